@@ -1,0 +1,133 @@
+#include "utils/number_text.h"
+
+#include "utils/errors.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace ormavex {
+
+std::string float_repr(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+
+    // Shortest round-trip digits in scientific form: d.ddddde[+-]XX
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    bool negative = sci[0] == '-';
+    if (negative) sci.erase(0, 1);
+    auto epos = sci.find('e');
+    std::string mantissa = sci.substr(0, epos);
+    int exponent = std::atoi(sci.c_str() + epos + 1);
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+
+    std::string out;
+    if (exponent < -4 || exponent >= 16) {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += ebuf;
+    } else if (exponent < 0) {
+        out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    } else {
+        size_t int_len = static_cast<size_t>(exponent) + 1;
+        if (digits.size() <= int_len) {
+            out = digits + std::string(int_len - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+        }
+    }
+    return negative ? "-" + out : out;
+}
+
+std::string format_fixed(double value, int decimals) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buf[512];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (res.ec != std::errc()) return std::to_string(value);
+    return std::string(buf, res.ptr);
+}
+
+double round_half_even(double value) {
+    if (!std::isfinite(value)) return value;
+    double r = std::nearbyint(value);  // default rounding mode: to nearest, ties to even
+    return r;
+}
+
+double round_to(double value, int ndigits) {
+    if (!std::isfinite(value)) return value;
+    if (ndigits > 300) return value;
+    // Format the exact decimal expansion correctly rounded (ties to even on the
+    // exact binary value), then read it back.
+    if (ndigits >= 0) {
+        std::string s = format_fixed(value, ndigits);
+        double r = std::strtod(s.c_str(), nullptr);
+        if (r == 0.0) return std::copysign(0.0, value);
+        return r;
+    }
+    double p = std::pow(10.0, -ndigits);
+    return round_half_even(value / p) * p;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+    if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
+    std::int64_t m = a % b;
+    if (m != 0 && ((m < 0) != (b < 0))) m += b;
+    return m;
+}
+
+// Same steps as the dynamic language's float divmod.
+static void float_divmod(double vx, double wx, double& floordiv, double& mod) {
+    mod = std::fmod(vx, wx);
+    double div = (vx - mod) / wx;
+    if (mod != 0.0) {
+        if ((wx < 0) != (mod < 0)) {
+            mod += wx;
+            div -= 1.0;
+        }
+    } else {
+        mod = std::copysign(0.0, wx);
+    }
+    if (div != 0.0) {
+        floordiv = std::floor(div);
+        if (div - floordiv > 0.5) floordiv += 1.0;
+    } else {
+        floordiv = std::copysign(0.0, vx / wx);
+    }
+}
+
+double floor_div(double a, double b) {
+    if (b == 0.0) throw ZeroDivisionError("float floor division by zero");
+    double d, m;
+    float_divmod(a, b, d, m);
+    return d;
+}
+
+double floor_mod(double a, double b) {
+    if (b == 0.0) throw ZeroDivisionError("float modulo");
+    double d, m;
+    float_divmod(a, b, d, m);
+    return m;
+}
+
+std::string Number::repr() const {
+    return is_int ? std::to_string(i) : float_repr(f);
+}
+
+}  // namespace ormavex

@@ -1,0 +1,47 @@
+#pragma once
+// Number texts as the system prints them: shortest round-trip floats, fixed
+// decimals, half-even rounding and the integer division rules.
+#include <cstdint>
+#include <string>
+
+namespace ormavex {
+
+/// Shortest text that reads back to the same double, with ".0" on whole values,
+/// exponent form below 1e-4 or from 1e16 up ("5.0", "0.1", "1e-05", "1e+16", "-0.0",
+/// "inf", "nan").
+std::string float_repr(double value);
+
+/// Fixed-point text with `decimals` digits, correctly rounded from the exact double
+/// ("%.3f"): format_fixed(-0.0004, 3) == "-0.000".
+std::string format_fixed(double value, int decimals);
+
+/// Round half to even on the exact double (round(2.5) == 2.0).
+double round_half_even(double value);
+/// Round to `ndigits` decimals, half to even on the exact decimal value of the double.
+double round_to(double value, int ndigits);
+
+/// Floor division and modulo whose sign follows the divisor.
+std::int64_t floor_div(std::int64_t a, std::int64_t b);
+std::int64_t floor_mod(std::int64_t a, std::int64_t b);
+double floor_div(double a, double b);
+double floor_mod(double a, double b);
+
+/// A value that keeps whether it was given as an integer or a float, so that it
+/// prints as "800" or "800.0" like its source.
+struct Number {
+    bool is_int = true;
+    std::int64_t i = 0;
+    double f = 0.0;
+
+    Number() = default;
+    static Number integer(std::int64_t v) { Number n; n.is_int = true; n.i = v; n.f = static_cast<double>(v); return n; }
+    static Number real(double v) { Number n; n.is_int = false; n.f = v; n.i = static_cast<std::int64_t>(v); return n; }
+    double value() const { return is_int ? static_cast<double>(i) : f; }
+    /// "800" for an integer, float_repr for a float.
+    std::string repr() const;
+};
+
+/// "True" / "False".
+inline const char* bool_repr(bool b) { return b ? "True" : "False"; }
+
+}  // namespace ormavex

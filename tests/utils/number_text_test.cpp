@@ -1,0 +1,75 @@
+#include "utils/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "utils/errors.h"
+
+using namespace ormavex;
+
+TEST(FloatRepr, MatchesShortestRoundTripLayout) {
+    struct Case { double v; const char* text; };
+    const Case cases[] = {
+        {6.0, "6.0"},         {3.175, "3.175"},   {0.1, "0.1"},         {1e-05, "1e-05"},
+        {0.0001, "0.0001"},   {-0.0, "-0.0"},     {0.0, "0.0"},         {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},              {123456789.125, "123456789.125"},
+        {-2.5, "-2.5"},       {1.5e-07, "1.5e-07"}, {0.1 + 0.2, "0.30000000000000004"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"}, {5e-324, "5e-324"},
+        {12000.0, "12000.0"}, {-1234.5e20, "-1.2345e+23"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(float_repr(c.v), c.text) << c.text;
+    EXPECT_EQ(float_repr(std::numeric_limits<double>::infinity()), "inf");
+    EXPECT_EQ(float_repr(-std::numeric_limits<double>::infinity()), "-inf");
+    EXPECT_EQ(float_repr(std::nan("")), "nan");
+}
+
+TEST(FormatFixed, RoundsFromTheExactDouble) {
+    struct Case { double v; int n; const char* text; };
+    const Case cases[] = {
+        {-0.0004, 3, "-0.000"}, {2.675, 2, "2.67"},  {0.125, 2, "0.12"}, {0.375, 2, "0.38"},
+        {10.1, 3, "10.100"},    {5.0, 0, "5"},       {1.0005, 3, "1.000"}, {-1.5, 0, "-2"},
+        {123.456789, 6, "123.456789"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_fixed(c.v, c.n), c.text) << c.v;
+}
+
+TEST(Rounding, HalfToEvenOnTheExactValue) {
+    EXPECT_EQ(round_half_even(2.5), 2.0);
+    EXPECT_EQ(round_half_even(3.5), 4.0);
+    EXPECT_EQ(round_half_even(-2.5), -2.0);
+    EXPECT_EQ(round_half_even(2.4999), 2.0);
+    EXPECT_EQ(round_to(2.675, 2), 2.67);  // 2.675 is stored below the tie
+    EXPECT_EQ(round_to(0.125, 2), 0.12);
+    EXPECT_EQ(round_to(1.23456, 3), 1.235);
+    EXPECT_TRUE(std::signbit(round_to(-0.0001, 2)));
+}
+
+TEST(IntegerDivision, FloorsAndFollowsTheDivisorSign) {
+    EXPECT_EQ(floor_div(std::int64_t{7}, std::int64_t{2}), 3);
+    EXPECT_EQ(floor_div(std::int64_t{-7}, std::int64_t{2}), -4);
+    EXPECT_EQ(floor_mod(std::int64_t{-7}, std::int64_t{2}), 1);
+    EXPECT_EQ(floor_mod(std::int64_t{7}, std::int64_t{-2}), -1);
+    EXPECT_EQ(floor_div(-7.5, 2.0), -4.0);
+    EXPECT_EQ(floor_mod(-7.5, 2.0), 0.5);
+    EXPECT_EQ(floor_mod(7.5, -2.0), -0.5);
+    EXPECT_THROW(floor_div(std::int64_t{1}, std::int64_t{0}), ZeroDivisionError);
+    EXPECT_THROW(floor_mod(1.0, 0.0), ZeroDivisionError);
+}
+
+TEST(NumberRepr, KeepsItsSourceType) {
+    EXPECT_EQ(Number::integer(800).repr(), "800");
+    EXPECT_EQ(Number::real(800).repr(), "800.0");
+    EXPECT_EQ(Number::real(0.1).value(), 0.1);
+}
+
+TEST(ErrorKinds, CarryTheirProtocolNames) {
+    try {
+        throw MissingParameter("x");
+    } catch (const UsageError& e) {
+        EXPECT_STREQ(e.kind(), "MissingParameter");
+    }
+    EXPECT_STREQ(ClickException("m").kind(), "ClickException");
+    EXPECT_STREQ(ValueError("m").kind(), "ValueError");
+}
