@@ -58,7 +58,7 @@ void require_finite(const char* name, double value) {
 
 }  // namespace
 
-PocketToolpath::PocketToolpath(Geometry geometry_, PocketParams params_, std::optional<GCodeSettings> settings_)
+PocketToolpath::PocketToolpath(Geometry geometry_, PocketParams params_, std::shared_ptr<GCodeSettings> settings_)
     : BaseToolpath(std::move(geometry_), std::move(settings_)), params(std::move(params_)) {
     if (!geometry.is_null() && !geometry.is_valid()) geometry = geometry.buffer_zero();
     tool_radius = params.tool_diameter / 2.0;
@@ -240,7 +240,7 @@ std::optional<Geometry> PocketToolpath::get_deferred_isolated_regions() const {
     return Geometry::union_all(polygons).buffer_zero();
 }
 
-std::string generate_pocket_gcode(Geometry polygon, PocketParams params, std::optional<GCodeSettings> settings) {
+std::string generate_pocket_gcode(Geometry polygon, PocketParams params, std::shared_ptr<GCodeSettings> settings) {
     PocketToolpath toolpath(std::move(polygon), std::move(params), std::move(settings));
     return toolpath.generate_gcode();
 }

@@ -2,6 +2,7 @@
 // Pocket toolpath: the pocket parameter record, the strategy and milling-direction
 // enumerations, and the layered pocket flows built on the region geometry of
 // pocket_regions.h.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,10 +117,12 @@ public:
     static constexpr const char* DESCRIPTION = "挖槽刀路生成器";
 
     /// `geometry`: polygon, multi-polygon or collection (a null value: nothing to machine).
-    PocketToolpath(Geometry geometry, PocketParams params, std::optional<GCodeSettings> settings = std::nullopt);
+    PocketToolpath(Geometry geometry, PocketParams params, std::shared_ptr<GCodeSettings> settings = nullptr);
 
     /// The pocket's point list, from the flow that the strategy and tool switching select.
     PathPoints generate_path() override;
+    /// "PocketToolpath".
+    std::string toolpath_name() const override { return "PocketToolpath"; }
 
     /// The first-inset regions that `skip_isolated_narrow_regions` leaves out of
     /// the single-tool fill, as one polygon or multi-polygon; nullopt when the flag
@@ -204,6 +207,6 @@ private:
 
 /// Builds a PocketToolpath for the region and returns its G-code text.
 std::string generate_pocket_gcode(Geometry polygon, PocketParams params,
-                                  std::optional<GCodeSettings> settings = std::nullopt);
+                                  std::shared_ptr<GCodeSettings> settings = nullptr);
 
 }  // namespace ormavex

@@ -126,7 +126,7 @@ TEST(PocketDispatch, StrategyAndToolSwitchingSelectTheFlow) {
 }
 
 TEST(PocketDispatch, UnusableToolDiameterIsAValueError) {
-    for (double d : {0.0, -6.0, std::nan(""), INFINITY}) {
+    for (double d : {0.0, -6.0, std::nan(""), double(INFINITY)}) {
         PocketParams p(d, 1.0);
         EXPECT_THROW(PocketToolpath(Geometry::box(0, 0, 20, 20), p).generate_path(), ValueError) << d;
     }

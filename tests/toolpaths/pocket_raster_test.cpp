@@ -99,7 +99,7 @@ TEST(PocketRasterFill, ScanLineTouchingOnlyAVertexAddsNoPiece) {
 }
 
 TEST(PocketRasterFill, StepThatIsNotPositiveAndFiniteIsAValueError) {
-    for (double step : {0.0, -1.0, std::nan(""), INFINITY}) {
+    for (double step : {0.0, -1.0, std::nan(""), double(INFINITY)}) {
         EXPECT_THROW(fill({rect(0, 0, 10, 10)}, step), ValueError) << step;
     }
 }
