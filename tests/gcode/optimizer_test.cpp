@@ -3,6 +3,8 @@
 #include "gcode/comments.h"
 #include "utils/errors.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,27 +56,7 @@ TEST(OptimizerRapidMoves, ReturnsTextUnchanged) {
     EXPECT_EQ(GCodeOptimizer::optimize_rapid_moves(text), text);
 }
 
-class OptimizerFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ormavex_optimizer_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    void write(const std::filesystem::path& p, const std::string& bytes) {
-        std::ofstream out(p, std::ios::binary);
-        out << bytes;
-    }
-    std::string read(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::filesystem::path dir_;
-};
+using OptimizerFile = testing_lines::TempFolderTest;
 
 TEST_F(OptimizerFile, RepeatsRemovedBeforeComments) {
     const auto in = dir_ / "in.nc";
