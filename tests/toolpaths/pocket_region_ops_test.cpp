@@ -11,10 +11,7 @@
 namespace ormavex::pocket {
 namespace {
 
-using testing::hole_path;
-using testing::LogCapture;
-using testing::rect_path;
-using testing::square_path;
+using namespace ormavex::pocket::testing;
 
 ClipperPath ipath(std::initializer_list<std::pair<long long, long long>> pts) {
     ClipperPath p;
