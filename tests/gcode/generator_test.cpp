@@ -2,6 +2,8 @@
 
 #include "utils/errors.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -382,30 +384,11 @@ TEST(GCodeText, EmptyGeneratorGivesEmptyText) {
     EXPECT_EQ(gen.line_count(), 0u);
 }
 
-class GCodeSave : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ormavex_gcode_save_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    static std::string read(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::filesystem::path dir_;
-};
+using GCodeSave = testing_lines::TempFolderTest;
 
 TEST_F(GCodeSave, WritesGatedTextAndReplacesFile) {
     const auto path = dir_ / "out.nc";
-    {
-        std::ofstream(path) << "old content that is longer than the program";
-    }
+    write(path, "old content that is longer than the program");
     GCodeSettings s;
     s.include_comments = false;
     auto shared = std::make_shared<GCodeSettings>(s);
@@ -432,9 +415,7 @@ TEST_F(GCodeSave, MissingFolderRaisesAndWritesNothing) {
 
 TEST_F(GCodeSave, FailedBuildLeavesExistingFileUntouched) {
     const auto path = dir_ / "keep.nc";
-    {
-        std::ofstream(path) << "G0 X1";
-    }
+    write(path, "G0 X1");
     GCodeGenerator gen;
     EXPECT_THROW(gen.add_path({{std::nan(""), 0, 0}}), ValueError);
     EXPECT_EQ(read(path), "G0 X1");
