@@ -423,3 +423,44 @@ TEST_F(GCodeSave, FailedBuildLeavesExistingFileUntouched) {
 
 }  // namespace
 }  // namespace ormavex
+
+namespace ormavex {
+namespace {
+
+using GCodeProgramFile = testing_lines::TempFolderTest;
+
+std::string fixture(const char* name) { return GCodeProgramFile::read(std::string(ORMAVEX_TEST_DATA) + "/gcode/" + name); }
+
+void render_worked_example(GCodeGenerator& gen) {
+    gen.add_header("Example");
+    gen.add_path(worked_example_points());
+    gen.add_footer();
+}
+
+TEST_F(GCodeProgramFile, WholeProgramMatchesGoldenText) {
+    GCodeGenerator gen;
+    render_worked_example(gen);
+    EXPECT_EQ(gen.to_string(), fixture("worked_example_program.nc"));
+}
+
+TEST_F(GCodeProgramFile, SavedWithCommentsOffMatchesGoldenFile) {
+    const auto path = dir_ / "program.nc";
+    GCodeSettings off;
+    off.include_comments = false;
+    GCodeGenerator direct(off);
+    render_worked_example(direct);
+    direct.save(path.string());
+    EXPECT_EQ(read(path), fixture("worked_example_program_no_comments.nc"));
+
+    // A program rendered with comments and saved after the flag went off passes
+    // through the gate and comes out the same.
+    auto shared = std::make_shared<GCodeSettings>();
+    GCodeGenerator gated(shared);
+    render_worked_example(gated);
+    shared->include_comments = false;
+    gated.save(path.string());
+    EXPECT_EQ(read(path), fixture("worked_example_program_no_comments.nc"));
+}
+
+}  // namespace
+}  // namespace ormavex

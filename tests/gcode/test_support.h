@@ -33,6 +33,8 @@ protected:
         dir_ = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
+
+public:
     static void write(const std::filesystem::path& p, const std::string& bytes) {
         std::ofstream out(p, std::ios::binary);
         out << bytes;
@@ -43,6 +45,8 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
+
+protected:
     std::filesystem::path dir_;
 };
 
