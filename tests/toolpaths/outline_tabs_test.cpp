@@ -320,6 +320,36 @@ TEST(TabsByInterval, ClosedRectangleKeepsEveryTabClearOfTheCorners) {
     }
 }
 
+TEST(TabsByInterval, ClosedRectangleSpreadsSevenTabsEvenlyOverTheSafeStretches) {
+    // Independent of the planner's own steps: every tab lies inside one of the
+    // safe stretches the worked example lists, and laid end to end (safe total
+    // 270) the centres are 270 / 7 apart around the loop.
+    const T::Contour rect = {{0, 0}, {100, 0}, {100, 50}, {0, 50}, {0, 0}};
+    const auto ranges = planner_with_tabs(TabConfig{}).calculate_interval_tab_segments(rect, 40, 5);
+    const Intervals safe = {{3.75, 96.25}, {103.75, 146.25}, {153.75, 246.25}, {253.75, 296.25}};
+    ASSERT_EQ(ranges.size(), 7u);
+    std::vector<double> flat;
+    for (const auto& [start, end] : ranges) {
+        const double center = (start + end) / 2;
+        double before = 0.0;
+        bool inside = false;
+        for (const auto& [s0, s1] : safe) {
+            if (s0 - 1e-9 <= center && center <= s1 + 1e-9) {
+                flat.push_back(before + center - s0);
+                inside = true;
+                break;
+            }
+            before += s1 - s0;
+        }
+        EXPECT_TRUE(inside) << "tab centre " << center << " outside the safe stretches";
+    }
+    ASSERT_EQ(flat.size(), 7u);
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+        const double next = i + 1 < flat.size() ? flat[i + 1] : flat[0] + 270.0;
+        EXPECT_NEAR(next - flat[i], 270.0 / 7, 1e-9);
+    }
+}
+
 TEST(TabsByInterval, ClosedContourWithoutCornersCentresThePhase) {
     // A 48-gon of perimeter 100 turns by 7.5 degrees at each vertex: no corners,
     // one safe interval, no joints, so the phase is half the spacing.
