@@ -99,28 +99,13 @@ bool handle_request(const std::string& raw_line) {
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
+    std::exception_ptr failure;
     try {
         run_argv(job_id, *argv);
-        emit(json{{"id", job_id}, {"type", "done"}, {"elapsed", elapsed()}});
-    } catch (const ExitRequest& exit) {
-        if (exit.status == 0) {
-            emit(json{{"id", job_id}, {"type", "done"}, {"elapsed", elapsed()}});
-        } else {
-            emit(json{{"id", job_id},
-                      {"type", "error"},
-                      {"code", "SYSTEM_EXIT"},
-                      {"message", "Command exited with code " + std::to_string(exit.status)}});
-        }
     } catch (...) {
-        // Whatever ended the job (an error of any kind, a failed allocation)
-        // becomes its error event; the worker goes on.
-        const auto error = cli::describe_current_exception();
-        emit(json{{"id", job_id},
-                  {"type", "error"},
-                  {"code", error.kind},
-                  {"message", error.message},
-                  {"traceback", cli::format_trace(error, g_job_trace_path)}});
+        failure = std::current_exception();
     }
+    emit(job_outcome_event(job_id, failure, elapsed()));
     return true;
 }
 
@@ -306,6 +291,28 @@ std::string job_id_text(const nlohmann::ordered_json& id, const std::string& raw
         return float_repr(id.get<double>());
     }
     return scalar_text(id);
+}
+
+nlohmann::ordered_json job_outcome_event(const std::string& job_id, std::exception_ptr failure, double elapsed) {
+    if (!failure) return json{{"id", job_id}, {"type", "done"}, {"elapsed", elapsed}};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ExitRequest& exit) {
+        if (exit.status == 0) return json{{"id", job_id}, {"type", "done"}, {"elapsed", elapsed}};
+        return json{{"id", job_id},
+                    {"type", "error"},
+                    {"code", "SYSTEM_EXIT"},
+                    {"message", "Command exited with code " + std::to_string(exit.status)}};
+    } catch (...) {
+        // Whatever ended the job (an error of any kind, a failed allocation)
+        // becomes its error event; the worker goes on.
+        const auto error = cli::describe_current_exception();
+        return json{{"id", job_id},
+                    {"type", "error"},
+                    {"code", error.kind},
+                    {"message", error.message},
+                    {"traceback", cli::format_trace(error, g_job_trace_path)}};
+    }
 }
 
 void serve_loop(std::istream& input) {

@@ -4,6 +4,7 @@
 // one per line on the worker's private copy of the original standard output.
 // Each job runs one sub-command in-process with std::cout / std::cerr
 // captured line by line as log events.
+#include <exception>
 #include <functional>
 #include <istream>
 #include <streambuf>
@@ -71,6 +72,12 @@ private:
 /// Raises the command's error, an ExitRequest, or a ClickException for an
 /// empty or unsupported command.
 void run_argv(const std::string& job_id, const nlohmann::ordered_json& argv);
+
+/// The event that reports a job's outcome: done (with `elapsed` seconds) when
+/// `failure` is empty or an exit request with status 0; error "SYSTEM_EXIT" for
+/// another exit status; otherwise error with the failure's kind name, message
+/// and trace.
+nlohmann::ordered_json job_outcome_event(const std::string& job_id, std::exception_ptr failure, double elapsed);
 
 /// The worker loop over `input` after the ready event: one request per line
 /// until a shutdown request or the end of input.
