@@ -73,12 +73,10 @@ void append_fixed(std::string& out, double value, int decimals) {
         out.append(buf, end);
         return;
     }
-    char slow[400];
-    auto res = std::to_chars(slow, slow + sizeof slow, value, std::chars_format::fixed, decimals);
-    if (res.ec == std::errc())
-        out.append(slow, res.ptr);
-    else
-        out += format_fixed(value, decimals);
+    // Sign, up to 309 whole digits, the point and the decimals.
+    std::string slow(static_cast<std::size_t>(decimals) + 320, '\0');
+    auto res = std::to_chars(slow.data(), slow.data() + slow.size(), value, std::chars_format::fixed, decimals);
+    out.append(slow.data(), res.ptr);
 }
 
 void check_decimals(int decimals) {
@@ -87,7 +85,9 @@ void check_decimals(int decimals) {
 
 std::string fixed_text(double value, int decimals) {
     check_decimals(decimals);
-    return format_fixed(value, decimals);
+    std::string text;
+    append_fixed(text, value, decimals);
+    return text;
 }
 
 double fixed_value(double value, int decimals) {
