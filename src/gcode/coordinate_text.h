@@ -1,0 +1,17 @@
+#pragma once
+// Fixed-point coordinate text for the G-code writers' hot loops: the same text as
+// format_fixed ("%.Nf", correctly rounded from the exact double, ties to even,
+// "-0.000" kept), appended into one output buffer without a heap string per
+// number. Relief programs write tens of millions of these words.
+#include <string>
+
+namespace ormavex::gcode_detail {
+
+/// Appends `value` with exactly `decimals` digits after the point (no point when 0).
+/// `decimals` must be 0 or more; `value` must be finite.
+void append_fixed(std::string& out, double value, int decimals);
+
+/// The double that the text append_fixed writes for `value` reads back as.
+double fixed_value(double value, int decimals);
+
+}  // namespace ormavex::gcode_detail

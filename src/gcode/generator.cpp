@@ -1,0 +1,278 @@
+#include "gcode/generator.h"
+
+#include "gcode/comments.h"
+#include "gcode/coordinate_text.h"
+#include "gcode/text_file.h"
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace ormavex {
+
+using gcode_detail::append_fixed;
+using gcode_detail::fixed_value;
+
+namespace {
+
+constexpr std::string_view BOUNDS_PREFIX = "; Bounds:";
+// A Z step along a run is written only when it exceeds this distance from the last
+// Z written.
+constexpr double Z_STEP_TOLERANCE = 0.0001;
+
+void append_int(std::string& out, long long value) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
+}
+
+void check_finite(double value) {
+    if (!std::isfinite(value))
+        throw ValueError("G-code coordinate is not a finite number: " + float_repr(value));
+}
+
+}  // namespace
+
+void GCodeGenerator::AxisBounds::add(double raw, int decimals) {
+    // The written value is a non-decreasing function of the raw value at a fixed
+    // number of decimals, so a raw value on the inner side of the raw value behind
+    // the current extreme cannot beat it.
+    if (decimals != min_decimals || raw < min_source) {
+        double v = fixed_value(raw, decimals);
+        if (v < min) min = v;
+        min_source = raw;
+        min_decimals = decimals;
+    }
+    if (decimals != max_decimals || raw > max_source) {
+        double v = fixed_value(raw, decimals);
+        if (v > max) max = v;
+        max_source = raw;
+        max_decimals = decimals;
+    }
+}
+
+void GCodeGenerator::AxisBounds::add_exact(double value) {
+    if (value < min) min = value;
+    if (value > max) max = value;
+}
+
+GCodeGenerator::GCodeGenerator() : settings_(std::make_shared<GCodeSettings>()) {}
+
+GCodeGenerator::GCodeGenerator(std::shared_ptr<GCodeSettings> settings)
+    : settings_(settings ? std::move(settings) : std::make_shared<GCodeSettings>()) {}
+
+GCodeGenerator::GCodeGenerator(const GCodeSettings& settings)
+    : settings_(std::make_shared<GCodeSettings>(settings)) {}
+
+void GCodeGenerator::begin_line() {
+    if (line_count_ > 0) text_.push_back('\n');
+    ++line_count_;
+}
+
+void GCodeGenerator::append_line(std::string_view line) {
+    begin_line();
+    text_.append(line);
+    if (line.substr(0, BOUNDS_PREFIX.size()) == BOUNDS_PREFIX) has_bounds_line_ = true;
+}
+
+void GCodeGenerator::check_precision(int decimals) {
+    // The fixed-point form has no negative digit count.
+    if (decimals < 0) throw ValueError("Format specifier missing precision");
+}
+
+void GCodeGenerator::add_header(std::string_view comment) {
+    const GCodeSettings& s = *settings_;
+    const bool comments = s.include_comments;
+    if (comments) {
+        if (!comment.empty()) append_line("; " + std::string(comment));
+        append_line("; mm mode");
+    }
+    append_line("G21");
+    if (comments) append_line("; absolute positioning");
+    append_line("G90");
+    if (comments) append_line("; spindle on");
+    append_line("G0 Z" + float_repr(s.safe_z));
+    append_line("M3 S" + std::to_string(s.spindle_speed));
+}
+
+void GCodeGenerator::add_footer() {
+    const bool comments = settings_->include_comments;
+    append_line(comments ? "M5 ; spindle off" : "M5");
+    append_line(comments ? "G0 X0 Y0 ; return to home" : "G0 X0 Y0");
+    append_line(comments ? "M30 ; program end" : "M30");
+    bounds_x_.add_exact(0.0);
+    bounds_y_.add_exact(0.0);
+    found_x_ = found_y_ = true;
+}
+
+void GCodeGenerator::add_comment(std::string_view comment) {
+    if (!settings_->include_comments) return;
+    std::string line;
+    line.reserve(comment.size() + 2);
+    line += "; ";
+    line += comment;
+    append_line(line);
+}
+
+void GCodeGenerator::append_word(char axis, double value, int decimals) {
+    text_.push_back(' ');
+    text_.push_back(axis);
+    append_fixed(text_, value, decimals);
+}
+
+// Starts a move line with `command` and writes " X.. Y.. Z.." for the given
+// coordinates, recording X and Y for the bounds line. The caller has checked them.
+void GCodeGenerator::begin_move(const char* command, const double* x, const double* y, const double* z) {
+    const int decimals = settings_->coordinate_precision;
+    begin_line();
+    text_.append(command, 2);
+    if (x) {
+        append_word('X', *x, decimals);
+        bounds_x_.add(*x, decimals);
+        found_x_ = true;
+    }
+    if (y) {
+        append_word('Y', *y, decimals);
+        bounds_y_.add(*y, decimals);
+        found_y_ = true;
+    }
+    if (z) append_word('Z', *z, decimals);
+}
+
+void GCodeGenerator::rapid_xyz(const double* x, const double* y, const double* z) { begin_move("G0", x, y, z); }
+
+void GCodeGenerator::linear_xyz(const double* x, const double* y, const double* z, int feed) {
+    begin_move("G1", x, y, z);
+    if (!current_feed_rate_ || *current_feed_rate_ != feed) {
+        text_.append(" F", 2);
+        append_int(text_, feed);
+        current_feed_rate_ = feed;
+    }
+}
+
+void GCodeGenerator::rapid_move(std::optional<double> x, std::optional<double> y, std::optional<double> z) {
+    if (!x && !y && !z) return;
+    check_precision(settings_->coordinate_precision);
+    for (const auto& v : {x, y, z})
+        if (v) check_finite(*v);
+    rapid_xyz(x ? &*x : nullptr, y ? &*y : nullptr, z ? &*z : nullptr);
+}
+
+void GCodeGenerator::linear_move(std::optional<double> x, std::optional<double> y, std::optional<double> z,
+                                 std::optional<int> feed_rate) {
+    int feed = feed_rate ? *feed_rate : settings_->feed_rate;
+    if (!x && !y && !z) return;
+    check_precision(settings_->coordinate_precision);
+    for (const auto& v : {x, y, z})
+        if (v) check_finite(*v);
+    linear_xyz(x ? &*x : nullptr, y ? &*y : nullptr, z ? &*z : nullptr, feed);
+}
+
+void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
+    // Check the whole list before writing: a bad point leaves the program as it was.
+    std::size_t runs = 0;
+    double largest = 0.0;
+    bool in_run = false;
+    for (const Point3& p : points) {
+        if (p.separator) {
+            in_run = false;
+            continue;
+        }
+        if (!in_run) ++runs;
+        in_run = true;
+        check_finite(p.x);
+        check_finite(p.y);
+        check_finite(p.z);
+        largest = std::max({largest, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    }
+    if (runs == 0) return;
+
+    const GCodeSettings& s = *settings_;
+    const int decimals = s.coordinate_precision;
+    check_precision(decimals);
+    check_finite(s.safe_z);
+
+    // Reserve the text up front: an upper bound per line, so the buffer is not
+    // copied while it grows (pages reserved but never written cost no memory).
+    const double digits = largest >= 1.0 ? std::floor(std::log10(largest)) + 1.0 : 1.0;
+    const double word = 4.0 + digits + decimals;  // " X", sign, digits, point, decimals
+    const double per_line = 3.0 + 3.0 * word + 14.0;
+    if (per_line < 256.0) {
+        const double estimate = static_cast<double>(points.size() + 3 * runs + 1) * per_line;
+        text_.reserve(text_.size() + static_cast<std::size_t>(estimate));
+    }
+
+    const double safe_z = s.safe_z;
+    const int plunge_rate = s.plunge_rate;
+    const int feed_rate = s.feed_rate;
+    std::size_t run_index = 0;
+    double last_z = 0.0;
+    in_run = false;
+    for (const Point3& p : points) {
+        if (p.separator) {
+            in_run = false;
+            continue;
+        }
+        if (!in_run) {
+            in_run = true;
+            if (run_index++ > 0) rapid_xyz(nullptr, nullptr, &safe_z);
+            rapid_xyz(&p.x, &p.y, nullptr);
+            if (is_cutting) {
+                linear_xyz(nullptr, nullptr, &p.z, plunge_rate);
+                last_z = p.z;
+            } else {
+                rapid_xyz(&p.x, &p.y, &p.z);
+            }
+            continue;
+        }
+        if (!is_cutting) {
+            rapid_xyz(&p.x, &p.y, &p.z);
+        } else if (std::fabs(p.z - last_z) > Z_STEP_TOLERANCE) {
+            linear_xyz(&p.x, &p.y, &p.z, feed_rate);
+            last_z = p.z;
+        } else {
+            linear_xyz(&p.x, &p.y, nullptr, feed_rate);
+        }
+    }
+    if (is_cutting) rapid_xyz(nullptr, nullptr, &safe_z);
+}
+
+void GCodeGenerator::calculate_and_append_bounds() {
+    if (!found_x_ && !found_y_) return;
+    std::string line(BOUNDS_PREFIX);
+    for (double v : {bounds_x_.min, bounds_y_.min, bounds_x_.max, bounds_y_.max}) {
+        line.push_back(' ');
+        line += format_fixed(v, 6);
+    }
+    append_line(line);
+}
+
+const std::string& GCodeGenerator::to_string() {
+    if (!has_bounds_line_) calculate_and_append_bounds();
+    return text_;
+}
+
+void GCodeGenerator::save(const std::string& filename) {
+    const GCodeSettings& s = *settings_;
+    write_text_file(filename, format_gcode_for_output(to_string(), s.include_comments));
+}
+
+std::vector<std::string> GCodeGenerator::lines() const {
+    std::vector<std::string> out;
+    if (line_count_ == 0) return out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text_.find('\n', start);
+        if (end == std::string::npos) {
+            out.emplace_back(text_, start);
+            break;
+        }
+        out.emplace_back(text_, start, end - start);
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace ormavex

@@ -1,0 +1,116 @@
+#pragma once
+// The milling G-code writer: header, comments, rapid and feed moves with a modal
+// feed, point lists split into runs, footer, the closing "; Bounds:" line, the
+// program text and its file.
+#include "gcode/path_points.h"
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ormavex {
+
+/// Settings of one milling program.
+struct GCodeSettings {
+    int feed_rate = 800;             ///< cutting feed, mm/min
+    int plunge_rate = 100;           ///< feed of the plunge opening each run, mm/min
+    int spindle_speed = 12000;       ///< RPM, written by the header
+    double safe_z = 5.0;             ///< clearance height, mm
+    int coordinate_precision = 3;    ///< decimals of every X, Y and Z word of a move
+    bool include_comments = true;    ///< whether comment lines and trailing comments are written
+
+    bool operator==(const GCodeSettings&) const = default;
+};
+
+/// Writes one milling program line by line.
+///
+/// The lines live in one text buffer (joined by "\n"), so that programs of millions
+/// of moves cost little more memory than their text. The settings record is read
+/// afresh at every call: a generator made on a shared record sees later changes.
+class GCodeGenerator {
+public:
+    /// A generator on its own record with every default.
+    GCodeGenerator();
+    /// A generator on a shared record (a new default record when null).
+    explicit GCodeGenerator(std::shared_ptr<GCodeSettings> settings);
+    /// A generator on its own copy of `settings`.
+    explicit GCodeGenerator(const GCodeSettings& settings);
+
+    GCodeSettings& settings() { return *settings_; }
+    const GCodeSettings& settings() const { return *settings_; }
+    const std::shared_ptr<GCodeSettings>& shared_settings() const { return settings_; }
+
+    /// Units, positioning, the move to safe Z and spindle start (comment lines when on).
+    void add_header(std::string_view comment = "");
+    /// Spindle stop, return to X0 Y0 and program end.
+    void add_footer();
+    /// One G0 line with the given words, nothing when none is given.
+    void rapid_move(std::optional<double> x = std::nullopt, std::optional<double> y = std::nullopt,
+                    std::optional<double> z = std::nullopt);
+    /// One G1 line with the given words and the feed word when the feed changes;
+    /// nothing when no coordinate is given. No feed means the settings' feed.
+    void linear_move(std::optional<double> x = std::nullopt, std::optional<double> y = std::nullopt,
+                     std::optional<double> z = std::nullopt, std::optional<int> feed_rate = std::nullopt);
+    /// "; " and the text, when comments are on.
+    void add_comment(std::string_view comment);
+
+    /// Renders a point list: a rapid to each run's start (a retract to safe Z before
+    /// every run but the first), then a plunge and feed moves when cutting, or rapid
+    /// moves when not, and a final retract when cutting.
+    void add_path(const PathPoints& points, bool is_cutting = true);
+    /// Appends "; Bounds: minX minY maxX maxY" over every X and Y word of the G0/G1
+    /// lines written so far; nothing when there is none.
+    void calculate_and_append_bounds();
+    /// The program text, lines joined by "\n" with none after the last; appends the
+    /// bounds line first when the program holds none. The reference stays valid
+    /// until the next call that writes a line.
+    const std::string& to_string();
+    /// Writes the program text, passed through the comment gate, to `filename`:
+    /// built whole first, then written through a temporary file renamed over it.
+    void save(const std::string& filename);
+
+    /// The program lines so far (a copy; split at line feeds).
+    std::vector<std::string> lines() const;
+    std::size_t line_count() const { return line_count_; }
+    /// The modal feed: the feed last written in an F word, none before the first.
+    std::optional<int> current_feed_rate() const { return current_feed_rate_; }
+
+private:
+    struct AxisBounds {
+        double min = std::numeric_limits<double>::infinity();
+        double max = -std::numeric_limits<double>::infinity();
+        // Raw coordinates whose written text gave `min` / `max`: a raw value on the
+        // far side of them cannot write a new extreme, which spares the hot loop
+        // reading its own text back.
+        double min_source = std::numeric_limits<double>::infinity();
+        double max_source = -std::numeric_limits<double>::infinity();
+        int min_decimals = -1;
+        int max_decimals = -1;
+        void add(double raw, int decimals);
+        void add_exact(double value);
+    };
+
+    void begin_line();
+    void append_line(std::string_view line);
+    void append_word(char axis, double value, int decimals);
+    void begin_move(const char* command, const double* x, const double* y, const double* z);
+    void rapid_xyz(const double* x, const double* y, const double* z);
+    void linear_xyz(const double* x, const double* y, const double* z, int feed);
+    static void check_precision(int decimals);
+
+    std::shared_ptr<GCodeSettings> settings_;
+    std::string text_;
+    std::size_t line_count_ = 0;
+    std::optional<int> current_feed_rate_;
+    bool has_bounds_line_ = false;
+    bool found_x_ = false;
+    bool found_y_ = false;
+    AxisBounds bounds_x_;
+    AxisBounds bounds_y_;
+};
+
+}  // namespace ormavex

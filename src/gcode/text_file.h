@@ -1,0 +1,16 @@
+#pragma once
+// Whole-file text input and output for G-code files.
+#include <string>
+
+namespace ormavex {
+
+/// Writes `text` as the whole content of `path`: into a temporary file in the same
+/// folder, then renamed over the target, so a failure never leaves a half-written
+/// or emptied file. An existing file keeps its permission bits. Line feeds are
+/// written as they are. Raises FileNotFoundError (missing folder) or OSError.
+void write_text_file(const std::string& path, const std::string& text);
+
+/// Reads the whole file as bytes. Raises FileNotFoundError or OSError.
+std::string read_file_bytes(const std::string& path);
+
+}  // namespace ormavex

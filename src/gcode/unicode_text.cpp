@@ -1,0 +1,77 @@
+#include "gcode/unicode_text.h"
+
+namespace ormavex::gcode_detail {
+
+char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b0 = byte(pos);
+    length = 1;
+    if (b0 < 0x80) return b0;
+    std::size_t need;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        need = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        need = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        need = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0xFFFD;
+    }
+    if (pos + need >= text.size()) return 0xFFFD;
+    for (std::size_t i = 1; i <= need; ++i) {
+        const unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    length = need + 1;
+    return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    switch (c) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool is_line_break(char32_t c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
+           c == 0x2028 || c == 0x2029;
+}
+
+std::vector<std::string_view> split_unicode_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for_each_unicode_line(text, [&](std::string_view line) { lines.push_back(line); });
+    return lines;
+}
+
+std::string_view lstrip_unicode(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t len;
+        if (!is_unicode_space(decode_utf8(text, pos, len))) break;
+        pos += len;
+    }
+    return text.substr(pos);
+}
+
+std::string_view rstrip_unicode(std::string_view text) {
+    // Walk forward so that multi-byte sequences are decoded from their start.
+    std::size_t end = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t len;
+        const char32_t c = decode_utf8(text, pos, len);
+        pos += len;
+        if (!is_unicode_space(c)) end = pos;
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace ormavex::gcode_detail

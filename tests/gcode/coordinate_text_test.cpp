@@ -1,0 +1,65 @@
+#include "gcode/coordinate_text.h"
+
+#include "utils/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <random>
+
+namespace ormavex {
+namespace {
+
+using gcode_detail::append_fixed;
+using gcode_detail::fixed_value;
+
+double read_back(const std::string& text) {
+    double v = 0.0;
+    const bool negative = !text.empty() && text[0] == '-';
+    std::from_chars(text.data() + (negative ? 1 : 0), text.data() + text.size(), v);
+    return negative ? -v : v;
+}
+
+// The fast coordinate text must agree with the general fixed-point formatter on
+// every value, ties and near-ties included, and read back to fixed_value.
+TEST(CoordinateText, AgreesWithFixedFormatterOnRandomValues) {
+    std::mt19937_64 rng(12345);
+    std::uniform_real_distribution<double> mm(-2000.0, 2000.0);
+    std::uniform_int_distribution<int> decimals(0, 17);
+    for (int i = 0; i < 200000; ++i) {
+        double v = mm(rng);
+        const int d = decimals(rng);
+        if (i % 3 == 0) {
+            // Values on and next to exact decimal ties: k/2 * 10^-d.
+            const double tie = std::round(v * std::pow(10.0, d)) / std::pow(10.0, d) + 0.5 / std::pow(10.0, d);
+            const int step = static_cast<int>(i % 5) - 2;
+            v = tie;
+            for (int s = 0; s < std::abs(step); ++s) v = std::nextafter(v, step > 0 ? INFINITY : -INFINITY);
+        }
+        std::string fast;
+        append_fixed(fast, v, d);
+        ASSERT_EQ(fast, format_fixed(v, d)) << v << " at " << d;
+        const double back = fixed_value(v, d);
+        ASSERT_EQ(back, read_back(fast)) << v << " at " << d;
+        ASSERT_EQ(std::signbit(back), fast[0] == '-') << v << " at " << d;
+    }
+}
+
+TEST(CoordinateText, ExactTiesGoToEven) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    for (const Case& c : {Case{0.125, 2, "0.12"}, Case{0.375, 2, "0.38"}, Case{2.5, 0, "2"}, Case{-2.5, 0, "-2"},
+                          Case{-0.5, 0, "-0"}, Case{1.5, 0, "2"}, Case{4503599627370497.0, 0, "4503599627370497"},
+                          Case{-0.0, 3, "-0.000"}, Case{0.0, 0, "0"}}) {
+        std::string text;
+        append_fixed(text, c.value, c.decimals);
+        EXPECT_EQ(text, c.text) << c.value;
+    }
+}
+
+}  // namespace
+}  // namespace ormavex

@@ -1,0 +1,444 @@
+#include "gcode/generator.h"
+
+#include "utils/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace ormavex {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Lines appended by `fn` to a generator that already holds `before`.
+template <typename Fn>
+Lines appended(GCodeGenerator& gen, Fn fn) {
+    const std::size_t before = gen.line_count();
+    fn(gen);
+    Lines all = gen.lines();
+    return Lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+}
+
+PathPoints worked_example_points() {
+    return {{0, 0, -1}, {10, 0, -1}, {10, 5, -1.5}, PATH_SEPARATOR, {20, 5, -2}, {30, 5, -2}};
+}
+
+TEST(GCodeSettingsRecord, DefaultsAndEquality) {
+    GCodeSettings s;
+    EXPECT_EQ(s.feed_rate, 800);
+    EXPECT_EQ(s.plunge_rate, 100);
+    EXPECT_EQ(s.spindle_speed, 12000);
+    EXPECT_EQ(s.safe_z, 5.0);
+    EXPECT_EQ(s.coordinate_precision, 3);
+    EXPECT_TRUE(s.include_comments);
+    GCodeSettings t;
+    EXPECT_EQ(s, t);
+    t.include_comments = false;
+    EXPECT_NE(s, t);
+}
+
+TEST(GCodeHeader, CommentsOnWithAndWithoutTitle) {
+    GCodeGenerator gen;
+    gen.add_header("PocketToolpath");
+    EXPECT_EQ(gen.lines(), (Lines{"; PocketToolpath", "; mm mode", "G21", "; absolute positioning", "G90",
+                                  "; spindle on", "G0 Z5.0", "M3 S12000"}));
+    GCodeGenerator plain;
+    plain.add_header();
+    EXPECT_EQ(plain.lines(),
+              (Lines{"; mm mode", "G21", "; absolute positioning", "G90", "; spindle on", "G0 Z5.0", "M3 S12000"}));
+}
+
+TEST(GCodeHeader, CommentsOffIgnoresTitle) {
+    GCodeSettings s;
+    s.include_comments = false;
+    GCodeGenerator gen(s);
+    gen.add_header("anything");
+    EXPECT_EQ(gen.lines(), (Lines{"G21", "G90", "G0 Z5.0", "M3 S12000"}));
+}
+
+TEST(GCodeHeader, SafeZAndSpindleInPlainForm) {
+    struct Case {
+        double safe_z;
+        int spindle;
+        const char* z_line;
+        const char* s_line;
+    };
+    for (const Case& c : {Case{12.25, 18000, "G0 Z12.25", "M3 S18000"}, Case{5.0, 0, "G0 Z5.0", "M3 S0"},
+                          Case{0.1 + 0.2, 12000, "G0 Z0.30000000000000004", "M3 S12000"},
+                          Case{0.00001, 1, "G0 Z1e-05", "M3 S1"}}) {
+        GCodeSettings s;
+        s.include_comments = false;
+        s.safe_z = c.safe_z;
+        s.spindle_speed = c.spindle;
+        GCodeGenerator gen(s);
+        gen.add_header();
+        EXPECT_EQ(gen.lines()[2], c.z_line);
+        EXPECT_EQ(gen.lines()[3], c.s_line);
+    }
+}
+
+TEST(GCodeHeader, DoesNotSetModalFeed) {
+    GCodeGenerator gen;
+    gen.add_header();
+    gen.add_footer();
+    EXPECT_FALSE(gen.current_feed_rate().has_value());
+    gen.linear_move(1.0);
+    EXPECT_EQ(gen.lines().back(), "G1 X1.000 F800");
+}
+
+TEST(GCodeFooter, WithAndWithoutComments) {
+    GCodeGenerator on;
+    on.add_footer();
+    EXPECT_EQ(on.lines(), (Lines{"M5 ; spindle off", "G0 X0 Y0 ; return to home", "M30 ; program end"}));
+    GCodeSettings s;
+    s.include_comments = false;
+    GCodeGenerator off(s);
+    off.add_footer();
+    EXPECT_EQ(off.lines(), (Lines{"M5", "G0 X0 Y0", "M30"}));
+}
+
+TEST(GCodeComment, WrittenOnlyWhenOn) {
+    GCodeGenerator gen;
+    gen.add_comment("Layer 1");
+    gen.add_comment("");
+    EXPECT_EQ(gen.lines(), (Lines{"; Layer 1", "; "}));
+    GCodeSettings s;
+    s.include_comments = false;
+    GCodeGenerator off(s);
+    off.add_comment("Layer 1");
+    EXPECT_EQ(off.line_count(), 0u);
+}
+
+TEST(GCodeMoves, CoordinateFormTable) {
+    struct Case {
+        int precision;
+        double x;
+        const char* line;
+    };
+    for (const Case& c : {Case{3, 12.3456, "G0 X12.346"}, Case{3, -0.0004, "G0 X-0.000"},
+                          Case{3, 0.0005, "G0 X0.001"}, Case{2, 0.125, "G0 X0.12"}, Case{0, 2.5, "G0 X2"},
+                          Case{0, 3.5, "G0 X4"}, Case{0, 12.0, "G0 X12"}, Case{3, 12.5, "G0 X12.500"},
+                          Case{3, -3.0, "G0 X-3.000"}, Case{6, 1.0 / 3.0, "G0 X0.333333"},
+                          Case{3, 2.0005, "G0 X2.001"}, Case{3, 1e6 + 0.0625, "G0 X1000000.062"},
+                          Case{20, 0.1, "G0 X0.10000000000000000555"},
+                          Case{3, 1e20, "G0 X100000000000000000000.000"}, Case{1, 0.25, "G0 X0.2"},
+                          Case{1, 0.35, "G0 X0.3"}, Case{1, -0.25, "G0 X-0.2"}}) {
+        GCodeSettings s;
+        s.coordinate_precision = c.precision;
+        GCodeGenerator gen(s);
+        gen.rapid_move(c.x);
+        EXPECT_EQ(gen.lines().back(), c.line) << c.x << " at " << c.precision;
+    }
+}
+
+TEST(GCodeMoves, RapidWordsInFixedOrder) {
+    GCodeGenerator gen;
+    gen.rapid_move(12.5, -3.0);
+    gen.rapid_move(std::nullopt, std::nullopt, 5.0);
+    gen.rapid_move(std::nullopt, 2.0, 1.0);
+    gen.rapid_move(1.0, 2.0, 3.0);
+    gen.rapid_move();
+    EXPECT_EQ(gen.lines(), (Lines{"G0 X12.500 Y-3.000", "G0 Z5.000", "G0 Y2.000 Z1.000", "G0 X1.000 Y2.000 Z3.000"}));
+    EXPECT_FALSE(gen.current_feed_rate().has_value());
+}
+
+TEST(GCodeMoves, ModalFeed) {
+    GCodeGenerator gen;
+    gen.linear_move(1.0, 2.0);
+    gen.linear_move(1.0, 2.0);
+    gen.linear_move(std::nullopt, std::nullopt, -1.0, 100);
+    gen.linear_move(5.0, 0.0);
+    gen.rapid_move(std::nullopt, std::nullopt, 5.0);
+    gen.linear_move(6.0, 0.0);
+    gen.linear_move(std::nullopt, std::nullopt, std::nullopt, 300);  // nothing, feed stays
+    gen.linear_move(7.0, std::nullopt, std::nullopt, 800);
+    EXPECT_EQ(gen.lines(), (Lines{"G1 X1.000 Y2.000 F800", "G1 X1.000 Y2.000", "G1 Z-1.000 F100",
+                                  "G1 X5.000 Y0.000 F800", "G0 Z5.000", "G1 X6.000 Y0.000", "G1 X7.000"}));
+    EXPECT_EQ(gen.current_feed_rate(), 800);
+}
+
+TEST(GCodeMoves, SettingsChangesShowThroughSharedRecord) {
+    auto settings = std::make_shared<GCodeSettings>();
+    GCodeGenerator gen(settings);
+    gen.linear_move(1.0);
+    settings->coordinate_precision = 1;
+    settings->feed_rate = 1200;
+    gen.linear_move(2.0);
+    settings->include_comments = false;
+    gen.add_comment("gone");
+    EXPECT_EQ(gen.lines(), (Lines{"G1 X1.000 F800", "G1 X2.0 F1200"}));
+    EXPECT_EQ(&gen.settings(), settings.get());
+    GCodeGenerator defaults(std::shared_ptr<GCodeSettings>{});
+    EXPECT_EQ(defaults.settings(), GCodeSettings{});
+}
+
+TEST(GCodeMoves, NegativePrecisionFailsWithoutWriting) {
+    GCodeSettings s;
+    s.coordinate_precision = -1;
+    GCodeGenerator gen(s);
+    gen.add_comment("before");
+    EXPECT_THROW(gen.rapid_move(1.0), ValueError);
+    EXPECT_THROW(gen.linear_move(std::nullopt, std::nullopt, 1.0), ValueError);
+    gen.rapid_move();  // no coordinate: nothing to format
+    EXPECT_THROW(gen.add_path({{1, 2, 3}}), ValueError);
+    EXPECT_EQ(gen.lines(), (Lines{"; before"}));
+    EXPECT_FALSE(gen.current_feed_rate().has_value());
+}
+
+TEST(GCodeMoves, NonFiniteCoordinatesAreRefused) {
+    GCodeGenerator gen;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(gen.rapid_move(nan), ValueError);
+    EXPECT_THROW(gen.linear_move(1.0, inf), ValueError);
+    EXPECT_THROW(gen.add_path({{0, 0, -1}, {1, 0, -1}, PATH_SEPARATOR, {2, nan, -1}}), ValueError);
+    EXPECT_EQ(gen.line_count(), 0u);
+    EXPECT_FALSE(gen.current_feed_rate().has_value());
+}
+
+TEST(GCodePath, WorkedExampleCutting) {
+    GCodeGenerator gen;
+    gen.add_header();
+    Lines lines = appended(gen, [](GCodeGenerator& g) { g.add_path(worked_example_points()); });
+    EXPECT_EQ(lines, (Lines{"G0 X0.000 Y0.000", "G1 Z-1.000 F100", "G1 X10.000 Y0.000 F800",
+                            "G1 X10.000 Y5.000 Z-1.500", "G0 Z5.000", "G0 X20.000 Y5.000", "G1 Z-2.000 F100",
+                            "G1 X30.000 Y5.000 F800", "G0 Z5.000"}));
+}
+
+TEST(GCodePath, WorkedExampleNotCutting) {
+    GCodeGenerator gen;
+    gen.add_header();
+    Lines lines = appended(gen, [](GCodeGenerator& g) { g.add_path(worked_example_points(), false); });
+    EXPECT_EQ(lines, (Lines{"G0 X0.000 Y0.000", "G0 X0.000 Y0.000 Z-1.000", "G0 X10.000 Y0.000 Z-1.000",
+                            "G0 X10.000 Y5.000 Z-1.500", "G0 Z5.000", "G0 X20.000 Y5.000",
+                            "G0 X20.000 Y5.000 Z-2.000", "G0 X30.000 Y5.000 Z-2.000"}));
+    EXPECT_FALSE(gen.current_feed_rate().has_value());
+}
+
+TEST(GCodePath, WorkedExampleVariants) {
+    struct Case {
+        const char* name;
+        PathPoints points;
+        bool cutting;
+        Lines expected;
+    };
+    const Point3 S = PATH_SEPARATOR;
+    const std::vector<Case> cases = {
+        {"empty", {}, true, {}},
+        {"only separators", {S, S, tool_marker(1)}, true, {}},
+        {"single point cutting", {{1, 2, -3}}, true, {"G0 X1.000 Y2.000", "G1 Z-3.000 F100", "G0 Z5.000"}},
+        {"single point not cutting", {{1, 2, -3}}, false, {"G0 X1.000 Y2.000", "G0 X1.000 Y2.000 Z-3.000"}},
+        {"leading trailing repeated separators",
+         {S, S, {0, 0, -1}, {1, 0, -1}, S, S, S, {2, 0, -1}, S},
+         true,
+         {"G0 X0.000 Y0.000", "G1 Z-1.000 F100", "G1 X1.000 Y0.000 F800", "G0 Z5.000", "G0 X2.000 Y0.000",
+          "G1 Z-1.000 F100", "G0 Z5.000"}},
+        {"tool-tagged points and markers",
+         {{0, 0, -1, 0}, {1, 0, -1, 0}, tool_marker(1), {2, 0, -1, 1}, {3, 0, -1, 1}},
+         true,
+         {"G0 X0.000 Y0.000", "G1 Z-1.000 F100", "G1 X1.000 Y0.000 F800", "G0 Z5.000", "G0 X2.000 Y0.000",
+          "G1 Z-1.000 F100", "G1 X3.000 Y0.000 F800", "G0 Z5.000"}},
+        {"z step at the tolerance writes no Z",
+         {{0, 0, 0}, {1, 0, 0.0001}},
+         true,
+         {"G0 X0.000 Y0.000", "G1 Z0.000 F100", "G1 X1.000 Y0.000 F800", "G0 Z5.000"}},
+        {"z step past the tolerance writes Z",
+         {{0, 0, 0}, {1, 0, 0.00011}},
+         true,
+         {"G0 X0.000 Y0.000", "G1 Z0.000 F100", "G1 X1.000 Y0.000 Z0.000 F800", "G0 Z5.000"}},
+        {"drift compared against the last written Z",
+         {{0, 0, 0}, {1, 0, 0.00006}, {2, 0, 0.00012}, {3, 0, 0.00018}},
+         true,
+         {"G0 X0.000 Y0.000", "G1 Z0.000 F100", "G1 X1.000 Y0.000 F800", "G1 X2.000 Y0.000 Z0.000",
+          "G1 X3.000 Y0.000", "G0 Z5.000"}},
+    };
+    for (const Case& c : cases) {
+        GCodeGenerator gen;
+        gen.add_path(c.points, c.cutting);
+        EXPECT_EQ(gen.lines(), c.expected) << c.name;
+    }
+}
+
+TEST(GCodePath, PlungeRateEqualToFeedWritesOneFeedWord) {
+    GCodeSettings s;
+    s.plunge_rate = 800;
+    GCodeGenerator gen(s);
+    gen.add_path({{0, 0, -1}, {1, 0, -1}});
+    EXPECT_EQ(gen.lines(), (Lines{"G0 X0.000 Y0.000", "G1 Z-1.000 F800", "G1 X1.000 Y0.000", "G0 Z5.000"}));
+}
+
+TEST(GCodePath, SecondPathStartsWithoutRetractAndPlungesAtPlungeFeed) {
+    GCodeGenerator gen;
+    gen.add_path({{0, 0, -1}, {1, 0, -1}});
+    Lines second = appended(gen, [](GCodeGenerator& g) { g.add_path({{5, 5, -2}, {6, 5, -2}}); });
+    EXPECT_EQ(second, (Lines{"G0 X5.000 Y5.000", "G1 Z-2.000 F100", "G1 X6.000 Y5.000 F800", "G0 Z5.000"}));
+}
+
+TEST(GCodeBounds, ProgramTextEndsWithBounds) {
+    GCodeGenerator gen;
+    gen.add_header("Job");
+    gen.add_path({{10, 10, -1}, {50, 10, -1}, {50, 30, -1}});
+    gen.add_footer();
+    const std::string text = gen.to_string();
+    const std::string tail = "M30 ; program end\n; Bounds: 0.000000 0.000000 50.000000 30.000000";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.substr(0, 6), "; Job\n");
+    EXPECT_EQ(gen.to_string(), text);  // second call: same text, one bounds line
+}
+
+TEST(GCodeBounds, Table) {
+    struct Case {
+        const char* name;
+        int precision;
+        std::function<void(GCodeGenerator&)> build;
+        const char* bounds;  // nullptr: no bounds line
+    };
+    const std::vector<Case> cases = {
+        {"no words", 3, [](GCodeGenerator& g) { g.add_header(); g.rapid_move(std::nullopt, std::nullopt, 1.0); },
+         nullptr},
+        {"only X words", 3, [](GCodeGenerator& g) { g.rapid_move(2.0); g.linear_move(-1.5); },
+         "; Bounds: -1.500000 inf 2.000000 -inf"},
+        {"only Y words", 3, [](GCodeGenerator& g) { g.rapid_move(std::nullopt, 4.0); },
+         "; Bounds: inf 4.000000 -inf 4.000000"},
+        {"rounded text counts, not the raw value", 1,
+         [](GCodeGenerator& g) { g.rapid_move(1.26, 2.04); g.rapid_move(0.04, 9.99); },
+         "; Bounds: 0.000000 2.000000 1.300000 10.000000"},
+        {"negative zero met first stays", 3,
+         [](GCodeGenerator& g) { g.rapid_move(-0.0004, -0.0001); g.rapid_move(0.0, 0.0); },
+         "; Bounds: -0.000000 -0.000000 -0.000000 -0.000000"},
+        {"positive zero met first stays", 3,
+         [](GCodeGenerator& g) { g.rapid_move(0.0, 0.0); g.rapid_move(-0.0004, -0.0001); },
+         "; Bounds: 0.000000 0.000000 0.000000 0.000000"},
+        {"footer origin counts", 3, [](GCodeGenerator& g) { g.rapid_move(-5.0, 7.0); g.add_footer(); },
+         "; Bounds: -5.000000 0.000000 0.000000 7.000000"},
+        {"precision 0", 0, [](GCodeGenerator& g) { g.rapid_move(2.5, -3.5); g.rapid_move(3.5, 0.4); },
+         "; Bounds: 2.000000 -4.000000 4.000000 0.000000"},
+        {"precision changes between moves", 3,
+         [](GCodeGenerator& g) {
+             g.rapid_move(1.2, 1.2);
+             g.settings().coordinate_precision = 0;
+             g.rapid_move(1.4, 0.6);
+         },
+         "; Bounds: 1.000000 1.000000 1.200000 1.200000"},
+        {"many decimals fall back to reading the text", 18,
+         [](GCodeGenerator& g) { g.rapid_move(0.1, 0.2); },
+         "; Bounds: 0.100000 0.200000 0.100000 0.200000"},
+    };
+    for (const Case& c : cases) {
+        GCodeSettings s;
+        s.coordinate_precision = c.precision;
+        GCodeGenerator gen(s);
+        c.build(gen);
+        const std::size_t before = gen.line_count();
+        gen.to_string();
+        if (!c.bounds) {
+            EXPECT_EQ(gen.line_count(), before) << c.name;
+        } else {
+            ASSERT_EQ(gen.line_count(), before + 1) << c.name;
+            EXPECT_EQ(gen.lines().back(), c.bounds) << c.name;
+        }
+    }
+}
+
+TEST(GCodeBounds, ExistingBoundsCommentSuppressesComputation) {
+    GCodeGenerator gen;
+    gen.rapid_move(1.0, 1.0);
+    gen.add_comment("Bounds: mine");
+    gen.rapid_move(9.0, 9.0);
+    EXPECT_EQ(gen.to_string(), "G0 X1.000 Y1.000\n; Bounds: mine\nG0 X9.000 Y9.000");
+}
+
+TEST(GCodeBounds, BoundsLineStaysWhereFirstComputed) {
+    GCodeGenerator gen;
+    gen.add_path({{1, 1, -1}});
+    gen.to_string();
+    gen.add_path({{100, 100, -1}});
+    Lines lines = gen.lines();
+    EXPECT_EQ(lines[3], "; Bounds: 1.000000 1.000000 1.000000 1.000000");
+    EXPECT_EQ(lines.back(), "G0 Z5.000");
+}
+
+TEST(GCodeBounds, WrittenWithCommentsOff) {
+    GCodeSettings s;
+    s.include_comments = false;
+    GCodeGenerator gen(s);
+    gen.add_header("x");
+    gen.add_path({{3, 4, -1}});
+    gen.add_footer();
+    EXPECT_EQ(gen.to_string(),
+              "G21\nG90\nG0 Z5.0\nM3 S12000\nG0 X3.000 Y4.000\nG1 Z-1.000 F100\nG0 Z5.000\nM5\nG0 X0 Y0\nM30\n"
+              "; Bounds: 0.000000 0.000000 3.000000 4.000000");
+}
+
+TEST(GCodeText, EmptyGeneratorGivesEmptyText) {
+    GCodeGenerator gen;
+    EXPECT_EQ(gen.to_string(), "");
+    EXPECT_EQ(gen.line_count(), 0u);
+}
+
+class GCodeSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("ormavex_gcode_save_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    static std::string read(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(GCodeSave, WritesGatedTextAndReplacesFile) {
+    const auto path = dir_ / "out.nc";
+    {
+        std::ofstream(path) << "old content that is longer than the program";
+    }
+    GCodeSettings s;
+    s.include_comments = false;
+    auto shared = std::make_shared<GCodeSettings>(s);
+    shared->include_comments = true;
+    GCodeGenerator gen(shared);
+    gen.add_header("Title");
+    gen.add_path({{1, 2, -1}});
+    gen.add_footer();
+    shared->include_comments = false;  // the gate reads the flag at save time
+    gen.save(path.string());
+    EXPECT_EQ(read(path),
+              "G21\nG90\nG0 Z5.0\nM3 S12000\nG0 X1.000 Y2.000\nG1 Z-1.000 F100\nG0 Z5.000\nM5\nG0 X0 Y0\nM30\n"
+              "; Bounds: 0.000000 0.000000 1.000000 2.000000");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(GCodeSave, MissingFolderRaisesAndWritesNothing) {
+    GCodeGenerator gen;
+    gen.rapid_move(1.0);
+    EXPECT_THROW(gen.save((dir_ / "missing" / "out.nc").string()), FileNotFoundError);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(GCodeSave, FailedBuildLeavesExistingFileUntouched) {
+    const auto path = dir_ / "keep.nc";
+    {
+        std::ofstream(path) << "G0 X1";
+    }
+    GCodeGenerator gen;
+    EXPECT_THROW(gen.add_path({{std::nan(""), 0, 0}}), ValueError);
+    EXPECT_EQ(read(path), "G0 X1");
+}
+
+}  // namespace
+}  // namespace ormavex
