@@ -1107,16 +1107,39 @@ private:
     }
 };
 
-SvgDocument SvgDocument::parse(std::string_view bytes, const ParseOptions& options) {
-    pugi::xml_document xml;
+namespace {
+
+/// Parses XML strictly enough for a document: one root element and no text
+/// outside it. Returns an error text, empty on success.
+std::string load_xml(std::string_view bytes, pugi::xml_document& xml) {
     // Entity declarations in a DOCTYPE are never expanded: pugixml only knows the
     // predefined entities and character references.
-    pugi::xml_parse_result res =
-        xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
-    if (!res) {
-        throw ValueError(std::string("SVG parse error: ") + res.description() + " at offset " +
-                         std::to_string(res.offset));
+    pugi::xml_parse_result res = xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_auto);
+    if (!res) return std::string(res.description()) + " at offset " + std::to_string(res.offset);
+    int roots = 0;
+    for (auto child : xml.children()) {
+        if (child.type() == pugi::node_element) ++roots;
+        else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            return "text outside the root element";
     }
+    if (roots == 0) return "no element found";
+    if (roots > 1) return "junk after the root element";
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> root_attributes(std::string_view bytes) {
+    pugi::xml_document xml;
+    if (!load_xml(bytes, xml).empty()) return std::nullopt;
+    std::map<std::string, std::string> out;
+    for (auto attr : xml.document_element().attributes()) out.emplace(attr.name(), attr.value());
+    return out;
+}
+
+SvgDocument SvgDocument::parse(std::string_view bytes, const ParseOptions& options) {
+    pugi::xml_document xml;
+    if (std::string error = load_xml(bytes, xml); !error.empty()) throw ValueError("SVG parse error: " + error);
     SvgDocument doc;
     DocumentBuilder builder(doc, options);
     builder.build(xml);

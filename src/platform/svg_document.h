@@ -204,6 +204,10 @@ private:
     double height_ = 0.0;
 };
 
+/// The attributes of the root element of an XML document, by their names as
+/// written; nullopt when the bytes are not a well-formed document.
+std::optional<std::map<std::string, std::string>> root_attributes(std::string_view bytes);
+
 /// Reads an SVG length in user units: "10", "10px", "2mm", "1in", "3pt", "1pc",
 /// "1cm", "1em", "1ex", "50%" (of `percent_base`). Returns `fallback` for text
 /// that is not a length.
