@@ -1,5 +1,6 @@
 #include "gcode/coordinate_text.h"
 
+#include "utils/errors.h"
 #include "utils/number_text.h"
 
 #include <charconv>
@@ -67,6 +68,15 @@ void append_fixed(std::string& out, double value, int decimals) {
         p = end;
     }
     out.append(buf, p);
+}
+
+void check_decimals(int decimals) {
+    if (decimals < 0) throw ValueError("Format specifier missing precision");
+}
+
+std::string fixed_text(double value, int decimals) {
+    check_decimals(decimals);
+    return format_fixed(value, decimals);
 }
 
 double fixed_value(double value, int decimals) {

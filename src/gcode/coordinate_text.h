@@ -11,6 +11,12 @@ namespace ormavex::gcode_detail {
 /// `decimals` must be 0 or more; `value` must be finite.
 void append_fixed(std::string& out, double value, int decimals);
 
+/// Raises ValueError for a negative digit count, which has no fixed-point form.
+void check_decimals(int decimals);
+
+/// The fixed-point text as a string (format_fixed after check_decimals).
+std::string fixed_text(double value, int decimals);
+
 /// The double that the text append_fixed writes for `value` reads back as.
 double fixed_value(double value, int decimals);
 

@@ -77,11 +77,6 @@ void GCodeGenerator::append_line(std::string_view line) {
     if (line.substr(0, BOUNDS_PREFIX.size()) == BOUNDS_PREFIX) has_bounds_line_ = true;
 }
 
-void GCodeGenerator::check_precision(int decimals) {
-    // The fixed-point form has no negative digit count.
-    if (decimals < 0) throw ValueError("Format specifier missing precision");
-}
-
 void GCodeGenerator::add_header(std::string_view comment) {
     const GCodeSettings& s = *settings_;
     const bool comments = s.include_comments;
@@ -154,7 +149,7 @@ void GCodeGenerator::linear_xyz(const double* x, const double* y, const double* 
 
 void GCodeGenerator::rapid_move(std::optional<double> x, std::optional<double> y, std::optional<double> z) {
     if (!x && !y && !z) return;
-    check_precision(settings_->coordinate_precision);
+    gcode_detail::check_decimals(settings_->coordinate_precision);
     for (const auto& v : {x, y, z})
         if (v) check_finite(*v);
     rapid_xyz(x ? &*x : nullptr, y ? &*y : nullptr, z ? &*z : nullptr);
@@ -164,7 +159,7 @@ void GCodeGenerator::linear_move(std::optional<double> x, std::optional<double> 
                                  std::optional<int> feed_rate) {
     int feed = feed_rate ? *feed_rate : settings_->feed_rate;
     if (!x && !y && !z) return;
-    check_precision(settings_->coordinate_precision);
+    gcode_detail::check_decimals(settings_->coordinate_precision);
     for (const auto& v : {x, y, z})
         if (v) check_finite(*v);
     linear_xyz(x ? &*x : nullptr, y ? &*y : nullptr, z ? &*z : nullptr, feed);
@@ -191,7 +186,7 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
 
     const GCodeSettings& s = *settings_;
     const int decimals = s.coordinate_precision;
-    check_precision(decimals);
+    gcode_detail::check_decimals(decimals);
     check_finite(s.safe_z);
 
     // Reserve the text up front: an upper bound per line, so the buffer is not

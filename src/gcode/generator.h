@@ -100,7 +100,6 @@ private:
     void begin_move(const char* command, const double* x, const double* y, const double* z);
     void rapid_xyz(const double* x, const double* y, const double* z);
     void linear_xyz(const double* x, const double* y, const double* z, int feed);
-    static void check_precision(int decimals);
 
     std::shared_ptr<GCodeSettings> settings_;
     std::string text_;

@@ -23,7 +23,7 @@ struct PointXY {
 /// and its two ends.
 struct PathSegment {
     /// The run in cutting order.
-    PathPoints points;
+    PathPoints points{};
     /// Grouping key of the ordering; whatever sign the builder chose.
     double depth = 0.0;
     /// Cut or tool pass name ("pocket", "rough", "finish_contour", ...).
@@ -33,7 +33,7 @@ struct PathSegment {
     /// Inner contours are cut before the outer ones of the same depth.
     bool is_inner = false;
     /// Carried only.
-    std::optional<int> group_id;
+    std::optional<int> group_id{};
 
     /// First point as stored; (0, 0, 0) for an empty run.
     Point3 start_point() const;

@@ -1,8 +1,19 @@
 #include "toolpaths/pocket.h"
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "optimize/simplify.h"
 #include "utils/errors.h"
+#include "utils/number_text.h"
 
 namespace ormavex {
+
+using pocket::ClipperPath;
+using pocket::ClipperPaths;
+using pocket::Ring;
+using pocket::Rings;
 
 const char* pocket_strategy_value(PocketStrategy strategy) {
     switch (strategy) {
@@ -30,6 +41,208 @@ pocket::MillingDirection parse_milling_direction(const std::string& value) {
     if (value == "climb") return pocket::MillingDirection::CLIMB;
     if (value == "conventional") return pocket::MillingDirection::CONVENTIONAL;
     throw ValueError("'" + value + "' is not a valid MillingDirection");
+}
+
+namespace {
+
+/// A tool diameter that the flows can step with: positive and finite.
+void require_usable_diameter(const char* name, double value) {
+    if (!(std::isfinite(value) && value > 0.0)) {
+        throw ValueError(std::string(name) + " must be a positive finite number, got " + float_repr(value));
+    }
+}
+
+void require_finite(const char* name, double value) {
+    if (!std::isfinite(value)) throw ValueError(std::string(name) + " must be a finite number, got " + float_repr(value));
+}
+
+}  // namespace
+
+PocketToolpath::PocketToolpath(Geometry geometry_, PocketParams params_, std::shared_ptr<GCodeSettings> settings_)
+    : BaseToolpath(std::move(geometry_), std::move(settings_)), params(std::move(params_)) {
+    if (!geometry.is_null() && !geometry.is_valid()) geometry = geometry.buffer_zero();
+    tool_radius = params.tool_diameter / 2.0;
+    stepover = params.tool_diameter * params.stepover_ratio;
+    clipper_paths = pocket::geometry_to_clipper_paths(geometry);
+    if (!clipper_paths.empty()) clipper_paths = pocket::clipper_simplify(clipper_paths);
+}
+
+PathPoints PocketToolpath::generate_path() {
+    require_usable_diameter("tool_diameter", params.tool_diameter);
+    for (const auto& [name, value] : {std::pair{"rough_tool_diameter", params.rough_tool_diameter},
+                                      std::pair{"finish_tool_diameter", params.finish_tool_diameter}}) {
+        if (params.enable_tool_switching && value && *value != 0.0) require_usable_diameter(name, *value);
+    }
+    if (params.strategy == PocketStrategy::PARALLEL_LINES) {
+        return params.enable_tool_switching ? _generate_parallel_two_tool_path()
+                                            : _generate_parallel_single_tool_path();
+    }
+    return params.enable_tool_switching ? _generate_two_tool_path() : _generate_single_tool_path();
+}
+
+std::vector<double> PocketToolpath::_get_layer_z_values() const {
+    require_finite("depth", params.depth);
+    require_finite("depth_per_pass", params.depth_per_pass);
+    require_finite("start_depth", params.start_depth);
+    const double target_depth_val = std::fabs(params.depth);
+    if (target_depth_val <= 0.0) return {0.0};
+    const double depth_step = std::max(1e-09, std::fabs(params.depth_per_pass));
+    double start_depth_val = std::max(0.0, std::fabs(params.start_depth));
+    if (params.start_depth_mode == "inclusive") start_depth_val = std::max(0.0, start_depth_val - depth_step);
+
+    if ((target_depth_val - start_depth_val) / depth_step > static_cast<double>(MAX_LAYERS)) {
+        throw ValueError("depth_per_pass " + float_repr(params.depth_per_pass) + " gives more than " +
+                         std::to_string(MAX_LAYERS) + " depth layers for depth " + float_repr(params.depth));
+    }
+    std::vector<double> z_vals;
+    double curr_z = start_depth_val;
+    while (curr_z < target_depth_val - 1e-05) {
+        curr_z = std::min(curr_z + depth_step, target_depth_val);
+        z_vals.push_back(-curr_z);
+    }
+    if (z_vals.empty()) return {-target_depth_val};
+    return z_vals;
+}
+
+PathPoints PocketToolpath::_build_3d_paths(const Rings& rings, int /*num_layers*/, std::optional<int> tool_idx,
+                                           const std::optional<std::vector<double>>& z_values) {
+    PathPoints output;
+    if (rings.empty()) return output;
+
+    std::vector<const Ring*> remaining;
+    remaining.reserve(rings.size());
+    for (const Ring& r : rings) {
+        if (r.size() >= 2) remaining.push_back(&r);
+    }
+
+    // Greedy nearest-start order from the origin; rings are never reversed.
+    std::vector<const Ring*> ordered;
+    ordered.reserve(remaining.size());
+    double cx = 0.0;
+    double cy = 0.0;
+    while (!remaining.empty()) {
+        std::size_t best = 0;
+        double best_d2 = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < remaining.size(); ++i) {
+            const Coord& p = remaining[i]->front();
+            const double dx = p.x - cx;
+            const double dy = p.y - cy;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 < best_d2) {
+                best_d2 = d2;
+                best = i;
+            }
+        }
+        const Ring* chosen = remaining[best];
+        remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best));
+        ordered.push_back(chosen);
+        cx = chosen->back().x;
+        cy = chosen->back().y;
+    }
+
+    const std::vector<double> zs = z_values ? *z_values : _get_layer_z_values();
+    if (ordered.empty() || zs.empty()) return output;
+
+    // The simplification sees the same ring (z 0.0) on every layer, so it is
+    // computed once per ring and repeated.
+    std::vector<PathPoints> simplified;
+    simplified.reserve(ordered.size());
+    std::size_t total = 0;
+    for (const Ring* ring : ordered) {
+        PathPoints ring_3d;
+        ring_3d.reserve(ring->size());
+        for (const Coord& p : *ring) ring_3d.emplace_back(p.x, p.y, 0.0);
+        simplified.push_back(_simplify_ring_for_machining(ring_3d));
+        total += simplified.back().size() + 1;
+    }
+    output.reserve(total * zs.size());
+    const Point3 separator = tool_idx ? tool_marker(*tool_idx) : PATH_SEPARATOR;
+    for (double z : zs) {
+        for (const PathPoints& ring : simplified) {
+            if (ring.empty()) continue;
+            if (!output.empty()) output.push_back(separator);
+            for (const Point3& p : ring) {
+                if (tool_idx) output.emplace_back(p.x, p.y, z, *tool_idx);
+                else output.emplace_back(p.x, p.y, z);
+            }
+        }
+    }
+    return output;
+}
+
+PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3d) {
+    if (!params.constrain_paths_to_safe_region) return simplify_path(ring_3d, 0.1);
+    if (!_safe_center_region) {
+        _safe_center_region = geometry.is_null() ? Geometry::empty(GeometryType::Polygon)
+                                                 : geometry.buffer(-tool_radius);
+    }
+    if (_safe_center_region->is_empty()) return ring_3d;
+    // The tolerance region depends only on the cutter-centre region; it is
+    // built once and prepared for the repeated coverage tests.
+    if (!_safe_with_tolerance) _safe_with_tolerance.emplace(_safe_center_region->buffer(0.002));
+
+    for (double epsilon = 0.1; epsilon >= 0.001; epsilon *= 0.5) {
+        PathPoints candidate = simplify_path(ring_3d, epsilon);
+        if (candidate.size() >= 2) {
+            CoordList line;
+            line.reserve(candidate.size());
+            for (const Point3& p : candidate) line.push_back({p.x, p.y});
+            if (_safe_with_tolerance->covers(Geometry::line_string(line))) return candidate;
+        }
+    }
+    return ring_3d;
+}
+
+PathPoints PocketToolpath::_generate_single_tool_path() {
+    PathPoints all_paths;
+    const std::vector<double> z_vals = _get_layer_z_values();
+    const int num_layers = z_vals.empty() ? 1 : static_cast<int>(z_vals.size());
+    if (clipper_paths.empty()) return all_paths;
+    const double step_over_ratio = std::min(std::max(0.01, std::fabs(params.stepover_ratio)), 1.0);
+    const double buffer = params.tool_diameter / 2.0;
+    const Rings all_contours = pocket::buffer_and_collect_geometries_clipper(
+        clipper_paths, buffer, params.tool_diameter, step_over_ratio, 0, std::nullopt,
+        params.skip_isolated_narrow_regions);
+    return _build_3d_paths(all_contours, num_layers);
+}
+
+std::optional<Geometry> PocketToolpath::get_deferred_isolated_regions() const {
+    if (!params.skip_isolated_narrow_regions) return std::nullopt;
+    if (clipper_paths.empty()) return std::nullopt;
+    const double radius = params.tool_diameter / 2.0;
+    const double target_step =
+        params.tool_diameter * std::min(std::max(0.01, std::fabs(params.stepover_ratio)), 1.0);
+
+    ClipperPaths standard_geometry = pocket::clipper_offset(clipper_paths, -radius);
+    if (standard_geometry.empty()) return std::nullopt;
+    standard_geometry = pocket::clipper_repair_topology(pocket::clipper_clean(standard_geometry));
+
+    std::size_t outer_index = 0;
+    double outer_area = -1.0;
+    for (std::size_t i = 0; i < clipper_paths.size(); ++i) {
+        const double a = pocket::absolute_path_area(clipper_paths[i]);
+        if (a > outer_area) {
+            outer_area = a;
+            outer_index = i;
+        }
+    }
+    const ClipperPaths outer_safe_paths = pocket::clipper_offset({clipper_paths[outer_index]}, -radius);
+    const ClipperPaths skipped =
+        pocket::partition_regions_connected_to_outer_boundary(standard_geometry, outer_safe_paths, 0.002, target_step)
+            .skipped;
+
+    std::vector<Geometry> polygons;
+    for (const ClipperPath& path : skipped) {
+        if (path.size() < 3) continue;
+        polygons.push_back(Geometry::polygon(pocket::clipper_path_to_coords(path, true)));
+    }
+    if (polygons.empty()) return std::nullopt;
+    return Geometry::union_all(polygons).buffer_zero();
+}
+
+std::string generate_pocket_gcode(Geometry polygon, PocketParams params, std::shared_ptr<GCodeSettings> settings) {
+    PocketToolpath toolpath(std::move(polygon), std::move(params), std::move(settings));
+    return toolpath.generate_gcode();
 }
 
 }  // namespace ormavex

@@ -2,8 +2,15 @@
 // Pocket toolpath: the pocket parameter record, the strategy and milling-direction
 // enumerations, and the layered pocket flows built on the region geometry of
 // pocket_regions.h.
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "gcode/path_points.h"
+#include "geometry/geos_geometry.h"
+#include "toolpaths/base.h"
+#include "toolpaths/pocket_regions.h"
 
 namespace ormavex {
 
@@ -29,7 +36,7 @@ enum class MillingDirection {
 }  // namespace pocket
 
 /// The pocket toolpath's milling direction (see pocket::MillingDirection).
-using PocketMillingDirection = pocket::MillingDirection;
+using MillingDirection = pocket::MillingDirection;
 
 /// The external spelling of a milling direction ("climb", "conventional").
 const char* milling_direction_value(pocket::MillingDirection direction);
@@ -74,5 +81,132 @@ struct PocketParams {
 
     PocketParams(double tool_diameter_, double depth_) : tool_diameter(tool_diameter_), depth(depth_) {}
 };
+
+namespace pocket {
+
+/// A region of rest material: one outer boundary with the holes that lie in it.
+struct RegionWithHoles {
+    ClipperPath outer;
+    ClipperPaths holes;
+    /// The outer boundary followed by its holes, as one region for the fill.
+    ClipperPaths paths() const;
+};
+
+/// Groups a region's paths into outer boundaries with their holes. Outer
+/// boundaries keep their list order; each hole joins the smallest outer boundary
+/// that contains it (orientation tells holes, as the engine writes them).
+std::vector<RegionWithHoles> group_outer_boundaries_with_holes(const ClipperPaths& paths);
+
+/// True when the straight link from `a` to `b` (mm) stays inside `region` along
+/// its whole length: inside or on the outer boundary and never inside a hole.
+bool link_stays_in_region(const Coord& a, const Coord& b, const RegionWithHoles& region);
+
+}  // namespace pocket
+
+/// Clears one planar pocket region layer by layer with one flat tool, two flat
+/// tools (rough, finish contour, rest and sharp corners) or a flat tool coupled
+/// with a ball-nose finishing tool.
+///
+/// The region is repaired and converted once into integer Clipper paths; every
+/// flow starts from them. Single-tool flows return three-element points with
+/// PATH_SEPARATOR between runs; two-tool flows tag every point and separator
+/// with the tool index (0 rough, 1 finish contour, 2 rest and corners).
+class PocketToolpath : public BaseToolpath {
+public:
+    /// Description text of the toolpath kind.
+    static constexpr const char* DESCRIPTION = "挖槽刀路生成器";
+
+    /// `geometry`: polygon, multi-polygon or collection (a null value: nothing to machine).
+    PocketToolpath(Geometry geometry, PocketParams params, std::shared_ptr<GCodeSettings> settings = nullptr);
+
+    /// The pocket's point list, from the flow that the strategy and tool switching select.
+    PathPoints generate_path() override;
+    /// "PocketToolpath".
+    std::string toolpath_name() const override { return "PocketToolpath"; }
+
+    /// The first-inset regions that `skip_isolated_narrow_regions` leaves out of
+    /// the single-tool fill, as one polygon or multi-polygon; nullopt when the flag
+    /// is off or nothing is left out.
+    std::optional<Geometry> get_deferred_isolated_regions() const;
+
+    /// Z of every cutting layer, top layer first, never empty. ValueError for a
+    /// depth or depth per pass that is not finite, a depth per pass of 0, or more
+    /// than MAX_LAYERS layers.
+    std::vector<double> _get_layer_z_values() const;
+
+    /// Parallel scan lines `stepover` mm apart at `angle` degrees across the region
+    /// (outer boundaries and holes alike, even-odd), linked greedily into zig-zag
+    /// polylines in millimetres. ValueError for a stepover that is not positive and finite.
+    pocket::Rings _raster_fill_polygon(const pocket::ClipperPaths& safe_clipper_paths, double stepover,
+                                       double angle) const;
+
+    PathPoints _generate_parallel_single_tool_path();
+    PathPoints _generate_parallel_two_tool_path();
+    PathPoints _generate_single_tool_path();
+    PathPoints _generate_two_tool_path();
+
+    /// One layer of flat-tool raster clearing inside a ball-centre zone: raster
+    /// polylines, then the profile rings of the zone inset by the flat radius.
+    pocket::Rings _generate_parallel_layer_roughing_rings(const pocket::ClipperPaths& layer_center_zone,
+                                                          double rough_diameter,
+                                                          double rough_step_over_ratio) const;
+
+    /// Horizontal radius of the spherical cutter at the local surface.
+    static double _ball_contact_radius(double tool_radius, double penetration_depth);
+    /// Depth of the ball tip below this pocket's local top surface.
+    double _ball_layer_penetration(double z) const;
+
+    /// The layer-coupled flat-plus-ball-nose pocket.
+    PathPoints _generate_ball_nose_two_tool_path(const std::vector<double>& z_vals, double rough_diameter,
+                                                 double finish_diameter, double rough_step_over_ratio,
+                                                 double finish_step_over_ratio,
+                                                 PocketStrategy rough_strategy = PocketStrategy::OFFSET_SPIRAL);
+
+    /// Orders region results (each a list of paths) greedily by the distance from
+    /// the end of the last one to the first point of the next, from (0, 0).
+    std::vector<pocket::Rings> _sort_path_groups(std::vector<pocket::Rings> groups) const;
+    /// Orders single paths by nearest start from (0, 0); never joins them.
+    pocket::Rings _optimize_path_order(pocket::Rings paths) const;
+    /// Joins the rings of one region into merged groups where the link to the
+    /// next ring is short and stays inside `safe_zone` (no zone: every short link).
+    pocket::Rings _optimize_and_connect_paths(const pocket::Rings& rings,
+                                              const pocket::RegionWithHoles* safe_zone = nullptr) const;
+
+    /// Lifts planar rings to the depth layers: ordered once by nearest start,
+    /// simplified, repeated on every Z, with one separator between runs; tagged
+    /// with `tool_idx` when given. `num_layers` is not read.
+    PathPoints _build_3d_paths(const pocket::Rings& rings, int num_layers, std::optional<int> tool_idx = std::nullopt,
+                               const std::optional<std::vector<double>>& z_values = std::nullopt);
+
+    /// Diagnostics hook of the two-tool offset flow; only logs.
+    void _generate_machining_visualization(double rough_radius, double finish_radius, double rough_diameter,
+                                           double finish_diameter) const;
+
+    /// Simplifies one ring (z 0.0) before it is cut; with
+    /// `constrain_paths_to_safe_region` only within the cutter-centre region.
+    PathPoints _simplify_ring_for_machining(const PathPoints& ring_3d);
+
+    /// Greatest number of depth layers a pocket may have.
+    static constexpr std::size_t MAX_LAYERS = 100000;
+
+    PocketParams params;
+    double tool_radius = 0.0;
+    double stepover = 0.0;
+    pocket::ClipperPaths clipper_paths;
+
+private:
+    /// Cutter-centre region, filled on the first constrained simplification.
+    std::optional<Geometry> _safe_center_region;
+    /// The cutter-centre region grown by 0.002 mm, prepared for coverage tests.
+    std::optional<PreparedGeometry> _safe_with_tolerance;
+
+    /// Rest fill of one region with its holes, rings linked inside the region.
+    pocket::Rings fill_and_link_rest_region(const pocket::RegionWithHoles& region, double finish_diameter,
+                                            double step_over_ratio) const;
+};
+
+/// Builds a PocketToolpath for the region and returns its G-code text.
+std::string generate_pocket_gcode(Geometry polygon, PocketParams params,
+                                  std::shared_ptr<GCodeSettings> settings = nullptr);
 
 }  // namespace ormavex

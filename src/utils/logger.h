@@ -46,3 +46,25 @@ private:
 Logger& get_logger(const std::string& name);
 
 }  // namespace ormavex
+
+#include <optional>
+
+namespace ormavex {
+
+/// Name of the logger that setup_logger configures by default.
+inline constexpr const char* DEFAULT_LOGGER_NAME = "zov_erazaro";
+
+/// Formats one record as "<asctime> - <name> - <LEVEL> - <message>", the time
+/// as local "YYYY-MM-DD HH:MM:SS,mmm".
+std::string format_log_record(const std::string& name, LogLevel level, const std::string& message);
+
+/// Configures and returns the named logger: sets its level, attaches a handler
+/// writing to the standard output of the moment of the call, and, when
+/// `log_file` is given and not empty, a handler appending UTF-8 lines to that
+/// file (opened now; a failure to open raises OSError / FileNotFoundError
+/// after the level and the console handler are already set). Every call
+/// attaches its handlers again.
+Logger& setup_logger(const std::string& name = DEFAULT_LOGGER_NAME, LogLevel level = LogLevel::INFO,
+                     const std::optional<std::string>& log_file = std::nullopt);
+
+}  // namespace ormavex

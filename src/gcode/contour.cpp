@@ -1,0 +1,58 @@
+#include "gcode/contour.h"
+
+#include "gcode/coordinate_text.h"
+#include "gcode/depth_layers.h"
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+#include <cmath>
+
+namespace ormavex {
+
+using gcode_detail::fixed_text;
+
+std::string generate_rectangle_contour(double min_x, double min_y, double max_x, double max_y, double tool_diameter,
+                                       double depth_per_pass, double total_depth, int feed_rate, int plunge_rate,
+                                       double safe_z, int coordinate_precision) {
+    if (total_depth <= 0) return "";
+    // A step that is not a positive number would cut no layer, or never finish.
+    if (depth_per_pass != 0.0 && !(depth_per_pass > 0.0 && std::isfinite(depth_per_pass)))
+        throw ValueError("depth_per_pass must be a positive number, got " + float_repr(depth_per_pass));
+    const int p = coordinate_precision;
+    const double expand_radius = tool_diameter / 2.0 * 0.75;
+    const double rect_min_x = min_x - expand_radius;
+    const double rect_min_y = min_y - expand_radius;
+    const double rect_max_x = max_x + expand_radius;
+    const double rect_max_y = max_y + expand_radius;
+    const long long layers = gcode_detail::depth_layer_count(total_depth, depth_per_pass);
+    gcode_detail::check_decimals(p);
+
+    const std::string x0 = fixed_text(rect_min_x, p);
+    const std::string y0 = fixed_text(rect_min_y, p);
+    const std::string x1 = fixed_text(rect_max_x, p);
+    const std::string y1 = fixed_text(rect_max_y, p);
+
+    std::string out;
+    out += "; === Edge Contour Start ===\n";
+    out += "; Tool: " + format_fixed(tool_diameter, 2) + "mm, Expand: " + format_fixed(expand_radius, 3) + "mm\n";
+    out += "; Rect: X[" + x0 + " ~ " + x1 + "] Y[" + y0 + " ~ " + y1 + "]\n";
+    out += "; Layers: " + std::to_string(layers) + ", Total Depth: " + format_fixed(total_depth, 2) + "mm\n";
+    const std::string corner = "G0 X" + x0 + " Y" + y0 + "\n";
+    const std::string plunge = "G1 F" + std::to_string(plunge_rate) + " Z";
+    const std::string sides = "G1 X" + x1 + " Y" + y0 + " F" + std::to_string(feed_rate) + "\n" +  //
+                              "G1 X" + x1 + " Y" + y1 + "\n" +                                      //
+                              "G1 X" + x0 + " Y" + y1 + "\n" +                                      //
+                              "G1 X" + x0 + " Y" + y0 + "\n";
+    const std::string retract = "G0 Z" + fixed_text(safe_z, p) + "\n";
+    for (long long layer = 1; layer <= layers; ++layer) {
+        const double current_depth = gcode_detail::layer_depth(layer, depth_per_pass, total_depth);
+        out += corner;
+        out += plunge + fixed_text(-current_depth, p) + "\n";
+        out += sides;
+        out += retract;
+    }
+    out += "; === Edge Contour End ===";
+    return out;
+}
+
+}  // namespace ormavex

@@ -1,0 +1,132 @@
+#include "geometry/operations.h"
+
+#include <polyclipping/clipper.hpp>
+
+#include <cmath>
+
+#include "utils/errors.h"
+
+namespace ormavex {
+
+namespace {
+
+/// A millimetre coordinate as integer thousandths, truncated toward zero; no
+/// value when it has no integer form within Clipper's range.
+std::optional<ClipperLib::cInt> to_clipper(double mm) {
+    const double scaled = std::trunc(mm * OFFSET_SCALE);
+    if (!std::isfinite(scaled) || std::fabs(scaled) > static_cast<double>(ClipperLib::hiRange)) {
+        return std::nullopt;
+    }
+    return static_cast<ClipperLib::cInt>(scaled);
+}
+
+/// A ring without its closing point as a Clipper path; no value when a
+/// coordinate cannot be converted.
+std::optional<ClipperLib::Path> ring_to_path(const CoordList& ring) {
+    ClipperLib::Path path;
+    if (ring.empty()) return path;
+    path.reserve(ring.size() - 1);
+    for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+        auto x = to_clipper(ring[i].x);
+        auto y = to_clipper(ring[i].y);
+        if (!x || !y) return std::nullopt;
+        path.emplace_back(*x, *y);
+    }
+    return path;
+}
+
+/// Orients a path counter-clockwise (`ccw`) or clockwise.
+void orient(ClipperLib::Path& path, bool ccw) {
+    if (ClipperLib::Orientation(path) != ccw) ClipperLib::ReversePath(path);
+}
+
+/// Adds the rings of one polygon; false when its exterior cannot be added (the
+/// offset then has no value). Holes that cannot be converted are errors.
+/// `normalise` orients the exterior counter-clockwise and the holes clockwise, so
+/// that the parts of a multi-polygon agree on which contours are outer ones;
+/// otherwise the rings keep their stored order.
+bool add_polygon(ClipperLib::ClipperOffset& offsetter, const Geometry& polygon, bool normalise) {
+    if (polygon.has_z()) return false;
+    std::optional<ClipperLib::Path> exterior;
+    try {
+        exterior = ring_to_path(polygon.exterior());
+    } catch (const Error&) {
+        return false;
+    }
+    if (!exterior) return false;
+    if (normalise) orient(*exterior, true);
+    offsetter.AddPath(*exterior, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    for (const auto& hole : polygon.interiors()) {
+        auto path = ring_to_path(hole);
+        if (!path) throw ValueError("hole coordinate cannot be converted to an integer");
+        if (normalise) orient(*path, false);
+        offsetter.AddPath(*path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Geometry> offset_polygon(const Geometry& polygon, double distance) {
+    if (polygon.is_null()) return std::nullopt;
+    std::vector<Geometry> parts;
+    switch (polygon.type()) {
+        case GeometryType::Polygon:
+            if (polygon.is_empty()) return std::nullopt;
+            parts.push_back(polygon);
+            break;
+        case GeometryType::MultiPolygon:
+            for (auto& part : polygon.parts()) {
+                if (!part.is_empty()) parts.push_back(std::move(part));
+            }
+            if (parts.empty()) return std::nullopt;
+            break;
+        default:
+            return std::nullopt;
+    }
+
+    // The parts of a multi-polygon go through one offsetter, so the offsets of
+    // neighbouring parts merge instead of crossing each other.
+    const bool normalise = polygon.type() == GeometryType::MultiPolygon;
+    ClipperLib::ClipperOffset offsetter;
+    for (const auto& part : parts) {
+        if (!add_polygon(offsetter, part, normalise)) return std::nullopt;
+    }
+    ClipperLib::Paths solution;
+    try {
+        offsetter.Execute(solution, distance * OFFSET_SCALE);
+    } catch (const ClipperLib::clipperException& e) {
+        throw RuntimeError(e.what());
+    }
+
+    std::vector<Geometry> polygons;
+    for (const auto& path : solution) {
+        if (path.size() < 3) continue;
+        CoordList ring;
+        ring.reserve(path.size() + 1);
+        for (const auto& p : path) {
+            ring.push_back({static_cast<double>(p.X) / OFFSET_SCALE, static_cast<double>(p.Y) / OFFSET_SCALE});
+        }
+        polygons.push_back(Geometry::polygon(ring));
+    }
+    if (polygons.empty()) return std::nullopt;
+    if (polygons.size() == 1) return std::move(polygons.front());
+    return Geometry::multi_polygon(std::move(polygons));
+}
+
+std::optional<Geometry> offset_polygon(const std::optional<Geometry>& polygon, double distance) {
+    if (!polygon) return std::nullopt;
+    return offset_polygon(*polygon, distance);
+}
+
+Geometry buffer_polygon(const Geometry& polygon, double distance) { return polygon.buffer(distance); }
+
+std::optional<Geometry> difference_polygons(const Geometry& poly1, const Geometry& poly2) {
+    Geometry result = poly1.difference(poly2);
+    if (result.is_empty()) return std::nullopt;
+    return result;
+}
+
+Geometry union_polygons(const std::vector<Geometry>& polygons) { return Geometry::union_all(polygons); }
+
+}  // namespace ormavex

@@ -1,0 +1,247 @@
+#include "geometry/svg_polygon_merge.h"
+
+#include <cstring>
+#include <map>
+
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+namespace ormavex {
+
+namespace svg_merge {
+
+namespace {
+
+constexpr std::size_t POINT_BYTES = 16;
+constexpr std::uint8_t POLYGON_WKB_HEADER[5] = {0x01, 0x03, 0x00, 0x00, 0x00};
+
+std::uint32_t read_u32_le(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+bool is_polygonal(GeometryType type) {
+    return type == GeometryType::Polygon || type == GeometryType::MultiPolygon;
+}
+
+/// The centroid of a ring's zero-distance buffer: the point that decides
+/// between cutting the ring out and adding it.
+Geometry deciding_point(const Geometry& ring) { return ring.buffer_zero().centroid(); }
+
+/// The shape of the indexed path: polygons by ascending id, mirrored in the R-tree.
+class Components {
+public:
+    explicit Components(RTreeIndex& index) : index_(index) {}
+
+    /// Stores every polygon of a polygonal value under new ids; empty values are ignored.
+    void add(const Geometry& geometry) {
+        if (geometry.is_empty()) return;
+        if (!is_polygonal(geometry.type())) throw ValueError("Overlay produced a non-polygon geometry");
+        for (auto& part : geometry.parts()) {
+            index_.insert(next_id_, part.bounds());
+            components_.emplace(next_id_, std::move(part));
+            ++next_id_;
+        }
+    }
+
+    void remove(std::int64_t id) {
+        auto it = components_.find(id);
+        index_.remove(id, it->second.bounds());
+        components_.erase(it);
+    }
+
+    const Geometry& at(std::int64_t id) const { return components_.at(id); }
+    std::vector<std::int64_t> candidates(const Bounds& box) const { return index_.intersecting(box); }
+
+    /// The components in ascending id order: one polygon, or a multi-polygon.
+    Geometry result() const {
+        if (components_.size() == 1) return components_.begin()->second;
+        std::vector<Geometry> parts;
+        parts.reserve(components_.size());
+        for (const auto& entry : components_) parts.push_back(entry.second);
+        return Geometry::multi_polygon(std::move(parts));
+    }
+
+private:
+    RTreeIndex& index_;
+    std::map<std::int64_t, Geometry> components_;
+    std::int64_t next_id_ = 0;
+};
+
+}  // namespace
+
+bool indexed_path_applies(const std::vector<Geometry>& geometries, const std::array<int, 3>& version) {
+    if (geometries.size() < MIN_INDEXED_RINGS) return false;
+    // No binding layer stands between this program and GEOS, so only the GEOS
+    // version is compared.
+    if (version != INDEXED_GEOS_VERSION) return false;
+    for (const auto& g : geometries) {
+        if (!is_polygonal(g.type()) || g.has_z() || !g.is_valid()) return false;
+    }
+    return true;
+}
+
+Geometry legacy_merge(const std::vector<Geometry>& geometries) {
+    if (geometries.empty()) throw ValueError("legacy merge needs at least one geometry");
+    Geometry result = geometries.front();
+    for (std::size_t i = 1; i < geometries.size(); ++i) {
+        const Geometry& polygon = geometries[i];
+        const Geometry shape = result.buffer_zero();
+        if (shape.contains(deciding_point(polygon))) {
+            result = result.difference(polygon);
+        } else {
+            result = result.unite(polygon);
+        }
+    }
+    return result;
+}
+
+Geometry indexed_merge(const std::vector<Geometry>& geometries, RTreeIndex& index) {
+    if (geometries.empty()) throw ValueError("indexed merge needs at least one geometry");
+    Components components(index);
+    components.add(geometries.front());
+    for (std::size_t i = 1; i < geometries.size(); ++i) {
+        const Geometry& polygon = geometries[i];
+        const Geometry point = deciding_point(polygon);
+
+        bool inside = false;
+        if (!point.is_empty()) {
+            const Coord c = point.point_coord();
+            for (auto id : components.candidates({c.x, c.y, c.x, c.y})) {
+                if (components.at(id).contains(point)) {
+                    inside = true;
+                    break;
+                }
+            }
+        }
+
+        std::vector<std::int64_t> affected;
+        const auto candidates = polygon.is_empty() ? std::vector<std::int64_t>{} : components.candidates(polygon.bounds());
+        for (auto id : candidates) {
+            if (components.at(id).intersects(polygon)) affected.push_back(id);
+        }
+
+        if (!affected.empty()) {
+            Geometry local;
+            if (affected.size() == 1) {
+                local = components.at(affected.front());
+            } else {
+                std::vector<Geometry> parts;
+                for (auto id : affected) parts.push_back(components.at(id));
+                local = Geometry::multi_polygon(std::move(parts));
+            }
+            Geometry result = inside ? interior_difference(local, polygon) : local.unite(polygon);
+            for (auto id : affected) components.remove(id);
+            components.add(result);
+        } else if (!inside) {
+            components.add(polygon);
+        }
+    }
+    return components.result();
+}
+
+Geometry interior_difference(const Geometry& shell, const Geometry& hole) {
+    const bool fast = shell.type() == GeometryType::Polygon && hole.type() == GeometryType::Polygon &&
+                      hole.num_interiors() == 0 && !shell.has_z() && !hole.has_z() &&
+                      shell.contains_properly(hole);
+    if (!fast) return shell.difference(hole);
+
+    std::vector<bool> ccw;
+    ccw.push_back(shell.exterior_ring().is_ccw());
+    const int holes = shell.num_interiors();
+    for (int k = 0; k < holes; ++k) ccw.push_back(shell.interior_ring(k).is_ccw());
+
+    const auto shell_records = polygon_records(shell);
+    std::vector<std::uint8_t> out(POLYGON_WKB_HEADER, POLYGON_WKB_HEADER + 5);
+    append_u32_le(out, static_cast<std::uint32_t>(shell_records.size() + 1));
+    for (std::size_t k = 0; k < shell_records.size(); ++k) {
+        // Exterior clockwise, interior rings counter-clockwise.
+        const auto ring = rotate_record(shell_records[k], ccw[k] != (k > 0));
+        out.insert(out.end(), ring.begin(), ring.end());
+    }
+    const auto hole_records = polygon_records(hole);
+    const auto new_ring = rotate_record(hole_records.front(), !hole.exterior_ring().is_ccw());
+    out.insert(out.end(), new_ring.begin(), new_ring.end());
+    return Geometry::from_wkb(out);
+}
+
+std::vector<RingRecord> polygon_records(const Geometry& polygon) {
+    const std::vector<std::uint8_t> data = polygon.to_wkb();
+    if (data.size() < 9 || std::memcmp(data.data(), POLYGON_WKB_HEADER, 5) != 0) {
+        throw ValueError("Expected a two-dimensional Polygon WKB");
+    }
+    const std::uint32_t count = read_u32_le(&data[5]);
+    std::vector<RingRecord> records;
+    records.reserve(count);
+    std::size_t offset = 9;
+    for (std::uint32_t r = 0; r < count; ++r) {
+        if (offset + 4 > data.size()) throw ValueError("Expected a two-dimensional Polygon WKB");
+        const std::size_t points = read_u32_le(&data[offset]);
+        const std::size_t end = offset + 4 + POINT_BYTES * points;
+        if (end > data.size()) throw ValueError("Expected a two-dimensional Polygon WKB");
+        RingRecord record;
+        record.count.assign(data.begin() + offset, data.begin() + offset + 4);
+        record.points.assign(data.begin() + offset + 4, data.begin() + end);
+        records.push_back(std::move(record));
+        offset = end;
+    }
+    return records;
+}
+
+std::vector<std::uint8_t> rotate_record(const RingRecord& record, bool reverse) {
+    const std::size_t n = record.points.size() / POINT_BYTES;
+    std::vector<std::uint8_t> out(record.count);
+    if (n < 2) {
+        out.insert(out.end(), record.points.begin(), record.points.end());
+        return out;
+    }
+    out.reserve(4 + record.points.size());
+    auto append_point = [&](std::size_t i) {
+        const auto first = record.points.begin() + static_cast<std::ptrdiff_t>(i * POINT_BYTES);
+        out.insert(out.end(), first, first + POINT_BYTES);
+    };
+    if (!reverse) {
+        for (std::size_t i = 1; i < n; ++i) append_point(i);  // P1 .. P(n-1) = P0
+        append_point(1);
+    } else {
+        for (std::size_t i = n - 1; i-- > 0;) append_point(i);  // P(n-2) .. P0
+        append_point(n - 2);
+    }
+    return out;
+}
+
+Geometry merge_indexed_or_legacy(const std::vector<Geometry>& geometries) {
+    try {
+        Geometry result;
+        {
+            RTreeIndex index;
+            result = indexed_merge(geometries, index);
+        }
+        if (!result.is_valid()) throw ValueError("Indexed reconstruction produced invalid geometry");
+        return result;
+    } catch (const std::exception& e) {
+        const Error* err = dynamic_cast<const Error*>(&e);
+        get_logger("geometry.svg_polygon_merge")
+            .warning(std::string("Indexed SVG reconstruction failed; using legacy overlays\n") +
+                     (err ? err->kind() : "Exception") + ": " + e.what());
+    }
+    return legacy_merge(geometries);
+}
+
+Geometry merge_with_version(const std::vector<Geometry>& geometries, const std::array<int, 3>& version) {
+    if (geometries.empty()) return Geometry::empty(GeometryType::MultiPolygon);
+    if (!indexed_path_applies(geometries, version)) return legacy_merge(geometries);
+    return merge_indexed_or_legacy(geometries);
+}
+
+}  // namespace svg_merge
+
+Geometry merge_svg_polygons(const std::vector<Geometry>& geometries) {
+    return svg_merge::merge_with_version(geometries, geos_version());
+}
+
+}  // namespace ormavex

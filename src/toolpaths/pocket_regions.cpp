@@ -1,0 +1,640 @@
+#include "toolpaths/pocket_regions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "utils/errors.h"
+#include "utils/logger.h"
+#include "utils/number_text.h"
+
+namespace ormavex::pocket {
+
+using ClipperLib::cInt;
+using ClipperLib::Clipper;
+using ClipperLib::ClipperOffset;
+using ClipperLib::IntPoint;
+
+namespace {
+
+constexpr double SQUARE_SCALE = CLIPPER_SCALE * CLIPPER_SCALE;
+/// Rest fragments and contour rings below this area (mm²) are not worth a pass.
+constexpr double MIN_FRAGMENT_AREA = 0.0001;
+/// Grow-and-shrink distance of the topology repair, mm.
+constexpr double REPAIR_DISTANCE = 0.0001;
+
+Logger& pocket_log() {
+    static Logger& log = get_logger("toolpaths.pocket");
+    return log;
+}
+
+/// Path area in mm² (absolute).
+double path_area_mm2(const ClipperPath& path) { return absolute_path_area(path) / SQUARE_SCALE; }
+
+/// Millimetres to one Clipper coordinate, truncated toward zero.
+cInt to_clipper_unit(double mm) {
+    const double scaled = mm * CLIPPER_SCALE;
+    if (std::isnan(scaled)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(scaled)) throw ValueError("cannot convert float infinity to integer");
+    if (std::fabs(scaled) > static_cast<double>(ClipperLib::hiRange))
+        throw ValueError("Coordinate outside allowed range");
+    return static_cast<cInt>(scaled);
+}
+
+void add_or_throw(Clipper& clipper, const ClipperPaths& paths, ClipperLib::PolyType type) {
+    if (!clipper.AddPaths(paths, type, true)) throw RuntimeError("All paths are invalid for clipping");
+}
+
+ClipperPaths execute_or_throw(Clipper& clipper, ClipperLib::ClipType type) {
+    ClipperPaths solution;
+    if (!clipper.Execute(type, solution, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
+        throw RuntimeError("Execution of clipper did not succeed!");
+    return solution;
+}
+
+ClipperPaths union_nonzero(const ClipperPaths& paths) {
+    Clipper clipper;
+    add_or_throw(clipper, paths, ClipperLib::ptSubject);
+    return execute_or_throw(clipper, ClipperLib::ctUnion);
+}
+
+PathBounds bounds_of(const ClipperPath& path) {
+    cInt min_x = path.front().X, max_x = path.front().X;
+    cInt min_y = path.front().Y, max_y = path.front().Y;
+    for (const auto& p : path) {
+        min_x = std::min(min_x, p.X);
+        max_x = std::max(max_x, p.X);
+        min_y = std::min(min_y, p.Y);
+        max_y = std::max(max_y, p.Y);
+    }
+    return {static_cast<double>(min_x) / CLIPPER_SCALE, static_cast<double>(min_y) / CLIPPER_SCALE,
+            static_cast<double>(max_x) / CLIPPER_SCALE, static_cast<double>(max_y) / CLIPPER_SCALE};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- conversion
+
+ClipperPath coords_to_clipper_path(const Ring& coords, double min_segment_length) {
+    if (coords.empty()) return {};
+    std::size_t count = coords.size();
+    if (count > 1 && coords.front() == coords.back()) --count;
+
+    CoordList kept;
+    kept.reserve(count);
+    kept.push_back(coords.front());
+    for (std::size_t i = 1; i < count; ++i) {
+        const double dx = coords[i].x - kept.back().x;
+        const double dy = coords[i].y - kept.back().y;
+        if (std::sqrt(dx * dx + dy * dy) > min_segment_length) kept.push_back(coords[i]);
+    }
+    if (kept.size() < 3) return {};
+
+    ClipperPath path;
+    path.reserve(kept.size());
+    for (const auto& p : kept) path.emplace_back(to_clipper_unit(p.x), to_clipper_unit(p.y));
+    return path;
+}
+
+Ring clipper_path_to_coords(const ClipperPath& path, bool close) {
+    Ring coords;
+    if (path.empty()) return coords;
+    coords.reserve(path.size() + 1);
+    for (const auto& p : path)
+        coords.push_back({static_cast<double>(p.X) / CLIPPER_SCALE, static_cast<double>(p.Y) / CLIPPER_SCALE});
+    if (close && !(coords.front() == coords.back())) coords.push_back(coords.front());
+    return coords;
+}
+
+double absolute_path_area(const ClipperPath& path) { return std::fabs(ClipperLib::Area(path)); }
+
+double compute_paths_area(const ClipperPaths& paths) {
+    double total = 0.0;
+    for (const auto& path : paths) {
+        if (path.size() >= 3) total += absolute_path_area(path);
+    }
+    return total / SQUARE_SCALE;
+}
+
+namespace detail {
+
+namespace {
+void append_polygon_paths(const Geometry& polygon, double min_segment_length, ClipperPaths& out) {
+    const CoordList exterior = polygon.exterior();
+    if (exterior.size() >= 4) out.push_back(coords_to_clipper_path(exterior, min_segment_length));
+    for (const auto& hole : polygon.interiors()) {
+        if (hole.size() >= 4) out.push_back(coords_to_clipper_path(hole, min_segment_length));
+    }
+}
+
+void append_geometry_paths(const Geometry& geom, double min_segment_length, ClipperPaths& out) {
+    if (geom.is_null() || geom.is_empty()) return;
+    switch (geom.type()) {
+        case GeometryType::Polygon:
+            append_polygon_paths(geom, min_segment_length, out);
+            break;
+        case GeometryType::MultiPolygon:
+            for (const auto& member : geom.parts()) {
+                if (!member.is_empty()) append_polygon_paths(member, min_segment_length, out);
+            }
+            break;
+        case GeometryType::GeometryCollection:
+            for (const auto& member : geom.parts()) append_geometry_paths(member, min_segment_length, out);
+            break;
+        default:
+            break;
+    }
+}
+}  // namespace
+
+ClipperPaths geometry_paths(const Geometry& geom, double min_segment_length) {
+    ClipperPaths paths;
+    append_geometry_paths(geom, min_segment_length, paths);
+    return paths;
+}
+
+}  // namespace detail
+
+ClipperPaths geometry_to_clipper_paths(const Geometry& geom) {
+    return detail::geometry_paths(geom, MIN_SEGMENT_LENGTH);
+}
+
+// ---------------------------------------------------------------- region operations
+
+namespace detail {
+
+ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logger* failure_log) {
+    if (paths.empty()) return {};
+    ClipperOffset offsetter;
+    offsetter.ArcTolerance = ARC_TOLERANCE * CLIPPER_SCALE;
+    try {
+        offsetter.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    } catch (const std::exception& e) {
+        if (failure_log) failure_log->debug(std::string("Failed to add paths to Clipper: ") + e.what());
+        return {};
+    }
+    ClipperPaths result;
+    try {
+        offsetter.Execute(result, distance * CLIPPER_SCALE);
+    } catch (const std::exception& e) {
+        if (failure_log) failure_log->debug(std::string("Clipper offset failed: ") + e.what());
+        return {};
+    }
+    if (result.empty()) return {};
+    try {
+        return union_nonzero(result);
+    } catch (const std::exception&) {
+        return result;
+    }
+}
+
+ClipperPaths clean_paths(const ClipperPaths& paths, double distance_mm) {
+    if (paths.empty()) return {};
+    try {
+        ClipperPaths cleaned;
+        ClipperLib::CleanPolygons(paths, cleaned, distance_mm * CLIPPER_SCALE);
+        return cleaned;
+    } catch (const std::exception&) {
+        return paths;
+    }
+}
+
+}  // namespace detail
+
+ClipperPaths clipper_offset(const ClipperPaths& paths, double distance) {
+    return detail::offset_paths(paths, distance, nullptr);
+}
+
+ClipperPaths clipper_clean(const ClipperPaths& paths) { return detail::clean_paths(paths, CLEAN_DISTANCE); }
+
+ClipperPaths clipper_simplify(const ClipperPaths& paths) { return clipper_clean(paths); }
+
+ClipperPaths clipper_difference(const ClipperPaths& subject, const ClipperPaths& clip) {
+    if (subject.empty()) return {};
+    if (clip.empty()) return subject;
+    try {
+        Clipper clipper;
+        add_or_throw(clipper, subject, ClipperLib::ptSubject);
+        add_or_throw(clipper, clip, ClipperLib::ptClip);
+        return execute_or_throw(clipper, ClipperLib::ctDifference);
+    } catch (const std::exception&) {
+        return subject;
+    }
+}
+
+ClipperPaths clipper_intersection(const ClipperPaths& subject, const ClipperPaths& clip) {
+    if (subject.empty() || clip.empty()) return {};
+    try {
+        Clipper clipper;
+        add_or_throw(clipper, subject, ClipperLib::ptSubject);
+        add_or_throw(clipper, clip, ClipperLib::ptClip);
+        return execute_or_throw(clipper, ClipperLib::ctIntersection);
+    } catch (const std::exception& e) {
+        pocket_log().error(std::string("Clipper intersection failed: ") + e.what());
+        return {};
+    }
+}
+
+ClipperPaths clipper_repair_topology(const ClipperPaths& paths) {
+    if (paths.empty()) return paths;
+    ClipperPaths grown = clipper_offset(paths, REPAIR_DISTANCE);
+    if (grown.empty()) return paths;
+    ClipperPaths shrunk = clipper_offset(grown, -REPAIR_DISTANCE);
+    if (shrunk.empty()) return paths;
+    return shrunk;
+}
+
+// ---------------------------------------------------------------- partition
+
+RegionPartition partition_regions_connected_to_outer_boundary(const ClipperPaths& candidate_paths,
+                                                              const ClipperPaths& outer_safe_paths,
+                                                              double tolerance, double minimum_island_span) {
+    RegionPartition out;
+    if (candidate_paths.empty() || outer_safe_paths.empty()) {
+        out.skipped = candidate_paths;
+        return out;
+    }
+    std::vector<PathBounds> outer_bounds;
+    for (const auto& path : outer_safe_paths) {
+        if (path.size() >= 3) outer_bounds.push_back(bounds_of(path));
+    }
+    for (const auto& candidate : candidate_paths) {
+        if (candidate.size() < 3) continue;
+        const PathBounds b = bounds_of(candidate);
+        bool touches_outer_boundary = false;
+        for (const auto& o : outer_bounds) {
+            if (b.min_x <= o.min_x + tolerance || b.min_y <= o.min_y + tolerance ||
+                b.max_x >= o.max_x - tolerance || b.max_y >= o.max_y - tolerance) {
+                touches_outer_boundary = true;
+                break;
+            }
+        }
+        const bool is_broad_island = std::min(b.max_x - b.min_x, b.max_y - b.min_y) >= minimum_island_span;
+        (touches_outer_boundary || is_broad_island ? out.retained : out.skipped).push_back(candidate);
+    }
+    return out;
+}
+
+ClipperPaths filter_regions_connected_to_outer_boundary(const ClipperPaths& candidate_paths,
+                                                        const ClipperPaths& outer_safe_paths, double tolerance,
+                                                        double minimum_island_span) {
+    return partition_regions_connected_to_outer_boundary(candidate_paths, outer_safe_paths, tolerance,
+                                                         minimum_island_span)
+        .retained;
+}
+
+// ---------------------------------------------------------------- rings, coverage, rest
+
+Rings extract_contour_rings(const ClipperPaths& paths) {
+    Rings rings;
+    for (const auto& path : clipper_clean(paths)) {
+        if (path.size() < 3) continue;
+        if (path_area_mm2(path) < MIN_FRAGMENT_AREA) continue;
+        rings.push_back(clipper_path_to_coords(path, true));
+    }
+    return rings;
+}
+
+ClipperPaths compute_rough_coverage(const ClipperPaths& paths, double rough_radius, double epsilon) {
+    Logger& log = pocket_log();
+    const double effective_radius = rough_radius - epsilon;
+    log.debug("   [粗刀覆盖] 粗刀半径=" + format_fixed(rough_radius, 3) + "mm, epsilon=" + format_fixed(epsilon, 3) +
+              "mm, 有效半径=" + format_fixed(effective_radius, 3) + "mm");
+    ClipperPaths eroded = clipper_offset(paths, -effective_radius);
+    if (eroded.empty()) {
+        log.debug("   [粗刀覆盖] 向内缩" + format_fixed(effective_radius, 3) + "mm后为空");
+        return {};
+    }
+    ClipperPaths coverage = clipper_offset(eroded, effective_radius);
+    if (coverage.empty()) {
+        log.debug("   [粗刀覆盖] 向外扩" + format_fixed(effective_radius, 3) + "mm后为空");
+        return {};
+    }
+    coverage = clipper_repair_topology(coverage);
+    log.debug("   [粗刀覆盖] 最终覆盖面积=" + format_fixed(compute_paths_area(coverage), 2) + "mm²");
+    return coverage;
+}
+
+namespace {
+
+/// The shared tail of both rest-area operations: subtract the coverage, repair,
+/// and keep the fragments above the minimum area. `prefix` names the variant in
+/// the log lines; the actual-coverage variant logs less.
+ClipperPaths rest_from_coverage(const ClipperPaths& paths, const ClipperPaths& coverage, const std::string& prefix,
+                                bool log_repair_and_drops) {
+    Logger& log = pocket_log();
+    ClipperPaths rest = clipper_difference(paths, coverage);
+    if (rest.empty()) {
+        log.debug(prefix + "差集后无残料");
+        return {};
+    }
+    log.debug(prefix + "差集后残料面积: " + format_fixed(compute_paths_area(rest), 2) + " mm² (" +
+              std::to_string(rest.size()) + " 个多边形)");
+    rest = clipper_repair_topology(rest);
+    if (rest.empty()) {
+        if (log_repair_and_drops) log.debug(prefix + "拓扑修复后无残料");
+        return {};
+    }
+    if (log_repair_and_drops)
+        log.debug(prefix + "拓扑修复后面积: " + format_fixed(compute_paths_area(rest), 2) + " mm²");
+
+    ClipperPaths kept;
+    std::size_t number = 0;
+    for (const auto& path : rest) {
+        ++number;
+        if (path.size() < 3) continue;
+        const double area = path_area_mm2(path);
+        if (area > MIN_FRAGMENT_AREA) {
+            kept.push_back(path);
+            log.debug(prefix + "残料片段 " + std::to_string(number) + ": " + format_fixed(area, 3) + " mm² - 保留");
+        } else if (log_repair_and_drops) {
+            log.debug(prefix + "残料片段 " + std::to_string(number) + ": " + format_fixed(area, 3) +
+                      " mm² - 过滤（< 0.0001 mm²）");
+        }
+    }
+    log.debug(prefix + "最终保留 " + std::to_string(kept.size()) + "/" + std::to_string(rest.size()) + " 个残料片段");
+    return kept;
+}
+
+}  // namespace
+
+ClipperPaths compute_rest_area(const ClipperPaths& paths, double rough_radius, double /*finish_radius*/,
+                               double epsilon) {
+    Logger& log = pocket_log();
+    const std::string prefix = "   [残料计算] ";
+    log.debug(prefix + "原始区域面积: " + format_fixed(compute_paths_area(paths), 2) + " mm²");
+    ClipperPaths coverage = compute_rough_coverage(paths, rough_radius, epsilon);
+    if (coverage.empty()) {
+        log.debug(prefix + "粗刀无法进入，整个区域都是残料");
+        return paths;
+    }
+    log.debug(prefix + "粗刀覆盖面积: " + format_fixed(compute_paths_area(coverage), 2) + " mm²");
+    return rest_from_coverage(paths, coverage, prefix, true);
+}
+
+ClipperPaths compute_rest_area_from_actual(const ClipperPaths& original_paths, const Rings& rough_rings,
+                                           double rough_radius, double /*finish_radius*/) {
+    Logger& log = pocket_log();
+    const std::string prefix = "   [残料计算-实际] ";
+    log.debug(prefix + "原始区域面积: " + format_fixed(compute_paths_area(original_paths), 2) + " mm²");
+    ClipperPaths coverage = compute_actual_rough_coverage(rough_rings, rough_radius);
+    if (coverage.empty()) {
+        log.debug(prefix + "粗加工无实际覆盖，整个区域都是残料");
+        return original_paths;
+    }
+    log.debug(prefix + "粗加工实际覆盖面积: " + format_fixed(compute_paths_area(coverage), 2) + " mm²");
+    return rest_from_coverage(original_paths, coverage, prefix, false);
+}
+
+namespace {
+
+/// One roughing path ready to sweep.
+struct SweepPath {
+    ClipperPath path;
+    bool closed = false;
+};
+
+/// Thins and scales one run of usable (x, y) points; nullopt when too short.
+std::optional<SweepPath> sweep_path_of(CoordList points) {
+    if (points.size() < 2) return std::nullopt;
+    const bool closed = points.size() >= 3 && std::hypot(points.front().x - points.back().x,
+                                                         points.front().y - points.back().y) <= MIN_SEGMENT_LENGTH;
+    if (closed) points.pop_back();
+    CoordList kept;
+    kept.reserve(points.size());
+    kept.push_back(points.front());
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        if (std::hypot(points[i].x - kept.back().x, points[i].y - kept.back().y) > MIN_SEGMENT_LENGTH)
+            kept.push_back(points[i]);
+    }
+    if (kept.size() < (closed ? 3u : 2u)) return std::nullopt;
+    SweepPath sweep;
+    sweep.closed = closed;
+    sweep.path.reserve(kept.size());
+    for (const auto& p : kept) sweep.path.emplace_back(to_clipper_unit(p.x), to_clipper_unit(p.y));
+    return sweep;
+}
+
+ClipperPaths sweep_coverage(const std::vector<SweepPath>& sweeps, std::size_t ring_count, double rough_radius) {
+    Logger& log = pocket_log();
+    if (sweeps.empty()) {
+        log.debug("[实际覆盖] 转换后无有效路径");
+        return {};
+    }
+    ClipperPaths coverage;
+    try {
+        for (const auto& sweep : sweeps) {
+            ClipperOffset offsetter;
+            offsetter.ArcTolerance = ARC_TOLERANCE * CLIPPER_SCALE;
+            offsetter.AddPath(sweep.path, ClipperLib::jtRound,
+                              sweep.closed ? ClipperLib::etClosedPolygon : ClipperLib::etOpenRound);
+            ClipperPaths swept;
+            offsetter.Execute(swept, rough_radius * CLIPPER_SCALE);
+            for (auto& p : swept) coverage.push_back(std::move(p));
+        }
+        if (coverage.empty()) {
+            log.debug("[实际覆盖] 路径buffer后为空");
+            return {};
+        }
+        if (coverage.size() > 1) coverage = union_nonzero(coverage);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw RuntimeError(e.what());
+    }
+    ClipperPaths repaired = clipper_repair_topology(coverage);
+    const double area = repaired.empty() ? 0.0 : compute_paths_area(repaired);
+    log.debug("[实际覆盖] 粗加工实际覆盖面积: " + format_fixed(area, 2) + " mm²（" + std::to_string(ring_count) +
+              "条路径）");
+    return repaired;
+}
+
+}  // namespace
+
+ClipperPaths compute_actual_rough_coverage(const Rings& rough_rings, double rough_radius) {
+    if (rough_rings.empty()) {
+        pocket_log().debug("[实际覆盖] 粗加工路径为空");
+        return {};
+    }
+    std::vector<SweepPath> sweeps;
+    for (const auto& ring : rough_rings) {
+        if (auto sweep = sweep_path_of(ring)) sweeps.push_back(std::move(*sweep));
+    }
+    return sweep_coverage(sweeps, rough_rings.size(), rough_radius);
+}
+
+ClipperPaths compute_actual_rough_coverage(const std::vector<PathPoints>& rough_rings, double rough_radius) {
+    if (rough_rings.empty()) {
+        pocket_log().debug("[实际覆盖] 粗加工路径为空");
+        return {};
+    }
+    std::vector<SweepPath> sweeps;
+    for (const auto& run : rough_rings) {
+        CoordList points;
+        points.reserve(run.size());
+        for (const auto& p : run) {
+            if (!p.is_separator()) points.push_back({p.x, p.y});
+        }
+        if (auto sweep = sweep_path_of(std::move(points))) sweeps.push_back(std::move(*sweep));
+    }
+    return sweep_coverage(sweeps, rough_rings.size(), rough_radius);
+}
+
+// ---------------------------------------------------------------- recursive fill
+
+namespace {
+
+/// Arguments of one fill that stay the same through its chain of levels.
+struct FillTool {
+    double tool_diameter;
+    double step_over;
+    double radius;
+    double target_step_buffer;
+    double residual_check_threshold;
+    double min_island_area;
+    double min_area;
+};
+
+void warn_depth_limit() {
+    pocket_log().warning("Recursive fill stopped at the depth limit of " + std::to_string(MAX_FILL_DEPTH) +
+                         " levels; part of the region may be left uncut");
+}
+
+/// Index of the path of largest absolute area; the first of equal areas.
+std::size_t largest_path_index(const ClipperPaths& paths) {
+    std::size_t best = 0;
+    double best_area = -1.0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const double area = absolute_path_area(paths[i]);
+        if (area > best_area) {
+            best_area = area;
+            best = i;
+        }
+    }
+    return best;
+}
+
+/// The narrow parts of `paths` that the tool centre reaches but the grown level
+/// (`standard`) does not cover, larger than the minimum island area.
+ClipperPaths find_missed_islands(const ClipperPaths& paths, const ClipperPaths& standard, double buffer, int depth,
+                                 const FillTool& tool) {
+    ClipperPaths residual;
+    try {
+        ClipperPaths safe = clipper_offset(paths, -tool.radius);
+        if (safe.empty()) return residual;
+        safe = clipper_clean(safe);
+        if (safe.empty()) return residual;
+        const double restore_distance = (buffer - tool.radius) * 1.05;
+        ClipperPaths covered;
+        if (!standard.empty()) covered = clipper_offset(standard, restore_distance);
+        ClipperPaths islands = covered.empty() ? safe : clipper_difference(safe, covered);
+        Logger& log = pocket_log();
+        for (auto& path : islands) {
+            if (path.size() < 3) continue;
+            const double area = path_area_mm2(path);
+            if (area > tool.min_island_area) {
+                log.debug("  [Diff Fix] Found island at depth " + std::to_string(depth) + ", area=" +
+                          format_fixed(area, 2) + " mm²");
+                residual.push_back(std::move(path));
+            }
+        }
+    } catch (const std::exception& e) {
+        pocket_log().error(std::string("Geometry error in diff fix: ") + e.what());
+    }
+    return residual;
+}
+
+Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip_isolated, const FillTool& tool);
+
+/// The rings one level contributes after its deeper levels: its own boundaries,
+/// then every island's ring followed by the island's fill.
+Rings level_rings(const ClipperPaths& standard, const ClipperPaths& residual, int depth, const FillTool& tool) {
+    Rings rings;
+    for (const auto& path : standard) {
+        if (path.size() < 3 || path_area_mm2(path) < tool.min_area) continue;
+        rings.push_back(clipper_path_to_coords(path, true));
+    }
+    for (const auto& island : residual) {
+        rings.push_back(clipper_path_to_coords(island, true));
+        Rings fill = fill_region(ClipperPaths{island}, tool.radius, depth + 1, false, tool);
+        for (auto& r : fill) rings.push_back(std::move(r));
+    }
+    return rings;
+}
+
+/// The chain of levels of one region, walked iteratively (a large sheet needs
+/// hundreds of levels); islands recurse, each into a chain of its own.
+Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip_isolated, const FillTool& tool) {
+    std::vector<Rings> per_level;  // rings of each level, outermost first
+    ClipperPaths current = paths;
+    double current_buffer = buffer;
+    int level_depth = depth;
+    bool skip = skip_isolated;
+    while (true) {
+        if (level_depth > MAX_FILL_DEPTH) {
+            warn_depth_limit();
+            break;
+        }
+        if (current.empty()) break;
+
+        ClipperPaths standard = clipper_offset(current, -current_buffer);
+        if (!standard.empty()) standard = clipper_repair_topology(clipper_clean(standard));
+
+        if (skip && level_depth == 0 && !standard.empty()) {
+            const ClipperPath& outer_path = current[largest_path_index(current)];
+            ClipperPaths outer_safe = clipper_offset(ClipperPaths{outer_path}, -tool.radius);
+            RegionPartition parts =
+                partition_regions_connected_to_outer_boundary(standard, outer_safe, 0.002, tool.target_step_buffer);
+            if (!parts.skipped.empty())
+                pocket_log().info("Rectangle Relief: skipped " + std::to_string(parts.skipped.size()) +
+                                  " isolated roughing island(s)");
+            standard = std::move(parts.retained);
+        }
+
+        ClipperPaths residual;
+        if (current_buffer > tool.residual_check_threshold)
+            residual = find_missed_islands(current, standard, current_buffer, level_depth, tool);
+
+        const bool go_deeper = !standard.empty() && compute_paths_area(standard) >= tool.min_area;
+        per_level.push_back(level_rings(standard, residual, level_depth, tool));
+        if (!go_deeper) break;
+        current = std::move(standard);
+        current_buffer = tool.target_step_buffer;
+        ++level_depth;
+        skip = false;
+    }
+
+    Rings result;
+    for (auto it = per_level.rbegin(); it != per_level.rend(); ++it) {
+        for (auto& r : *it) result.push_back(std::move(r));
+    }
+    return result;
+}
+
+void require_positive(double value, const char* name) {
+    if (!(std::isfinite(value) && value > 0.0))
+        throw ValueError(std::string(name) + " must be a positive number, got " + float_repr(value));
+}
+
+}  // namespace
+
+Rings buffer_and_collect_geometries_clipper(const ClipperPaths& paths, double buffer, double tool_diameter,
+                                            double step_over, int depth, std::optional<double> next_step,
+                                            bool skip_isolated_narrow_regions) {
+    (void)next_step;  // kept for callers that pass it; the levels use the fixed step
+    require_positive(tool_diameter, "tool_diameter");
+    require_positive(step_over, "step_over");
+    FillTool tool;
+    tool.tool_diameter = tool_diameter;
+    tool.step_over = step_over;
+    tool.radius = tool_diameter / 2.0;
+    tool.target_step_buffer = tool_diameter * step_over;
+    tool.residual_check_threshold = tool.radius * 1.05;
+    tool.min_island_area = tool_diameter * tool_diameter * 0.05;
+    tool.min_area = std::max(0.0001, std::pow(tool_diameter * 0.01, 2));
+    return fill_region(paths, buffer, depth, skip_isolated_narrow_regions, tool);
+}
+
+}  // namespace ormavex::pocket

@@ -1,0 +1,54 @@
+#pragma once
+// Ball-nose end mill: a cutter whose tip is a half sphere of the tool's diameter.
+#include <optional>
+#include <string>
+
+#include "tools/tool_kernel.h"
+
+namespace ormavex {
+
+/// Ball-nose end mill with its finishing stepover, scallop height and the
+/// tool-shape kernel that lifts a height grid so the ball touches without gouging.
+struct BallNoseMill {
+    /// Diameter of the ball, mm.
+    double diameter = 0.0;
+    /// Descriptive only.
+    int flute_count = 2;
+    double flute_length = 20.0;
+    double total_length = 50.0;
+    double shank_diameter = 3.175;
+    /// Cutting feed, mm/min.
+    int feed_rate = 800;
+    /// Plunge feed, mm/min.
+    int plunge_rate = 100;
+    /// RPM.
+    int spindle_speed = 12000;
+    /// Explicit distance between passes, mm.
+    std::optional<double> stepover{};
+    /// Target ridge height between passes, mm; when present it decides the stepover.
+    std::optional<double> scallop_height{};
+
+    bool operator==(const BallNoseMill&) const = default;
+
+    /// diameter / 2.
+    double get_radius() const;
+    /// Ridge height left by two passes `stepover` apart on a flat floor (the radius
+    /// from a diameter apart on). ValueError when the square root has no real value.
+    double calculate_scallop_height(double stepover) const;
+    /// Stepover whose ridge is `target_scallop` high; 0 for a target at or above the
+    /// radius. ValueError for a negative target.
+    double calculate_stepover_for_scallop(double target_scallop) const;
+    /// From the scallop height when present, else the stepover when present, else
+    /// 0.4 x diameter (ValueError when that diameter is not a positive number).
+    double get_stepover() const;
+    /// "球头刀 Ø6.0mm".
+    std::string str() const;
+    /// The ball's kernel at the caller's grid steps; `max_depth` plays no part.
+    ToolKernel get_compensation_kernel(double step_x, double step_y,
+                                       std::optional<double> max_depth = std::nullopt) const;
+};
+
+/// ValueError unless `diameter` is a positive finite number; `what` names the tool.
+void require_positive_diameter(double diameter, const char* what);
+
+}  // namespace ormavex

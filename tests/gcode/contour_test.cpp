@@ -1,0 +1,140 @@
+#include "gcode/contour.h"
+
+#include "utils/errors.h"
+
+#include "text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace ormavex {
+namespace {
+
+using testing_lines::split_lines;
+
+std::vector<std::string> plunge_lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& line : split_lines(text))
+        if (line.rfind("G1 F", 0) == 0) out.push_back(line);
+    return out;
+}
+
+TEST(EdgeContour, WorkedExampleByteForByte) {
+    const std::string expected =
+        "; === Edge Contour Start ===\n"
+        "; Tool: 4.00mm, Expand: 1.500mm\n"
+        "; Rect: X[8.500 ~ 111.500] Y[18.500 ~ 71.500]\n"
+        "; Layers: 2, Total Depth: 3.00mm\n"
+        "G0 X8.500 Y18.500\n"
+        "G1 F300 Z-2.000\n"
+        "G1 X111.500 Y18.500 F800\n"
+        "G1 X111.500 Y71.500\n"
+        "G1 X8.500 Y71.500\n"
+        "G1 X8.500 Y18.500\n"
+        "G0 Z5.000\n"
+        "G0 X8.500 Y18.500\n"
+        "G1 F300 Z-3.000\n"
+        "G1 X111.500 Y18.500 F800\n"
+        "G1 X111.500 Y71.500\n"
+        "G1 X8.500 Y71.500\n"
+        "G1 X8.500 Y18.500\n"
+        "G0 Z5.000\n"
+        "; === Edge Contour End ===";
+    const std::string text = generate_rectangle_contour(10, 20, 110, 70, 4, 2, 3, 800, 300, 5.0);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(split_lines(text).size(), 19u);
+}
+
+TEST(EdgeContour, PrecisionZeroRoundsHalvesToEven) {
+    const std::string expected =
+        "; === Edge Contour Start ===\n"
+        "; Tool: 4.00mm, Expand: 1.500mm\n"
+        "; Rect: X[8 ~ 112] Y[18 ~ 72]\n"
+        "; Layers: 2, Total Depth: 3.00mm\n"
+        "G0 X8 Y18\n"
+        "G1 F300 Z-2\n"
+        "G1 X112 Y18 F800\n"
+        "G1 X112 Y72\n"
+        "G1 X8 Y72\n"
+        "G1 X8 Y18\n"
+        "G0 Z5\n"
+        "G0 X8 Y18\n"
+        "G1 F300 Z-3\n"
+        "G1 X112 Y18 F800\n"
+        "G1 X112 Y72\n"
+        "G1 X8 Y72\n"
+        "G1 X8 Y18\n"
+        "G0 Z5\n"
+        "; === Edge Contour End ===";
+    EXPECT_EQ(generate_rectangle_contour(10, 20, 110, 70, 4, 2, 3, 800, 300, 5.0, 0), expected);
+}
+
+TEST(EdgeContour, LayerDepthsTable) {
+    struct Case {
+        double total;
+        double per_pass;
+        const char* layers_line;
+        std::vector<std::string> plunges;
+    };
+    const std::vector<Case> cases = {
+        {3, 1, "; Layers: 3, Total Depth: 3.00mm", {"G1 F300 Z-1.000", "G1 F300 Z-2.000", "G1 F300 Z-3.000"}},
+        {2.5, 1, "; Layers: 3, Total Depth: 2.50mm", {"G1 F300 Z-1.000", "G1 F300 Z-2.000", "G1 F300 Z-2.500"}},
+        {0.5, 1, "; Layers: 1, Total Depth: 0.50mm", {"G1 F300 Z-0.500"}},
+        {2.1, 0.7, "; Layers: 4, Total Depth: 2.10mm",
+         {"G1 F300 Z-0.700", "G1 F300 Z-1.400", "G1 F300 Z-2.100", "G1 F300 Z-2.100"}},
+        {0.9, 0.3, "; Layers: 3, Total Depth: 0.90mm", {"G1 F300 Z-0.300", "G1 F300 Z-0.600", "G1 F300 Z-0.900"}},
+        {1, 5, "; Layers: 1, Total Depth: 1.00mm", {"G1 F300 Z-1.000"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = generate_rectangle_contour(0, 0, 10, 10, 2, c.per_pass, c.total, 800, 300, 5.0);
+        const auto lines = split_lines(text);
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[3], c.layers_line) << c.total << "/" << c.per_pass;
+        EXPECT_EQ(plunge_lines(text), c.plunges) << c.total << "/" << c.per_pass;
+        EXPECT_EQ(lines.size(), 5 + 7 * c.plunges.size());
+    }
+}
+
+TEST(EdgeContour, ToolAndExpansionTexts) {
+    const auto lines = split_lines(generate_rectangle_contour(0, 0, 10, 10, 3.175, 1, 1, 800, 300, 5.0));
+    EXPECT_EQ(lines[1], "; Tool: 3.17mm, Expand: 1.191mm");
+    EXPECT_EQ(lines[2], "; Rect: X[-1.191 ~ 11.191] Y[-1.191 ~ 11.191]");
+}
+
+TEST(EdgeContour, NegativeZeroKeepsSign) {
+    // Expand 0.0003 moves the low corner from 0.0001 to -0.0002.
+    const auto lines = split_lines(generate_rectangle_contour(0.0001, 0.0001, 10, 10, 0.0008, 1, 1, 800, 300, 5.0));
+    EXPECT_EQ(lines[2], "; Rect: X[-0.000 ~ 10.000] Y[-0.000 ~ 10.000]");
+    EXPECT_EQ(lines[4], "G0 X-0.000 Y-0.000");
+}
+
+TEST(EdgeContour, NothingToCutGivesEmptyText) {
+    EXPECT_EQ(generate_rectangle_contour(0, 0, 10, 10, 2, 1, 0, 800, 300, 5.0), "");
+    EXPECT_EQ(generate_rectangle_contour(0, 0, 10, 10, 2, 1, -2, 800, 300, 5.0), "");
+    EXPECT_EQ(generate_rectangle_contour(0, 0, 10, 10, 2, 0, 0, 800, 300, 5.0), "");
+    EXPECT_EQ(generate_rectangle_contour(0, 0, 10, 10, 2, 0, -1, 800, 300, 5.0, -1), "");
+}
+
+TEST(EdgeContour, BadStepsAndPrecisionRaise) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(generate_rectangle_contour(0, 0, 10, 10, 2, 0, 3, 800, 300, 5.0), ZeroDivisionError);
+    EXPECT_THROW(generate_rectangle_contour(0, 0, 10, 10, 2, -1, 3, 800, 300, 5.0), ValueError);
+    EXPECT_THROW(generate_rectangle_contour(0, 0, 10, 10, 2, nan, 3, 800, 300, 5.0), ValueError);
+    EXPECT_THROW(generate_rectangle_contour(0, 0, 10, 10, 2, inf, 3, 800, 300, 5.0), ValueError);
+    EXPECT_THROW(generate_rectangle_contour(0, 0, 10, 10, 2, 1e-300, 3, 800, 300, 5.0), ValueError);
+    EXPECT_THROW(generate_rectangle_contour(0, 0, 10, 10, 2, 1, inf, 800, 300, 5.0), ValueError);
+    EXPECT_THROW(generate_rectangle_contour(0, 0, 10, 10, 2, 1, nan, 800, 300, 5.0), ValueError);
+    EXPECT_THROW(generate_rectangle_contour(0, 0, 10, 10, 2, 1, 3, 800, 300, 5.0, -1), ValueError);
+}
+
+TEST(EdgeContour, SwappedBoundsUsedAsGiven) {
+    const auto lines = split_lines(generate_rectangle_contour(10, 10, 0, 0, 4, 1, 1, 800, 300, 5.0));
+    EXPECT_EQ(lines[2], "; Rect: X[8.500 ~ 1.500] Y[8.500 ~ 1.500]");
+}
+
+}  // namespace
+}  // namespace ormavex

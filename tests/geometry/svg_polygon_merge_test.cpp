@@ -1,0 +1,310 @@
+#include "geometry/svg_polygon_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+namespace ormavex {
+namespace {
+
+using namespace svg_merge;
+
+Geometry square(double x0, double y0, double size) { return Geometry::box(x0, y0, x0 + size, y0 + size); }
+
+/// Runs the indexed path on a fresh R-tree.
+Geometry indexed(const std::vector<Geometry>& geometries) {
+    RTreeIndex index;
+    return indexed_merge(geometries, index);
+}
+
+/// Records the warnings of the merge's logger while alive.
+struct WarningLog {
+    static std::vector<std::string>& messages() {
+        static std::vector<std::string> log;
+        return log;
+    }
+    WarningLog() {
+        static bool attached = false;
+        if (!attached) {
+            get_logger("geometry.svg_polygon_merge").add_handler([](const std::string&, LogLevel level, const std::string& m) {
+                if (level == LogLevel::WARNING) messages().push_back(m);
+            });
+            attached = true;
+        }
+        messages().clear();
+    }
+};
+
+struct MergeCase {
+    const char* name;
+    std::vector<Geometry> rings;
+    GeometryType legacy_type;
+    int parts;       // polygons of the result (0 when empty)
+    int holes;       // interior rings over all polygons
+    double area;
+};
+
+std::vector<MergeCase> centroid_rule_cases() {
+    std::vector<MergeCase> cases;
+    cases.push_back({"nested two", {square(0, 0, 10), square(2, 2, 4)}, GeometryType::Polygon, 1, 1, 84});
+    cases.push_back({"nested three", {square(0, 0, 10), square(2, 2, 6), square(4, 4, 2)},
+                     GeometryType::MultiPolygon, 2, 1, 64 + 4});
+    cases.push_back({"disjoint", {square(0, 0, 2), square(5, 5, 1)}, GeometryType::MultiPolygon, 2, 0, 5});
+    cases.push_back({"identical", {square(0, 0, 2), square(0, 0, 2)}, GeometryType::Polygon, 0, 0, 0});
+    // Centroid (9, 5) inside: only the overlap is removed.
+    cases.push_back({"crossing, centroid inside", {square(0, 0, 10), Geometry::box(8, 4, 10.5, 6)},
+                     GeometryType::Polygon, 1, 0, 100 - 4});
+    // Centroid (11, 5) outside: both are joined.
+    cases.push_back({"crossing, centroid outside", {square(0, 0, 10), Geometry::box(9, 4, 13, 6)},
+                     GeometryType::Polygon, 1, 0, 100 + 6});
+    cases.push_back({"touching edge", {square(0, 0, 2), square(2, 0, 1)}, GeometryType::Polygon, 1, 0, 5});
+    // Centroid (10, 5) on the boundary: unioned.
+    cases.push_back({"centroid on boundary", {square(0, 0, 10), Geometry::box(9, 4, 11, 6)},
+                     GeometryType::Polygon, 1, 0, 100 + 2});
+    // A C-shaped ring around part of the shape, not touching it, with its
+    // centroid inside: differenced, so it disappears.
+    cases.push_back({"C around the shape",
+                     {Geometry::box(4, 4, 6, 6),
+                      Geometry::polygon({{3, 3}, {7, 3}, {7, 3.2}, {3.2, 3.2}, {3.2, 6.8}, {7, 6.8}, {7, 7}, {3, 7}})},
+                     GeometryType::Polygon, 1, 0, 4});
+    return cases;
+}
+
+int total_holes(const Geometry& g) {
+    int holes = 0;
+    for (const auto& part : g.parts()) {
+        if (part.type() == GeometryType::Polygon) holes += part.num_interiors();
+    }
+    return holes;
+}
+
+TEST(SvgRingMerge, CentroidRuleOnBothPaths) {
+    for (const auto& c : centroid_rule_cases()) {
+        SCOPED_TRACE(c.name);
+        Geometry legacy = legacy_merge(c.rings);
+        Geometry fast = indexed(c.rings);
+        EXPECT_EQ(legacy.type(), c.legacy_type);
+        EXPECT_DOUBLE_EQ(legacy.area(), c.area);
+        EXPECT_DOUBLE_EQ(fast.area(), c.area);
+        if (c.parts == 0) {
+            EXPECT_TRUE(legacy.is_empty());
+            EXPECT_TRUE(fast.is_empty());
+            EXPECT_EQ(fast.type(), GeometryType::MultiPolygon);
+            continue;
+        }
+        EXPECT_EQ(legacy.num_geometries(), c.parts);
+        EXPECT_EQ(fast.num_geometries(), c.parts);
+        EXPECT_EQ(total_holes(legacy), c.holes);
+        EXPECT_EQ(total_holes(fast), c.holes);
+        EXPECT_TRUE(legacy.equals(fast));
+        EXPECT_TRUE(fast.is_valid());
+    }
+}
+
+TEST(SvgRingMerge, EmptyListAndSingleElement) {
+    Geometry empty = merge_svg_polygons({});
+    EXPECT_EQ(empty.type(), GeometryType::MultiPolygon);
+    EXPECT_TRUE(empty.is_empty());
+
+    // One element comes back as it is, also when invalid.
+    Geometry bow = Geometry::polygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}});
+    Geometry same = merge_svg_polygons({bow});
+    EXPECT_TRUE(same.equals_exact(bow));
+    EXPECT_FALSE(same.is_valid());
+}
+
+TEST(SvgRingMerge, LinesAreUnioned) {
+    Geometry sq = square(0, 0, 10);
+    Geometry crossing = merge_svg_polygons({sq, Geometry::line_string({{5, 5}, {15, 5}})});
+    EXPECT_EQ(crossing.type(), GeometryType::GeometryCollection);
+    ASSERT_EQ(crossing.num_geometries(), 2);
+    EXPECT_DOUBLE_EQ(crossing.area(), 100.0);
+    EXPECT_DOUBLE_EQ(crossing.geometry_n(1).length(), 5.0);
+
+    Geometry inside = merge_svg_polygons({sq, Geometry::line_string({{2, 2}, {8, 2}})});
+    EXPECT_EQ(inside.type(), GeometryType::Polygon);
+    EXPECT_TRUE(inside.equals(sq));
+
+    Geometry lines = merge_svg_polygons({Geometry::line_string({{0, 0}, {1, 0}}), Geometry::line_string({{5, 0}, {6, 0}})});
+    EXPECT_EQ(lines.type(), GeometryType::MultiLineString);
+}
+
+TEST(SvgRingMerge, PathChoiceByCountVersionAndContent) {
+    std::vector<Geometry> rings;
+    for (int i = 0; i < 499; ++i) rings.push_back(square(i * 2.0, 0, 1));
+    EXPECT_FALSE(indexed_path_applies(rings, INDEXED_GEOS_VERSION));
+    rings.push_back(square(-5, 0, 1));
+    EXPECT_TRUE(indexed_path_applies(rings, INDEXED_GEOS_VERSION));
+    EXPECT_FALSE(indexed_path_applies(rings, {3, 13, 0}));
+    EXPECT_FALSE(indexed_path_applies(rings, {3, 14, 1}));
+
+    struct Spoiler {
+        const char* name;
+        Geometry value;
+    };
+    std::vector<Spoiler> spoilers;
+    spoilers.push_back({"z coordinates", Geometry::polygon_z({{0, 0, 1}, {1, 0, 1}, {1, 1, 1}})});
+    spoilers.push_back({"invalid", Geometry::polygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}})});
+    spoilers.push_back({"line", Geometry::line_string({{0, 0}, {1, 1}})});
+    for (const auto& s : spoilers) {
+        SCOPED_TRACE(s.name);
+        auto spoiled = rings;
+        spoiled[250] = s.value;
+        EXPECT_FALSE(indexed_path_applies(spoiled, INDEXED_GEOS_VERSION));
+    }
+}
+
+TEST(SvgRingMerge, ForcedIndexedPathAgreesWithLegacyOnManyRings) {
+    // 510 rings like text: letter outlines with counters, some with an island
+    // inside the counter, sorted largest first as the reader does.
+    std::vector<Geometry> rings;
+    for (int i = 0; i < 170; ++i) {
+        const double x = (i % 20) * 12.0;
+        const double y = (i / 20) * 12.0;
+        rings.push_back(Geometry::box(x, y, x + 10, y + 10));
+        rings.push_back(Geometry::box(x + 2, y + 2, x + 8, y + 8));
+        rings.push_back(Geometry::box(x + 4, y + 4, x + 6, y + 6));
+    }
+    std::stable_sort(rings.begin(), rings.end(), [](const Geometry& a, const Geometry& b) { return a.area() > b.area(); });
+    WarningLog log;
+    Geometry legacy = legacy_merge(rings);
+    Geometry fast = merge_indexed_or_legacy(rings);
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_EQ(fast.num_geometries(), 340);
+    EXPECT_EQ(total_holes(fast), 170);
+    EXPECT_DOUBLE_EQ(fast.area(), 170 * (100 - 36 + 4));
+    EXPECT_NEAR(legacy.sym_difference(fast).area(), 0.0, 1e-9);
+}
+
+TEST(SvgRingMerge, IndexedFailureFallsBackWithOneWarning) {
+    WarningLog log;
+    // A line crossing the shape makes the union a collection.
+    std::vector<Geometry> with_line = {square(0, 0, 10), Geometry::line_string({{5, 5}, {15, 5}})};
+    Geometry result = merge_indexed_or_legacy(with_line);
+    EXPECT_EQ(result.type(), GeometryType::GeometryCollection);
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0].rfind("Indexed SVG reconstruction failed; using legacy overlays", 0), 0u);
+    EXPECT_NE(log.messages()[0].find("Overlay produced a non-polygon geometry"), std::string::npos);
+
+    WarningLog again;
+    Geometry bow = Geometry::polygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}});
+    Geometry kept = merge_indexed_or_legacy({bow});
+    EXPECT_TRUE(kept.equals_exact(bow));
+    ASSERT_EQ(again.messages().size(), 1u);
+    EXPECT_NE(again.messages()[0].find("Indexed reconstruction produced invalid geometry"), std::string::npos);
+}
+
+TEST(SvgIndexedMerge, ComponentsKeepIdOrder) {
+    // A multi-polygon first: each part is a component of its own.
+    std::vector<Geometry> parts;
+    parts.push_back(square(0, 0, 1));
+    parts.push_back(square(10, 0, 1));
+    Geometry mp = Geometry::multi_polygon(std::move(parts));
+    Geometry r = indexed({mp, Geometry::box(5, 5, 5.5, 5.5)});
+    ASSERT_EQ(r.num_geometries(), 3);
+    EXPECT_EQ(r.geometry_n(2).bounds(), (Bounds{5, 5, 5.5, 5.5}));
+
+    // An empty first element: the second starts the shape.
+    Geometry started = indexed({Geometry::empty(GeometryType::Polygon), square(0, 0, 2)});
+    EXPECT_EQ(started.type(), GeometryType::Polygon);
+
+    // A union joining three components stores the joined polygon last.
+    // The bar's centroid (5.25, 1) lies outside every square.
+    Geometry joined = indexed({square(0, 0, 2), square(3, 0, 2), square(20, 0, 1), square(8, 0, 2),
+                               Geometry::box(1, 0.5, 9.5, 1.5)});
+    ASSERT_EQ(joined.num_geometries(), 2);
+    EXPECT_EQ(joined.geometry_n(0).bounds(), (Bounds{20, 0, 21, 1}));
+    EXPECT_EQ(joined.geometry_n(1).bounds(), (Bounds{0, 0, 10, 2}));
+
+    // A ring that touches nothing but whose centroid lies inside a component is dropped.
+    Geometry c_ring = Geometry::polygon({{3, 3}, {7, 3}, {7, 3.2}, {3.2, 3.2}, {3.2, 6.8}, {7, 6.8}, {7, 7}, {3, 7}});
+    Geometry dropped = indexed({Geometry::box(4, 4, 6, 6), c_ring});
+    EXPECT_TRUE(dropped.equals_exact(Geometry::box(4, 4, 6, 6)));
+
+    // A ring whose centroid lies in one component and which overlaps a second.
+    // Centroid (6.5, 5) inside the first square; the ring reaches into the second.
+    Geometry both = indexed({square(0, 0, 10), square(11, 0, 10), Geometry::box(1, 4, 12, 6)});
+    EXPECT_EQ(both.num_geometries(), 2);  // a C-shape and a notched square
+    EXPECT_DOUBLE_EQ(both.area(), 200.0 - 9 * 2 - 1 * 2);
+}
+
+TEST(SvgIndexedMerge, FastHoleRewritesRingsWithFixedStartAndOrientation) {
+    const CoordList P = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};  // clockwise
+    const CoordList Q = {{2, 2}, {4, 2}, {4, 4}, {2, 4}};      // counter-clockwise
+    Geometry shell = Geometry::polygon(P);
+    Geometry hole = Geometry::polygon(Q);
+    Geometry r = interior_difference(shell, hole);
+    EXPECT_EQ(r.exterior(), (CoordList{P[1], P[2], P[3], P[0], P[1]}));
+    ASSERT_EQ(r.num_interiors(), 1);
+    EXPECT_EQ(r.interiors()[0], (CoordList{Q[1], Q[2], Q[3], Q[0], Q[1]}));
+
+    // A counter-clockwise exterior is reversed; so is a clockwise new ring.
+    const CoordList P_ccw = {P[0], P[3], P[2], P[1]};
+    const CoordList Q_cw = {Q[0], Q[3], Q[2], Q[1]};
+    Geometry r2 = interior_difference(Geometry::polygon(P_ccw), Geometry::polygon(Q_cw));
+    // Stored as S0..S4 = P0, P3, P2, P1, P0; reversed and restarted: S3, S2, S1, S0, S3.
+    EXPECT_EQ(r2.exterior(), (CoordList{P_ccw[3], P_ccw[2], P_ccw[1], P_ccw[0], P_ccw[3]}));
+    EXPECT_EQ(r2.interiors()[0], (CoordList{Q_cw[3], Q_cw[2], Q_cw[1], Q_cw[0], Q_cw[3]}));
+
+    // A second hole restarts the exterior and the first hole once more.
+    const CoordList S = {{6, 6}, {8, 6}, {8, 8}, {6, 8}};
+    Geometry r3 = interior_difference(r, Geometry::polygon(S));
+    EXPECT_EQ(r3.exterior(), (CoordList{P[2], P[3], P[0], P[1], P[2]}));
+    ASSERT_EQ(r3.num_interiors(), 2);
+    EXPECT_EQ(r3.interiors()[0], (CoordList{Q[2], Q[3], Q[0], Q[1], Q[2]}));
+    EXPECT_EQ(r3.interiors()[1], (CoordList{S[1], S[2], S[3], S[0], S[1]}));
+
+    // The same through the indexed merge.
+    Geometry merged = indexed({shell, hole});
+    EXPECT_TRUE(merged.equals_exact(r));
+}
+
+TEST(SvgIndexedMerge, HoleTouchingABoundaryTakesTheOverlay) {
+    Geometry shell = Geometry::polygon({{0, 0}, {0, 10}, {10, 10}, {10, 0}});
+    Geometry touching = Geometry::box(0, 2, 4, 4);
+    Geometry r = interior_difference(shell, touching);
+    EXPECT_EQ(r.num_interiors(), 0);
+    EXPECT_DOUBLE_EQ(r.area(), 92.0);
+    EXPECT_TRUE(r.equals(shell.difference(touching)));
+}
+
+TEST(SvgIndexedMerge, WkbRecordsAreCutByteExact) {
+    Geometry poly = Geometry::polygon({{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{{2, 2}, {4, 2}, {4, 4}, {2, 4}}});
+    const auto wkb = poly.to_wkb();
+    ASSERT_EQ(std::vector<std::uint8_t>(wkb.begin(), wkb.begin() + 9),
+              (std::vector<std::uint8_t>{0x01, 0x03, 0, 0, 0, 0x02, 0, 0, 0}));
+    const auto records = polygon_records(poly);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].count, (std::vector<std::uint8_t>{5, 0, 0, 0}));
+    ASSERT_EQ(records[0].points.size(), 5u * 16);
+    EXPECT_EQ(std::vector<std::uint8_t>(wkb.begin() + 13, wkb.begin() + 13 + 80), records[0].points);
+    EXPECT_EQ(std::vector<std::uint8_t>(wkb.begin() + 97, wkb.end()), records[1].points);
+
+    // Rotating moves whole 16-byte points: P1 P2 P3 P4(=P0) P1.
+    const auto rotated = rotate_record(records[0], false);
+    ASSERT_EQ(rotated.size(), 4u + 80);
+    for (int out = 0; int in : {1, 2, 3, 4, 1}) {
+        EXPECT_EQ(0, std::memcmp(&rotated[4 + 16 * out], &records[0].points[16 * in], 16)) << out;
+        ++out;
+    }
+    const auto reversed = rotate_record(records[0], true);
+    for (int out = 0; int in : {3, 2, 1, 0, 3}) {
+        EXPECT_EQ(0, std::memcmp(&reversed[4 + 16 * out], &records[0].points[16 * in], 16)) << out;
+        ++out;
+    }
+
+    std::vector<Geometry> parts;
+    parts.push_back(square(0, 0, 1));
+    try {
+        polygon_records(Geometry::multi_polygon(std::move(parts)));
+        FAIL() << "a multi-polygon was cut into records";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "Expected a two-dimensional Polygon WKB");
+    }
+}
+
+}  // namespace
+}  // namespace ormavex

@@ -1,0 +1,343 @@
+// Clipper path conversion, region operations and the outer-boundary partition.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "geometry/geos_geometry.h"
+#include "pocket_regions_test_support.h"
+#include "utils/errors.h"
+
+namespace ormavex::pocket {
+namespace {
+
+using namespace ormavex::pocket::testing;
+
+ClipperPath ipath(std::initializer_list<std::pair<long long, long long>> pts) {
+    ClipperPath p;
+    for (const auto& [x, y] : pts) p.emplace_back(x, y);
+    return p;
+}
+
+// ---------------------------------------------------------------- coords_to_clipper_path
+
+struct CoordsCase {
+    const char* name;
+    Ring coords;
+    ClipperPath expected;
+};
+
+class CoordsToClipperPath : public ::testing::TestWithParam<CoordsCase> {};
+
+TEST_P(CoordsToClipperPath, ConvertsThinsAndTruncates) {
+    EXPECT_EQ(coords_to_clipper_path(GetParam().coords), GetParam().expected) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoordsToClipperPath,
+    ::testing::Values(
+        CoordsCase{"empty", {}, {}},
+        CoordsCase{"one point", {{1, 1}}, {}},
+        CoordsCase{"two equal points", {{1, 1}, {1, 1}}, {}},
+        CoordsCase{"closed unit square loses its closing point",
+                   {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}},
+                   ipath({{0, 0}, {1000000, 0}, {1000000, 1000000}, {0, 1000000}})},
+        CoordsCase{"point exactly 0.005 away is dropped",
+                   {{0, 0}, {0.005, 0}, {1, 0}, {1, 1}},
+                   ipath({{0, 0}, {1000000, 0}, {1000000, 1000000}})},
+        CoordsCase{"point 0.0051 away survives",
+                   {{0, 0}, {0.0051, 0}, {1, 0}, {1, 1}},
+                   ipath({{0, 0}, {5100, 0}, {1000000, 0}, {1000000, 1000000}})},
+        CoordsCase{"thinning measures against the last retained point",
+                   {{0, 0}, {0.003, 0}, {0.006, 0}, {0.009, 0}, {0.012, 0}},
+                   ipath({{0, 0}, {6000, 0}, {12000, 0}})},
+        CoordsCase{"last point near but not equal to the first stays",
+                   {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.001, 0}},
+                   ipath({{0, 0}, {1000000, 0}, {1000000, 1000000}, {0, 1000000}, {1000, 0}})},
+        CoordsCase{"truncation toward zero",
+                   {{0.123456789, -0.0000015}, {1, 0}, {1, 1}},
+                   ipath({{123456, -1}, {1000000, 0}, {1000000, 1000000}})},
+        CoordsCase{"triangle inside 0.005 of its first corner", {{0, 0}, {0.004, 0}, {0, 0.004}}, {}},
+        CoordsCase{"only the one closing point is dropped",
+                   {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {0, 0}},
+                   ipath({{0, 0}, {1000000, 0}, {1000000, 1000000}, {0, 0}})}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(PocketCoordinateConversion, NonFiniteCoordinateIsAValueError) {
+    // a NaN point is never farther than the thinning distance, so it never reaches the engine
+    EXPECT_EQ(coords_to_clipper_path({{0, 0}, {NAN, 0}, {1, 0}, {1, 1}}).size(), 3u);
+    EXPECT_TRUE(coords_to_clipper_path({{NAN, 0}, {1, 0}, {1, 1}}).empty());
+    EXPECT_THROW(coords_to_clipper_path({{0, 0}, {1, INFINITY}, {1, 1}}), ValueError);
+    EXPECT_THROW(coords_to_clipper_path({{0, 0}, {1e15, 0}, {1, 1}}), ValueError);
+}
+
+TEST(PocketCoordinateConversion, PathToCoordsClosesOnlyWhenAsked) {
+    const ClipperPath p = ipath({{0, 0}, {1000000, 0}, {1000000, 1000000}});
+    EXPECT_EQ(clipper_path_to_coords(p), (Ring{{0, 0}, {1, 0}, {1, 1}, {0, 0}}));
+    EXPECT_EQ(clipper_path_to_coords(p, false), (Ring{{0, 0}, {1, 0}, {1, 1}}));
+    EXPECT_TRUE(clipper_path_to_coords({}).empty());
+    const ClipperPath closed = ipath({{0, 0}, {1000000, 0}, {0, 1000000}, {0, 0}});
+    EXPECT_EQ(clipper_path_to_coords(closed).size(), 4u);
+    EXPECT_EQ(clipper_path_to_coords(ipath({{1500000, -2500000}, {0, 0}, {1, 1}}), false).front(),
+              (Coord{1.5, -2.5}));
+}
+
+TEST(PocketCoordinateConversion, AreaSumsRingsWithHolesAdding) {
+    EXPECT_EQ(compute_paths_area({}), 0.0);
+    EXPECT_EQ(compute_paths_area({ipath({{0, 0}, {1000000, 0}})}), 0.0);
+    const ClipperPaths square_with_hole = {square_path(0, 0, 10), hole_path(4, 4, 6, 6)};
+    EXPECT_DOUBLE_EQ(compute_paths_area(square_with_hole), 104.0);
+    EXPECT_DOUBLE_EQ(absolute_path_area(hole_path(0, 0, 2, 3)), 6e12);
+    EXPECT_DOUBLE_EQ(absolute_path_area(rect_path(0, 0, 2, 3)), 6e12);
+}
+
+// ---------------------------------------------------------------- geometry_to_clipper_paths
+
+TEST(PocketGeometryConversion, EmptyAndNonAreaValuesGiveNothing) {
+    EXPECT_TRUE(geometry_to_clipper_paths(Geometry()).empty());
+    EXPECT_TRUE(geometry_to_clipper_paths(Geometry::empty(GeometryType::Polygon)).empty());
+    EXPECT_TRUE(geometry_to_clipper_paths(Geometry::line_string({{0, 0}, {5, 5}})).empty());
+    EXPECT_TRUE(geometry_to_clipper_paths(Geometry::point(1, 2)).empty());
+}
+
+TEST(PocketGeometryConversion, PolygonGivesExteriorThenHolesInTheirDirections) {
+    // Exterior counter-clockwise, first hole clockwise, second hole (wrongly) counter-clockwise.
+    const Geometry poly = Geometry::polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},
+                                            {{{1, 1}, {1, 3}, {3, 3}, {3, 1}, {1, 1}},
+                                             {{5, 5}, {7, 5}, {7, 7}, {5, 7}, {5, 5}}});
+    const ClipperPaths paths = geometry_to_clipper_paths(poly);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], square_path(0, 0, 10));
+    EXPECT_EQ(paths[1], hole_path(1, 1, 3, 3));
+    EXPECT_EQ(paths[2], square_path(5, 5, 2));
+    EXPECT_GT(ClipperLib::Area(paths[0]), 0);
+    EXPECT_LT(ClipperLib::Area(paths[1]), 0);
+    EXPECT_GT(ClipperLib::Area(paths[2]), 0);
+    // Under the non-zero rule the same-direction hole adds to the region instead of
+    // cutting it: the repaired region keeps the outer ring and the real hole only.
+    const ClipperPaths repaired = clipper_repair_topology(paths);
+    EXPECT_EQ(repaired.size(), 2u);
+    EXPECT_NEAR(compute_paths_area(repaired), 100.0 + 4.0, 1e-3);
+}
+
+TEST(PocketGeometryConversion, HoleThatThinsAwayStaysAsEmptyPath) {
+    const Geometry poly = Geometry::polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},
+                                            {{{5, 5}, {5, 5.003}, {5.003, 5.003}, {5.003, 5}, {5, 5}}});
+    const ClipperPaths paths = geometry_to_clipper_paths(poly);
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0].size(), 4u);
+    EXPECT_TRUE(paths[1].empty());
+}
+
+TEST(PocketGeometryConversion, MultiPolygonsAndNestedCollectionsAreOpenedInOrder) {
+    std::vector<Geometry> polys;
+    polys.push_back(Geometry::polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{{2, 2}, {2, 4}, {4, 4}, {4, 2}}}));
+    polys.push_back(Geometry::polygon({{20, 0}, {30, 0}, {30, 10}, {20, 10}}, {{{22, 2}, {22, 4}, {24, 4}, {24, 2}}}));
+    const ClipperPaths multi = geometry_to_clipper_paths(Geometry::multi_polygon(polys));
+    ASSERT_EQ(multi.size(), 4u);
+    EXPECT_EQ(multi[0], square_path(0, 0, 10));
+    EXPECT_EQ(multi[1], hole_path(2, 2, 4, 4));
+    EXPECT_EQ(multi[2], square_path(20, 0, 10));
+    EXPECT_EQ(multi[3], hole_path(22, 2, 24, 4));
+
+    std::vector<Geometry> inner;
+    inner.push_back(Geometry::polygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+    std::vector<Geometry> outer;
+    outer.push_back(Geometry::line_string({{0, 0}, {9, 9}}));
+    outer.push_back(Geometry::collection(std::move(inner)));
+    outer.push_back(Geometry::polygon({{5, 5}, {6, 5}, {6, 6}, {5, 6}}));
+    const ClipperPaths coll = geometry_to_clipper_paths(Geometry::collection(std::move(outer)));
+    ASSERT_EQ(coll.size(), 2u);
+    EXPECT_EQ(coll[0], square_path(0, 0, 1));
+    EXPECT_EQ(coll[1], square_path(5, 5, 1));
+}
+
+// ---------------------------------------------------------------- offset
+
+/// Greatest distance of a point of `path` from the 10 mm square at the origin
+/// grown by `r` with round corners.
+double max_deviation_from_rounded_square(const ClipperPath& path, double side, double r) {
+    double worst = 0.0;
+    for (const auto& p : path) {
+        const double x = p.X / CLIPPER_SCALE, y = p.Y / CLIPPER_SCALE;
+        const double dx = std::max({0.0 - x, 0.0, x - side});
+        const double dy = std::max({0.0 - y, 0.0, y - side});
+        worst = std::max(worst, std::fabs(std::hypot(dx, dy) - r));
+    }
+    return worst;
+}
+
+TEST(PocketRegionOffset, GrowsWithRoundCornersAndShrinksSharp) {
+    const ClipperPaths square = {square_path(0, 0, 10)};
+    const ClipperPaths grown = clipper_offset(square, 1.0);
+    ASSERT_EQ(grown.size(), 1u);
+    const double area = compute_paths_area(grown);
+    EXPECT_LT(area, 140.0 + std::numbers::pi);
+    EXPECT_GT(area, 140.0 + std::numbers::pi - 0.05);
+    EXPECT_LE(max_deviation_from_rounded_square(grown[0], 10, 1.0), 0.005 + 1e-6);
+    EXPECT_GT(grown[0].size(), 12u);  // the corners are drawn as chords
+
+    const ClipperPaths shrunk = clipper_offset(square, -1.0);
+    ASSERT_EQ(shrunk.size(), 1u);
+    EXPECT_EQ(shrunk[0].size(), 4u);
+    EXPECT_DOUBLE_EQ(compute_paths_area(shrunk), 64.0);
+
+    EXPECT_TRUE(clipper_offset(square, -6.0).empty());
+    EXPECT_TRUE(clipper_offset({}, 1.0).empty());
+    EXPECT_TRUE(clipper_offset({}, -1.0).empty());
+}
+
+TEST(PocketRegionOffset, NearbyPartsMergeAndUnusablePathsVanish) {
+    const ClipperPaths two = {square_path(0, 0, 10), square_path(11, 0, 10)};
+    EXPECT_EQ(clipper_offset(two, 0.6).size(), 1u);
+    EXPECT_EQ(clipper_offset(two, 0.4).size(), 2u);
+
+    const ClipperPaths line_only = {ipath({{0, 0}, {1000000, 0}})};
+    EXPECT_TRUE(clipper_offset(line_only, 1.0).empty());
+    EXPECT_EQ(clipper_repair_topology(line_only), line_only);
+}
+
+TEST(PocketRegionOffset, HoleWidensWhenRegionShrinks) {
+    const ClipperPaths frame = {square_path(0, 0, 20), hole_path(8, 8, 12, 12)};
+    const ClipperPaths inset = clipper_offset(frame, -1.0);
+    ASSERT_EQ(inset.size(), 2u);
+    // outer 18 x 18 plus a hole of 6 x 6 with rounded corners (just under 36 + ...)
+    const double outer = std::max(absolute_path_area(inset[0]), absolute_path_area(inset[1])) / 1e12;
+    const double hole = std::min(absolute_path_area(inset[0]), absolute_path_area(inset[1])) / 1e12;
+    EXPECT_DOUBLE_EQ(outer, 324.0);
+    EXPECT_NEAR(hole, 16 + 16 + std::numbers::pi, 0.05);
+}
+
+// ---------------------------------------------------------------- clean
+
+TEST(PocketRegionClean, DropsNearCollinearPointsAndKeepsEntryCount) {
+    EXPECT_TRUE(clipper_clean({}).empty());
+    EXPECT_TRUE(clipper_simplify({}).empty());
+
+    const ClipperPath bumped =
+        coords_to_clipper_path({{0, 0}, {5, 0.0005}, {10, 0}, {10, 10}, {0, 10}});
+    ASSERT_EQ(bumped.size(), 5u);
+    const ClipperPath sliver = ipath({{0, 0}, {5000000, 500}, {10000000, 0}});
+    const ClipperPaths cleaned = clipper_clean({bumped, sliver});
+    ASSERT_EQ(cleaned.size(), 2u);
+    EXPECT_EQ(cleaned[0], ipath({{0, 0}, {10000000, 0}, {10000000, 10000000}, {0, 10000000}}));
+    EXPECT_TRUE(cleaned[1].empty());
+    EXPECT_EQ(clipper_simplify({bumped, sliver}), cleaned);
+
+    // a point 0.002 mm off the side is beyond the cleaning distance and stays
+    const ClipperPath kept = coords_to_clipper_path({{0, 0}, {5, 0.002}, {10, 0}, {10, 10}, {0, 10}});
+    EXPECT_EQ(clipper_clean({kept})[0].size(), 5u);
+}
+
+// ---------------------------------------------------------------- difference and intersection
+
+TEST(PocketRegionBooleans, DifferenceFallbacks) {
+    const ClipperPaths region = {square_path(0, 0, 10)};
+    EXPECT_EQ(clipper_difference(region, {}), region);
+    EXPECT_TRUE(clipper_difference({}, region).empty());
+    EXPECT_TRUE(clipper_difference(region, {square_path(-1, -1, 12)}).empty());
+    const ClipperPaths line_only = {ipath({{0, 0}, {1000000, 0}})};
+    EXPECT_EQ(clipper_difference(line_only, region), line_only);
+    // an unusable clip is an engine failure too: the subject comes back unchanged
+    EXPECT_EQ(clipper_difference(region, line_only), region);
+
+    const ClipperPaths cut = clipper_difference(region, {rect_path(5, -1, 15, 11)});
+    EXPECT_DOUBLE_EQ(compute_paths_area(cut), 50.0);
+}
+
+TEST(PocketRegionBooleans, IntersectionLogsOnlyEngineFailures) {
+    LogCapture log;
+    const ClipperPaths region = {square_path(0, 0, 10)};
+    EXPECT_TRUE(clipper_intersection({}, region).empty());
+    EXPECT_TRUE(clipper_intersection(region, {}).empty());
+    EXPECT_TRUE(clipper_intersection(region, {square_path(20, 0, 5)}).empty());
+    EXPECT_TRUE(log.lines().empty());
+
+    EXPECT_DOUBLE_EQ(compute_paths_area(clipper_intersection(region, {square_path(5, 5, 10)})), 25.0);
+
+    const ClipperPaths line_only = {ipath({{0, 0}, {1000000, 0}})};
+    EXPECT_TRUE(clipper_intersection(line_only, region).empty());
+    const auto errors = log.messages(LogLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Clipper intersection failed: ", 0), 0u);
+    EXPECT_GT(errors[0].size(), std::string("Clipper intersection failed: ").size());
+}
+
+// ---------------------------------------------------------------- repair
+
+TEST(PocketRegionRepair, MergesOverlapsAndHairlineGaps) {
+    EXPECT_TRUE(clipper_repair_topology({}).empty());
+
+    const ClipperPaths overlapping = {square_path(0, 0, 10), square_path(5, 0, 10)};
+    const ClipperPaths merged = clipper_repair_topology(overlapping);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_NEAR(compute_paths_area(merged), 150.0, 1e-3);
+
+    const ClipperPaths hairline = {square_path(0, 0, 10), square_path(10.0001, 0, 10)};
+    const ClipperPaths joined = clipper_repair_topology(hairline);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_NEAR(compute_paths_area(joined), 200.001, 1e-3);
+
+    const ClipperPaths apart = {square_path(0, 0, 10), square_path(10.001, 0, 10)};
+    EXPECT_EQ(clipper_repair_topology(apart).size(), 2u);
+}
+
+// ---------------------------------------------------------------- partition
+
+struct PartitionCase {
+    const char* name;
+    ClipperPaths candidates;
+    ClipperPaths outer;
+    double span;
+    ClipperPaths retained;
+    ClipperPaths skipped;
+};
+
+class OuterBoundaryPartition : public ::testing::TestWithParam<PartitionCase> {};
+
+TEST_P(OuterBoundaryPartition, SplitsCandidates) {
+    const auto& c = GetParam();
+    const RegionPartition parts = partition_regions_connected_to_outer_boundary(c.candidates, c.outer, 0.002, c.span);
+    EXPECT_EQ(parts.retained, c.retained) << c.name;
+    EXPECT_EQ(parts.skipped, c.skipped) << c.name;
+    EXPECT_EQ(filter_regions_connected_to_outer_boundary(c.candidates, c.outer, 0.002, c.span), c.retained) << c.name;
+}
+
+const ClipperPath OUTER = rect_path(0, 0, 100, 100);
+const ClipperPath SECOND_OUTER = rect_path(200, 0, 300, 100);
+const ClipperPath TWO_POINTS = ipath({{1, 1}, {2, 2}});
+const ClipperPath INNER_NARROW = rect_path(40, 40, 41, 60);    // 1 mm wide, 20 long
+const ClipperPath INNER_BROAD = rect_path(40, 40, 45, 45);     // 5 x 5
+const ClipperPath LEFT_NEAR = rect_path(0.001, 40, 1, 60);     // 0.001 from the left edge
+const ClipperPath LEFT_FAR = rect_path(0.003, 40, 1, 60);      // 0.003 from the left edge
+const ClipperPath RIGHT_ON = rect_path(50, 40, 99.998, 41);    // right edge at max - tolerance
+const ClipperPath SPAN_EXACT = rect_path(40, 40, 42.5, 60);    // narrower extent 2.5
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OuterBoundaryPartition,
+    ::testing::Values(
+        PartitionCase{"no candidates", {}, {OUTER}, 2.0, {}, {}},
+        PartitionCase{"no outer paths: all skipped, short ones too", {INNER_BROAD, TWO_POINTS}, {}, 0.0, {},
+                      {INNER_BROAD, TWO_POINTS}},
+        PartitionCase{"outer paths without boxes, default span", {INNER_NARROW, TWO_POINTS}, {TWO_POINTS}, 0.0,
+                      {INNER_NARROW}, {}},
+        PartitionCase{"inside 0.001 of the left edge touches", {LEFT_NEAR}, {OUTER}, 2.0, {LEFT_NEAR}, {}},
+        PartitionCase{"inside 0.003 of the left edge does not", {LEFT_FAR}, {OUTER}, 2.0, {}, {LEFT_FAR}},
+        PartitionCase{"right edge on max less tolerance touches", {RIGHT_ON}, {OUTER}, 2.0, {RIGHT_ON}, {}},
+        PartitionCase{"narrower extent equal to the span is kept", {SPAN_EXACT}, {OUTER}, 2.5, {SPAN_EXACT}, {}},
+        PartitionCase{"long thin island is skipped", {INNER_NARROW}, {OUTER}, 2.0, {}, {INNER_NARROW}},
+        PartitionCase{"touching one of several boxes is enough", {INNER_NARROW}, {OUTER, SECOND_OUTER}, 2.0,
+                      {INNER_NARROW}, {}},
+        PartitionCase{"order kept, short candidates dropped",
+                      {INNER_NARROW, TWO_POINTS, INNER_BROAD, LEFT_FAR, LEFT_NEAR}, {OUTER}, 2.0,
+                      {INNER_BROAD, LEFT_NEAR}, {INNER_NARROW, LEFT_FAR}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(PocketRegionPartition, DefaultsAreTheTolerance0002AndSpanZero) {
+    const RegionPartition parts = partition_regions_connected_to_outer_boundary({INNER_NARROW, LEFT_FAR}, {OUTER});
+    EXPECT_EQ(parts.retained, (ClipperPaths{INNER_NARROW, LEFT_FAR}));
+    EXPECT_TRUE(parts.skipped.empty());
+}
+
+}  // namespace
+}  // namespace ormavex::pocket
