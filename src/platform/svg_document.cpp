@@ -371,8 +371,10 @@ double Segment::length() const {
         case SegmentKind::Close: return dist(start, end);
         case SegmentKind::Arc: {
             double ad = std::fabs(delta);
+            // A circle (orthogonal axes of equal length) has an exact length.
+            double r1 = std::hypot(axes[0], axes[2]), r2 = std::hypot(axes[1], axes[3]);
             bool orthogonal = axes[0] * axes[1] + axes[2] * axes[3] == 0.0;
-            if (orthogonal && rx == ry) return rx * ad;
+            if (orthogonal && r1 == r2) return r1 * ad;
             if (!(ad > 0) || !std::isfinite(ad)) return 0.0;
             int pieces = std::max(1, static_cast<int>(std::ceil(ad / (PI / 16))));
             auto speed = [&](double th) {
