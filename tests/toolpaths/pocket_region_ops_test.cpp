@@ -13,12 +13,6 @@ namespace {
 
 using namespace ormavex::pocket::testing;
 
-ClipperPath ipath(std::initializer_list<std::pair<long long, long long>> pts) {
-    ClipperPath p;
-    for (const auto& [x, y] : pts) p.emplace_back(x, y);
-    return p;
-}
-
 // ---------------------------------------------------------------- coords_to_clipper_path
 
 struct CoordsCase {

@@ -1,13 +1,22 @@
 #pragma once
 // Helpers of the region-geometry tests: square and rectangle paths, and a
 // capture of the lines a module logger writes.
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolpaths/pocket_regions.h"
 #include "utils/logger.h"
 
 namespace ormavex::pocket::testing {
+
+/// A Clipper path from integer points.
+inline ClipperPath ipath(std::initializer_list<std::pair<long long, long long>> pts) {
+    ClipperPath p;
+    for (const auto& [x, y] : pts) p.emplace_back(x, y);
+    return p;
+}
 
 /// Counter-clockwise rectangle as a Clipper path (millimetre corners).
 inline ClipperPath rect_path(double x0, double y0, double x1, double y1) {

@@ -40,13 +40,13 @@ private:
 };
 
 /// Runs of a point list (separators dropped) with the tool index of each run.
-struct Run {
+struct PathRun {
     int tool;
     double z;
     PathPoints points;
 };
-inline std::vector<Run> runs_of(const PathPoints& pts) {
-    std::vector<Run> out;
+inline std::vector<PathRun> runs_of(const PathPoints& pts) {
+    std::vector<PathRun> out;
     for (const PathPoints& r : split_runs(pts)) out.push_back({r.front().tool, r.front().z, r});
     return out;
 }
