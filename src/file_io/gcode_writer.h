@@ -7,11 +7,6 @@
 
 namespace ormavex {
 
-/// Writes `text` to `path` through a temporary file in the same folder that is
-/// renamed over the target, so the target is never left half-written or emptied.
-/// Throws FileNotFoundError when the folder does not exist, OSError otherwise.
-void write_text_atomic(const std::string& path, std::string_view text);
-
 /// G-code writer (G代码写入器).
 class GCodeWriter {
 public:

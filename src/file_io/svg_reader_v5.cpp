@@ -1,6 +1,8 @@
 #include "file_io/svg_reader_v5.h"
 
 #include "geometry/svg_polygon_merge.h"
+#include "gcode/text_file.h"
+#include "platform/unicode_text.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -30,47 +32,8 @@ constexpr double MIN_LEN = 0.1;             // mm
 
 // ---------------------------------------------------------------- text helpers
 
-/// Length of the UTF-8 white-space character at `s[i]` (0 when none): the ASCII
-/// blanks and separators and the Unicode spaces that text stripping removes.
-std::size_t unicode_space_at(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
-    auto byte = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
-    if (c == 0xc2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;
-    if (c == 0xe1 && byte(1) == 0x9a && byte(2) == 0x80) return 3;
-    if (c == 0xe2 && byte(1) == 0x80 && ((byte(2) >= 0x80 && byte(2) <= 0x8a) || byte(2) == 0xa8 ||
-                                         byte(2) == 0xa9 || byte(2) == 0xaf))
-        return 3;
-    if (c == 0xe2 && byte(1) == 0x81 && byte(2) == 0x9f) return 3;
-    if (c == 0xe3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;
-    return 0;
-}
-
 /// Removes Unicode white space at both ends of a UTF-8 text.
-std::string_view strip_text(std::string_view s) {
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t n = unicode_space_at(s, start);
-        if (n == 0) break;
-        start += n;
-    }
-    s.remove_prefix(start);
-    // From the end: find the last character that is not a space.
-    std::size_t end = 0, i = 0;
-    while (i < s.size()) {
-        std::size_t n = unicode_space_at(s, i);
-        if (n == 0) {
-            // Skip one whole UTF-8 character.
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-            i = std::min(s.size(), i + len);
-            end = i;
-        } else {
-            i += n;
-        }
-    }
-    return s.substr(0, end);
-}
+std::string strip_text(std::string_view s) { return strip_whitespace(std::string(s)); }
 
 /// Removes ASCII white space at both ends of a byte string.
 std::string_view strip_bytes(std::string_view s) {
@@ -137,7 +100,8 @@ std::string without_underscores(std::string_view s) {
 /// The ordinary text-to-number conversion: white space at both ends, sign,
 /// digits with optional fraction and exponent, "inf"/"nan".
 std::optional<double> text_to_float(std::string_view text) {
-    std::string_view s = strip_text(text);
+    const std::string stripped = strip_text(text);
+    std::string_view s = stripped;
     if (s.empty()) return std::nullopt;
     std::size_t i = 0;
     bool neg = false;
@@ -172,7 +136,8 @@ std::optional<double> text_to_float(std::string_view text) {
 
 /// Whole decimal number with sign and white space at both ends.
 std::optional<std::int64_t> text_to_int(std::string_view text) {
-    std::string_view s = strip_text(text);
+    const std::string stripped = strip_text(text);
+    std::string_view s = stripped;
     std::size_t i = 0;
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -741,23 +706,15 @@ SVGReaderV5::SVGReaderV5(double flatness_, bool preserve_centerlines_)
     : flatness(flatness_), preserve_centerlines(preserve_centerlines_) {}
 
 SVGReaderV5::Prepared SVGReaderV5::_preprocess_file(const std::string& file_path) {
-    std::error_code ec;
-    auto status = fs::status(file_path, ec);
-    if (ec || !fs::exists(status)) throw FileNotFoundError("[Errno 2] No such file or directory: " + py_quoted(file_path));
-    if (fs::is_directory(status)) throw OSError("[Errno 21] Is a directory: " + py_quoted(file_path));
-    std::ifstream in(file_path, std::ios::binary);
-    if (!in) throw OSError("[Errno 13] Permission denied: " + py_quoted(file_path));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return _preprocess_bytes(buf.str());
+    return _preprocess_bytes(read_file_bytes(file_path));
 }
 
 SVGReaderV5::Prepared SVGReaderV5::_preprocess_bytes(std::string content) {
     Prepared prepared;
     std::size_t nl = content.find('\n');
     std::string_view first_line = std::string_view(content).substr(0, nl == std::string::npos ? content.size() : nl + 1);
-    std::string line1_storage = utf8_drop_invalid(first_line);
-    std::string_view line1 = strip_text(line1_storage);
+    const std::string line1_text = strip_text(utf8_drop_invalid(first_line));
+    std::string_view line1 = line1_text;
     static const std::regex header(R"(^[-+]?\d+(\.\d+)?,[-+]?\d+(\.\d+)?$)");
     if (std::regex_match(line1.begin(), line1.end(), header)) {
         auto comma = line1.find(',');
