@@ -22,7 +22,8 @@ PointXY xy_of(const Point3& p) {
     return {p.x, p.y};
 }
 
-/// min() of the dynamic original: the first value unless the second is less.
+/// The lesser of two distances: the first unless the second is less, so a NaN
+/// first distance makes the segment undefined and a NaN second one is ignored.
 double first_min(double a, double b) { return b < a ? b : a; }
 
 /// One step of an ordering: which segment comes next and whether it is reversed.
