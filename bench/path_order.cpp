@@ -64,3 +64,18 @@ void BM_OrderLatticeTies(benchmark::State& state) {
 BENCHMARK(BM_OrderLatticeTies)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+/// Every segment at the same place: every distance ties.
+void BM_OrderAllCoincident(benchmark::State& state) {
+    std::vector<PathSegment> segments;
+    for (int i = 0; i < state.range(0); ++i) {
+        PathSegment s;
+        s.points = {Point3(5, 5, -1), Point3(6, 5, -1)};
+        s.depth = 1.0;
+        segments.push_back(std::move(s));
+    }
+    time_ordering(state, segments);
+}
+BENCHMARK(BM_OrderAllCoincident)->Arg(20000)->Unit(benchmark::kMillisecond);
+}  // namespace

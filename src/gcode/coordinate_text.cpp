@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace ormavex::gcode_detail {
@@ -19,55 +20,63 @@ constexpr std::uint64_t IPOW10[FAST_MAX_DECIMALS + 1] = {
     10000ULL,       100000ULL,       1000000ULL,       10000000ULL,
     100000000ULL,   1000000000ULL,   10000000000ULL,   100000000000ULL,
     1000000000000ULL, 10000000000000ULL, 100000000000000ULL, 1000000000000000ULL};
-// Scaled magnitudes below this are integers or halves exactly representable, and
-// the product's rounding error stays far below the half-unit margin tested.
+// Scaled magnitudes below this are exact integers when truncated, and the digit
+// text of the rounded product fits the fast writer.
 constexpr double FAST_LIMIT = 4503599627370496.0;  // 2^52
+// An upper bound of ulp(s) / s for every normal double s.
+constexpr double RELATIVE_ULP = 2.220446049250313e-16;  // 2^-52
 
 // Rounds |value| * 10^decimals to the nearest integer, ties to even on the exact
 // product, when that can be decided from the double product alone. The product
-// a*s differs from the exact one by at most half an ulp; unless the product lies
-// within one ulp of a half-integer, both round to the same integer.
-bool fast_scaled(double magnitude, int decimals, std::uint64_t& scaled) {
+// differs from the exact one by at most half an ulp; unless it lies within an
+// ulp of a half-integer, both round to the same integer. Near a half the caller
+// falls back to the exact formatter.
+inline bool fast_scaled(double magnitude, int decimals, std::uint64_t& scaled) {
     if (decimals > FAST_MAX_DECIMALS) return false;
-    double s = magnitude * POW10[decimals];
+    const double s = magnitude * POW10[decimals];
     if (!(s < FAST_LIMIT)) return false;
-    double whole = std::floor(s);
-    double frac = s - whole;  // exact: s < 2^52
-    double ulp = std::nextafter(s, INFINITY) - s;
-    if (std::fabs(frac - 0.5) <= ulp) return false;
-    scaled = static_cast<std::uint64_t>(frac > 0.5 ? whole + 1.0 : whole);
+    const std::uint64_t whole = static_cast<std::uint64_t>(s);
+    const double frac = s - static_cast<double>(whole);  // exact below 2^52
+    if (std::fabs(frac - 0.5) <= s * RELATIVE_ULP) return false;
+    scaled = frac > 0.5 ? whole + 1 : whole;
     return true;
 }
 
 }  // namespace
 
-void append_fixed(std::string& out, double value, int decimals) {
+char* write_fixed(char* out, double value, int decimals) {
     std::uint64_t scaled;
-    if (!fast_scaled(std::fabs(value), decimals, scaled)) {
-        char buf[400];
-        auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-        if (res.ec == std::errc())
-            out.append(buf, res.ptr);
-        else
-            out += format_fixed(value, decimals);
+    if (decimals < 0 || !fast_scaled(std::fabs(value), decimals, scaled)) return nullptr;
+    if (std::signbit(value)) *out++ = '-';
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    char* q = end;
+    do {
+        *--q = static_cast<char>('0' + scaled % 10);
+        scaled /= 10;
+    } while (scaled != 0);
+    while (end - q < decimals + 1) *--q = '0';
+    const std::ptrdiff_t whole_digits = (end - q) - decimals;
+    std::memcpy(out, q, static_cast<std::size_t>(whole_digits));
+    out += whole_digits;
+    if (decimals > 0) {
+        *out++ = '.';
+        std::memcpy(out, q + whole_digits, static_cast<std::size_t>(decimals));
+        out += decimals;
+    }
+    return out;
+}
+
+void append_fixed(std::string& out, double value, int decimals) {
+    char buf[FIXED_FAST_MAX];
+    if (char* end = write_fixed(buf, value, decimals)) {
+        out.append(buf, end);
         return;
     }
-    char buf[48];
-    char* p = buf;
-    if (std::signbit(value)) *p++ = '-';
-    std::uint64_t unit = IPOW10[decimals];
-    p = std::to_chars(p, buf + sizeof buf, scaled / unit).ptr;
-    if (decimals > 0) {
-        *p++ = '.';
-        std::uint64_t frac = scaled % unit;
-        char* end = p + decimals;
-        for (char* q = end - 1; q >= p; --q) {
-            *q = static_cast<char>('0' + frac % 10);
-            frac /= 10;
-        }
-        p = end;
-    }
-    out.append(buf, p);
+    // Sign, up to 309 whole digits, the point and the decimals.
+    std::string slow(static_cast<std::size_t>(decimals) + 320, '\0');
+    auto res = std::to_chars(slow.data(), slow.data() + slow.size(), value, std::chars_format::fixed, decimals);
+    out.append(slow.data(), res.ptr);
 }
 
 void check_decimals(int decimals) {
@@ -76,7 +85,9 @@ void check_decimals(int decimals) {
 
 std::string fixed_text(double value, int decimals) {
     check_decimals(decimals);
-    return format_fixed(value, decimals);
+    std::string text;
+    append_fixed(text, value, decimals);
+    return text;
 }
 
 double fixed_value(double value, int decimals) {

@@ -7,6 +7,15 @@
 
 namespace ormavex::gcode_detail {
 
+/// Room that write_fixed may need.
+constexpr int FIXED_FAST_MAX = 40;
+
+/// Writes the text of append_fixed at `out` and returns its end, when it can be
+/// done without the general formatter (up to 15 decimals, magnitudes below 2^52
+/// units of the last digit, not within an ulp of a rounding tie); else returns
+/// nullptr and writes nothing. `out` must have FIXED_FAST_MAX bytes of room.
+char* write_fixed(char* out, double value, int decimals);
+
 /// Appends `value` with exactly `decimals` digits after the point (no point when 0).
 /// `decimals` must be 0 or more; `value` must be finite.
 void append_fixed(std::string& out, double value, int decimals);

@@ -111,40 +111,70 @@ void GCodeGenerator::add_comment(std::string_view comment) {
     append_line(line);
 }
 
-void GCodeGenerator::append_word(char axis, double value, int decimals) {
-    text_.push_back(' ');
-    text_.push_back(axis);
-    append_fixed(text_, value, decimals);
-}
-
-// Starts a move line with `command` and writes " X.. Y.. Z.." for the given
-// coordinates, recording X and Y for the bounds line. The caller has checked them.
-void GCodeGenerator::begin_move(const char* command, const double* x, const double* y, const double* z) {
+// Writes one move line: `command`, then " X.. Y.. Z.." for the given coordinates
+// and " F<feed>" when `feed` is given, recording X and Y for the bounds line. The
+// caller has checked the coordinates. The line is assembled on the stack and
+// appended in one piece; words the fast writer cannot take go the general way.
+void GCodeGenerator::write_move(const char* command, const double* x, const double* y, const double* z,
+                                const int* feed) {
     const int decimals = settings_->coordinate_precision;
-    begin_line();
-    text_.append(command, 2);
     if (x) {
-        append_word('X', *x, decimals);
         bounds_x_.add(*x, decimals);
         found_x_ = true;
     }
     if (y) {
-        append_word('Y', *y, decimals);
         bounds_y_.add(*y, decimals);
         found_y_ = true;
     }
-    if (z) append_word('Z', *z, decimals);
+    const double* values[3] = {x, y, z};
+    static constexpr char AXES[3] = {'X', 'Y', 'Z'};
+
+    char line[8 + 3 * (2 + gcode_detail::FIXED_FAST_MAX) + 24];
+    char* p = line;
+    if (line_count_ > 0) *p++ = '\n';
+    *p++ = command[0];
+    *p++ = command[1];
+    bool fast = true;
+    for (int i = 0; i < 3 && fast; ++i) {
+        if (!values[i]) continue;
+        *p++ = ' ';
+        *p++ = AXES[i];
+        char* end = gcode_detail::write_fixed(p, *values[i], decimals);
+        if (!end) fast = false;
+        p = end;
+    }
+    if (fast) {
+        if (feed) {
+            *p++ = ' ';
+            *p++ = 'F';
+            p = std::to_chars(p, line + sizeof line, *feed).ptr;
+        }
+        text_.append(line, p);
+        ++line_count_;
+        return;
+    }
+    begin_line();
+    text_.append(command, 2);
+    for (int i = 0; i < 3; ++i) {
+        if (!values[i]) continue;
+        text_.push_back(' ');
+        text_.push_back(AXES[i]);
+        append_fixed(text_, *values[i], decimals);
+    }
+    if (feed) {
+        text_.append(" F", 2);
+        append_int(text_, *feed);
+    }
 }
 
-void GCodeGenerator::rapid_xyz(const double* x, const double* y, const double* z) { begin_move("G0", x, y, z); }
+void GCodeGenerator::rapid_xyz(const double* x, const double* y, const double* z) {
+    write_move("G0", x, y, z, nullptr);
+}
 
 void GCodeGenerator::linear_xyz(const double* x, const double* y, const double* z, int feed) {
-    begin_move("G1", x, y, z);
-    if (!current_feed_rate_ || *current_feed_rate_ != feed) {
-        text_.append(" F", 2);
-        append_int(text_, feed);
-        current_feed_rate_ = feed;
-    }
+    const bool new_feed = !current_feed_rate_ || *current_feed_rate_ != feed;
+    write_move("G1", x, y, z, new_feed ? &feed : nullptr);
+    if (new_feed) current_feed_rate_ = feed;
 }
 
 void GCodeGenerator::rapid_move(std::optional<double> x, std::optional<double> y, std::optional<double> z) {

@@ -96,8 +96,7 @@ private:
 
     void begin_line();
     void append_line(std::string_view line);
-    void append_word(char axis, double value, int decimals);
-    void begin_move(const char* command, const double* x, const double* y, const double* z);
+    void write_move(const char* command, const double* x, const double* y, const double* z, const int* feed);
     void rapid_xyz(const double* x, const double* y, const double* z);
     void linear_xyz(const double* x, const double* y, const double* z, int feed);
 

@@ -3,6 +3,7 @@
 #include "utils/errors.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -40,7 +41,16 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-void write_text_file(const std::string& path, const std::string& text) {
+void write_text_file(const std::string& requested, const std::string& text) {
+    // Write through a symbolic link to the file it names, as opening it would.
+    std::string path = requested;
+    struct stat link {};
+    if (::lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(requested.c_str(), nullptr)) {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -48,7 +58,7 @@ void write_text_file(const std::string& path, const std::string& text) {
     struct stat target {};
     mode_t mode;
     if (::stat(path.c_str(), &target) == 0) {
-        if (S_ISDIR(target.st_mode)) raise_os_error(EISDIR, path);
+        if (S_ISDIR(target.st_mode)) raise_os_error(EISDIR, requested);
         mode = target.st_mode & 07777;
     } else {
         mode = new_file_mode();
@@ -56,7 +66,7 @@ void write_text_file(const std::string& path, const std::string& text) {
 
     std::string temp = folder + "." + name + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, path);
+    if (fd < 0) raise_os_error(errno, requested);
     bool ok = write_all(fd, text) && ::fchmod(fd, mode) == 0;
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
@@ -69,7 +79,7 @@ void write_text_file(const std::string& path, const std::string& text) {
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        raise_os_error(err, path);
+        raise_os_error(err, requested);
     }
 }
 

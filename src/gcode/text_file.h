@@ -6,7 +6,8 @@ namespace ormavex {
 
 /// Writes `text` as the whole content of `path`: into a temporary file in the same
 /// folder, then renamed over the target, so a failure never leaves a half-written
-/// or emptied file. An existing file keeps its permission bits. Line feeds are
+/// or emptied file. An existing file keeps its permission bits; a symbolic link
+/// is written through to the file it names. Line feeds are
 /// written as they are. Raises FileNotFoundError (missing folder) or OSError.
 void write_text_file(const std::string& path, const std::string& text);
 

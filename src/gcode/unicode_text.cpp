@@ -62,14 +62,23 @@ std::string_view lstrip_unicode(std::string_view text) {
 }
 
 std::string_view rstrip_unicode(std::string_view text) {
-    // Walk forward so that multi-byte sequences are decoded from their start.
-    std::size_t end = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const unsigned char last = static_cast<unsigned char>(text[end - 1]);
+        if (last < 0x80) {
+            if (!is_unicode_space(last)) break;
+            --end;
+            continue;
+        }
+        // Every byte that is not a continuation byte starts a code point, so the
+        // last one before `end` begins the final character when it decodes to
+        // exactly `end`; otherwise the final byte stands alone as an invalid one.
+        std::size_t lead = end - 1;
+        while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
         std::size_t len;
-        const char32_t c = decode_utf8(text, pos, len);
-        pos += len;
-        if (!is_unicode_space(c)) end = pos;
+        const char32_t c = decode_utf8(text, lead, len);
+        if (lead + len != end || !is_unicode_space(c)) break;
+        end = lead;
     }
     return text.substr(0, end);
 }

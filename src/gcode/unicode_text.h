@@ -3,6 +3,8 @@
 // comment gate and the optimiser follow. Bytes that are not valid UTF-8 count as
 // ordinary characters.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,25 @@ bool is_unicode_space(char32_t c);
 /// U+2028, U+2029.
 bool is_line_break(char32_t c);
 
+/// The first position from `pos` on whose byte is a control character or not ASCII.
+inline std::size_t skip_printable_ascii(std::string_view text, std::size_t pos) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    while (pos + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + pos, 8);
+        // A byte below 0x20 borrows into its high bit; a byte from 0x80 has it set.
+        if (((word - 0x20 * ONES) | word) & HIGH) break;
+        pos += 8;
+    }
+    while (pos < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x20 || b >= 0x80) break;
+        ++pos;
+    }
+    return pos;
+}
+
 /// Calls `fn` with each line of `text`, split at every line break, breaks not
 /// kept; a final break makes no extra line and the empty text has no lines.
 template <typename Fn>
@@ -28,8 +49,10 @@ void for_each_unicode_line(std::string_view text, Fn&& fn) {
     std::size_t start = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Printable ASCII is never a break: skip it eight bytes at a time.
+        pos = skip_printable_ascii(text, pos);
+        if (pos >= text.size()) break;
         const unsigned char b = static_cast<unsigned char>(text[pos]);
-        // Printable ASCII is never a break.
         if (b >= 0x20 && b < 0x80) {
             ++pos;
             continue;

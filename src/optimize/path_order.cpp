@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
 #include <utility>
 
 #include "utils/errors.h"
@@ -21,7 +22,8 @@ PointXY xy_of(const Point3& p) {
     return {p.x, p.y};
 }
 
-/// min() of the dynamic original: the first value unless the second is less.
+/// The lesser of two distances: the first unless the second is less, so a NaN
+/// first distance makes the segment undefined and a NaN second one is ignored.
 double first_min(double a, double b) { return b < a ? b : a; }
 
 /// One step of an ordering: which segment comes next and whether it is reversed.
@@ -88,21 +90,31 @@ public:
     void remove(std::size_t seg) {
         alive_[seg] = false;
         for (std::size_t k : {2 * seg, 2 * seg + 1}) {
-            for (int node = leaves_of_seg_[k]; node >= 0; node = nodes_[static_cast<std::size_t>(node)].parent)
-                --nodes_[static_cast<std::size_t>(node)].alive;
+            int leaf = leaves_of_seg_[k];
+            Node& l = node(leaf);
+            l.min_seg = NONE;
+            for (std::size_t i = l.lo; i < l.hi; ++i)
+                if (alive_[pts_[i].seg]) l.min_seg = std::min(l.min_seg, pts_[i].seg);
+            --l.alive;
+            for (int id = l.parent; id >= 0; id = node(id).parent) {
+                Node& n = node(id);
+                --n.alive;
+                n.min_seg = std::min(node(n.left).min_seg, node(n.right).min_seg);
+            }
         }
     }
 
     /// Segment of least (distance to its nearer end, index) from `q`.
     std::size_t nearest(PointXY q) {
         best_d_ = INF;
-        best_seg_ = std::numeric_limits<std::size_t>::max();
+        best_seg_ = NONE;
         search(0, q);
         return best_seg_;
     }
 
 private:
     static constexpr std::size_t LEAF_SIZE = 8;
+    static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
 
     struct Endpoint {
         PointXY p;
@@ -113,7 +125,10 @@ private:
         std::size_t lo = 0, hi = 0;  // range of pts_
         int left = -1, right = -1, parent = -1;
         std::size_t alive = 0;
+        std::size_t min_seg = NONE;  // least segment index with an end in the box
     };
+
+    Node& node(int id) { return nodes_[static_cast<std::size_t>(id)]; }
 
     int build(std::size_t lo, std::size_t hi, int parent) {
         Node node;
@@ -122,6 +137,7 @@ private:
         node.parent = parent;
         node.alive = hi - lo;
         for (std::size_t k = lo; k < hi; ++k) {
+            node.min_seg = std::min(node.min_seg, pts_[k].seg);
             node.min_x = std::min(node.min_x, pts_[k].p.x);
             node.max_x = std::max(node.max_x, pts_[k].p.x);
             node.min_y = std::min(node.min_y, pts_[k].p.y);
@@ -166,7 +182,10 @@ private:
     void search(int id, PointXY q) {
         const Node& n = nodes_[static_cast<std::size_t>(id)];
         if (n.alive == 0) return;
-        if (box_bound(n, q) > best_d_) return;
+        // A box that can at best tie the current choice can only win the tie with
+        // a segment that comes earlier.
+        const double bound = box_bound(n, q);
+        if (bound > best_d_ || (bound == best_d_ && n.min_seg >= best_seg_)) return;
         if (n.left < 0) {
             for (std::size_t k = n.lo; k < n.hi; ++k) {
                 const Endpoint& e = pts_[k];
@@ -292,16 +311,23 @@ double PathOrderOptimizer::calculate_total_rapid_distance(const std::vector<Path
 std::vector<std::pair<double, std::vector<PathSegment>>> PathOrderOptimizer::_group_by_depth(
     std::vector<PathSegment> segments) const {
     std::vector<std::pair<double, std::vector<PathSegment>>> groups;
+    std::unordered_map<double, std::size_t> group_of_key;
     for (auto& s : segments) {
         double key = depth_group_key(s.depth);
-        // Keys compare by value (0.0 and -0.0 are one key); a NaN key matches
-        // nothing and makes a group of its own.
-        auto it = std::find_if(groups.begin(), groups.end(), [key](const auto& g) { return g.first == key; });
-        if (it == groups.end()) {
-            groups.emplace_back(key, std::vector<PathSegment>{});
-            it = std::prev(groups.end());
+        // Keys compare by value: 0.0 and -0.0 are one key (the hash of -0.0 is
+        // not that of 0.0, so look it up as 0.0). A NaN key matches nothing and
+        // makes a group of its own.
+        std::size_t index = groups.size();
+        if (!std::isnan(key)) {
+            auto [it, added] = group_of_key.try_emplace(key == 0.0 ? 0.0 : key, groups.size());
+            index = it->second;
+            if (!added) {
+                groups[index].second.push_back(std::move(s));
+                continue;
+            }
         }
-        it->second.push_back(std::move(s));
+        groups.emplace_back(key, std::vector<PathSegment>{});
+        groups[index].second.push_back(std::move(s));
     }
     return groups;
 }

@@ -808,6 +808,9 @@ int Command::main(const std::vector<std::string>& args, const std::string& prog_
             }
             std::cerr << "Error: " << e.what() << std::endl;
             return 2;
+        } catch (const OutputClosed&) {
+            if (!standalone) throw;
+            return 1;
         } catch (const ClickException& e) {
             if (!standalone) throw;
             std::cerr << "Error: " << e.what() << std::endl;

@@ -166,6 +166,14 @@ public:
     ContextScope& operator=(const ContextScope&) = delete;
 };
 
+/// The reader of our standard output (or of the worker's event channel) has
+/// closed it. A standalone run ends quietly with status 1.
+class OutputClosed : public OSError {
+public:
+    using OSError::OSError;
+    const char* kind() const noexcept override { return "BrokenPipeError"; }
+};
+
 /// Raised by a command body when the user interrupted the run. Not an Error:
 /// error guards of commands let it pass; the parser turns it into Abort.
 struct KeyboardInterrupt {};

@@ -182,21 +182,40 @@ static double sampled_phase_search(double safe_total, long long count, const std
     double best_phase = spacing / 2.0;
     double best_score = -1.0;
     double best_centering = -1.0;
+    long long decisive = 0;
     for (long long idx = 0; idx < sample_count; ++idx) {
         const double phase = (static_cast<double>(idx) + 0.5) * spacing / static_cast<double>(sample_count);
         if (!closed && phase + static_cast<double>(count - 1) * spacing > safe_total + INTERVAL_TOLERANCE) continue;
+        // The score and the centering are minima, so the order in which the
+        // centres are measured does not change them. The centre that ruled out
+        // the previous candidate is measured first: neighbouring candidates
+        // differ little, and it usually rules this one out at once.
         double score = 0.0;
         double centering = 0.0;
-        for (long long i = 0; i < count; ++i) {
+        bool hopeless = false;
+        for (long long k = 0; k < count; ++k) {
+            const long long i = k == 0 ? decisive : (k <= decisive ? k - 1 : k);
             double center = phase + static_cast<double>(i) * spacing;
             if (closed) center = floor_mod(center, safe_total);
             const double d = nearest_boundary_sorted(center, sorted, safe_total, closed);
-            if (i == 0 || d < score) score = d;
+            if (k == 0 || d < score) score = d;
             if (closed) {
                 const double c = std::min(std::fabs(center), safe_total - std::fabs(center));
-                if (i == 0 || c < centering) centering = c;
+                if (k == 0 || c < centering) centering = c;
+            }
+            // The score only falls as more centres are measured. Once it can
+            // neither beat the best nor tie with it, the candidate is decided:
+            // both tests below are monotone in the score, so stopping here gives
+            // the result of measuring every centre.
+            if (!(score > best_score + INTERVAL_TOLERANCE) &&
+                !(closed && std::fabs(score - best_score) <= INTERVAL_TOLERANCE) &&
+                !(closed && score >= best_score)) {
+                hopeless = true;
+                decisive = i;
+                break;
             }
         }
+        if (hopeless) continue;
         const bool better = score > best_score + INTERVAL_TOLERANCE;
         const bool tie_won =
             closed && std::fabs(score - best_score) <= INTERVAL_TOLERANCE && centering > best_centering;

@@ -51,7 +51,8 @@ ToolKernel VBit::get_compensation_kernel(double step_x, double step_y, double ma
     const double tip_radius = tip_diameter / 2;
     const double max_physical_radius = max_diameter / 2;
     const double theoretical_radius = tip_radius + max_depth * tan_alpha;
-    // min() of the original: the first unless the second is less.
+    // The lesser radius; the theoretical one unless the physical one is less, so
+    // an undefined (NaN) nominal diameter leaves the theoretical radius.
     const double effective_radius =
         max_physical_radius < theoretical_radius ? max_physical_radius : theoretical_radius;
     if (std::isinf(effective_radius))

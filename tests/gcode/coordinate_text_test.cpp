@@ -63,3 +63,18 @@ TEST(CoordinateText, ExactTiesGoToEven) {
 
 }  // namespace
 }  // namespace ormavex
+
+namespace ormavex {
+namespace {
+
+TEST(CoordinateText, VeryManyDecimalsOnLargeValues) {
+    std::string text;
+    gcode_detail::append_fixed(text, -1e300, 400);
+    ASSERT_EQ(text.size(), 1u + 301u + 1u + 400u);
+    EXPECT_EQ(text.substr(0, 2), "-1");
+    EXPECT_EQ(text.substr(302), "." + std::string(400, '0'));
+    EXPECT_EQ(gcode_detail::fixed_text(2.5, 300), "2.5" + std::string(299, '0'));
+}
+
+}  // namespace
+}  // namespace ormavex

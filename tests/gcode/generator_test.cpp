@@ -2,6 +2,8 @@
 
 #include "utils/errors.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -382,30 +384,11 @@ TEST(GCodeText, EmptyGeneratorGivesEmptyText) {
     EXPECT_EQ(gen.line_count(), 0u);
 }
 
-class GCodeSave : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ormavex_gcode_save_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    static std::string read(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::filesystem::path dir_;
-};
+using GCodeSave = testing_lines::TempFolderTest;
 
 TEST_F(GCodeSave, WritesGatedTextAndReplacesFile) {
     const auto path = dir_ / "out.nc";
-    {
-        std::ofstream(path) << "old content that is longer than the program";
-    }
+    write(path, "old content that is longer than the program");
     GCodeSettings s;
     s.include_comments = false;
     auto shared = std::make_shared<GCodeSettings>(s);
@@ -432,12 +415,51 @@ TEST_F(GCodeSave, MissingFolderRaisesAndWritesNothing) {
 
 TEST_F(GCodeSave, FailedBuildLeavesExistingFileUntouched) {
     const auto path = dir_ / "keep.nc";
-    {
-        std::ofstream(path) << "G0 X1";
-    }
+    write(path, "G0 X1");
     GCodeGenerator gen;
     EXPECT_THROW(gen.add_path({{std::nan(""), 0, 0}}), ValueError);
     EXPECT_EQ(read(path), "G0 X1");
+}
+
+}  // namespace
+}  // namespace ormavex
+
+namespace ormavex {
+namespace {
+
+using GCodeProgramFile = testing_lines::TempFolderTest;
+
+std::string fixture(const char* name) { return GCodeProgramFile::read(std::string(ORMAVEX_TEST_DATA) + "/gcode/" + name); }
+
+void render_worked_example(GCodeGenerator& gen) {
+    gen.add_header("Example");
+    gen.add_path(worked_example_points());
+    gen.add_footer();
+}
+
+TEST_F(GCodeProgramFile, WholeProgramMatchesGoldenText) {
+    GCodeGenerator gen;
+    render_worked_example(gen);
+    EXPECT_EQ(gen.to_string(), fixture("worked_example_program.nc"));
+}
+
+TEST_F(GCodeProgramFile, SavedWithCommentsOffMatchesGoldenFile) {
+    const auto path = dir_ / "program.nc";
+    GCodeSettings off;
+    off.include_comments = false;
+    GCodeGenerator direct(off);
+    render_worked_example(direct);
+    direct.save(path.string());
+    EXPECT_EQ(read(path), fixture("worked_example_program_no_comments.nc"));
+
+    // A program rendered with comments and saved after the flag went off passes
+    // through the gate and comes out the same.
+    auto shared = std::make_shared<GCodeSettings>();
+    GCodeGenerator gated(shared);
+    render_worked_example(gated);
+    shared->include_comments = false;
+    gated.save(path.string());
+    EXPECT_EQ(read(path), fixture("worked_example_program_no_comments.nc"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "utils/errors.h"
 
-#include "text_lines.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -361,3 +361,74 @@ TEST(OptimizePathOrder, PlainPointLists) {
 
     EXPECT_THROW(optimize_path_order({{PATH_SEPARATOR, Point3(1, 1, 1)}, shallow}), TypeError);
 }
+
+TEST(PathOrderOptimize, ManyDepthGroupsComeOutContiguousAndAscending) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> depth(0, 60), coord(0, 100);
+    std::vector<PathSegment> in;
+    for (int i = 0; i < 600; ++i) {
+        // Depths on a 0.05 grid, some written with -0.0 and a few with noise below
+        // the fourth decimal, so equal keys come from unequal doubles.
+        double d = depth(rng) * 0.05 + (i % 5 == 0 ? 0.00002 : 0.0);
+        if (d == 0.0 && i % 2) d = -0.0;
+        PathSegment s = run(coord(rng), coord(rng), coord(rng), coord(rng), d);
+        s.cut_type = std::to_string(i);
+        in.push_back(s);
+    }
+    PathOrderOptimizer opt;
+    auto out = opt.optimize(in);
+    ASSERT_EQ(out.size(), in.size());
+    std::vector<bool> seen(in.size(), false);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        std::size_t i = std::stoul(out[k].cut_type);
+        ASSERT_FALSE(seen[i]);
+        seen[i] = true;
+        if (k > 0) {
+            ASSERT_LE(depth_group_key(out[k - 1].depth), depth_group_key(out[k].depth));
+        }
+    }
+    // Within each group the order is the greedy order of that group alone.
+    auto groups = opt._group_by_depth(in);
+    std::size_t pos = 0;
+    std::vector<std::pair<double, std::vector<PathSegment>>> sorted(groups.begin(), groups.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, group] : sorted) {
+        auto expected = reference_order(group, {0, 0});
+        for (const auto& [i, rev] : expected) {
+            ASSERT_EQ(out[pos].cut_type, group[i].cut_type);
+            ++pos;
+        }
+    }
+    EXPECT_EQ(pos, out.size());
+}
+
+TEST(PathOrderOptimize, UndefinedDepthsFormTheirOwnGroupsAtTheEnd) {
+    PathOrderOptimizer opt;
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    PathSegment a = run(1, 0, 2, 0, nan), b = run(3, 0, 4, 0, 1.0), c = run(5, 0, 6, 0, nan);
+    a.cut_type = "A";
+    b.cut_type = "B";
+    c.cut_type = "C";
+    EXPECT_EQ(opt._group_by_depth({a, b, c}).size(), 3u);
+    EXPECT_EQ(names(opt.optimize({a, b, c})), (std::vector<std::string>{"B", "A", "C"}));
+}
+
+TEST(NearestNeighbourOrdering, CoincidentSegmentsKeepTheirInputOrder) {
+    // Every segment runs from (5, 5) to (6, 5), so every choice ties and the tour
+    // keeps the input order. The directions alternate: after a segment that ends at
+    // (6, 5) the next one's end is nearer and it is reversed, ending at (5, 5).
+    std::vector<PathSegment> segs;
+    for (int i = 0; i < 300; ++i) {
+        PathSegment s = run(5, 5, 6, 5);
+        s.cut_type = std::to_string(i);
+        segs.push_back(s);
+    }
+    auto out = PathOrderOptimizer()._nearest_neighbor_sort(segs);
+    auto expected = reference_order(segs, {0, 0});
+    ASSERT_EQ(out.size(), 300u);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        EXPECT_EQ(out[k].cut_type, std::to_string(k));
+        EXPECT_EQ(expected[k].first, k);
+        EXPECT_EQ(out[k].start_xy(), (PointXY{k == 0 ? 5.0 : (k % 2 ? 6.0 : 5.0), 5.0})) << k;
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "utils/errors.h"
@@ -94,6 +95,7 @@ TEST(TabPhaseSearch, ClosedTieGoesToTheLargerCenteringOpenToTheEarlier) {
 // scan; compare with a search written directly from the plain operation.
 double reference_closed_phase(double safe_total, long long count, const std::vector<double>& boundaries) {
     const double spacing = safe_total / count;
+    if (boundaries.empty()) return spacing / 2.0;
     const long long samples = std::max<long long>(720, count * 120);
     double best_phase = spacing / 2.0, best_score = -1.0, best_centering = -1.0;
     for (long long idx = 0; idx < samples; ++idx) {
@@ -116,6 +118,7 @@ double reference_closed_phase(double safe_total, long long count, const std::vec
 
 double reference_open_phase(double safe_total, long long count, const std::vector<double>& boundaries) {
     const double spacing = safe_total / count;
+    if (boundaries.empty()) return spacing / 2.0;
     const long long samples = std::max<long long>(720, count * 120);
     double best_phase = spacing / 2.0, best_score = -1.0;
     for (long long idx = 0; idx < samples; ++idx) {
@@ -151,6 +154,31 @@ TEST(TabPhaseSearch, AgreesWithTheExhaustiveScan) {
                   reference_closed_phase(r.total, r.count, r.boundaries));
         EXPECT_EQ(T::_choose_open_phase(r.total, r.count, r.boundaries),
                   reference_open_phase(r.total, r.count, r.boundaries));
+    }
+}
+
+TEST(TabPhaseSearch, AgreesWithTheExhaustiveScanOnManyContours) {
+    // Seeded cases: joints on a coarse grid (many tied scores) and anywhere,
+    // tab counts from 2 to 12, closed and open searches.
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<int> count_dist(2, 12);
+    std::uniform_int_distribution<int> joints_dist(0, 9);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 300; ++trial) {
+        const double total = trial % 3 == 0 ? 120.0 : 5.0 + 200.0 * unit(rng);
+        const long long count = count_dist(rng);
+        std::vector<double> joints;
+        const int n = joints_dist(rng);
+        for (int j = 0; j < n; ++j) {
+            joints.push_back(trial % 2 == 0 ? std::floor(unit(rng) * 12.0) * total / 12.0 : unit(rng) * total);
+        }
+        ASSERT_EQ(T::_choose_closed_phase(total, count, joints), reference_closed_phase(total, count, joints))
+            << "trial " << trial;
+        std::vector<double> open_joints = joints;
+        open_joints.push_back(0.0);
+        open_joints.push_back(total);
+        ASSERT_EQ(T::_choose_open_phase(total, count, open_joints), reference_open_phase(total, count, open_joints))
+            << "trial " << trial;
     }
 }
 

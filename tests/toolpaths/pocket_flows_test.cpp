@@ -514,3 +514,88 @@ TEST(PocketSafeSimplification, ToolWiderThanTheRegionLeavesRingsUnchanged) {
 
 }  // namespace
 }  // namespace ormavex
+
+namespace ormavex {
+namespace {
+
+using pocket_test::LogCapture;
+
+PocketParams two_tools_with(double stepover, std::optional<double> finish_stepover) {
+    PocketParams p(6.0, 1.0);
+    p.enable_tool_switching = true;
+    p.rough_tool_diameter = 8.0;
+    p.finish_tool_diameter = 3.0;
+    p.stepover_ratio = stepover;
+    p.finish_stepover_ratio = finish_stepover;
+    return p;
+}
+
+TEST(PocketTwoToolSettings, RestStepFollowsTheClampedFinishRatio) {
+    struct Case {
+        double stepover;
+        std::optional<double> finish_stepover;
+        const char* step_text;
+    };
+    const Geometry arm = Geometry::box(0, 0, 30, 30).unite(Geometry::box(30, 10, 50, 15));
+    for (const Case& c : {Case{-0.3, std::nullopt, "0.900"}, Case{0.4, 0.0, "0.030"}, Case{2.5, std::nullopt, "3.000"},
+                          Case{0.4, 0.2, "0.600"}, Case{0.4, -1.5, "3.000"}}) {
+        LogCapture log;
+        PocketToolpath(arm, two_tools_with(c.stepover, c.finish_stepover)).generate_path();
+        EXPECT_TRUE(log.contains(std::string("   [残料填充] 第一次偏移=0.000mm (边缘直切), 步距=") + c.step_text + "mm"))
+            << c.stepover << " -> " << c.step_text;
+    }
+}
+
+TEST(PocketTwoToolSettings, UnsetOrZeroDiametersFallBackToTheToolDiameter) {
+    for (std::optional<double> unset : {std::optional<double>{}, std::optional<double>{0.0}}) {
+        LogCapture log;
+        PocketParams p(6.0, 1.0);
+        p.enable_tool_switching = true;
+        p.rough_tool_diameter = unset;
+        p.finish_tool_diameter = unset;
+        PocketToolpath(Geometry::box(0, 0, 20, 20), p).generate_path();
+        EXPECT_TRUE(log.contains("粗刀: 6.000mm, 精刀: 6.000mm"));
+    }
+}
+
+TEST(PocketTwoToolSettings, OnlyTheExactBallNoseTextSelectsTheBallFlow) {
+    struct Case {
+        const char* type;
+        bool ball;
+    };
+    for (const Case& c : {Case{"ball_nose", true}, Case{"Ball_Nose", false}, Case{"ball-nose", false},
+                          Case{"", false}, Case{"flat", false}}) {
+        for (PocketStrategy strategy : {PocketStrategy::OFFSET_SPIRAL, PocketStrategy::PARALLEL_LINES}) {
+            LogCapture log;
+            PocketParams p(6.0, 1.0);
+            p.enable_tool_switching = true;
+            p.finish_tool_type = c.type;
+            p.strategy = strategy;
+            PocketToolpath(Geometry::box(0, 0, 30, 30), p).generate_path();
+            const std::string ball_line = std::string("1. 球刀包络逐层平刀预清 (") + pocket_strategy_value(strategy) + ")...";
+            EXPECT_EQ(log.contains(ball_line), c.ball) << c.type;
+        }
+    }
+}
+
+TEST(PocketParallelTwoTool, RoughRasterSpacingUsesTheStepoverMagnitude) {
+    PocketParams p(6.0, 1.0);
+    p.enable_tool_switching = true;
+    p.strategy = PocketStrategy::PARALLEL_LINES;
+    p.rough_tool_diameter = 10.0;
+    p.finish_tool_diameter = 2.0;
+    p.stepover_ratio = -0.3;
+    const PathPoints pts = PocketToolpath(Geometry::box(0, 0, 40, 40), p).generate_path();
+    std::vector<double> ys;
+    for (const PathPoints& run : split_runs(pts)) {
+        if (run.front().tool != 0 || run.front() == run.back()) continue;  // the raster polyline only
+        for (const Point3& q : run) ys.push_back(q.y);
+    }
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end(), [](double a, double b) { return std::fabs(a - b) < 1e-9; }), ys.end());
+    ASSERT_GE(ys.size(), 3u);
+    for (std::size_t i = 1; i < ys.size(); ++i) EXPECT_NEAR(ys[i] - ys[i - 1], 3.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace ormavex

@@ -1,0 +1,345 @@
+#include "geometry/medial_axis.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+extern "C" {
+#include <libqhull_r/qhull_ra.h>
+}
+
+namespace ormavex {
+
+namespace raster {
+
+namespace {
+
+/// One-dimensional squared distance transform (Felzenszwalb and Huttenlocher)
+/// of `f` into `d`; exact for integer squared distances.
+void squared_distance_1d(const std::vector<double>& f, std::vector<double>& d, std::vector<int>& v,
+                         std::vector<double>& z) {
+    const int n = static_cast<int>(f.size());
+    const double inf = std::numeric_limits<double>::infinity();
+    int k = 0;
+    v[0] = 0;
+    z[0] = -inf;
+    z[1] = inf;
+    for (int q = 1; q < n; ++q) {
+        if (f[q] == inf) continue;
+        while (true) {
+            const int p = v[k];
+            if (f[p] == inf) {
+                // Only reachable while the envelope holds a single infinite parabola.
+                v[k] = q;
+                z[k] = -inf;
+                z[k + 1] = inf;
+                break;
+            }
+            const double s = ((f[q] + static_cast<double>(q) * q) - (f[p] + static_cast<double>(p) * p)) /
+                             (2.0 * q - 2.0 * p);
+            if (s <= z[k]) {
+                if (k == 0) {
+                    v[0] = q;
+                    z[0] = -inf;
+                    z[1] = inf;
+                    break;
+                }
+                --k;
+                continue;
+            }
+            ++k;
+            v[k] = q;
+            z[k] = s;
+            z[k + 1] = inf;
+            break;
+        }
+    }
+    k = 0;
+    for (int q = 0; q < n; ++q) {
+        while (z[k + 1] < q) ++k;
+        const double dq = static_cast<double>(q - v[k]);
+        d[q] = f[v[k]] == inf ? inf : dq * dq + f[v[k]];
+    }
+}
+
+}  // namespace
+
+std::vector<double> distance_transform(const BinaryGrid& grid) {
+    // Work on the grid with a clear border of one pixel on every side.
+    const int rows = grid.rows + 2;
+    const int cols = grid.cols + 2;
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> sq(static_cast<std::size_t>(rows) * cols, 0.0);
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            if (grid.at(r, c)) sq[static_cast<std::size_t>(r + 1) * cols + (c + 1)] = inf;
+        }
+    }
+    const int longest = std::max(rows, cols);
+    std::vector<double> f(static_cast<std::size_t>(longest)), d(static_cast<std::size_t>(longest));
+    std::vector<int> v(static_cast<std::size_t>(longest));
+    std::vector<double> z(static_cast<std::size_t>(longest) + 1);
+    f.resize(static_cast<std::size_t>(rows));
+    d.resize(static_cast<std::size_t>(rows));
+    for (int c = 0; c < cols; ++c) {
+        for (int r = 0; r < rows; ++r) f[r] = sq[static_cast<std::size_t>(r) * cols + c];
+        squared_distance_1d(f, d, v, z);
+        for (int r = 0; r < rows; ++r) sq[static_cast<std::size_t>(r) * cols + c] = d[r];
+    }
+    f.resize(static_cast<std::size_t>(cols));
+    d.resize(static_cast<std::size_t>(cols));
+    for (int r = 0; r < rows; ++r) {
+        double* row = &sq[static_cast<std::size_t>(r) * cols];
+        std::copy(row, row + cols, f.begin());
+        squared_distance_1d(f, d, v, z);
+        std::copy(d.begin(), d.end(), row);
+    }
+    std::vector<double> out(static_cast<std::size_t>(grid.rows) * grid.cols);
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            out[static_cast<std::size_t>(r) * grid.cols + c] = std::sqrt(sq[static_cast<std::size_t>(r + 1) * cols + (c + 1)]);
+        }
+    }
+    return out;
+}
+
+BinaryGrid zhang_suen_thinning(const BinaryGrid& grid) {
+    // Padded copy: neighbours of every grid pixel exist and the border is background.
+    const int cols = grid.cols + 2;
+    const int rows = grid.rows + 2;
+    std::vector<unsigned char> img(static_cast<std::size_t>(rows) * cols, 0);
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            img[static_cast<std::size_t>(r + 1) * cols + (c + 1)] = grid.at(r, c) ? 1 : 0;
+        }
+    }
+    // Neighbour offsets P2..P9: north (row - 1), then clockwise.
+    const long off[8] = {-cols, -cols + 1, 1, cols + 1, cols, cols - 1, -1, -cols - 1};
+
+    // Only set pixels with a clear neighbour can ever be removed: keep them as candidates.
+    std::vector<unsigned char> is_candidate(img.size(), 0);
+    std::vector<long> candidates;
+    auto consider = [&](long p) {
+        if (!img[p] || is_candidate[p]) return;
+        for (long o : off) {
+            if (!img[p + o]) {
+                is_candidate[p] = 1;
+                candidates.push_back(p);
+                return;
+            }
+        }
+    };
+    for (int r = 1; r <= grid.rows; ++r) {
+        for (int c = 1; c <= grid.cols; ++c) consider(static_cast<long>(r) * cols + c);
+    }
+
+    std::vector<long> removable;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (int step = 0; step < 2; ++step) {
+            removable.clear();
+            for (long p : candidates) {
+                int n[8];
+                int set = 0;
+                for (int i = 0; i < 8; ++i) set += n[i] = img[p + off[i]];
+                if (set < 2 || set > 6) continue;
+                int transitions = 0;
+                for (int i = 0; i < 8; ++i) transitions += (!n[i] && n[(i + 1) % 8]);
+                if (transitions != 1) continue;
+                // n[0] = P2 (north), n[2] = P4 (east), n[4] = P6 (south), n[6] = P8 (west).
+                if (step == 0 ? (n[0] && n[2] && n[4]) || (n[2] && n[4] && n[6])
+                              : (n[0] && n[2] && n[6]) || (n[0] && n[4] && n[6])) {
+                    continue;
+                }
+                removable.push_back(p);
+            }
+            if (removable.empty()) continue;
+            changed = true;
+            for (long p : removable) img[p] = 0;
+            // Drop removed candidates, then add the set neighbours that now touch a clear pixel.
+            std::size_t kept = 0;
+            for (long p : candidates) {
+                if (img[p]) candidates[kept++] = p;
+                else is_candidate[p] = 0;
+            }
+            candidates.resize(kept);
+            for (long p : removable) {
+                for (long o : off) consider(p + o);
+            }
+        }
+    }
+
+    BinaryGrid out{grid.rows, grid.cols, std::vector<unsigned char>(grid.cells.size(), 0)};
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            out.cells[static_cast<std::size_t>(r) * grid.cols + c] = img[static_cast<std::size_t>(r + 1) * cols + (c + 1)];
+        }
+    }
+    return out;
+}
+
+}  // namespace raster
+
+namespace {
+
+/// trunc(value) as a grid size or index, with the errors of an integer conversion.
+int to_int(double value) {
+    if (std::isnan(value)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(value)) throw ValueError("cannot convert float infinity to integer");
+    const double t = std::trunc(value);
+    if (t > std::numeric_limits<int>::max() || t < std::numeric_limits<int>::min()) {
+        throw ValueError("raster of " + std::to_string(t) + " pixels is too large");
+    }
+    return static_cast<int>(t);
+}
+
+double divide(double a, double b) {
+    if (b == 0.0) throw ZeroDivisionError("float division by zero");
+    return a / b;
+}
+
+std::vector<cv::Point> ring_pixels(const CoordList& ring, double minx, double miny, double resolution) {
+    std::vector<cv::Point> pts;
+    pts.reserve(ring.size());
+    for (const auto& p : ring) pts.emplace_back(to_int((p.x - minx) / resolution), to_int((p.y - miny) / resolution));
+    return pts;
+}
+
+}  // namespace
+
+std::vector<MedialPoint> compute_medial_axis_distance_transform(const Geometry& polygon, double resolution) {
+    const Bounds b = polygon.bounds();
+    const int width = to_int(divide(b.maxx - b.minx, resolution)) + 2;
+    const int height = to_int(divide(b.maxy - b.miny, resolution)) + 2;
+    cv::Mat img = cv::Mat::zeros(height, width, CV_8UC1);
+
+    std::vector<std::vector<cv::Point>> contour{ring_pixels(polygon.exterior(), b.minx, b.miny, resolution)};
+    cv::fillPoly(img, contour, cv::Scalar(255));
+    for (const auto& hole : polygon.interiors()) {
+        contour[0] = ring_pixels(hole, b.minx, b.miny, resolution);
+        cv::fillPoly(img, contour, cv::Scalar(0));
+    }
+
+    raster::BinaryGrid grid{height, width, std::vector<unsigned char>(img.datastart, img.dataend)};
+    const std::vector<double> distance = raster::distance_transform(grid);
+    const raster::BinaryGrid skeleton = raster::zhang_suen_thinning(grid);
+
+    std::vector<MedialPoint> points;
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            if (!skeleton.at(r, c)) continue;
+            points.push_back({c * resolution + b.minx, r * resolution + b.miny,
+                              distance[static_cast<std::size_t>(r) * width + c] * resolution});
+        }
+    }
+    return points;
+}
+
+// ---- Voronoi ---------------------------------------------------------------------
+
+namespace {
+
+void sample_ring(const Geometry& ring, double sample_distance, CoordList& out) {
+    const double n_real = divide(ring.length(), sample_distance);
+    if (!(n_real >= 1.0)) return;  // short ring, negative step or NaN: no samples
+    if (n_real > 1e8) throw ValueError("sample distance " + float_repr(sample_distance) + " is too small");
+    const long n = static_cast<long>(n_real);
+    for (long i = 0; i < n; ++i) {
+        out.push_back(ring.interpolate(static_cast<double>(i) / static_cast<double>(n), true).point_coord());
+    }
+}
+
+/// The finite Voronoi ridges of a point set, each as its two end vertices, in
+/// the order Qhull reports them.
+struct VoronoiRidges {
+    std::vector<std::pair<Coord, Coord>> finite;
+};
+
+thread_local VoronoiRidges* collecting = nullptr;
+
+void collect_ridge(qhT* qh, FILE*, vertexT*, vertexT*, setT* centers, boolT) {
+    if (qh_setsize(qh, centers) != 2) return;
+    auto* a = static_cast<facetT*>(centers->e[0].p);
+    auto* b = static_cast<facetT*>(centers->e[1].p);
+    // visitid 0 is the vertex at infinity.
+    if (a->visitid == 0 || b->visitid == 0) return;
+    collecting->finite.push_back({{a->center[0], a->center[1]}, {b->center[0], b->center[1]}});
+}
+
+VoronoiRidges voronoi_ridges(const CoordList& samples) {
+    std::vector<coordT> points;
+    points.reserve(samples.size() * 2);
+    for (const auto& s : samples) {
+        points.push_back(s.x);
+        points.push_back(s.y);
+    }
+    char* err_text = nullptr;
+    std::size_t err_size = 0;
+    FILE* errfile = open_memstream(&err_text, &err_size);
+    qhT qh_storage;
+    qhT* qh = &qh_storage;
+    qh_zero(qh, errfile);
+    char command[] = "qhull v Qbb Qc Qz";
+    int exitcode = samples.empty()
+                       ? qh_ERRinput
+                       : qh_new_qhull(qh, 2, static_cast<int>(samples.size()), points.data(), False, command,
+                                      nullptr, errfile);
+    VoronoiRidges ridges;
+    if (exitcode == 0) {
+        exitcode = setjmp(qh->errexit);
+        if (exitcode == 0) {
+            qh->NOerrexit = False;
+            qh_setvoronoi_all(qh);
+            collecting = &ridges;
+            qh_eachvoronoi_all(qh, nullptr, &collect_ridge, qh->UPPERdelaunay, qh_RIDGEall, True);
+            collecting = nullptr;
+        }
+        qh->NOerrexit = True;
+    }
+    qh_freeqhull(qh, !qh_ALL);
+    int curlong = 0;
+    int totlong = 0;
+    qh_memfreeshort(qh, &curlong, &totlong);
+    std::fclose(errfile);
+    std::string message = err_text ? std::string(err_text, err_size) : std::string();
+    std::free(err_text);
+    if (exitcode != 0) {
+        if (message.empty()) message = samples.empty() ? "QH6214 qhull input error: no points for the Voronoi diagram"
+                                                       : "qhull failed";
+        throw RuntimeError(message);
+    }
+    return ridges;
+}
+
+}  // namespace
+
+CoordList boundary_samples(const Geometry& polygon, double sample_distance) {
+    CoordList samples;
+    sample_ring(polygon.exterior_ring(), sample_distance, samples);
+    const int holes = polygon.num_interiors();
+    for (int k = 0; k < holes; ++k) sample_ring(polygon.interior_ring(k), sample_distance, samples);
+    return samples;
+}
+
+Geometry compute_medial_axis_voronoi(const Geometry& polygon, double sample_distance) {
+    const CoordList samples = boundary_samples(polygon, sample_distance);
+    const VoronoiRidges ridges = voronoi_ridges(samples);
+    const PreparedGeometry inside(polygon);
+    std::vector<Geometry> kept;
+    for (const auto& [p1, p2] : ridges.finite) {
+        Geometry segment = Geometry::line_string({p1, p2});
+        if (inside.contains(segment)) kept.push_back(std::move(segment));
+    }
+    if (kept.empty()) return Geometry::empty(GeometryType::MultiLineString);
+    return Geometry::union_all(kept);
+}
+
+}  // namespace ormavex

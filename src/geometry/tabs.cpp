@@ -1,0 +1,141 @@
+#include "geometry/tabs.h"
+
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+namespace ormavex {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+/// A decimal number written as text, blanks around it allowed.
+double text_to_double(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && is_blank(text[first])) ++first;
+    while (last > first && is_blank(text[last - 1])) --last;
+    std::string_view body(text.data() + first, last - first);
+    if (!body.empty() && body[0] == '+') {
+        body.remove_prefix(1);
+        if (!body.empty() && body[0] == '-') body = {};  // "+-5" is no number
+    }
+    double value = 0.0;
+    const char* end = body.data() + body.size();
+    auto [ptr, ec] = std::from_chars(body.data(), end, value, std::chars_format::general);
+    if (body.empty() || ec != std::errc() || ptr != end) {
+        throw ValueError("could not convert string to float: '" + text + "'");
+    }
+    return value;
+}
+
+/// A JSON value as a double: numbers, numeric text, and true/false as 1/0.
+double json_to_double(const nlohmann::ordered_json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) return text_to_double(value.get<std::string>());
+    throw TypeError(std::string("float() argument must be a string or a real number, not '") +
+                    (value.is_array() ? "list" : value.is_object() ? "dict" : value.type_name()) + "'");
+}
+
+void require_finite(double value, const char* what) {
+    if (!std::isfinite(value)) throw ValueError(std::string("tab ") + what + " must be finite, got " + float_repr(value));
+}
+
+}  // namespace
+
+std::optional<TabDefinition> parse_tabs_from_attrs(const nlohmann::ordered_json* attrs) {
+    if (!attrs) return std::nullopt;
+    return parse_tabs_from_attrs(*attrs);
+}
+
+std::optional<TabDefinition> parse_tabs_from_attrs(const nlohmann::ordered_json& attrs) {
+    if (!attrs.is_object() || attrs.empty()) return std::nullopt;
+    auto tabs = attrs.find("tabs");
+    if (tabs == attrs.end() || !tabs->is_array() || tabs->empty()) return std::nullopt;
+    const auto& first = (*tabs)[0];
+    if (!first.is_object()) return std::nullopt;
+    auto interval = first.find("interval");
+    auto length = first.find("length");
+    if (interval == first.end() || interval->is_null() || length == first.end() || length->is_null()) {
+        return std::nullopt;
+    }
+    const double interval_mm = json_to_double(*interval);
+    const double length_mm = json_to_double(*length);
+    require_finite(interval_mm, "interval");
+    require_finite(length_mm, "length");
+    if (interval_mm <= 0 || length_mm <= 0) return std::nullopt;
+    return TabDefinition{interval_mm, length_mm};
+}
+
+std::vector<TabRange> calculate_tab_ranges(double path_length, const TabDefinition& tab_def) {
+    require_finite(tab_def.interval, "interval");
+    require_finite(tab_def.length, "length");
+    std::vector<TabRange> ranges;
+    if (path_length <= 0 || tab_def.interval <= 0 || tab_def.length <= 0) return ranges;
+    if (path_length / tab_def.interval > MAX_TABS_PER_PATH) {
+        throw ValueError("tab interval " + float_repr(tab_def.interval) + " on a path of " + float_repr(path_length) +
+                         " mm would need more than 1000000 tabs");
+    }
+    const double half_len = tab_def.length / 2.0;
+    for (double center = tab_def.interval; center < path_length; center += tab_def.interval) {
+        const double start = std::max(0.0, center - half_len);
+        const double end = std::min(path_length, center + half_len);
+        if (end - start > 0.01) ranges.emplace_back(start, end);
+    }
+    return ranges;
+}
+
+bool is_distance_in_tab(double cumulative_distance, const std::vector<TabRange>& tab_ranges) {
+    for (const auto& [start, end] : tab_ranges) {
+        if (start <= cumulative_distance && cumulative_distance <= end) return true;
+    }
+    return false;
+}
+
+Geometry line_substring(const Geometry& line, double start, double end) {
+    const Geometry start_point = line.interpolate(start);
+    const Geometry end_point = line.interpolate(end);
+    if (start == end) return start_point;
+    CoordList stretch{start_point.point_coord()};
+    const CoordList coords = line.coords();
+    double walked = 0.0;
+    for (std::size_t i = 0; i + 1 < coords.size(); ++i) {
+        if (start < walked && walked < end) {
+            stretch.push_back(coords[i]);
+        } else if (walked >= end) {
+            break;
+        }
+        walked += point_distance(coords[i], coords[i + 1]);
+    }
+    stretch.push_back(end_point.point_coord());
+    return Geometry::line_string(stretch);
+}
+
+std::vector<Geometry> generate_tab_exclusion_zones(const CoordList& boundary_coords, const TabDefinition& tab_def,
+                                                   double buffer_width) {
+    std::vector<Geometry> zones;
+    const auto ranges = calculate_tab_ranges(calculate_path_length(boundary_coords), tab_def);
+    if (ranges.empty() || boundary_coords.size() < 2) return zones;
+    const Geometry line = Geometry::line_string(boundary_coords);
+    BufferStyle style;
+    style.cap = CapStyle::Flat;
+    style.join = JoinStyle::Round;
+    for (const auto& [start, end] : ranges) {
+        try {
+            const Geometry stretch = line_substring(line, start, end);
+            if (stretch.is_empty()) continue;
+            Geometry zone = stretch.buffer(buffer_width, style);
+            if (!zone.is_empty()) zones.push_back(std::move(zone));
+        } catch (const Error&) {
+            // A range whose zone cannot be built leaves no zone.
+        }
+    }
+    return zones;
+}
+
+}  // namespace ormavex

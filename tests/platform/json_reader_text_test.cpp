@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/json_reader.h"
+#include "platform/unicode_text.h"
+
+using namespace ormavex;
+
+TEST(JsonReader, ReadsValuesInOrderWithTheirTypes) {
+    auto r = parse_json_text(R"( {"id": 7, "b": [true, false, null], "f": 2.50, "s": "\u4e2d\t\ud83d\ude00", "id": -3} )");
+    const auto& v = r.value;
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v.begin().key(), "id");  // a duplicate key keeps its first place
+    EXPECT_EQ(v["id"].get<std::int64_t>(), -3);
+    EXPECT_EQ(r.top_level_number_text.at("id"), "-3");
+    EXPECT_EQ(r.top_level_number_text.at("f"), "2.50");
+    EXPECT_TRUE(v["b"][0].get<bool>());
+    EXPECT_TRUE(v["b"][2].is_null());
+    EXPECT_DOUBLE_EQ(v["f"].get<double>(), 2.5);
+    EXPECT_EQ(v["s"].get<std::string>(), "中\t😀");
+    EXPECT_TRUE(std::isnan(parse_json_text("NaN").value.get<double>()));
+    EXPECT_EQ(parse_json_text("-Infinity").value.get<double>(), -INFINITY);
+    EXPECT_EQ(parse_json_text("\"\\ud800\"").value.get<std::string>(), "\xEF\xBF\xBD");
+    auto big = parse_json_text(R"({"id": 123456789012345678901234567890})");
+    EXPECT_EQ(big.top_level_number_text.at("id"), "123456789012345678901234567890");
+}
+
+TEST(JsonReader, DescribesFaultsWithLineColumnAndCharacter) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "Expecting value: line 1 column 1 (char 0)"},
+        {"hello", "Expecting value: line 1 column 1 (char 0)"},
+        {"{} x", "Extra data: line 1 column 4 (char 3)"},
+        {"01", "Extra data: line 1 column 2 (char 1)"},
+        {"{'id': 1}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"},
+        {"{\"a\" 1}", "Expecting ':' delimiter: line 1 column 6 (char 5)"},
+        {"{\"a\": 1 \"b\": 2}", "Expecting ',' delimiter: line 1 column 9 (char 8)"},
+        {"{\"a\": 1,}", "Expecting property name enclosed in double quotes: line 1 column 9 (char 8)"},
+        {"[1 2]", "Expecting ',' delimiter: line 1 column 4 (char 3)"},
+        {"[1,]", "Expecting value: line 1 column 4 (char 3)"},
+        {"{\"a\": ", "Expecting value: line 1 column 7 (char 6)"},
+        {"\"abc", "Unterminated string starting at: line 1 column 1 (char 0)"},
+        {"\"a\tb\"", "Invalid control character at: line 1 column 3 (char 2)"},
+        {"\"a\\qb\"", "Invalid \\escape: 'q': line 1 column 3 (char 2)"},
+        {"\"\\u12G4\"", "Invalid \\uXXXX escape: line 1 column 3 (char 2)"},
+        {"\"中文\" x", "Extra data: line 1 column 6 (char 5)"},
+        {"[1,\n 2 3]", "Expecting ',' delimiter: line 2 column 4 (char 7)"},
+        {"\"\xff\"", "Invalid UTF-8 byte 0xff: line 1 column 2 (char 1)"},
+        {"tru", "Expecting value: line 1 column 1 (char 0)"},
+        {"-", "Expecting value: line 1 column 1 (char 0)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_json_text(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const JsonDecodeError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.text;
+        }
+    }
+}
+
+TEST(UnicodeText, StripsEveryKindOfWhiteSpace) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"  a b \t\n", "a b"},
+        {"\xE3\x80\x80全角\xE3\x80\x80", "全角"},          // U+3000 ideographic space
+        {"\xC2\xA0x\xC2\x85", "x"},                          // U+00A0, U+0085
+        {"\x1c\x1fy\x0b\x0c", "y"},
+        {"\xE2\x80\xA8z\xE2\x80\x8A", "z"},                  // U+2028, U+200A
+        {"\xE2\x80\x8Bkeep\xE2\x80\x8B", "\xE2\x80\x8Bkeep\xE2\x80\x8B"},  // zero width space is no white space
+        {" \t ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(strip_whitespace(c.in), c.out);
+}
+
+TEST(UnicodeText, SplitsLinesAtEveryBoundary) {
+    EXPECT_EQ(split_lines("a\nb\r\nc\rd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(split_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(split_lines("x\xE2\x80\xA8y\x0cz"), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(split_lines(""), std::vector<std::string>{});
+    EXPECT_EQ(code_point_offset("中文ab", 6), 2u);
+}
