@@ -4,10 +4,31 @@
 
 namespace ormavex {
 
+LaserConfig build_laser_config(const cli::Params& params) {
+    LaserConfig config;
+    for (const char* key : {"feed_rate", "power_percent", "s_max", "process_type", "interval", "passes", "fill_angle"})
+        config.emplace_back(key, params.get(key));
+    config.emplace_back("include_comments", cli::Value::boolean(get_effective_include_comments(
+                                                params.get_optional_bool("include_comments"))));
+    return config;
+}
+
+std::string format_laser_config(const LaserConfig& config) {
+    std::string out = "{";
+    for (std::size_t k = 0; k < config.size(); ++k) {
+        if (k) out += ", ";
+        out += cli::py_str_repr(config[k].first) + ": " + cli::value_repr(config[k].second);
+    }
+    return out + "}";
+}
+
 namespace {
 
 void laser(const cli::Params& params) {
-    (void)params;
+    // The record is complete; the laser G-code generator it feeds is not part
+    // of this build yet, so nothing is printed or written.
+    const LaserConfig config = build_laser_config(params);
+    (void)config;
     throw ClickException("The laser command is not available in this build yet");
 }
 

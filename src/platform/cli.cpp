@@ -15,6 +15,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "utils/number_text.h"
+
 namespace ormavex::cli {
 
 namespace {
@@ -245,6 +247,17 @@ std::string py_str_repr(const std::string& text) {
     }
     out += quote;
     return out;
+}
+
+std::string value_repr(const Value& value) {
+    switch (value.type) {
+        case Value::Type::None: return "None";
+        case Value::Type::Bool: return value.b ? "True" : "False";
+        case Value::Type::Int: return std::to_string(value.i);
+        case Value::Type::Float: return float_repr(value.f);
+        case Value::Type::Text: return py_str_repr(value.s);
+    }
+    return "None";
 }
 
 std::string ParamType::metavar() const {

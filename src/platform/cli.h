@@ -260,6 +260,10 @@ private:
 /// Python-style text repr used in parser messages: 'abc', or "it's".
 std::string py_str_repr(const std::string& text);
 
+/// The printed form of a value as the system's texts show it: None, True,
+/// False, 800, 50.0, 1e-05, 'trace'.
+std::string value_repr(const Value& value);
+
 /// Kind name and message of an error, as reported to users and the worker's host.
 struct ErrorDescription {
     std::string kind;

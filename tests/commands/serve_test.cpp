@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 #include "../support/std_capture.h"
@@ -304,4 +305,36 @@ TEST(JobIdText, FollowsTheIdsJsonType) {
     EXPECT_EQ(job_id_text(json(true), ""), "True");
     EXPECT_EQ(job_id_text(json(nullptr), ""), "None");
     EXPECT_EQ(job_id_text(json::array({1, 2}), ""), "[1, 2]");
+}
+
+TEST(WorkerProtocol, InterruptWhileWaitingForInputEndsWithAborted) {
+    char dir_template[] = "/tmp/ormavex_interrupt_XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
+    const std::string out = dir + "/out", err = dir + "/err";
+    int in_pipe[2];
+    ASSERT_EQ(pipe(in_pipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in_pipe[0], STDIN_FILENO);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+        execl(ORMAVEX_BINARY, ORMAVEX_BINARY, "serve", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    // Wait for the ready line, so the worker is blocked reading its input.
+    for (int k = 0; k < 500 && slurp(out).empty(); ++k) usleep(10000);
+    ASSERT_EQ(slurp(out), READY);
+    usleep(50000);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in_pipe[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(slurp(err), "\nAborted!\n");
+    EXPECT_EQ(slurp(out), READY);
+    std::system(("rm -rf " + dir).c_str());
 }

@@ -1,6 +1,7 @@
 #include "gcode/generator.h"
 
 #include "utils/errors.h"
+#include "utils/number_text.h"
 
 #include "test_support.h"
 
@@ -460,6 +461,76 @@ TEST_F(GCodeProgramFile, SavedWithCommentsOffMatchesGoldenFile) {
     shared->include_comments = false;
     gated.save(path.string());
     EXPECT_EQ(read(path), fixture("worked_example_program_no_comments.nc"));
+}
+
+}  // namespace
+}  // namespace ormavex
+
+#include <random>
+#include <regex>
+
+namespace ormavex {
+namespace {
+
+// The bounds line by its definition: every G0/G1 line's first X and Y number,
+// read from the text, strict comparisons, the first of equal values kept.
+std::string bounds_by_scanning(const std::vector<std::string>& lines) {
+    const std::regex x_word("X([-+]?\\d*\\.?\\d+)");
+    const std::regex y_word("Y([-+]?\\d*\\.?\\d+)");
+    double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+    bool found = false;
+    for (const auto& line : lines) {
+        if (line.rfind("G0", 0) != 0 && line.rfind("G1", 0) != 0) continue;
+        std::smatch m;
+        if (std::regex_search(line, m, x_word)) {
+            const double v = std::stod(m[1]);
+            if (v < min_x) min_x = v;
+            if (v > max_x) max_x = v;
+            found = true;
+        }
+        if (std::regex_search(line, m, y_word)) {
+            const double v = std::stod(m[1]);
+            if (v < min_y) min_y = v;
+            if (v > max_y) max_y = v;
+            found = true;
+        }
+    }
+    if (!found) return "";
+    return "; Bounds: " + format_fixed(min_x, 6) + " " + format_fixed(min_y, 6) + " " + format_fixed(max_x, 6) + " " +
+           format_fixed(max_y, 6);
+}
+
+TEST(GCodeBounds, TrackedBoundsEqualScanningTheText) {
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> coord(-0.002, 0.002);
+    std::uniform_real_distribution<double> wide(-500.0, 500.0);
+    std::uniform_int_distribution<int> pick(0, 9);
+    for (int program = 0; program < 300; ++program) {
+        GCodeGenerator gen;
+        gen.settings().coordinate_precision = pick(rng) % 4;
+        const int moves = 1 + pick(rng) * 5;
+        for (int i = 0; i < moves; ++i) {
+            const bool near_zero = pick(rng) < 5;
+            const double x = near_zero ? coord(rng) : wide(rng);
+            const double y = near_zero ? coord(rng) : wide(rng);
+            switch (pick(rng)) {
+                case 0: gen.rapid_move(x); break;
+                case 1: gen.linear_move(std::nullopt, y, -1.0); break;
+                case 2: gen.add_path({{x, y, -1}, {y, x, -2}, PATH_SEPARATOR, {x, x, 0}}); break;
+                case 3: gen.settings().coordinate_precision = pick(rng) % 4; break;
+                case 4: gen.add_footer(); break;
+                default: gen.linear_move(x, y); break;
+            }
+        }
+        const std::string expected = bounds_by_scanning(gen.lines());
+        const std::size_t before = gen.line_count();
+        gen.to_string();
+        if (expected.empty()) {
+            EXPECT_EQ(gen.line_count(), before);
+        } else {
+            EXPECT_EQ(gen.lines().back(), expected) << "program " << program;
+        }
+    }
 }
 
 }  // namespace
