@@ -239,6 +239,14 @@ Rings PocketToolpath::_optimize_and_connect_paths(const Rings& rings, const pock
     return result;
 }
 
+Rings PocketToolpath::fill_and_link_rest_region(const pocket::RegionWithHoles& region, double finish_diameter,
+                                                double step_over_ratio) const {
+    const Rings rings =
+        pocket::buffer_and_collect_geometries_clipper(region.paths(), 0.0, finish_diameter, step_over_ratio);
+    if (rings.empty()) return {};
+    return _optimize_and_connect_paths(rings, &region);
+}
+
 std::vector<Rings> PocketToolpath::_sort_path_groups(std::vector<Rings> groups) const {
     std::vector<Rings> result;
     if (groups.empty()) return result;

@@ -259,12 +259,4 @@ PathPoints PocketToolpath::_generate_parallel_two_tool_path() {
     return result;
 }
 
-Rings PocketToolpath::fill_and_link_rest_region(const pocket::RegionWithHoles& region, double finish_diameter,
-                                                double step_over_ratio) const {
-    const Rings rings =
-        pocket::buffer_and_collect_geometries_clipper(region.paths(), 0.0, finish_diameter, step_over_ratio);
-    if (rings.empty()) return {};
-    return _optimize_and_connect_paths(rings, &region);
-}
-
 }  // namespace ormavex

@@ -599,3 +599,42 @@ TEST(PocketParallelTwoTool, RoughRasterSpacingUsesTheStepoverMagnitude) {
 
 }  // namespace
 }  // namespace ormavex
+
+namespace ormavex {
+namespace {
+
+TEST(PocketParallelSingle, StepoverRatioIsUsedByMagnitudeAndClamped) {
+    auto path_with = [](double ratio) {
+        PocketParams p(6.0, 1.0);
+        p.strategy = PocketStrategy::PARALLEL_LINES;
+        p.stepover_ratio = ratio;
+        return PocketToolpath(Geometry::box(0, 0, 30, 30), p).generate_path();
+    };
+    EXPECT_EQ(path_with(-0.4), path_with(0.4));
+    EXPECT_EQ(path_with(1.5), path_with(1.0));
+    EXPECT_EQ(path_with(0.0), path_with(0.01));
+    EXPECT_NE(path_with(0.4), path_with(1.0));
+}
+
+TEST(PocketLayerRoughing, RasterInsideTheZoneInsetByTheFlatRadiusThenItsProfile) {
+    const pocket::ClipperPaths zone{{{0, 0}, {20000000, 0}, {20000000, 20000000}, {0, 20000000}}};
+    const PocketToolpath tp(Geometry(), PocketParams(6.0, 1.0));
+    const pocket::Rings rings = tp._generate_parallel_layer_roughing_rings(zone, 6.0, 0.5);
+    ASSERT_EQ(rings.size(), 2u);
+    // Scan lines at y = 6, 9, 12, 15 from x 4.5 to 15.5, then the ring 3 mm inside.
+    ASSERT_EQ(rings[0].size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_NEAR(rings[0][i].y, 6.0 + 3.0 * static_cast<double>(i / 2), 1e-6);
+        EXPECT_TRUE(std::fabs(rings[0][i].x - 4.5) < 1e-6 || std::fabs(rings[0][i].x - 15.5) < 1e-6);
+    }
+    EXPECT_EQ(rings[1].front(), rings[1].back());
+    double min_x = 1e9;
+    for (const Coord& c : rings[1]) min_x = std::min(min_x, c.x);
+    EXPECT_NEAR(min_x, 3.0, 1e-6);
+    // A zone narrower than the flat tool gives nothing.
+    const pocket::ClipperPaths slot{{{0, 0}, {5000000, 0}, {5000000, 20000000}, {0, 20000000}}};
+    EXPECT_TRUE(tp._generate_parallel_layer_roughing_rings(slot, 6.0, 0.5).empty());
+}
+
+}  // namespace
+}  // namespace ormavex
