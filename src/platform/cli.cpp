@@ -871,7 +871,7 @@ ErrorDescription describe_current_exception() {
 }
 
 std::string format_trace(const ErrorDescription& error, const std::string& command_path) {
-    std::string out = "Traceback (most recent call last):\n";
+    std::string out = "Error trace (most recent call last):\n";
     if (!command_path.empty()) out += "  in command " + py_str_repr(command_path) + "\n";
     out += error.kind;
     if (!error.message.empty()) out += ": " + error.message;
