@@ -161,7 +161,7 @@ TEST(PocketParallelSingle, RasterAngleTurnsTheScanLines) {
     p.raster_angle = 45.0;
     for (const PathRun& r : runs_of(PocketToolpath(Geometry::box(0, 0, 40, 40), p).generate_path())) {
         if (r.points.front() == r.points.back()) continue;
-        // The first piece of the polyline runs along (cos 45°, sin 45°).
+        // The first span of the polyline runs along (cos 45°, sin 45°).
         const Point3& a = r.points[0];
         const Point3& b = r.points[1];
         EXPECT_NEAR(std::fabs(b.x - a.x), std::fabs(b.y - a.y), 1e-6);
