@@ -297,3 +297,14 @@ TEST(StandaloneRun, OtherErrorsPrintATraceAndExitRequestsKeepTheirStatus) {
         }
     }
 }
+
+TEST(RootBinary, ProgramNameComesFromTheResolvedExecutable) {
+    char dir_template[] = "/tmp/ormavex_link_XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
+    const std::string link = dir + "/cnc-tool";
+    ASSERT_EQ(symlink(ORMAVEX_BINARY, link.c_str()), 0);
+    const int raw = std::system((link + " --version >" + dir + "/out 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(slurp(dir + "/out"), "ormavex, version 1.0.0\n");
+    std::system(("rm -rf " + dir).c_str());
+}

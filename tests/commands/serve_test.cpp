@@ -327,6 +327,16 @@ TEST(WorkerProtocol, InterruptWhileWaitingForInputEndsWithAborted) {
     // Wait for the ready line, so the worker is blocked reading its input.
     for (int k = 0; k < 500 && slurp(out).empty(); ++k) usleep(10000);
     ASSERT_EQ(slurp(out), READY);
+    // Descriptor 1 of the worker now points at its standard error, so output
+    // that bypasses the captured streams cannot land between the events.
+    auto link_of = [&](int fd) {
+        char buf[4096] = {};
+        const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    };
+    EXPECT_EQ(link_of(1), err);
+    EXPECT_EQ(link_of(2), err);
     usleep(50000);
     kill(pid, SIGINT);
     int status = 0;

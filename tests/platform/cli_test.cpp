@@ -100,6 +100,7 @@ TEST(CliParser, UsageErrorsHaveTheirKindsAndTexts) {
     const Case cases[] = {
         {{in, "o", "-d", "1", "--bogus"}, "NoSuchOption", "No such option: --bogus"},
         {{in, "o", "-d", "1", "-x"}, "NoSuchOption", "No such option: -x"},
+        {{in, "o", "-d", "1", "-中文"}, "NoSuchOption", "No such option: -中"},
         {{in, "o", "-d"}, "BadOptionUsage", "Option '-d' requires an argument."},
         {{in, "o", "-d", "1", "--feed-rate"}, "BadOptionUsage", "Option '--feed-rate' requires an argument."},
         {{in, "o", "-d", "1", "--fast=yes"}, "BadOptionUsage", "Option '--fast' does not take a value."},
