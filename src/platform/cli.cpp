@@ -249,6 +249,12 @@ std::string py_str_repr(const std::string& text) {
     return out;
 }
 
+void echo(const std::string& message, bool err) {
+    std::ostream& out = err ? std::cerr : std::cout;
+    out << message << '\n';
+    out.flush();
+}
+
 std::string value_repr(const Value& value) {
     switch (value.type) {
         case Value::Type::None: return "None";
@@ -871,7 +877,7 @@ ErrorDescription describe_current_exception() {
 }
 
 std::string format_trace(const ErrorDescription& error, const std::string& command_path) {
-    std::string out = "Traceback (most recent call last):\n";
+    std::string out = "Error trace (most recent call last):\n";
     if (!command_path.empty()) out += "  in command " + py_str_repr(command_path) + "\n";
     out += error.kind;
     if (!error.message.empty()) out += ": " + error.message;

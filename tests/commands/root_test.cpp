@@ -291,7 +291,7 @@ TEST(StandaloneRun, OtherErrorsPrintATraceAndExitRequestsKeepTheirStatus) {
         if (c.err_tail.empty()) {
             EXPECT_EQ(err, "");
         } else {
-            EXPECT_EQ(err.rfind("Traceback (most recent call last):\n  in command 'ormavex job'\n", 0), 0u) << err;
+            EXPECT_EQ(err.rfind("Error trace (most recent call last):\n  in command 'ormavex job'\n", 0), 0u) << err;
             ASSERT_GE(err.size(), c.err_tail.size());
             EXPECT_EQ(err.substr(err.size() - c.err_tail.size()), c.err_tail);
         }
