@@ -949,6 +949,7 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
 
     entities = std::vector<SVGEntityV5>();
     std::optional<SVGEntityV5> last_entity;
+    std::size_t drawing_points = 0;
     for (const auto& element : document.elements()) {
         if (const std::string* vis = element->value("visibility"); vis && *vis == "hidden") continue;
         if (element->kind == svg::ElementKind::Desc) {
@@ -957,6 +958,11 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
         }
         auto entity = _process_element(*element);
         if (entity) {
+            drawing_points += static_cast<std::size_t>(entity->geometry.num_points());
+            if (!entity->centerline_geometry.is_null())
+                drawing_points += static_cast<std::size_t>(entity->centerline_geometry.num_points());
+            if (drawing_points > MAX_DRAWING_POINTS)
+                throw ValueError("SVG drawing flattens to more than " + std::to_string(MAX_DRAWING_POINTS) + " points");
             if (last_entity) entities.push_back(std::move(*last_entity));
             last_entity = std::move(entity);
         }
