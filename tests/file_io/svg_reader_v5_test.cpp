@@ -644,3 +644,36 @@ TEST(SvgReaderFiles, FeatureDrawingReadsWhole) {
     EXPECT_NEAR(es[8].geometry.bounds().minx, 2 - 12.5 * MM, 1e-9);
     fs::remove(*es[8].image_path);
 }
+
+TEST(SvgReaderHostile, LongRunsInTheHeaderAndSizesDoNotExhaustTheStack) {
+    const std::string digits(2'000'000, '7');
+    // A first line of two million digits and a comma: not a header, skipped as garbage.
+    auto res = read_text(digits + ",\n" + doc_of(R"(<rect width="10" height="10"/>)"));
+    EXPECT_NE(res.printed.find("[SVGReaderV5] Skipped garbage bytes: 2000002\n"), std::string::npos);
+    // A valid header of long numbers.
+    auto hdr = read_text("1" + std::string(300, '0') + ",0\n" + doc_of(""));
+    EXPECT_NE(hdr.printed.find("Found offset header: (1e+300, 0.0)"), std::string::npos);
+    // Sizes made of long digit runs and long separator runs.
+    SVGReaderV5 r;
+    r._parse_svg_metadata("<svg width=\"" + digits + "x\" viewBox=\"0" + std::string(1'000'000, ' ') + "0 5 7\"/>");
+    EXPECT_TRUE(std::isinf(r.svg_width_mm));
+    EXPECT_DOUBLE_EQ(r.svg_height_mm, 7 * MM);
+}
+
+TEST(SvgReaderHostile, DeeplyNestedDescriptionsAreHarmless) {
+    auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    // Too deep: passed over like text that is not JSON; the group's object is found.
+    auto res = read_text(doc_of("<g><desc>{\"g\": 1}</desc><path d=\"M0 0 H9 V9 H0 Z\"><desc>{\"a\": " +
+                                nested(200'000) + "}</desc></path></g><desc>{\"b\": " + nested(5'000) + "}</desc>"));
+    ASSERT_EQ(res.entities.size(), 1u);
+    EXPECT_EQ(res.entities[0].attributes.dump(), R"({"g":1})");
+    // Nesting that the parser accepts is kept whole.
+    auto ok = read_text(doc_of("<path d=\"M0 0 H9 V9 H0 Z\"><desc>{\"a\": " + nested(800) + "}</desc></path>"));
+    ASSERT_EQ(ok.entities.size(), 1u);
+    EXPECT_TRUE(ok.entities[0].attributes["a"].is_array());
+    // Brackets inside strings do not count.
+    auto str = read_text(doc_of("<path d=\"M0 0 H9 V9 H0 Z\"><desc>{\"a\": \"" + std::string(5000, '[') +
+                                "\\\"\"}</desc></path>"));
+    ASSERT_EQ(str.entities.size(), 1u);
+    EXPECT_EQ(str.entities[0].attributes["a"].get<std::string>().size(), 5001u);
+}
