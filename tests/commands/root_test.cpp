@@ -291,9 +291,20 @@ TEST(StandaloneRun, OtherErrorsPrintATraceAndExitRequestsKeepTheirStatus) {
         if (c.err_tail.empty()) {
             EXPECT_EQ(err, "");
         } else {
-            EXPECT_EQ(err.rfind("Traceback (most recent call last):\n  in command 'ormavex job'\n", 0), 0u) << err;
+            EXPECT_EQ(err.rfind("Error trace (most recent call last):\n  in command 'ormavex job'\n", 0), 0u) << err;
             ASSERT_GE(err.size(), c.err_tail.size());
             EXPECT_EQ(err.substr(err.size() - c.err_tail.size()), c.err_tail);
         }
     }
+}
+
+TEST(RootBinary, ProgramNameComesFromTheResolvedExecutable) {
+    char dir_template[] = "/tmp/ormavex_link_XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
+    const std::string link = dir + "/cnc-tool";
+    ASSERT_EQ(symlink(ORMAVEX_BINARY, link.c_str()), 0);
+    const int raw = std::system((link + " --version >" + dir + "/out 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(slurp(dir + "/out"), "ormavex, version 1.0.0\n");
+    std::system(("rm -rf " + dir).c_str());
 }
