@@ -49,7 +49,7 @@ void BM_IntervalTabPlanning(benchmark::State& state) {
     OutlineTabPlanning planner(OutlineParams(3.0, 5.0));
     std::size_t ranges = 0;
     for (auto _ : state) {
-        const auto tabs = planner.calculate_interval_tab_segments(ring, interval, 2.0);
+        const auto tabs = planner._calculate_interval_tab_segments(ring, TabDefinition{interval, 2.0});
         ranges = tabs.size();
         benchmark::DoNotOptimize(tabs.data());
     }

@@ -41,9 +41,12 @@ cli::CommandPtr make_root_command() {
 }
 
 int run_root(const std::vector<std::string>& args, const std::string& prog_name) {
+    return run_standalone(*make_root_command(), args, prog_name);
+}
+
+int run_standalone(const cli::Command& command, const std::vector<std::string>& args, const std::string& prog_name) {
     try {
-        auto root = make_root_command();
-        return root->main(args, prog_name, true);
+        return command.main(args, prog_name, true);
     } catch (const ExitRequest& exit) {
         return exit.status;
     } catch (...) {

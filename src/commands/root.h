@@ -19,8 +19,12 @@ const std::vector<cli::CommandPtr>& registered_commands();
 /// Builds the root command with every sub-command registered.
 cli::CommandPtr make_root_command();
 
-/// Runs the root command on the process arguments in standalone mode and
-/// returns the exit status (errors of no known kind print their trace).
+/// Runs `command` in standalone mode and returns the exit status: the
+/// parser's own outcomes (0, 1, 2), the status of an exit request of the body,
+/// and 1 with the error's trace on standard error for any other error.
+int run_standalone(const cli::Command& command, const std::vector<std::string>& args, const std::string& prog_name);
+
+/// Runs the root command on the process arguments (run_standalone).
 int run_root(const std::vector<std::string>& args, const std::string& prog_name);
 
 }  // namespace ormavex

@@ -206,7 +206,10 @@ void JsonLogWriter::flush() {
 
 void JsonLogWriter::_emit_line(const std::string& line) {
     if (line.empty()) return;
-    emit(json{{"id", job_id}, {"type", "log"}, {"stream", stream_name}, {"line", line}});
+    // Written directly (the same text emit() makes of {"id", "type", "stream",
+    // "line"}): log lines are the bulk of a long job's events.
+    event_writer()("{\"id\": " + json_quote(job_id) + ", \"type\": \"log\", \"stream\": " + json_quote(stream_name) +
+                   ", \"line\": " + json_quote(line) + "}\n");
 }
 
 JsonLogWriter::int_type JsonLogWriter::overflow(int_type ch) {

@@ -249,6 +249,12 @@ std::string py_str_repr(const std::string& text) {
     return out;
 }
 
+void echo(const std::string& message, bool err) {
+    std::ostream& out = err ? std::cerr : std::cout;
+    out << message << '\n';
+    out.flush();
+}
+
 std::string value_repr(const Value& value) {
     switch (value.type) {
         case Value::Type::None: return "None";
@@ -668,17 +674,21 @@ std::vector<std::string> Command::parse_into(Context& ctx, std::vector<std::stri
         if (arg.size() > 1 && arg[0] == '-') {
             // Short options, possibly clustered ("-d3.175", "-ab").
             for (std::size_t c = 1; c < arg.size(); ++c) {
-                std::string opt = std::string("-") + arg[c];
+                // One character, which may take several bytes.
+                std::size_t len = 1;
+                while (c + len < arg.size() && (static_cast<unsigned char>(arg[c + len]) & 0xC0) == 0x80) ++len;
+                std::string opt = "-" + arg.substr(c, len);
                 bool secondary = false;
                 const Parameter* p = find_option(opt, &secondary);
                 if (!p) throw NoSuchOption("No such option: " + opt);
                 if (p->kind == Parameter::Kind::Option) {
                     std::optional<std::string> inline_value;
-                    if (c + 1 < arg.size()) inline_value = arg.substr(c + 1);
+                    if (c + len < arg.size()) inline_value = arg.substr(c + len);
                     record(p, secondary, opt, inline_value, false);
                     break;
                 }
                 record(p, secondary, opt, std::nullopt, true);
+                c += len - 1;
             }
             continue;
         }
@@ -867,7 +877,7 @@ ErrorDescription describe_current_exception() {
 }
 
 std::string format_trace(const ErrorDescription& error, const std::string& command_path) {
-    std::string out = "Traceback (most recent call last):\n";
+    std::string out = "Error trace (most recent call last):\n";
     if (!command_path.empty()) out += "  in command " + py_str_repr(command_path) + "\n";
     out += error.kind;
     if (!error.message.empty()) out += ": " + error.message;

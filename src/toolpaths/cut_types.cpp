@@ -21,7 +21,11 @@ constexpr std::array<CutTypeTexts, 4> TEXTS = {{
     {"Mill-Inside", "内侧切割", "inside"},
 }};
 
-const CutTypeTexts& texts_of(CutType cut_type) { return TEXTS.at(static_cast<std::size_t>(cut_type)); }
+// A value outside the four members (only reachable by a cast) reads as POCKET.
+const CutTypeTexts& texts_of(CutType cut_type) {
+    const auto index = static_cast<std::size_t>(cut_type);
+    return index < TEXTS.size() ? TEXTS[index] : TEXTS[0];
+}
 
 // Lower-case mapping of a UTF-8 text, as far as it can matter to an ASCII
 // substring test: ASCII capitals, and the two non-ASCII characters whose lower

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string>
 
+#include "geometry/tabs.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -15,12 +16,6 @@ namespace {
 constexpr double INTERVAL_TOLERANCE = 1e-6;
 constexpr double CLOSED_CONTOUR_GAP = 0.0001;
 constexpr double KEY_MERGE_DISTANCE = 0.0001;
-
-double planar_distance(const Coord& a, const Coord& b) {
-    const double dx = b.x - a.x;
-    const double dy = b.y - a.y;
-    return std::sqrt(dx * dx + dy * dy);
-}
 
 void check_tab_count(double count) {
     if (!(count <= static_cast<double>(MAX_TABS_PER_CONTOUR))) {
@@ -61,7 +56,7 @@ double nearest_boundary_sorted(double value, const std::vector<double>& sorted, 
 
 bool OutlineTabPlanning::_is_closed_contour(const Contour& contour) {
     if (contour.size() < 3) return false;
-    return planar_distance(contour.front(), contour.back()) <= CLOSED_CONTOUR_GAP;
+    return point_distance(contour.front(), contour.back()) <= CLOSED_CONTOUR_GAP;
 }
 
 std::pair<CoordList, bool> OutlineTabPlanning::_normalize_contour_points(const Contour& contour) {
@@ -89,7 +84,7 @@ OutlineTabPlanning::ContourMetrics OutlineTabPlanning::_build_contour_metrics(co
     metrics.point_dists.push_back(0.0);
     for (std::size_t i = 1; i < metrics.work_contour.size(); ++i) {
         metrics.point_dists.push_back(metrics.point_dists.back() +
-                                      planar_distance(metrics.work_contour[i - 1], metrics.work_contour[i]));
+                                      point_distance(metrics.work_contour[i - 1], metrics.work_contour[i]));
     }
     metrics.total_length = metrics.point_dists.back();
     return metrics;
@@ -259,9 +254,10 @@ std::vector<double> OutlineTabPlanning::_map_flat_positions_to_path(const std::v
 
 // ---- tab ranges -------------------------------------------------------------
 
-OutlineTabPlanning::Intervals OutlineTabPlanning::calculate_interval_tab_segments(const Contour& contour,
-                                                                                  double interval,
-                                                                                  double length) const {
+OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_interval_tab_segments(const Contour& contour,
+                                                                                   const TabDefinition& tab_def) const {
+    const double interval = tab_def.interval;
+    const double length = tab_def.length;
     const ContourMetrics m = _build_contour_metrics(contour);
     if (m.points.size() < 2 || m.total_length <= INTERVAL_TOLERANCE) return {};
     if (!std::isfinite(length)) throw ValueError("Tab length must be a finite number");
@@ -289,8 +285,8 @@ OutlineTabPlanning::Intervals OutlineTabPlanning::calculate_interval_tab_segment
         const Coord& prev = m.points[i == 0 ? n - 1 : i - 1];
         const Coord& cur = m.points[i];
         const Coord& nxt = m.points[(i + 1) % n];
-        const double in_len = planar_distance(prev, cur);
-        const double out_len = planar_distance(cur, nxt);
+        const double in_len = point_distance(prev, cur);
+        const double out_len = point_distance(cur, nxt);
         if (in_len <= min_segment || out_len <= min_segment) continue;
         const double in_x = (cur.x - prev.x) / in_len;
         const double in_y = (cur.y - prev.y) / in_len;
@@ -374,7 +370,7 @@ OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_tab_segments(const 
     if (contour.empty() || !tabs.enabled) return {};
     const double total = _calculate_contour_length(contour);
     if (tabs.use_interval && tabs.interval > 0) {
-        return calculate_interval_tab_segments(contour, tabs.interval, tabs.width);
+        return _calculate_interval_tab_segments(contour, TabDefinition{tabs.interval, tabs.width});
     }
     std::vector<double> positions = tabs.positions;
     if (positions.empty()) {
@@ -394,15 +390,13 @@ OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_tab_segments(const 
 }
 
 double OutlineTabPlanning::_calculate_contour_length(const Contour& contour) {
-    double total = 0.0;
-    for (std::size_t i = 1; i < contour.size(); ++i) total += planar_distance(contour[i - 1], contour[i]);
-    return total;
+    return calculate_path_length(contour);
 }
 
 long long OutlineTabPlanning::_find_index_at_length(const Contour& contour, double target_length) {
     double running = 0.0;
     for (std::size_t i = 0; i + 1 < contour.size(); ++i) {
-        const double segment = planar_distance(contour[i], contour[i + 1]);
+        const double segment = point_distance(contour[i], contour[i + 1]);
         if (running + segment >= target_length) return static_cast<long long>(i);
         running += segment;
     }
@@ -428,7 +422,7 @@ PathPoints OutlineTabPlanning::_generate_layer_with_tabs(const Contour& contour,
     point_dists.reserve(contour.size());
     point_dists.push_back(0.0);
     for (std::size_t i = 1; i < contour.size(); ++i) {
-        point_dists.push_back(point_dists.back() + planar_distance(contour[i - 1], contour[i]));
+        point_dists.push_back(point_dists.back() + point_distance(contour[i - 1], contour[i]));
     }
 
     std::vector<double> keys = point_dists;

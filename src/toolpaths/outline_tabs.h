@@ -7,6 +7,7 @@
 
 #include "gcode/path_points.h"
 #include "geometry/geos_geometry.h"
+#include "geometry/tabs.h"
 #include "toolpaths/outline_params.h"
 
 namespace ormavex {
@@ -76,11 +77,12 @@ public:
                                                            const Intervals& safe_intervals);
 
     // ---- tab ranges --------------------------------------------------------
-    /// Tab ranges of a contour by interval: evenly spread, clear of corners and
-    /// of the ends of an open contour. `interval` must be greater than 0.
-    /// Raises ValueError when the tab length is not finite or more than
+    /// Tab ranges of a contour by interval: about one tab per `tab_def.interval`
+    /// (which must be greater than 0) of usable length, each `tab_def.length`
+    /// long, evenly spread and clear of corners and of the ends of an open
+    /// contour. Raises ValueError when the tab length is not finite or more than
     /// MAX_TABS_PER_CONTOUR tabs would be needed.
-    Intervals calculate_interval_tab_segments(const Contour& contour, double interval, double length) const;
+    Intervals _calculate_interval_tab_segments(const Contour& contour, const TabDefinition& tab_def) const;
     /// Tab ranges of a contour from `params.tab_config` (empty when tabs are off):
     /// by interval when asked for with a positive interval, else by count or at
     /// the given fractions. Raises ValueError for more than MAX_TABS_PER_CONTOUR tabs.

@@ -98,7 +98,8 @@ struct RegionWithHoles {
 std::vector<RegionWithHoles> group_outer_boundaries_with_holes(const ClipperPaths& paths);
 
 /// True when the straight link from `a` to `b` (mm) stays inside `region` along
-/// its whole length: inside or on the outer boundary and never inside a hole.
+/// its whole length: inside or on the outer boundary and never inside a hole,
+/// allowing 0.001 mm for the engine's rounding of ring vertices.
 bool link_stays_in_region(const Coord& a, const Coord& b, const RegionWithHoles& region);
 
 }  // namespace pocket
@@ -168,7 +169,8 @@ public:
     /// Orders single paths by nearest start from (0, 0); never joins them.
     pocket::Rings _optimize_path_order(pocket::Rings paths) const;
     /// Joins the rings of one region into merged groups where the link to the
-    /// next ring is short and stays inside `safe_zone` (no zone: every short link).
+    /// next ring is shorter than 1.5 tool diameters and either shorter than 0.1
+    /// diameters or wholly inside `safe_zone` (no zone: every short link).
     pocket::Rings _optimize_and_connect_paths(const pocket::Rings& rings,
                                               const pocket::RegionWithHoles* safe_zone = nullptr) const;
 

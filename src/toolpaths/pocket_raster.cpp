@@ -21,17 +21,17 @@ Logger& logger() { return get_logger("toolpaths.pocket"); }
 
 double clamp_ratio(double ratio) { return std::min(std::max(0.01, std::fabs(ratio)), 1.0); }
 
-/// Scan pieces of an intersection result: its line strings, in engine order.
-void collect_pieces(const Geometry& g, std::vector<CoordList>& pieces) {
+/// Scan spans of an intersection result: its line strings, in engine order.
+void collect_spans(const Geometry& g, std::vector<CoordList>& spans) {
     if (g.is_empty()) return;
     switch (g.type()) {
         case GeometryType::LineString:
-            pieces.push_back(g.coords());
+            spans.push_back(g.coords());
             return;
         case GeometryType::MultiLineString:
         case GeometryType::GeometryCollection:
             for (const Geometry& part : g.parts()) {
-                if (part.type() == GeometryType::LineString && !part.is_empty()) pieces.push_back(part.coords());
+                if (part.type() == GeometryType::LineString && !part.is_empty()) spans.push_back(part.coords());
             }
             return;
         default:
@@ -86,7 +86,7 @@ Rings PocketToolpath::_raster_fill_polygon(const ClipperPaths& safe_clipper_path
     const Geometry intersection = rotated_poly.intersection(Geometry::multi_line_string(std::move(lines)));
 
     std::vector<CoordList> segments;
-    collect_pieces(intersection, segments);
+    collect_spans(intersection, segments);
     if (segments.empty()) return final_rings_2d;
 
     // Greedy zig-zag: the nearest free end continues the polyline when the gap
@@ -117,14 +117,14 @@ Rings PocketToolpath::_raster_fill_polygon(const ClipperPaths& safe_clipper_path
                 best_reverse = true;
             }
         }
-        CoordList piece = std::move(remaining[best_idx]);
+        CoordList span = std::move(remaining[best_idx]);
         remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best_idx));
-        if (best_reverse) std::reverse(piece.begin(), piece.end());
+        if (best_reverse) std::reverse(span.begin(), span.end());
         if (std::sqrt(best_dist) < max_gap) {
             CoordList& current = linked_paths.back();
-            current.insert(current.end(), piece.begin(), piece.end());
+            current.insert(current.end(), span.begin(), span.end());
         } else {
-            linked_paths.push_back(std::move(piece));
+            linked_paths.push_back(std::move(span));
         }
         current_pt = linked_paths.back().back();
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "utils/number_text.h"
 
@@ -24,7 +25,10 @@ public:
     /// `on_log` the message when it is not empty, and the JSON line carries the
     /// caller's own unclamped value.
     void update(Number progress, const std::string& message = "");
-    void update(int progress, const std::string& message = "") { update(Number::integer(progress), message); }
+    template <typename Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>, int> = 0>
+    void update(Int progress, const std::string& message = "") {
+        update(Number::integer(static_cast<std::int64_t>(progress)), message);
+    }
     void update(double progress, const std::string& message = "") { update(Number::real(progress), message); }
 
     /// Reports a message without a percentage (an empty one reaches `on_log`

@@ -4,6 +4,7 @@
 
 #include "../support/std_capture.h"
 
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -264,5 +265,46 @@ TEST(RootBinary, ClosedPipeEndsWithStatus1AndNoTrace) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(slurp(dir + "/rc"), "1\n");
     EXPECT_EQ(slurp(dir + "/err"), "");
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(StandaloneRun, OtherErrorsPrintATraceAndExitRequestsKeepTheirStatus) {
+    struct Case {
+        std::function<void()> body;
+        int status;
+        std::string err_tail;
+    };
+    const Case cases[] = {
+        {[] { throw ValueError("Invalid tool diameter"); }, 1, "ValueError: Invalid tool diameter\n"},
+        {[] { throw NotImplementedError("策略 contour 尚未实现"); }, 1, "NotImplementedError: 策略 contour 尚未实现\n"},
+        {[] { throw std::bad_alloc(); }, 1, "MemoryError\n"},
+        {[] { throw ExitRequest{22}; }, 22, ""},
+        {[] { throw ExitRequest{0}; }, 0, ""},
+        {[] { std::cout << "returned\n"; }, 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto group = std::make_shared<cli::Command>("cli", "Group");
+        group->add_command(std::make_shared<cli::Command>("job", "Job", [&c](cli::Context&, const cli::Params&) { c.body(); }));
+        Capture cap;
+        EXPECT_EQ(run_standalone(*group, {"job"}, "ormavex"), c.status);
+        const std::string err = cap.err.str();
+        if (c.err_tail.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err.rfind("Error trace (most recent call last):\n  in command 'ormavex job'\n", 0), 0u) << err;
+            ASSERT_GE(err.size(), c.err_tail.size());
+            EXPECT_EQ(err.substr(err.size() - c.err_tail.size()), c.err_tail);
+        }
+    }
+}
+
+TEST(RootBinary, ProgramNameComesFromTheResolvedExecutable) {
+    char dir_template[] = "/tmp/ormavex_link_XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
+    const std::string link = dir + "/cnc-tool";
+    ASSERT_EQ(symlink(ORMAVEX_BINARY, link.c_str()), 0);
+    const int raw = std::system((link + " --version >" + dir + "/out 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(slurp(dir + "/out"), "ormavex, version 1.0.0\n");
     std::system(("rm -rf " + dir).c_str());
 }

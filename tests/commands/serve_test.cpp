@@ -91,11 +91,11 @@ TEST(WorkerProtocol, RequestErrorsAndJobsTranscript) {
         "{\"type\": \"error\", \"message\": \"Missing job id\"}\n"
         "{\"id\": \"5\", \"type\": \"started\"}\n"
         "{\"id\": \"5\", \"type\": \"error\", \"code\": \"ClickException\", \"message\": \"Missing command argv\", "
-        "\"traceback\": \"Traceback (most recent call last):\\n  in command 'serve'\\nClickException: Missing command argv\\n\"}\n"
+        "\"traceback\": \"Error trace (most recent call last):\\n  in command 'serve'\\nClickException: Missing command argv\\n\"}\n"
         "{\"id\": \"s\", \"type\": \"error\", \"message\": \"Missing argv array\"}\n"
         "{\"id\": \"n\", \"type\": \"started\"}\n"
         "{\"id\": \"n\", \"type\": \"error\", \"code\": \"ClickException\", \"message\": \"Unsupported worker command: serve\", "
-        "\"traceback\": \"Traceback (most recent call last):\\n  in command 'serve'\\nClickException: Unsupported worker command: serve\\n\"}\n"
+        "\"traceback\": \"Error trace (most recent call last):\\n  in command 'serve'\\nClickException: Unsupported worker command: serve\\n\"}\n"
         "{\"id\": \"v1\", \"type\": \"started\"}\n"
         "{\"id\": \"v1\", \"type\": \"log\", \"stream\": \"stdout\", \"line\": \"输入文件: " + in + "\"}\n"
         "{\"id\": \"v1\", \"type\": \"log\", \"stream\": \"stdout\", \"line\": \"输出文件: out.nc\"}\n"
@@ -106,19 +106,19 @@ TEST(WorkerProtocol, RequestErrorsAndJobsTranscript) {
         "{\"id\": \"v1\", \"type\": \"done\", \"elapsed\": E}\n"
         "{\"id\": \"2.5\", \"type\": \"started\"}\n"
         "{\"id\": \"2.5\", \"type\": \"error\", \"code\": \"NoSuchOption\", \"message\": \"No such option: --bogus\", "
-        "\"traceback\": \"Traceback (most recent call last):\\n  in command 'vcarve'\\nNoSuchOption: No such option: --bogus\\n\"}\n"
+        "\"traceback\": \"Error trace (most recent call last):\\n  in command 'vcarve'\\nNoSuchOption: No such option: --bogus\\n\"}\n"
         "{\"id\": \"-3\", \"type\": \"started\"}\n"
         "{\"id\": \"-3\", \"type\": \"error\", \"code\": \"MissingParameter\", \"message\": \"Missing option '--tool-angle'.\", "
-        "\"traceback\": \"Traceback (most recent call last):\\n  in command 'vcarve'\\nMissingParameter: Missing option '--tool-angle'.\\n\"}\n"
+        "\"traceback\": \"Error trace (most recent call last):\\n  in command 'vcarve'\\nMissingParameter: Missing option '--tool-angle'.\\n\"}\n"
         "{\"id\": \"None\", \"type\": \"started\"}\n"
         "{\"id\": \"None\", \"type\": \"error\", \"code\": \"BadParameter\", \"message\": \"Invalid value for '--tool-angle': 'x' is not a valid float.\", "
-        "\"traceback\": \"Traceback (most recent call last):\\n  in command 'vcarve'\\nBadParameter: Invalid value for '--tool-angle': 'x' is not a valid float.\\n\"}\n"
+        "\"traceback\": \"Error trace (most recent call last):\\n  in command 'vcarve'\\nBadParameter: Invalid value for '--tool-angle': 'x' is not a valid float.\\n\"}\n"
         "{\"id\": \"True\", \"type\": \"started\"}\n"
         "{\"id\": \"True\", \"type\": \"error\", \"code\": \"BadOptionUsage\", \"message\": \"Option '--tool-angle' requires an argument.\", "
-        "\"traceback\": \"Traceback (most recent call last):\\n  in command 'vcarve'\\nBadOptionUsage: Option '--tool-angle' requires an argument.\\n\"}\n"
+        "\"traceback\": \"Error trace (most recent call last):\\n  in command 'vcarve'\\nBadOptionUsage: Option '--tool-angle' requires an argument.\\n\"}\n"
         "{\"id\": \"False\", \"type\": \"started\"}\n"
         "{\"id\": \"False\", \"type\": \"error\", \"code\": \"UsageError\", \"message\": \"Got unexpected extra argument (extra)\", "
-        "\"traceback\": \"Traceback (most recent call last):\\n  in command 'vcarve'\\nUsageError: Got unexpected extra argument (extra)\\n\"}\n"
+        "\"traceback\": \"Error trace (most recent call last):\\n  in command 'vcarve'\\nUsageError: Got unexpected extra argument (extra)\\n\"}\n"
         "{\"type\": \"shutdown\"}\n";
     EXPECT_EQ(mask_elapsed(r.out), expected);
 }
@@ -327,6 +327,16 @@ TEST(WorkerProtocol, InterruptWhileWaitingForInputEndsWithAborted) {
     // Wait for the ready line, so the worker is blocked reading its input.
     for (int k = 0; k < 500 && slurp(out).empty(); ++k) usleep(10000);
     ASSERT_EQ(slurp(out), READY);
+    // Descriptor 1 of the worker now points at its standard error, so output
+    // that bypasses the captured streams cannot land between the events.
+    auto link_of = [&](int fd) {
+        char buf[4096] = {};
+        const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    };
+    EXPECT_EQ(link_of(1), err);
+    EXPECT_EQ(link_of(2), err);
     usleep(50000);
     kill(pid, SIGINT);
     int status = 0;

@@ -100,6 +100,7 @@ TEST(CliParser, UsageErrorsHaveTheirKindsAndTexts) {
     const Case cases[] = {
         {{in, "o", "-d", "1", "--bogus"}, "NoSuchOption", "No such option: --bogus"},
         {{in, "o", "-d", "1", "-x"}, "NoSuchOption", "No such option: -x"},
+        {{in, "o", "-d", "1", "-中文"}, "NoSuchOption", "No such option: -中"},
         {{in, "o", "-d"}, "BadOptionUsage", "Option '-d' requires an argument."},
         {{in, "o", "-d", "1", "--feed-rate"}, "BadOptionUsage", "Option '--feed-rate' requires an argument."},
         {{in, "o", "-d", "1", "--fast=yes"}, "BadOptionUsage", "Option '--fast' does not take a value."},
@@ -342,4 +343,13 @@ TEST(CliErrors, TraceEndsWithKindAndMessage) {
     } catch (...) {
         EXPECT_EQ(describe_current_exception().kind, "MemoryError");
     }
+}
+
+TEST(CliEcho, WritesWholeLinesToTheCurrentStreams) {
+    Capture cap;
+    echo("[1/5] Reading SVG file...");
+    echo("ERROR: No toolpaths generated", true);
+    echo("");
+    EXPECT_EQ(cap.out.str(), "[1/5] Reading SVG file...\n\n");
+    EXPECT_EQ(cap.err.str(), "ERROR: No toolpaths generated\n");
 }

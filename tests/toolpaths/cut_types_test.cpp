@@ -121,6 +121,8 @@ TEST(CutTypeTexts, MembersCarryTheirNames) {
         EXPECT_EQ(cut_type_to_cli(row.type), row.short_text);
     }
     EXPECT_EQ(cut_types::ON_PATH, CutType::ON_PATH);
+    // Anything that is not one of the four members is labelled a pocket.
+    EXPECT_EQ(cut_type_to_cli(static_cast<CutType>(9)), "pocket");
     EXPECT_EQ(cut_types::INSIDE, CutType::INSIDE);
 }
 

@@ -249,7 +249,8 @@ TEST_P(TabsByInterval, PlacesRangesClearOfCornersAndEnds) {
     tabs.width = c.length;
     const auto planner = planner_with_tabs(tabs);
     expect_intervals(planner._calculate_tab_segments(c.contour), c.expected);
-    expect_intervals(planner.calculate_interval_tab_segments(c.contour, c.interval, c.length), c.expected);
+    expect_intervals(planner._calculate_interval_tab_segments(c.contour, TabDefinition{c.interval, c.length}),
+                     c.expected);
 }
 
 T::Contour turned_path(double degrees) {
@@ -292,7 +293,7 @@ TEST(TabsByInterval, OpenTwentyMillimetreLineGetsTwoTabsAtTheSpacing) {
     const auto planner = planner_with_tabs(TabConfig{});
     const double phase = T::_choose_open_phase(12.5, 2, {0.0, 12.5});
     EXPECT_EQ(phase, (359 + 0.5) * 6.25 / 720);
-    const auto ranges = planner.calculate_interval_tab_segments({{0, 0}, {20, 0}}, 10, 5);
+    const auto ranges = planner._calculate_interval_tab_segments({{0, 0}, {20, 0}}, TabDefinition{10, 5});
     expect_intervals(ranges, {{3.75 + phase - 2.5, 3.75 + phase + 2.5},
                               {3.75 + phase + 6.25 - 2.5, 3.75 + phase + 6.25 + 2.5}}, 1e-12);
 }
@@ -300,7 +301,7 @@ TEST(TabsByInterval, OpenTwentyMillimetreLineGetsTwoTabsAtTheSpacing) {
 TEST(TabsByInterval, ClosedRectangleKeepsEveryTabClearOfTheCorners) {
     const T::Contour rect = {{0, 0}, {100, 0}, {100, 50}, {0, 50}, {0, 0}};
     const auto planner = planner_with_tabs(TabConfig{});
-    const auto ranges = planner.calculate_interval_tab_segments(rect, 40, 5);
+    const auto ranges = planner._calculate_interval_tab_segments(rect, TabDefinition{40, 5});
     const double spacing = 270.0 / 7;
     const double phase = T::_choose_closed_phase(270, 7, {92.5, 135.0, 227.5});
     const Intervals safe = {{3.75, 96.25}, {103.75, 146.25}, {153.75, 246.25}, {253.75, 296.25}};
@@ -320,26 +321,56 @@ TEST(TabsByInterval, ClosedRectangleKeepsEveryTabClearOfTheCorners) {
     }
 }
 
+TEST(TabsByInterval, ClosedRectangleSpreadsSevenTabsEvenlyOverTheSafeStretches) {
+    // Independent of the planner's own steps: every tab lies inside one of the
+    // safe stretches the worked example lists, and laid end to end (safe total
+    // 270) the centres are 270 / 7 apart around the loop.
+    const T::Contour rect = {{0, 0}, {100, 0}, {100, 50}, {0, 50}, {0, 0}};
+    const auto ranges = planner_with_tabs(TabConfig{})._calculate_interval_tab_segments(rect, TabDefinition{40, 5});
+    const Intervals safe = {{3.75, 96.25}, {103.75, 146.25}, {153.75, 246.25}, {253.75, 296.25}};
+    ASSERT_EQ(ranges.size(), 7u);
+    std::vector<double> flat;
+    for (const auto& [start, end] : ranges) {
+        const double center = (start + end) / 2;
+        double before = 0.0;
+        bool inside = false;
+        for (const auto& [s0, s1] : safe) {
+            if (s0 - 1e-9 <= center && center <= s1 + 1e-9) {
+                flat.push_back(before + center - s0);
+                inside = true;
+                break;
+            }
+            before += s1 - s0;
+        }
+        EXPECT_TRUE(inside) << "tab centre " << center << " outside the safe stretches";
+    }
+    ASSERT_EQ(flat.size(), 7u);
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+        const double next = i + 1 < flat.size() ? flat[i + 1] : flat[0] + 270.0;
+        EXPECT_NEAR(next - flat[i], 270.0 / 7, 1e-9);
+    }
+}
+
 TEST(TabsByInterval, ClosedContourWithoutCornersCentresThePhase) {
     // A 48-gon of perimeter 100 turns by 7.5 degrees at each vertex: no corners,
     // one safe interval, no joints, so the phase is half the spacing.
     const auto ring = regular_polygon(48, 100.0);
     const auto planner = planner_with_tabs(TabConfig{});
     // interval 25, length 5: four tabs centred at 12.5, 37.5, 62.5, 87.5
-    expect_intervals(planner.calculate_interval_tab_segments(ring, 25, 5),
+    expect_intervals(planner._calculate_interval_tab_segments(ring, TabDefinition{25, 5}),
                      {{10, 15}, {35, 40}, {60, 65}, {85, 90}}, 1e-9);
     // interval 50, length 40: two tabs centred at 25 and 75
-    expect_intervals(planner.calculate_interval_tab_segments(ring, 50, 40), {{5, 45}, {55, 95}}, 1e-9);
+    expect_intervals(planner._calculate_interval_tab_segments(ring, TabDefinition{50, 40}), {{5, 45}, {55, 95}}, 1e-9);
     // interval 10 asks for ten tabs, but only three whole lengths of 30 fit
-    expect_intervals(planner.calculate_interval_tab_segments(ring, 10, 30),
+    expect_intervals(planner._calculate_interval_tab_segments(ring, TabDefinition{10, 30}),
                      {{100.0 / 6 - 15, 100.0 / 6 + 15}, {35, 65}, {500.0 / 6 - 15, 500.0 / 6 + 15}}, 1e-9);
 }
 
 TEST(TabsByInterval, RefusesAMillionTabs) {
     const auto planner = planner_with_tabs(TabConfig{});
-    EXPECT_THROW(planner.calculate_interval_tab_segments({{0, 0}, {1e7, 0}}, 1, 1), ValueError);
-    EXPECT_THROW(planner.calculate_interval_tab_segments({{0, 0}, {100, 0}}, 10,
-                                                         std::numeric_limits<double>::quiet_NaN()),
+    EXPECT_THROW(planner._calculate_interval_tab_segments({{0, 0}, {1e7, 0}}, TabDefinition{1, 1}), ValueError);
+    EXPECT_THROW(planner._calculate_interval_tab_segments(
+                     {{0, 0}, {100, 0}}, TabDefinition{10, std::numeric_limits<double>::quiet_NaN()}),
                  ValueError);
 }
 
@@ -372,7 +403,8 @@ TEST(TabsByCount, ModeChoiceAndEmptyCases) {
     EXPECT_EQ(planner_with_tabs(tabs)._calculate_tab_segments(SQUARE).size(), 4u);
     tabs.interval = 5.0;
     const auto planner = planner_with_tabs(tabs);
-    EXPECT_EQ(planner._calculate_tab_segments(SQUARE), planner.calculate_interval_tab_segments(SQUARE, 5.0, 3.0));
+    EXPECT_EQ(planner._calculate_tab_segments(SQUARE),
+              planner._calculate_interval_tab_segments(SQUARE, TabDefinition{5.0, 3.0}));
     TabConfig none;
     none.count = 0;
     EXPECT_TRUE(planner_with_tabs(none)._calculate_tab_segments(SQUARE).empty());

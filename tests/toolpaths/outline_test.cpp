@@ -131,6 +131,11 @@ TEST(OutlinePath, PointGivesOnePointPerLayer) {
     expect_same(triples(toolpath.generate_path()), {{3, 4, -1}, SEP, {3, 4, -2}});
 }
 
+TEST(OutlinePath, MultiPointOnTheLineHasNoSingleContourAndFails) {
+    OutlineToolpath toolpath(Geometry::multi_point({Geometry::point(0, 0), Geometry::point(1, 1)}), on_line(1.0));
+    EXPECT_THROW(toolpath.generate_path(), Error);
+}
+
 TEST(OutlinePath, ConventionalMillingReversesEveryContour) {
     OutlineParams params = on_line(1.0);
     params.milling_direction = OutlineMillingDirection::CONVENTIONAL;

@@ -226,3 +226,27 @@ TEST(PocketRecursiveFill, SkippingAppliesOnlyAtTheTopLevel) {
 
 }  // namespace
 }  // namespace ormavex::pocket
+
+namespace ormavex::pocket {
+namespace {
+
+using namespace ormavex::pocket::testing;
+
+TEST(PocketRecursiveFill, FirstOfEqualLargestPathsIsTheOuterBoundary) {
+    // Two 40 mm squares of equal area; the first holds a material block with a
+    // narrow pocket inside. Measured against the first square's box the narrow
+    // pocket is isolated; against the second square's box it reaches past a side.
+    const ClipperPath first = square_path(0, 0, 40);
+    const ClipperPath block = hole_path(10, 10, 30, 30);
+    const ClipperPath narrow = rect_path(18, 12, 26, 28);
+    const ClipperPath second = square_path(100, 0, 40);
+    LogCapture log;
+    buffer_and_collect_geometries_clipper({first, block, narrow, second}, 3, 6, 0.4, 0, std::nullopt, true);
+    EXPECT_TRUE(log.contains("Rectangle Relief: skipped 1 isolated roughing island(s)"));
+    log.clear();
+    buffer_and_collect_geometries_clipper({second, first, block, narrow}, 3, 6, 0.4, 0, std::nullopt, true);
+    EXPECT_FALSE(log.any_starts_with("Rectangle Relief"));
+}
+
+}  // namespace
+}  // namespace ormavex::pocket

@@ -161,7 +161,7 @@ TEST(PocketParallelSingle, RasterAngleTurnsTheScanLines) {
     p.raster_angle = 45.0;
     for (const PathRun& r : runs_of(PocketToolpath(Geometry::box(0, 0, 40, 40), p).generate_path())) {
         if (r.points.front() == r.points.back()) continue;
-        // The first piece of the polyline runs along (cos 45°, sin 45°).
+        // The first span of the polyline runs along (cos 45°, sin 45°).
         const Point3& a = r.points[0];
         const Point3& b = r.points[1];
         EXPECT_NEAR(std::fabs(b.x - a.x), std::fabs(b.y - a.y), 1e-6);
@@ -634,6 +634,42 @@ TEST(PocketLayerRoughing, RasterInsideTheZoneInsetByTheFlatRadiusThenItsProfile)
     // A zone narrower than the flat tool gives nothing.
     const pocket::ClipperPaths slot{{{0, 0}, {5000000, 0}, {5000000, 20000000}, {0, 20000000}}};
     EXPECT_TRUE(tp._generate_parallel_layer_roughing_rings(slot, 6.0, 0.5).empty());
+}
+
+}  // namespace
+}  // namespace ormavex
+
+namespace ormavex {
+namespace {
+
+using pocket_test::rect_ring;
+
+TEST(PocketDeferredRegions, TwoIsolatedPartsComeBackAsOneMultiPolygon) {
+    std::vector<Geometry> parts;
+    parts.push_back(Geometry::polygon(rect_ring(0, 0, 60, 40), {rect_ring(10, 10, 50, 30)}));
+    parts.push_back(Geometry::box(16, 16, 24, 24));
+    parts.push_back(Geometry::box(36, 16, 44, 24));
+    PocketParams p(6.0, 1.0);
+    p.skip_isolated_narrow_regions = true;
+    const auto deferred = PocketToolpath(Geometry::multi_polygon(std::move(parts)), p).get_deferred_isolated_regions();
+    ASSERT_TRUE(deferred.has_value());
+    EXPECT_EQ(deferred->type(), GeometryType::MultiPolygon);
+    EXPECT_EQ(deferred->num_geometries(), 2);
+    EXPECT_NEAR(deferred->area(), 8.0, 1e-6);
+}
+
+TEST(PocketDeferredRegions, LargestPartTooNarrowForTheToolDefersEveryInset) {
+    std::vector<Geometry> parts;
+    parts.push_back(Geometry::box(0, 0, 100, 5));      // largest, narrower than the tool
+    parts.push_back(Geometry::box(200, 0, 212, 12));   // its inset is 6 mm wide, wider than a step
+    PocketParams p(6.0, 1.0);
+    p.skip_isolated_narrow_regions = true;
+    const auto deferred = PocketToolpath(Geometry::multi_polygon(std::move(parts)), p).get_deferred_isolated_regions();
+    ASSERT_TRUE(deferred.has_value());
+    EXPECT_NEAR(deferred->area(), 36.0, 1e-6);
+    const Bounds b = deferred->bounds();
+    EXPECT_NEAR(b.minx, 203.0, 1e-6);
+    EXPECT_NEAR(b.maxx, 209.0, 1e-6);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(PocketRasterFill, DegenerateRegionsGiveNothing) {
     EXPECT_TRUE(fill({rect(0, 0, 10, 0.4)}, 1.0).empty());
 }
 
-TEST(PocketRasterFill, ScanLineTouchingOnlyAVertexAddsNoPiece) {
+TEST(PocketRasterFill, ScanLineTouchingOnlyAVertexAddsNoSpan) {
     // Lines at y = 0.5 and 1.5; the second meets the apex (5, 1.5) in a point only.
     const Rings out = fill({cp({{0, 0}, {10, 0}, {5, 1.5}})}, 1.0);
     ASSERT_EQ(out.size(), 1u);

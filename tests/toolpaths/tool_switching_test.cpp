@@ -266,6 +266,11 @@ TEST(ToolSwitchingPocketRings, HolesBecomeRingsAndMinimumAreaIsInclusive) {
     // 0.1 x 1 exactly, which is kept; a 2.09 wide one is not
     EXPECT_EQ(s.generate_pocket_rings(Geometry::box(0, 0, 2.1, 3), 1.0, 1.0).size(), 1u);
     EXPECT_TRUE(s.generate_pocket_rings(Geometry::box(0, 0, 2.09, 3), 1.0, 1.0).empty());
+
+    // radius 3 and stepover 2.4: minimum 0.72 mm²; a first inset of 0.5 x 1.4 (0.70)
+    // ends the generation, one of 0.5 x 1.5 (0.75) gives its ring
+    EXPECT_TRUE(s.generate_pocket_rings(Geometry::box(0, 0, 6.5, 7.4), 3.0, 2.4).empty());
+    EXPECT_EQ(s.generate_pocket_rings(Geometry::box(0, 0, 6.5, 7.5), 3.0, 2.4).size(), 1u);
 }
 
 TEST(ToolSwitchingPocketRings, DeepRegionsAreClearedToTheCentre) {

@@ -74,8 +74,11 @@ TEST(ProgressRelay, WithoutCallbacksPrintsTheSameLinesAndEscapes) {
     StdCapture cap;
     relay.update(5, "say \"hi\"\\\nnext\tcol");
     relay.update(2.5);
+    relay.update(std::int64_t{7});
+    relay.update(std::size_t{100}, "done");
     relay.log("");
-    EXPECT_EQ(cap.out.str(), "{\"progress\": 5, \"log\": \"say \\\"hi\\\"\\\\\\nnext\\tcol\"}\n{\"progress\": 2.5}\n");
+    EXPECT_EQ(cap.out.str(), "{\"progress\": 5, \"log\": \"say \\\"hi\\\"\\\\\\nnext\\tcol\"}\n{\"progress\": 2.5}\n"
+              "{\"progress\": 7}\n{\"progress\": 100, \"log\": \"done\"}\n");
 }
 
 TEST(ProgressRelay, CallbackErrorSkipsTheLineButKeepsTheProgress) {

@@ -1,0 +1,151 @@
+#pragma once
+// SVG drawing reader: turns each drawing element of an SVG file into an
+// SVGEntityV5 record whose geometry is in millimetres with the Y axis up, and
+// whose machining parameters come from the JSON text in the nearest <desc>.
+//
+// The reader honours an optional offset header line at the top of the file,
+// converts pixels to millimetres at 96 pixels per inch, and adds a fixed Y offset
+// of 0.54 mm with the header offset, which aligns its output with the host
+// application.
+#include "geometry/geos_geometry.h"
+#include "platform/svg_document.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ormavex {
+
+using Json = nlohmann::ordered_json;
+
+/// Pixels per inch of the drawing's user units.
+inline constexpr double DEFAULT_DPI = 96.0;
+/// Default flattening tolerance of curves and arcs, millimetres.
+inline constexpr double FLATNESS = 0.005;
+/// Default depth limit of the curve flatteners.
+inline constexpr int MAX_SUBDIVISION_DEPTH = 10;
+/// Spacing (millimetres) below which consecutive points are dropped.
+inline constexpr double MIN_SEGMENT_LENGTH = 0.01;
+/// Most points one path may flatten to; a path beyond it is refused ("Path error").
+inline constexpr std::size_t MAX_PATH_POINTS = 4'000'000;
+/// Most points a whole drawing may flatten to; a drawing beyond it is refused.
+inline constexpr std::size_t MAX_DRAWING_POINTS = 20'000'000;
+/// Largest image file that an image reference may name.
+inline constexpr std::uintmax_t MAX_IMAGE_BYTES = 256ull * 1024 * 1024;
+
+/// One drawing element as read: geometry in millimetres and its parameters.
+struct SVGEntityV5 {
+    /// Polygon, multi-polygon, line string, multi-line string or collection.
+    Geometry geometry;
+    /// The `cutType` JSON value unchanged; null when absent.
+    Json cut_type = nullptr;
+    double target_depth = 0.0;
+    double start_depth = 0.0;
+    std::int64_t z_index = 0;
+    std::int64_t cut_order = 0;
+    bool is_image = false;
+    /// For an image: the referenced file or the temporary file of embedded data.
+    std::optional<std::string> image_path;
+    /// The subpaths as drawn lines (null when not made).
+    Geometry centerline_geometry;
+    /// Every key of the element's JSON description (always an object).
+    Json attributes = Json::object();
+
+    /// The cut type when it is a JSON text.
+    std::optional<std::string> cut_type_text() const {
+        if (cut_type.is_string()) return cut_type.get<std::string>();
+        return std::nullopt;
+    }
+};
+using SVGEntity = SVGEntityV5;
+
+// ---- curve flattening (points after the segment's start, times `scale`) ----
+
+/// Adaptive halving of a cubic Bézier until within `flatness` (mm) of its chord.
+std::vector<svg::Point> _adaptive_flatten_cubic_bezier(svg::Point start, svg::Point control1, svg::Point control2,
+                                                       svg::Point end, double flatness, double scale = 1.0,
+                                                       int max_depth = MAX_SUBDIVISION_DEPTH);
+/// A quadratic Bézier, flattened as its exact cubic.
+std::vector<svg::Point> _adaptive_flatten_quadratic_bezier(svg::Point start, svg::Point control, svg::Point end,
+                                                           double flatness, double scale = 1.0,
+                                                           int max_depth = MAX_SUBDIVISION_DEPTH);
+/// An elliptical arc sampled evenly in its parametric angle; the sample count
+/// keeps the sagitta at the tightest curvature within `flatness`.
+std::vector<svg::Point> _adaptive_flatten_arc(const svg::Segment& segment, double flatness, double scale = 1.0,
+                                              int max_depth = MAX_SUBDIVISION_DEPTH);
+
+// ---- sizes ----
+
+/// An SVG length text in millimetres (mm, in, cm, pt, px; anything else is read
+/// as pixels). Throws ValueError when the text before a known unit is no number.
+double parse_dimension(const std::optional<std::string>& dimension_str, bool has_viewbox = false);
+
+// ---- cleaning ----
+
+double point_distance_2d(svg::Point p1, svg::Point p2);
+/// Drops points within `min_distance` of the last kept one and closes the run
+/// into a ring when at least 3 points remain.
+std::vector<svg::Point> _clean_coords(const std::vector<svg::Point>& coords,
+                                      double min_distance = MIN_SEGMENT_LENGTH);
+/// Repairs invalid polygons and removes parts below 0.001 mm² / 0.1 mm; null
+/// when nothing remains.
+Geometry _clean_geometry(const Geometry& geom);
+
+// ---- path conversions (null result = no geometry) ----
+
+/// The area a path encloses, rings merged into polygons with holes.
+Geometry _path_to_polygon(const svg::Path* path, double flatness = FLATNESS, double scale = 1.0);
+/// The subpaths as drawn lines, without polygon repair.
+Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness = FLATNESS, double scale = 1.0);
+
+/// Reads an image file named by a drawing: only a regular file of at most
+/// `max_bytes`. Throws FileNotFoundError or OSError with a clear message.
+std::string read_image_reference(const std::string& path, std::uintmax_t max_bytes = MAX_IMAGE_BYTES);
+
+/// The SVG reader.
+class SVGReaderV5 {
+public:
+    explicit SVGReaderV5(double flatness = FLATNESS, bool preserve_centerlines = false);
+
+    double flatness;
+    bool preserve_centerlines;
+    std::vector<SVGEntityV5> entities;
+    /// (min x, min y, max x, max y) of all entities after a read.
+    std::array<double, 4> bounds{0.0, 0.0, 0.0, 0.0};
+    double scale_to_mm = 1.0;
+    bool has_viewbox = false;
+    double svg_width_mm = 0.0;
+    double svg_height_mm = 0.0;
+    /// Folder of the file being read; relative image references resolve here.
+    std::string base_dir;
+
+    /// Reads one SVG file into records (millimetres, Y up, header offset applied).
+    std::vector<SVGEntityV5>& read(const std::string& svg_file);
+    /// The same for a file already in memory; `base_dir` resolves image references.
+    std::vector<SVGEntityV5>& read_buffer(std::string content, const std::string& base_dir);
+
+    /// Markup bytes and the header offset in pixels.
+    struct Prepared {
+        std::string bytes;
+        double off_x = 0.0;
+        double off_y = 0.0;
+    };
+    Prepared _preprocess_file(const std::string& file_path);
+    Prepared _preprocess_bytes(std::string content);
+    void _parse_svg_metadata(std::string_view bytes);
+    void _calculate_scale(const svg::SvgDocument& svg);
+    std::optional<SVGEntityV5> _process_element(const svg::Element& element);
+    Json _parse_metadata(const svg::Element& element) const;
+    void _calculate_bounds();
+
+private:
+    std::vector<SVGEntityV5>& read_prepared(Prepared prepared);
+};
+using SVGReader = SVGReaderV5;
+
+}  // namespace ormavex

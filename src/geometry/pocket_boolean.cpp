@@ -1,0 +1,121 @@
+#include "geometry/pocket_boolean.h"
+
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ormavex {
+
+namespace {
+
+bool is_pocket(const SVGEntityV5& e) {
+    bool pocket_type = e.cut_type.is_null() || (e.cut_type.is_string() && e.cut_type.get<std::string>() == "pocket");
+    return pocket_type && !e.geometry.is_null() && !e.geometry.is_empty();
+}
+
+Geometry repaired(const Geometry& g) { return g.is_valid() ? g : g.buffer_zero(); }
+
+struct VisibleRegion {
+    Geometry geometry;
+    double target_depth;
+};
+
+}  // namespace
+
+std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::vector<SVGEntityV5>& entities,
+                                                                   double depth_per_pass) {
+    if (entities.empty()) return {};
+
+    std::vector<const SVGEntityV5*> pockets, others;
+    for (const auto& e : entities) (is_pocket(e) ? pockets : others).push_back(&e);
+    if (pockets.empty()) return entities;
+
+    // Highest cut order on top; equal orders keep their input order.
+    std::stable_sort(pockets.begin(), pockets.end(),
+                     [](const SVGEntityV5* a, const SVGEntityV5* b) { return a->cut_order > b->cut_order; });
+
+    std::vector<VisibleRegion> visible_regions;
+    Geometry mask = Geometry::empty(GeometryType::Polygon);
+    for (const SVGEntityV5* pocket : pockets) {
+        Geometry geom = repaired(pocket->geometry);
+        Geometry visible;
+        try {
+            visible = geom.difference(mask);
+        } catch (const std::exception&) {
+            visible = geom.buffer_zero().difference(mask.buffer_zero());
+        }
+        if (!visible.is_empty()) visible_regions.push_back({std::move(visible), pocket->target_depth});
+        try {
+            mask = mask.unite(geom);
+        } catch (const std::exception&) {
+            mask = mask.buffer_zero().unite(geom.buffer_zero());
+        }
+    }
+
+    std::vector<SVGEntityV5> result;
+    auto append_others = [&]() {
+        for (const SVGEntityV5* o : others) result.push_back(*o);
+    };
+    if (visible_regions.empty()) {
+        append_others();
+        return result;
+    }
+
+    double max_depth = 0.0;
+    for (const auto& r : visible_regions) max_depth = std::max(max_depth, std::fabs(r.target_depth));
+    if (max_depth == 0.0) max_depth = depth_per_pass;
+
+    if (depth_per_pass == 0.0) throw ZeroDivisionError("float division by zero");
+    double count = std::ceil(max_depth / depth_per_pass);
+    if (std::isnan(count)) throw ValueError("cannot convert float NaN to integer");
+    if (count > static_cast<double>(MAX_POCKET_SLICES))
+        throw ValueError("Pocket depth " + float_repr(max_depth) + " mm at " + float_repr(depth_per_pass) +
+                         " mm per pass needs more than " + std::to_string(MAX_POCKET_SLICES) + " slices");
+    const long long slice_count = static_cast<long long>(count);
+
+    for (long long k = 0; k < slice_count; ++k) {
+        const double top = static_cast<double>(k) * depth_per_pass;
+        const double bottom = static_cast<double>(k + 1) * depth_per_pass;
+        std::vector<Geometry> regions;
+        for (const auto& r : visible_regions)
+            if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
+        if (regions.empty()) continue;
+
+        Geometry merged;
+        try {
+            merged = Geometry::union_all(regions);
+        } catch (const std::exception&) {
+            std::vector<Geometry> buffered;
+            for (const auto& g : regions) buffered.push_back(g.buffer_zero());
+            merged = Geometry::union_all(buffered);
+        }
+        if (merged.is_empty()) continue;
+        if (merged.type() == GeometryType::GeometryCollection) {
+            std::vector<Geometry> kept;
+            for (auto& part : merged.parts())
+                if (part.type() == GeometryType::Polygon || part.type() == GeometryType::MultiPolygon)
+                    kept.push_back(std::move(part));
+            if (kept.empty()) continue;
+            merged = Geometry::union_all(kept);
+        }
+
+        SVGEntityV5 slice;
+        slice.geometry = std::move(merged);
+        slice.cut_type = "pocket";
+        slice.target_depth = std::min(bottom, max_depth);
+        slice.start_depth = top;
+        slice.z_index = 0;
+        slice.cut_order = 0;
+        slice.is_image = false;
+        slice.attributes = Json::object();
+        slice.attributes["is_z_slice"] = true;
+        slice.attributes["layer"] = k;
+        result.push_back(std::move(slice));
+    }
+    append_others();
+    return result;
+}
+
+}  // namespace ormavex

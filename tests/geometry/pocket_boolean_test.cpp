@@ -1,0 +1,157 @@
+// Stacked pockets into depth slices.
+#include "geometry/pocket_boolean.h"
+
+#include "utils/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace ormavex;
+
+namespace {
+
+SVGEntityV5 entity(const char* wkt, Json cut_type, double depth, long long cut_order = 0) {
+    SVGEntityV5 e;
+    e.geometry = Geometry::from_wkt(wkt);
+    e.cut_type = std::move(cut_type);
+    e.target_depth = depth;
+    e.cut_order = cut_order;
+    e.z_index = 7;
+    e.attributes = Json{{"src", 1}};
+    return e;
+}
+
+const char* SQUARE_A = "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))";
+const char* SQUARE_B = "POLYGON ((5 0, 15 0, 15 10, 5 10, 5 0))";
+const char* FAR = "POLYGON ((100 0, 110 0, 110 10, 100 10, 100 0))";
+
+struct Slice {
+    double start, target;
+    double area;
+};
+
+void expect_slices(const std::vector<SVGEntityV5>& got, const std::vector<Slice>& want, const std::string& what) {
+    std::size_t n = 0;
+    for (const auto& e : got)
+        if (e.attributes.contains("is_z_slice")) ++n;
+    ASSERT_EQ(n, want.size()) << what;
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        const auto& e = got[k];
+        EXPECT_EQ(e.start_depth, want[k].start) << what << " slice " << k;
+        EXPECT_EQ(e.target_depth, want[k].target) << what << " slice " << k;
+        EXPECT_NEAR(e.geometry.area(), want[k].area, 1e-9) << what << " slice " << k;
+        EXPECT_EQ(e.cut_type, "pocket");
+        EXPECT_EQ(e.z_index, 0);
+        EXPECT_EQ(e.cut_order, 0);
+        EXPECT_FALSE(e.is_image);
+        EXPECT_FALSE(e.image_path.has_value());
+        EXPECT_TRUE(e.centerline_geometry.is_null());
+        EXPECT_EQ(e.attributes.dump(), "{\"is_z_slice\":true,\"layer\":" + std::to_string(k) + "}") << what;
+    }
+}
+
+}  // namespace
+
+TEST(PocketBoolean, SlicesByDepthPerPass) {
+    struct Case {
+        const char* what;
+        std::vector<SVGEntityV5> in;
+        double per_pass;
+        std::vector<Slice> slices;
+    };
+    const std::vector<Case> cases = {
+        {"depth 3 in passes of 1", {entity(SQUARE_A, "pocket", 3)}, 1.0, {{0, 1, 100}, {1, 2, 100}, {2, 3, 100}}},
+        {"depth 2.5 ends at 2.5", {entity(SQUARE_A, "pocket", 2.5)}, 1.0, {{0, 1, 100}, {1, 2, 100}, {2, 2.5, 100}}},
+        {"negative depths slice as positive", {entity(SQUARE_A, nullptr, -3)}, 1.0,
+         {{0, 1, 100}, {1, 2, 100}, {2, 3, 100}}},
+        {"depth 2 beside depth 4",
+         {entity(SQUARE_A, "pocket", 2), entity(FAR, "pocket", 4)}, 1.0,
+         {{0, 1, 200}, {1, 2, 200}, {2, 3, 100}, {3, 4, 100}}},
+        {"depth 2.00005 takes no part in the slice from 2", {entity(SQUARE_A, "pocket", 2.00005)}, 1.0,
+         {{0, 1, 100}, {1, 2, 100}}},
+        {"A (3, order 2) over B (5, order 1)",
+         {entity(SQUARE_B, "pocket", 5, 1), entity(SQUARE_A, "pocket", 3, 2)}, 2.0,
+         {{0, 2, 150}, {2, 4, 150}, {4, 5, 50}}},
+        {"all depths 0: one slice tried, none made", {entity(SQUARE_A, "pocket", 0)}, 1.0, {}},
+        {"negative depth per pass: no slices", {entity(SQUARE_A, "pocket", 3)}, -1.0, {}},
+    };
+    for (const auto& c : cases) {
+        auto out = GeometryBooleanProcessor::process_pockets(c.in, c.per_pass);
+        expect_slices(out, c.slices, c.what);
+    }
+}
+
+TEST(PocketBoolean, HigherCutOrderHidesWhatItCovers) {
+    // B is drawn first but A has the higher cut order: A is whole, B loses the overlap.
+    auto a = entity(SQUARE_A, "pocket", 3, 2), b = entity(SQUARE_B, "pocket", 5, 1);
+    auto out = GeometryBooleanProcessor::process_pockets({b, a}, 2.0);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_TRUE(out[2].geometry.equals(Geometry::from_wkt("POLYGON ((10 0, 15 0, 15 10, 10 10, 10 0))")));
+    // Equal cut orders: the first in the input is on top and keeps the overlap.
+    auto b0 = entity(SQUARE_B, "pocket", 5, 0), a0 = entity(SQUARE_A, "pocket", 3, 0);
+    auto eq = GeometryBooleanProcessor::process_pockets({a0, b0}, 2.0);
+    EXPECT_TRUE(eq[2].geometry.equals(Geometry::from_wkt("POLYGON ((10 0, 15 0, 15 10, 10 10, 10 0))")));
+    auto eq2 = GeometryBooleanProcessor::process_pockets({b0, a0}, 2.0);
+    ASSERT_EQ(eq2.size(), 3u);
+    EXPECT_TRUE(eq2[2].geometry.equals(Geometry::from_wkt(SQUARE_B)));
+}
+
+TEST(PocketBoolean, CoveredPocketCountsForNothing) {
+    auto top = entity(SQUARE_A, "pocket", 1, 5);
+    auto hidden = entity("POLYGON ((2 2, 8 2, 8 8, 2 8, 2 2))", "pocket", 9, 1);
+    auto out = GeometryBooleanProcessor::process_pockets({hidden, top}, 1.0);
+    ASSERT_EQ(out.size(), 1u);  // the hidden pocket's depth 9 does not count
+    EXPECT_EQ(out[0].target_depth, 1.0);
+}
+
+TEST(PocketBoolean, OtherEntitiesPassThroughAfterTheSlices) {
+    auto outline = entity(FAR, "outside", 2);
+    auto capital = entity(SQUARE_B, "Pocket", 2);
+    auto empty = entity("POLYGON EMPTY", "pocket", 2);
+    auto pocket = entity(SQUARE_A, "pocket", 2);
+    auto out = GeometryBooleanProcessor::process_pockets({outline, pocket, capital, empty}, 1.0);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_TRUE(out[0].attributes.contains("is_z_slice"));
+    EXPECT_TRUE(out[1].attributes.contains("is_z_slice"));
+    EXPECT_EQ(out[2].cut_type, "outside");
+    EXPECT_EQ(out[2].attributes.dump(), R"({"src":1})");
+    EXPECT_EQ(out[3].cut_type, "Pocket");
+    EXPECT_TRUE(out[4].geometry.is_empty());
+}
+
+TEST(PocketBoolean, ListsWithoutPocketsAndEmptyLists) {
+    EXPECT_TRUE(GeometryBooleanProcessor::process_pockets({}, 1.0).empty());
+    auto o = entity(FAR, "outside", 2);
+    auto out = GeometryBooleanProcessor::process_pockets({o}, 1.0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].cut_type, "outside");
+    EXPECT_EQ(out[0].z_index, 7);
+    // Only a zero-depth pocket and another entity: only the other entity remains.
+    auto zero = GeometryBooleanProcessor::process_pockets({entity(SQUARE_A, "pocket", 0), o}, 1.0);
+    ASSERT_EQ(zero.size(), 1u);
+    EXPECT_EQ(zero[0].cut_type, "outside");
+}
+
+TEST(PocketBoolean, BowTieIsRepairedBeforeTheOverlay) {
+    auto bow = entity("POLYGON ((0 0, 10 10, 10 0, 0 10, 0 0))", "pocket", 1);
+    auto out = GeometryBooleanProcessor::process_pockets({bow}, 1.0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].geometry.is_valid());
+    EXPECT_GT(out[0].geometry.area(), 0.0);
+}
+
+TEST(PocketBoolean, BadDepthPerPass) {
+    auto p = entity(SQUARE_A, "pocket", 3);
+    EXPECT_THROW(GeometryBooleanProcessor::process_pockets({p}, 0.0), ZeroDivisionError);
+    EXPECT_THROW(GeometryBooleanProcessor::process_pockets({p}, NAN), ValueError);
+    // 3 mm in passes of 0.0001 mm would be 30000 slices.
+    try {
+        GeometryBooleanProcessor::process_pockets({p}, 0.0001);
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "Pocket depth 3.0 mm at 0.0001 mm per pass needs more than 10000 slices");
+    }
+    EXPECT_EQ(GeometryBooleanProcessor::process_pockets({p}, 0.0003).size(), 10000u);
+}
