@@ -11,6 +11,7 @@
 
 #include "commands/toolpath.h"
 #include "run_process.h"
+#include "scratch_dir.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -19,15 +20,7 @@ namespace {
 
 std::string data(const std::string& name) { return std::string(ORMAVEX_TEST_DATA) + "/toolpath/" + name; }
 
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        char name[] = "/tmp/ormavex_tprun_XXXXXX";
-        dir = mkdtemp(name);
-    }
-    ~Scratch() { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-};
+using Scratch = ScratchDir;
 
 std::string mask_seconds(const std::string& text) {
     static const std::regex seconds(R"(in [0-9]+\.[0-9]s)");
