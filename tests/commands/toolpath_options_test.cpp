@@ -7,6 +7,7 @@
 
 #include "commands/toolpath.h"
 #include "run_process.h"
+#include "scratch_dir.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -14,16 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 /// A scratch folder with an input drawing, removed at the end of the test.
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        char name[] = "/tmp/ormavex_tpopt_XXXXXX";
-        dir = mkdtemp(name);
-        std::ofstream(dir / "in.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n";
-    }
-    ~Scratch() { fs::remove_all(dir); }
-    std::string in() const { return (dir / "in.svg").string(); }
-    std::string out(const std::string& name = "out.nc") const { return (dir / name).string(); }
+struct Scratch : ScratchDir {
+    Scratch() { touch("in.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n"); }
+    std::string in() const { return path("in.svg"); }
+    std::string out(const std::string& name = "out.nc") const { return path(name); }
 };
 
 const std::string DEFAULT_ECHO_BODY =

@@ -9,6 +9,7 @@
 #include "../support/std_capture.h"
 #include "commands/toolpath_run.h"
 #include "run_process.h"
+#include "scratch_dir.h"
 #include "utils/number_text.h"
 
 using namespace ormavex;
@@ -16,19 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        char name[] = "/tmp/ormavex_tpout_XXXXXX";
-        dir = mkdtemp(name);
-    }
-    ~Scratch() { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    void touch(const std::string& name, const std::string& text = "old") const {
-        fs::create_directories((dir / name).parent_path());
-        std::ofstream(dir / name) << text;
-    }
-};
+using Scratch = ScratchDir;
 
 std::string golden(const std::string& name) { return slurp(std::string(ORMAVEX_TEST_DATA) + "/toolpath/" + name); }
 
