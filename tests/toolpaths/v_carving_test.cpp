@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,51 @@ TEST(VCarvingOrder, DistanceFieldPlaysNoPart) {
     const std::vector<MedialPoint> pts = {{0, 0, 0}, {3, 0, 0}, {2, 0, 100}};
     const std::vector<MedialPoint> expected = {{0, 0, 0}, {2, 0, 100}, {3, 0, 0}};
     EXPECT_EQ(VCarvingToolpath::_optimize_path_order(pts), expected);
+}
+
+/// The greedy order written out plainly: scan every remaining point each step.
+std::vector<MedialPoint> reference_order(std::vector<MedialPoint> remaining) {
+    std::vector<MedialPoint> out{remaining.front()};
+    remaining.erase(remaining.begin());
+    while (!remaining.empty()) {
+        std::size_t best = 0;
+        double best_d2 = INFINITY;
+        for (std::size_t i = 0; i < remaining.size(); ++i) {
+            const double dx = remaining[i].x - out.back().x, dy = remaining[i].y - out.back().y;
+            if (dx * dx + dy * dy < best_d2) {
+                best_d2 = dx * dx + dy * dy;
+                best = i;
+            }
+        }
+        out.push_back(remaining[best]);
+        remaining.erase(remaining.begin() + static_cast<long>(best));
+    }
+    return out;
+}
+
+TEST(VCarvingOrder, LargeSetsMatchTheFullScanTiesIncluded) {
+    std::uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    // Lattice points (many exact ties, duplicates too), scattered reals, and
+    // clustered blobs far apart.
+    std::vector<std::vector<MedialPoint>> sets(4);
+    for (int i = 0; i < 1500; ++i) {
+        sets[0].push_back({std::floor(next() * 40) * 0.1, std::floor(next() * 30) * 0.1, double(i)});
+        sets[1].push_back({next() * 500 - 250, next() * 3, double(i)});
+        const double ox = (i % 3) * 1000.0;
+        sets[2].push_back({ox + next(), next() * 0.5, double(i)});
+        sets[3].push_back({std::floor(next() * 700) * 0.1, 5.0, double(i)});  // on one line
+    }
+    for (const auto& pts : sets) EXPECT_EQ(VCarvingToolpath::_optimize_path_order(pts), reference_order(pts));
+    // Not a number anywhere: still the plain scan's answer.
+    std::vector<MedialPoint> odd = {{0, 0, 0}, {NAN, 1, 1}, {2, 0, 2}, {1, 0, 3}};
+    const auto got = VCarvingToolpath::_optimize_path_order(odd);
+    const auto want = reference_order(odd);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].distance, want[i].distance);
 }
 
 TEST(VCarvingPath, DepthOfEachSkeletonPointInGreedyOrder) {
