@@ -68,6 +68,10 @@ struct TextSize {
     double height() const { return ascent + descent; }
 };
 
+}  // namespace
+
+namespace detail {
+
 /// Draws in one cairo context at a resolution given as pixels per point.
 class Painter {
 public:
@@ -141,6 +145,12 @@ private:
     cairo_t* cr_;
     double pt_;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::Painter;
 
 /// Limits widened when they have no width, as a plotting range needs.
 std::array<double, 2> nonsingular(double lo, double hi) {
@@ -653,20 +663,7 @@ std::array<int, 2> Figure::pixel_size(double dpi) const {
     return {static_cast<int>(std::lround(width_in_ * dpi)), static_cast<int>(std::lround(height_in_ * dpi))};
 }
 
-std::string Figure::render_png(double dpi, bool tight, const std::string& facecolor) const {
-    if (!(dpi > 0) || !std::isfinite(dpi)) throw ValueError("dpi must be positive");
-    const auto [W, H] = pixel_size(dpi);
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-        throw RuntimeError(std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
-    }
-    ContextPtr ctx(cairo_create(surface.get()));
-    cairo_t* cr = ctx.get();
-    const Color ground = parse_color(facecolor);
-    set_source(cr, ground);
-    cairo_paint(cr);
-    const Painter p(cr, dpi / 72.0);
-
+std::vector<std::array<double, 4>> Figure::layout_boxes(const detail::Painter& p, int W, int H) const {
     // Cells of the axes grid.
     std::vector<Box> cells(axes_.size());
     if (tight_) {
@@ -711,6 +708,7 @@ std::string Figure::render_png(double dpi, bool tight, const std::string& faceco
         }
     }
 
+    std::vector<std::array<double, 4>> boxes;
     for (std::size_t i = 0; i < axes_.size(); ++i) {
         const Axes& ax = axes_[i];
         Box box = cells[i];
@@ -718,7 +716,37 @@ std::string Figure::render_png(double dpi, bool tight, const std::string& faceco
             const auto lim = ax.limits();
             box = fit_aspect(box, std::fabs((lim[3] - lim[2]) / (lim[1] - lim[0])));
         }
-        draw_axes(p, ax, box);
+        boxes.push_back({box.x, box.y, box.w, box.h});
+    }
+    return boxes;
+}
+
+std::vector<std::array<double, 4>> Figure::axes_boxes(double dpi) const {
+    if (!(dpi > 0) || !std::isfinite(dpi)) throw ValueError("dpi must be positive");
+    const auto [W, H] = pixel_size(dpi);
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    ContextPtr ctx(cairo_create(surface.get()));
+    const Painter p(ctx.get(), dpi / 72.0);
+    return layout_boxes(p, W, H);
+}
+
+std::string Figure::render_png(double dpi, bool tight, const std::string& facecolor) const {
+    if (!(dpi > 0) || !std::isfinite(dpi)) throw ValueError("dpi must be positive");
+    const auto [W, H] = pixel_size(dpi);
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        throw RuntimeError(std::string("cairo: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+    }
+    ContextPtr ctx(cairo_create(surface.get()));
+    cairo_t* cr = ctx.get();
+    const Color ground = parse_color(facecolor);
+    set_source(cr, ground);
+    cairo_paint(cr);
+    const Painter p(cr, dpi / 72.0);
+
+    const std::vector<std::array<double, 4>> boxes = layout_boxes(p, W, H);
+    for (std::size_t i = 0; i < axes_.size(); ++i) {
+        draw_axes(p, axes_[i], {boxes[i][0], boxes[i][1], boxes[i][2], boxes[i][3]});
     }
     if (!suptitle_.empty()) {
         TextStyle s;

@@ -122,6 +122,9 @@ struct Patch {
 };
 
 class Figure;
+namespace detail {
+class Painter;
+}
 
 /// One plotting area of a figure: data ranges, fills, texts and a legend.
 class Axes {
@@ -210,6 +213,10 @@ public:
     /// fit inside the rectangle (fractions of the figure: left, bottom, right, top).
     void tight_layout(double left = 0.0, double bottom = 0.0, double right = 1.0, double top = 1.0);
 
+    /// Where each axes box lands at `dpi` before cropping: (left, top, width,
+    /// height) in pixels, y down, after the layout and the equal aspect.
+    std::vector<std::array<double, 4>> axes_boxes(double dpi) const;
+
     /// Renders at `dpi` on a `facecolor` ground; with `tight`, crops to what is
     /// drawn plus 0.1 inch. Returns the PNG bytes.
     std::string render_png(double dpi, bool tight = true, const std::string& facecolor = "white") const;
@@ -218,6 +225,7 @@ public:
     void savefig(const std::string& path, double dpi, bool tight = true, const std::string& facecolor = "white") const;
 
 private:
+    std::vector<std::array<double, 4>> layout_boxes(const detail::Painter& painter, int width_px, int height_px) const;
     int rows_;
     int columns_;
     double width_in_;

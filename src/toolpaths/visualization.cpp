@@ -4,6 +4,7 @@
 #include <exception>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -160,18 +161,7 @@ std::vector<plot::Patch> _geometry_to_patches(const Geometry& geom, const std::s
     return patches;
 }
 
-void generate_machining_visualization(const std::vector<Geometry>& original_shapes, const Geometry& rough_machinable,
-                                      const Geometry& rest_areas, double rough_tool_dia, double finish_tool_dia,
-                                      const std::string& output_path) {
-    if (!has_plotting()) {
-        logger().warning(std::string(PLOTTING_FACILITY_NAME) + " not available, skipping visualization");
-        return;
-    }
-    logger().info("Generating machining visualization...");
-    logger().info("  Rough tool diameter: " + float_repr(rough_tool_dia) + " mm");
-    logger().info("  Finish tool diameter: " + float_repr(finish_tool_dia) + " mm");
-
-    // Target union; a shape whose union fails is left out.
+Geometry _target_union(const std::vector<Geometry>& original_shapes) {
     Geometry original_union;
     for (const Geometry& shape : original_shapes) {
         if (!present(shape)) continue;
@@ -182,109 +172,94 @@ void generate_machining_visualization(const std::vector<Geometry>& original_shap
         try {
             original_union = original_union.unite(shape);
         } catch (const Error&) {
+            // A shape that cannot be united is left out.
         }
     }
-
-    // Finish coverage: the union opened by the finish radius.
-    Geometry finish_coverage;
-    const double finish_radius = finish_tool_dia / 2.0;
-    if (!original_union.is_null()) {
-        try {
-            Geometry inner = original_union.buffer(-finish_radius);
-            if (!inner.is_null() && !inner.is_empty()) finish_coverage = inner.buffer(finish_radius);
-        } catch (const Error&) {
-            finish_coverage = Geometry();
-        }
-    }
-
-    std::vector<Geometry> geometries;
-    for (const Geometry* g : std::initializer_list<const Geometry*>{&original_union, &rough_machinable,
-                                                                     &finish_coverage, &rest_areas}) {
-        if (!g->is_null()) geometries.push_back(*g);
-    }
-    if (geometries.empty()) {
-        logger().warning("No geometries to visualize");
-        return;
-    }
-    const auto [minx, miny, maxx, maxy] = _compute_bounds(geometries);
-
-    {
-        plot::Figure fig(1, 4, 18.0, 5.5);
-        fig.suptitle("Machining Visualization - Rough: " + format_fixed(rough_tool_dia, 2) + "mm, Finish: " +
-                         format_fixed(finish_tool_dia, 2) + "mm",
-                     14, true);
-        struct Panel {
-            const char* title;
-            const Geometry* geom;
-            const char* face;
-            const char* edge;
-        };
-        const Panel panels[4] = {
-            {"1. Original Shape", &original_union, COLOR_ORIGINAL, COLOR_OUTLINE},
-            {"2. Rough Coverage", &rough_machinable, COLOR_ROUGH, COLOR_ROUGH_OUTLINE},
-            {"3. Finish Coverage", &finish_coverage, COLOR_FINISH_FULL, COLOR_OUTLINE},
-            {"4. Rest Area", &rest_areas, COLOR_FINISH_FINAL, COLOR_REST_OUTLINE},
-        };
-        const double union_area = original_union.is_null() ? 0.0 : original_union.area();
-        for (int i = 0; i < 4; ++i) {
-            const Panel& panel = panels[i];
-            plot::Axes& ax = fig.axes(i);
-            ax.set_title(panel.title, 11, true);
-            ax.set_facecolor("#DCDCDC");
-            ax.grid(0.3);
-            if (present(*panel.geom)) {
-                _plot_geometry(ax, *panel.geom, panel.face, panel.edge, 0.7);
-                const double area = panel.geom->area();
-                ax.text(0.05, 0.05, "Area: " + format_fixed(area, 2) + " mm²", note_style(9));
-                if (i > 0 && !original_union.is_null() && union_area > 0) {
-                    ax.text(0.05, 0.12, "Coverage: " + format_fixed(area / union_area * 100, 1) + "%",
-                            note_style(9));
-                }
-            } else {
-                plot::TextStyle s;
-                s.fontsize = 12;
-                s.italic = true;
-                s.color = "gray";
-                s.halign = plot::HAlign::Center;
-                s.valign = plot::VAlign::Center;
-                ax.text(0.5, 0.5, "No Data", s);
-            }
-            ax.set_xlim(minx, maxx);
-            ax.set_ylim(miny, maxy);
-            ax.set_aspect_equal();
-        }
-        plot::Legend legend;
-        legend.entries = {{COLOR_ORIGINAL, COLOR_OUTLINE, std::nullopt, "Original"},
-                          {COLOR_ROUGH, COLOR_ROUGH_OUTLINE, std::nullopt, "Rough Coverage"},
-                          {COLOR_FINISH_FULL, COLOR_OUTLINE, std::nullopt, "Finish Coverage"},
-                          {COLOR_FINISH_FINAL, COLOR_REST_OUTLINE, std::nullopt, "Rest Area"}};
-        legend.location = plot::LegendLocation::LowerCenter;
-        legend.anchor_x = 0.5;
-        legend.anchor_y = 0.02;
-        legend.columns = 4;
-        legend.fontsize = 10;
-        fig.legend(legend);
-        fig.tight_layout(0.0, 0.08, 1.0, 0.95);
-        try {
-            fig.savefig(output_path, 150, true, "white");
-            logger().info("Visualization saved to: " + output_path);
-        } catch (const std::exception& e) {
-            logger().error(std::string("Failed to save visualization: ") + e.what());
-        }
-    }  // the figure is released before the overlay picture starts
-
-    _generate_overlay_visualization(original_union, rough_machinable, rest_areas, rough_tool_dia, finish_tool_dia,
-                                    minx, miny, maxx, maxy, overlay_path_for(output_path));
+    return original_union;
 }
 
-void _generate_overlay_visualization(const Geometry& original_union, const Geometry& rough_machinable,
-                                     const Geometry& rest_areas, double rough_tool_dia, double finish_tool_dia,
-                                     double minx, double miny, double maxx, double maxy,
-                                     const std::string& output_path) {
-    if (!has_plotting()) return;
-    logger().info("Generating overlay visualization...");
-    plot::Figure fig(1, 1, 8.0, 8.0);
-    plot::Axes& ax = fig.axes(0);
+Geometry _finish_coverage(const Geometry& original_union, double finish_tool_dia) {
+    if (original_union.is_null()) return Geometry();
+    const double finish_radius = finish_tool_dia / 2.0;
+    try {
+        const Geometry inner = original_union.buffer(-finish_radius);
+        if (inner.is_null() || inner.is_empty()) return Geometry();
+        return inner.buffer(finish_radius);
+    } catch (const Error&) {
+        return Geometry();
+    }
+}
+
+std::unique_ptr<plot::Figure> _machining_figure(const Geometry& original_union, const Geometry& rough_machinable,
+                                                const Geometry& finish_coverage, const Geometry& rest_areas,
+                                                double rough_tool_dia, double finish_tool_dia,
+                                                const std::array<double, 4>& bounds) {
+    auto fig = std::make_unique<plot::Figure>(1, 4, 18.0, 5.5);
+    const auto [minx, miny, maxx, maxy] = bounds;
+    fig->suptitle("Machining Visualization - Rough: " + format_fixed(rough_tool_dia, 2) + "mm, Finish: " +
+                      format_fixed(finish_tool_dia, 2) + "mm",
+                  14, true);
+    struct Panel {
+        const char* title;
+        const Geometry* geom;
+        const char* face;
+        const char* edge;
+    };
+    const Panel panels[4] = {
+        {"1. Original Shape", &original_union, COLOR_ORIGINAL, COLOR_OUTLINE},
+        {"2. Rough Coverage", &rough_machinable, COLOR_ROUGH, COLOR_ROUGH_OUTLINE},
+        {"3. Finish Coverage", &finish_coverage, COLOR_FINISH_FULL, COLOR_OUTLINE},
+        {"4. Rest Area", &rest_areas, COLOR_FINISH_FINAL, COLOR_REST_OUTLINE},
+    };
+    const double union_area = original_union.is_null() ? 0.0 : original_union.area();
+    for (int i = 0; i < 4; ++i) {
+        const Panel& panel = panels[i];
+        plot::Axes& ax = fig->axes(i);
+        ax.set_title(panel.title, 11, true);
+        ax.set_facecolor("#DCDCDC");
+        ax.grid(0.3);
+        if (present(*panel.geom)) {
+            _plot_geometry(ax, *panel.geom, panel.face, panel.edge, 0.7);
+            const double area = panel.geom->area();
+            ax.text(0.05, 0.05, "Area: " + format_fixed(area, 2) + " mm²", note_style(9));
+            if (i > 0 && !original_union.is_null() && union_area > 0) {
+                ax.text(0.05, 0.12, "Coverage: " + format_fixed(area / union_area * 100, 1) + "%",
+                        note_style(9));
+            }
+        } else {
+            plot::TextStyle s;
+            s.fontsize = 12;
+            s.italic = true;
+            s.color = "gray";
+            s.halign = plot::HAlign::Center;
+            s.valign = plot::VAlign::Center;
+            ax.text(0.5, 0.5, "No Data", s);
+        }
+        ax.set_xlim(minx, maxx);
+        ax.set_ylim(miny, maxy);
+        ax.set_aspect_equal();
+    }
+    plot::Legend legend;
+    legend.entries = {{COLOR_ORIGINAL, COLOR_OUTLINE, std::nullopt, "Original"},
+                      {COLOR_ROUGH, COLOR_ROUGH_OUTLINE, std::nullopt, "Rough Coverage"},
+                      {COLOR_FINISH_FULL, COLOR_OUTLINE, std::nullopt, "Finish Coverage"},
+                      {COLOR_FINISH_FINAL, COLOR_REST_OUTLINE, std::nullopt, "Rest Area"}};
+    legend.location = plot::LegendLocation::LowerCenter;
+    legend.anchor_x = 0.5;
+    legend.anchor_y = 0.02;
+    legend.columns = 4;
+    legend.fontsize = 10;
+    fig->legend(legend);
+    fig->tight_layout(0.0, 0.08, 1.0, 0.95);
+    return fig;
+}
+
+std::unique_ptr<plot::Figure> _overlay_figure(const Geometry& original_union, const Geometry& rough_machinable,
+                                              const Geometry& rest_areas, double rough_tool_dia,
+                                              double finish_tool_dia, double minx, double miny, double maxx,
+                                              double maxy) {
+    auto fig = std::make_unique<plot::Figure>(1, 1, 8.0, 8.0);
+    plot::Axes& ax = fig->axes(0);
     ax.set_title("Machining Area Overlay", 14, true);
     ax.set_facecolor("white");
     ax.grid(0.3);
@@ -304,9 +279,60 @@ void _generate_overlay_visualization(const Geometry& original_union, const Geome
     ax.text(0.02, 0.02,
             "Rough: D" + format_fixed(rough_tool_dia, 2) + "mm | Finish: D" + format_fixed(finish_tool_dia, 2) + "mm",
             note_style(10));
-    fig.tight_layout();
+    fig->tight_layout();
+    return fig;
+}
+
+void generate_machining_visualization(const std::vector<Geometry>& original_shapes, const Geometry& rough_machinable,
+                                      const Geometry& rest_areas, double rough_tool_dia, double finish_tool_dia,
+                                      const std::string& output_path) {
+    if (!has_plotting()) {
+        logger().warning(std::string(PLOTTING_FACILITY_NAME) + " not available, skipping visualization");
+        return;
+    }
+    logger().info("Generating machining visualization...");
+    logger().info("  Rough tool diameter: " + float_repr(rough_tool_dia) + " mm");
+    logger().info("  Finish tool diameter: " + float_repr(finish_tool_dia) + " mm");
+
+    const Geometry original_union = _target_union(original_shapes);
+    const Geometry finish_coverage = _finish_coverage(original_union, finish_tool_dia);
+
+    std::vector<Geometry> geometries;
+    for (const Geometry* g : std::initializer_list<const Geometry*>{&original_union, &rough_machinable,
+                                                                     &finish_coverage, &rest_areas}) {
+        if (!g->is_null()) geometries.push_back(*g);
+    }
+    if (geometries.empty()) {
+        logger().warning("No geometries to visualize");
+        return;
+    }
+    const auto [minx, miny, maxx, maxy] = _compute_bounds(geometries);
+
+    {
+        const auto fig = _machining_figure(original_union, rough_machinable, finish_coverage, rest_areas,
+                                           rough_tool_dia, finish_tool_dia, {minx, miny, maxx, maxy});
+        try {
+            fig->savefig(output_path, 150, true, "white");
+            logger().info("Visualization saved to: " + output_path);
+        } catch (const std::exception& e) {
+            logger().error(std::string("Failed to save visualization: ") + e.what());
+        }
+    }  // the figure is released before the overlay picture starts
+
+    _generate_overlay_visualization(original_union, rough_machinable, rest_areas, rough_tool_dia, finish_tool_dia,
+                                    minx, miny, maxx, maxy, overlay_path_for(output_path));
+}
+
+void _generate_overlay_visualization(const Geometry& original_union, const Geometry& rough_machinable,
+                                     const Geometry& rest_areas, double rough_tool_dia, double finish_tool_dia,
+                                     double minx, double miny, double maxx, double maxy,
+                                     const std::string& output_path) {
+    if (!has_plotting()) return;
+    logger().info("Generating overlay visualization...");
+    const auto fig = _overlay_figure(original_union, rough_machinable, rest_areas, rough_tool_dia, finish_tool_dia,
+                                     minx, miny, maxx, maxy);
     try {
-        fig.savefig(output_path, 150, true, "white");
+        fig->savefig(output_path, 150, true, "white");
         logger().info("Overlay visualization saved to: " + output_path);
     } catch (const std::exception& e) {
         logger().error(std::string("Failed to save overlay visualization: ") + e.what());

@@ -5,6 +5,7 @@
 // drawn off screen with the plotting layer and written as PNG files; messages
 // go to the logger "toolpaths.visualization", never to the console.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,29 @@ void _generate_overlay_visualization(const Geometry& original_union, const Geome
                                      const Geometry& rest_areas, double rough_tool_dia, double finish_tool_dia,
                                      double minx, double miny, double maxx, double maxy,
                                      const std::string& output_path);
+
+/// The union of the non-null, non-empty shapes in list order; a shape whose
+/// union fails is left out. Null when no shape qualifies.
+Geometry _target_union(const std::vector<Geometry>& original_shapes);
+
+/// The area the finishing tool reaches: the union shrunk and grown back by half
+/// `finish_tool_dia` (round joins). Null when the union is null, the shrunk
+/// region is empty, or a buffer fails.
+Geometry _finish_coverage(const Geometry& original_union, double finish_tool_dia);
+
+/// The four-panel figure, drawn but not saved: panels "1. Original Shape",
+/// "2. Rough Coverage", "3. Finish Coverage", "4. Rest Area" over `bounds`
+/// (minx, miny, maxx, maxy), the title and the figure legend.
+std::unique_ptr<plot::Figure> _machining_figure(const Geometry& original_union, const Geometry& rough_machinable,
+                                                const Geometry& finish_coverage, const Geometry& rest_areas,
+                                                double rough_tool_dia, double finish_tool_dia,
+                                                const std::array<double, 4>& bounds);
+
+/// The overlay figure, drawn but not saved.
+std::unique_ptr<plot::Figure> _overlay_figure(const Geometry& original_union, const Geometry& rough_machinable,
+                                              const Geometry& rest_areas, double rough_tool_dia,
+                                              double finish_tool_dia, double minx, double miny, double maxx,
+                                              double maxy);
 
 /// The overlay picture's path for a four-panel picture's path: the file name's
 /// suffix (from its last dot, when that dot is neither its first nor its last
