@@ -132,6 +132,24 @@ TEST(StlReading, MalformedInputIsAClearError) {
     EXPECT_THROW(TriangleMesh::load_stl(DATA + "no_such_file.stl"), FileNotFoundError);
 }
 
+TEST(StlReading, AsciiVariants) {
+    // Windows line ends, a solid without a name, exponents and signs, two solids.
+    const std::string text =
+        "solid\r\n facet normal 0 0 1\r\n  outer loop\r\n   vertex 0 0 0\r\n   vertex 1e1 0 0\r\n"
+        "   vertex 0 +1.0E+01 -0\r\n  endloop\r\n endfacet\r\nendsolid\r\n"
+        "solid second part\nfacet normal 0 0 0\nouter loop\nvertex 0 0 1\nvertex 1 0 1\nvertex 0 1 1\n"
+        "endloop\nendfacet\nendsolid second part\n";
+    const TriangleMesh mesh = TriangleMesh::parse_stl(text);
+    EXPECT_EQ(mesh.faces().size(), 2u);
+    EXPECT_EQ(mesh.bounds(), (MeshBounds{{0, 0, 0}, {10, 10, 1}}));
+}
+
+TEST(StlReading, BinaryWithoutNumbersIsRefused) {
+    std::vector<Triangle> tris = TETRAHEDRON;
+    tris[1][2].z = NAN;
+    EXPECT_THROW(TriangleMesh::parse_stl(binary_stl(tris)), ValueError);
+}
+
 TEST(StlReading, EmptySolidHasNoBounds) {
     const TriangleMesh mesh = TriangleMesh::parse_stl("solid empty\nendsolid empty\n");
     EXPECT_TRUE(mesh.empty());
