@@ -132,6 +132,52 @@ TEST(StlReading, MalformedInputIsAClearError) {
     EXPECT_THROW(TriangleMesh::load_stl(DATA + "no_such_file.stl"), FileNotFoundError);
 }
 
+TEST(StlReading, AsciiVariants) {
+    // Windows line ends, a solid without a name, exponents and signs, two solids.
+    const std::string text =
+        "solid\r\n facet normal 0 0 1\r\n  outer loop\r\n   vertex 0 0 0\r\n   vertex 1e1 0 0\r\n"
+        "   vertex 0 +1.0E+01 -0\r\n  endloop\r\n endfacet\r\nendsolid\r\n"
+        "solid second part\nfacet normal 0 0 0\nouter loop\nvertex 0 0 1\nvertex 1 0 1\nvertex 0 1 1\n"
+        "endloop\nendfacet\nendsolid second part\n";
+    const TriangleMesh mesh = TriangleMesh::parse_stl(text);
+    EXPECT_EQ(mesh.faces().size(), 2u);
+    EXPECT_EQ(mesh.bounds(), (MeshBounds{{0, 0, 0}, {10, 10, 1}}));
+}
+
+TEST(StlReading, BinaryWithoutNumbersIsRefused) {
+    std::vector<Triangle> tris = TETRAHEDRON;
+    tris[1][2].z = NAN;
+    EXPECT_THROW(TriangleMesh::parse_stl(binary_stl(tris)), ValueError);
+}
+
+TEST(StlReading, DamagedFilesFailCleanly) {
+    // Cut and corrupted versions of good files: each is read or refused with a
+    // ValueError, never anything else.
+    const std::string ascii = "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                              "vertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
+    const std::string binary = binary_stl(TETRAHEDRON);
+    std::uint64_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(seed >> 33);
+    };
+    std::size_t read = 0, refused = 0;
+    for (const std::string* good : {&ascii, &binary}) {
+        for (std::size_t cut = 0; cut <= good->size(); ++cut) {
+            std::string damaged = good->substr(0, cut);
+            if (cut % 3 == 0 && !damaged.empty()) damaged[next() % damaged.size()] = static_cast<char>(next() % 256);
+            try {
+                TriangleMesh::parse_stl(damaged);
+                ++read;
+            } catch (const ValueError&) {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(read, 0u);  // the whole files at least
+}
+
 TEST(StlReading, EmptySolidHasNoBounds) {
     const TriangleMesh mesh = TriangleMesh::parse_stl("solid empty\nendsolid empty\n");
     EXPECT_TRUE(mesh.empty());

@@ -188,6 +188,46 @@ TEST(VectorBallNosePocketRun, WithoutBallStepoverTheRatioIsShared) {
     EXPECT_EQ(tp._combined_path(), pocket.generate_path());
 }
 
+TEST(VectorBallNosePocketRun, CallOrderDoesNotChangeTheLists) {
+    const Geometry square = Geometry::polygon(square_ring(0, 0, 18, 12));
+    VectorBallNoseCarvingToolpath forward(square, make_params(3.0, 4.0, 2.0, 1.0, 0.5));
+    VectorBallNoseCarvingToolpath backward(square, make_params(3.0, 4.0, 2.0, 1.0, 0.5));
+    const PathPoints r1 = forward.generate_roughing_path();
+    const PathPoints s1 = forward.generate_ball_semifinishing_path();
+    const PathPoints f1 = forward.generate_finishing_path();
+    const PathPoints f2 = backward.generate_finishing_path();
+    const PathPoints s2 = backward.generate_ball_semifinishing_path();
+    const PathPoints r2 = backward.generate_roughing_path();
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(s1, s2);
+    EXPECT_EQ(f1, f2);
+    EXPECT_FALSE(f1.empty());
+}
+
+TEST(VectorBallNosePocketRun, BottomLayerShortOfTheTargetGoesToSemiFinishing) {
+    // The pocket's layers stop within 1e-05 of the depth: its bottom layer lies
+    // at -1.0, more than EPSILON above the target -1.000005.
+    const Geometry square = Geometry::polygon(square_ring(0, 0, 16, 16));
+    VectorBallNoseCarvingToolpath tp(square, make_params(3.0, 4.0, 1.000005, 1.0, 0.5));
+    EXPECT_TRUE(tp.generate_finishing_path().empty());
+    const PathPoints semi = tp.generate_ball_semifinishing_path();
+    ASSERT_FALSE(semi.empty());
+    for (const Point3& p : semi) {
+        if (!p.is_separator()) {
+            EXPECT_EQ(p.z, -1.0);
+        }
+    }
+}
+
+TEST(VectorBallNosePocketRun, PocketErrorsPassOutAndLeaveNoCache) {
+    // Far too many layers for the pocket toolpath.
+    VectorBallNoseCarvingToolpath tp(Geometry::polygon(square_ring(0, 0, 10, 10)),
+                                     make_params(3.0, 4.0, 1000.0, 0.001, 0.5));
+    EXPECT_THROW(tp.generate_roughing_path(), ValueError);
+    EXPECT_FALSE(tp._combined_path_cache.has_value());
+    EXPECT_THROW(tp.generate_finishing_path(), ValueError);
+}
+
 // ---- ball grooves -------------------------------------------------------------------
 
 const Geometry LINE_A = Geometry::line_string({{0, 0}, {10, 0}});
