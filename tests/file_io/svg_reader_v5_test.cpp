@@ -699,3 +699,21 @@ TEST(SvgReaderHostile, HugeArcsStayBounded) {
     ASSERT_EQ(res.entities.size(), 1u);
     EXPECT_EQ(res.entities[0].geometry.num_points(), 4 * 65536 + 1);
 }
+
+TEST(SvgReaderHostile, FuzzFindingsReadWithoutCrashing) {
+    // Inputs the fuzz target over the reader has flagged; each must read into
+    // records or fail with one of the system's own errors.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(DATA + "/fuzz")) {
+        ++files;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SVGReaderV5 r(FLATNESS, true);
+        CaptureStdout out;
+        try {
+            for (const auto& e : r.read_buffer(bytes, "/nonexistent")) EXPECT_FALSE(e.geometry.is_null());
+        } catch (const Error&) {
+        }
+    }
+    EXPECT_GE(files, 1u);
+}
