@@ -338,3 +338,16 @@ TEST(ToolpathRun, ProgramsAreAcceptedByAGCodeInterpreter) {
         EXPECT_FALSE(contains(canon, "error")) << name << "\n" << canon;
     }
 }
+
+TEST(ToolpathRun, CutTypeThatIsNoTextLeavesTheCommand) {
+    ScratchDir s;
+    s.touch("in.svg",
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100mm\" height=\"50mm\" viewBox=\"0 0 100 50\">\n"
+            "  <rect x=\"10\" y=\"10\" width=\"20\" height=\"20\"><desc>{\"cutType\": 5}</desc></rect>\n</svg>\n");
+    auto r = run_ormavex({"toolpath", s.path("in.svg"), s.path("job.nc"), "-d", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "[2/5] Generating toolpaths...\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "WARNING: Entity 1 failed"));
+    EXPECT_TRUE(contains(r.err, "TypeError")) << r.err;
+    EXPECT_FALSE(fs::exists(s.path("job.nc")));
+}
