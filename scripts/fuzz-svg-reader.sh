@@ -17,5 +17,6 @@ cmake --build "$BUILD" -j6 --target ormavex_core
 clang++ -std=c++20 -O1 -g $SAN -fsanitize=fuzzer -Isrc fuzz/svg_reader_fuzz.cpp "$BUILD/libormavex_core.a" \
   $(pkg-config --libs geos pugixml) -lspatialindex_c -lspatialindex -o "$BUILD/svg_reader_fuzz"
 mkdir -p "$BUILD/corpus" "$BUILD/findings"
+LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
 "$BUILD/svg_reader_fuzz" -max_total_time="$SECONDS_TO_RUN" -timeout=30 -rss_limit_mb=3072 -max_len=8192 \
   -dict=fuzz/svg.dict -artifact_prefix="$BUILD/findings/" "$@" "$BUILD/corpus" tests/data/svg tests/data/svg/fuzz

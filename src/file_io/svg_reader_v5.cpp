@@ -1017,8 +1017,8 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
             drawing_points += static_cast<std::size_t>(entity->geometry.num_points());
             if (!entity->centerline_geometry.is_null())
                 drawing_points += static_cast<std::size_t>(entity->centerline_geometry.num_points());
-            if (drawing_points > MAX_DRAWING_POINTS)
-                throw ValueError("SVG drawing flattens to more than " + std::to_string(MAX_DRAWING_POINTS) + " points");
+            if (drawing_points > max_drawing_points)
+                throw ValueError("SVG drawing flattens to more than " + std::to_string(max_drawing_points) + " points");
             if (last_entity) entities.push_back(std::move(*last_entity));
             last_entity = std::move(entity);
         }

@@ -123,6 +123,8 @@ public:
     double svg_height_mm = 0.0;
     /// Folder of the file being read; relative image references resolve here.
     std::string base_dir;
+    /// Most points a read may produce before it is refused with a ValueError.
+    std::size_t max_drawing_points = MAX_DRAWING_POINTS;
 
     /// Reads one SVG file into records (millimetres, Y up, header offset applied).
     std::vector<SVGEntityV5>& read(const std::string& svg_file);

@@ -677,3 +677,43 @@ TEST(SvgReaderHostile, DeeplyNestedDescriptionsAreHarmless) {
     ASSERT_EQ(str.entities.size(), 1u);
     EXPECT_EQ(str.entities[0].attributes["a"].get<std::string>().size(), 5001u);
 }
+
+TEST(SvgReaderHostile, DrawingPointBudgetRefusesTheRead) {
+    SVGReaderV5 r;
+    r.max_drawing_points = 100;
+    // Two circles of radius 10 mm: 4 × 25 + 1 points each.
+    std::string two = doc_of(R"(<circle cx="20" cy="20" r="10"/><circle cx="60" cy="20" r="10"/>)");
+    try {
+        read_text(two, &r);
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "SVG drawing flattens to more than 100 points");
+    }
+    r.max_drawing_points = 202;
+    EXPECT_EQ(read_text(two, &r).entities.size(), 2u);
+}
+
+TEST(SvgReaderHostile, HugeArcsStayBounded) {
+    // Radii of a thousand kilometres: each quarter is capped at 65536 samples.
+    auto res = read_text(doc_of(R"(<circle cx="0" cy="0" r="1e9"/>)"));
+    ASSERT_EQ(res.entities.size(), 1u);
+    EXPECT_EQ(res.entities[0].geometry.num_points(), 4 * 65536 + 1);
+}
+
+TEST(SvgReaderHostile, FuzzFindingsReadWithoutCrashing) {
+    // Inputs the fuzz target over the reader has flagged; each must read into
+    // records or fail with one of the system's own errors.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(DATA + "/fuzz")) {
+        ++files;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SVGReaderV5 r(FLATNESS, true);
+        CaptureStdout out;
+        try {
+            for (const auto& e : r.read_buffer(bytes, "/nonexistent")) EXPECT_FALSE(e.geometry.is_null());
+        } catch (const Error&) {
+        }
+    }
+    EXPECT_GE(files, 1u);
+}
