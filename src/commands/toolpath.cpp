@@ -12,14 +12,8 @@
 #include "toolpaths/pocket.h"
 #include "utils/number_text.h"
 
-#if __has_include("file_io/svg_reader_v5.h")
 #include "file_io/svg_reader_v5.h"
-#define ORMAVEX_HAS_SVG_READER 1
-#endif
-#if __has_include("geometry/pocket_boolean.h")
 #include "geometry/pocket_boolean.h"
-#define ORMAVEX_HAS_POCKET_BOOLEAN 1
-#endif
 
 namespace ormavex {
 
@@ -61,14 +55,6 @@ ToolpathOptions toolpath_options_from(const cli::Params& p) {
 
 namespace {
 
-/// Raised for an entity whose generator this build does not hold: it ends the
-/// run instead of being reported as one failed entity.
-class BranchUnavailable : public ClickException {
-public:
-    using ClickException::ClickException;
-    const char* kind() const noexcept override { return "ClickException"; }
-};
-
 /// Truth of a JSON value as the drawing's parameters mean it.
 bool json_truthy(const nlohmann::ordered_json& v) {
     if (v.is_null()) return false;
@@ -89,17 +75,6 @@ std::string start_depth_mode(const nlohmann::ordered_json& attributes) {
     }
     return "inclusive";
 }
-
-/// One entity as the generator branches see it.
-struct EntityJob {
-    int number = 0;  ///< position in the entity list plus one
-    const Geometry* geometry = nullptr;
-    const Geometry* centerline = nullptr;  ///< null or empty when the reader kept none
-    double start_depth = 0.0;
-    const nlohmann::ordered_json* attributes = nullptr;
-    double depth = 0.0;
-    CutType cut_type = CutType::POCKET;
-};
 
 PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
     const ToolpathOptions& o = run.options;
@@ -160,21 +135,9 @@ PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
 
 /// The generator branch of one entity; the carving branches append their own
 /// segments, the pocket and outline branches go through the run cutting.
-[[maybe_unused]] void run_entity_branch(ToolpathRun& run, const EntityJob& e) {
+void run_entity_branch(ToolpathRun& run, const EntityJob& e) {
     const ToolpathOptions& o = run.options;
-    const GeometryType type = e.geometry->type();
-    const bool polygonal = type == GeometryType::Polygon || type == GeometryType::MultiPolygon;
-    const bool switching = o.enable_tool_switching;
-    if (o.tool_type == "v_bit")
-        throw BranchUnavailable("Single V-bit On Path grooves are not available in this build yet");
-    if (switching && o.finish_tool_type == "v_bit" &&
-        (e.cut_type == CutType::POCKET || e.cut_type == CutType::ON_PATH) && polygonal)
-        throw BranchUnavailable("Vector V-carving is not available in this build yet");
-    if (switching && o.finish_tool_type == "ball_nose" && e.cut_type == CutType::ON_PATH)
-        throw BranchUnavailable("Ball-nose grooves are not available in this build yet");
-    if (switching && o.finish_tool_type == "v_bit" && e.cut_type == CutType::ON_PATH)
-        throw BranchUnavailable("V-grooves are not available in this build yet");
-
+    if (run_carving_branch(run, e)) return;
     const PathPoints path = e.cut_type == CutType::POCKET ? run_pocket_branch(run, e) : run_outline_branch(run, e);
     RunCuttingSettings cutting;
     cutting.enable_tool_switching = o.enable_tool_switching;
@@ -184,8 +147,6 @@ PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
     cutting.entity_depth = e.depth;
     cut_path_into_segments(path, cutting, e.number, run.all_segments);
 }
-
-#ifdef ORMAVEX_HAS_SVG_READER
 
 /// Stages 1 and 2: reads the drawing, prepares it and runs the generators.
 /// False when the run ended early (unreadable or empty drawing).
@@ -231,10 +192,8 @@ bool generate_segments(ToolpathRun& run) {
             if (e.target_depth == 0.0) e.target_depth = *o.depth;
 
     if (intersections) {
-#ifdef ORMAVEX_HAS_POCKET_BOOLEAN
         entities = GeometryBooleanProcessor::process_pockets(entities, o.depth_per_pass);
         std::cout << "      After 2.5D Z-level optimization: " << entities.size() << " entities\n";
-#endif
     } else {
         std::cout << "      2.5D pocket boolean optimization skipped (--intersection-mode=off)\n";
     }
@@ -275,8 +234,6 @@ bool generate_segments(ToolpathRun& run) {
         }
         try {
             run_entity_branch(run, job);
-        } catch (const BranchUnavailable&) {
-            throw;
         } catch (const cli::OutputClosed&) {
             throw;
         } catch (const std::exception&) {
@@ -287,15 +244,6 @@ bool generate_segments(ToolpathRun& run) {
     }
     return true;
 }
-
-#else
-
-bool generate_segments(ToolpathRun&) {
-    std::cout << "[1/5] Reading SVG file...\n";
-    throw ClickException("SVG input is not available in this build yet");
-}
-
-#endif
 
 /// Stage 3: orders the segments of all entities together, unless switched off.
 void order_segments(ToolpathRun& run) {

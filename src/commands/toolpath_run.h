@@ -7,6 +7,7 @@
 
 #include "commands/toolpath.h"
 #include "gcode/generator.h"
+#include <nlohmann/json.hpp>
 
 namespace ormavex {
 
@@ -24,6 +25,23 @@ struct ToolpathRun {
     bool has_vector_profile_carve = false;
 };
 
+/// One drawing entity as the generator branches see it.
+struct EntityJob {
+    int number = 0;  ///< position in the entity list plus one
+    const Geometry* geometry = nullptr;
+    const Geometry* centerline = nullptr;  ///< null or empty when the reader kept none
+    double start_depth = 0.0;
+    const nlohmann::ordered_json* attributes = nullptr;
+    double depth = 0.0;
+    CutType cut_type = CutType::POCKET;
+};
+
+/// Runs the carving branch that the options and the entity choose (single V-bit
+/// groove, vector V-carve, ball-nose groove, V-groove): appends its segments,
+/// prints its line and sets `has_vector_profile_carve`. False when the entity is
+/// no carving entity (it is a pocket or a profile).
+bool run_carving_branch(ToolpathRun& run, const EntityJob& entity);
+
 /// Wall-clock seconds.
 double wall_clock_seconds();
 
@@ -32,9 +50,6 @@ void write_two_tool_output(ToolpathRun& run, const PassFlags& flags);
 
 /// The single G-code file of a one-tool run, with the closing lines.
 void write_single_tool_output(ToolpathRun& run);
-
-/// Whether this build draws coverage images.
-bool coverage_image_available();
 
 /// The coverage image beside the output; a failure is only a warning.
 void write_coverage_image_step(const ToolpathRun& run);

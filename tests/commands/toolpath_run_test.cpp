@@ -318,9 +318,15 @@ TEST(ToolpathRun, ProgramsAreAcceptedByAGCodeInterpreter) {
         {"toolpath", data("tabs.svg"), s.path("tabs.nc"), "-d", "6"},
         {"toolpath", data("square_with_hole.svg"), s.path("slices.nc"), "-d", "3", "--intersection-mode", "on"},
         {"toolpath", data("pocket_and_line.svg"), s.path("two.nc"), "-d", "3", "--enable-tool-switching"},
+        {"toolpath", data("line.svg"), s.path("groove.nc"), "-d", "6", "--tool-type", "v_bit", "--v-bit-angle", "60"},
+        {"toolpath", data("carving.svg"), s.path("vcarve.nc"), "-d", "3", "--enable-tool-switching",
+         "--finish-tool-type", "v_bit", "--v-bit-angle", "90", "--v-bit-stepover", "0.2", "--finish-tool", "6"},
+        {"toolpath", data("carving.svg"), s.path("ball.nc"), "-d", "3", "--enable-tool-switching",
+         "--finish-tool-type", "ball_nose", "--finish-tool", "3", "--pocket-strategy", "parallel_lines"},
     };
     for (const auto& args : runs) ASSERT_EQ(run_ormavex(args).status, 0) << args[2];
-    for (const char* name : {"line.nc", "line_plain.nc", "tabs.nc", "slices.nc", "two_rough.nc", "two_finish.nc"}) {
+    for (const char* name : {"line.nc", "line_plain.nc", "tabs.nc", "slices.nc", "two_rough.nc", "two_finish.nc",
+                             "groove.nc", "vcarve_rough.nc", "vcarve_finish.nc", "ball_rough.nc", "ball_finish.nc"}) {
         const std::string program = s.path(name);
         ASSERT_TRUE(fs::exists(program)) << name;
         const std::string cmd = std::string(rs274) + " -g " + shell_quote(program) + " > " +
