@@ -154,6 +154,19 @@ TEST_F(CoverageMapTest, ThinToolStillDrawsOnePixel) {
     EXPECT_EQ(img.at<cv::Vec3b>(51, 100), WHITE);
 }
 
+TEST_F(CoverageMapTest, ToolWiderThanThePictureFillsIt) {
+    // 5 m at 10 px/mm is far past the drawing library's widest stroke; the
+    // picture is what such a tool covers: every pixel.
+    cv::Mat img = draw({segment({{0, 0}, {10, 0}})}, 5000.0, 1.0);
+    ASSERT_EQ(img.cols, 200);
+    for (int r = 0; r < img.rows; ++r)
+        for (int c = 0; c < img.cols; ++c) ASSERT_EQ(img.at<cv::Vec3b>(r, c), GREEN) << r << "," << c;
+    const std::string out = path("nan_tool.png");
+    StdCapture cap;
+    EXPECT_THROW(generate_coverage_map({segment({{0, 0}, {10, 0}})}, out, std::nan(""), 1.0), ValueError);
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(CoverageMapTest, LargerYIsHigherInThePicture) {
     // Two points, a thin tool: the upper point (y = 10) lands in row 50, the
     // lower (y = 0) in row 150; x 0 and 3 in columns 50 and 80.
