@@ -1,6 +1,7 @@
 #include "utils/coverage_map.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cairo.h>
 #include <cmath>
@@ -36,7 +37,7 @@ class CoverageMapTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("ormavex_coverage_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("ormavex_coverage_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
