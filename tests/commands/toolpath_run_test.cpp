@@ -161,6 +161,9 @@ TEST(ToolpathRun, OrderingGroupsSegmentsByDepth) {
     auto r = run_ormavex({"toolpath", data("pocket_and_line.svg"), s.path("job.nc"), "-d", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "[3/5] Optimizing path order...\n      Rapid distance reduced by ")) << r.out;
+    // Seventeen segments: the first five labels, then the dots.
+    EXPECT_TRUE(contains(r.out, "      Generated 17 toolpaths\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "      Segment cut_types: ['pocket', 'pocket', 'pocket', 'pocket', 'pocket']...\n"));
     // Every pass at 1 mm comes before every pass at 2 mm.
     const std::string program = slurp(s.path("job.nc"));
     const auto first_deep = program.find("Z-2.000");
