@@ -1,17 +1,313 @@
+// The toolpath command: its declaration, the run's stages in order, and the
+// per-entity generator dispatch.
 #include "commands/toolpath.h"
 
+#include <iostream>
+#include <memory>
+
 #include "commands/comment_options.h"
+#include "commands/toolpath_run.h"
+#include "geometry/tabs.h"
+#include "toolpaths/outline.h"
+#include "toolpaths/pocket.h"
+#include "utils/number_text.h"
+
+#include "file_io/svg_reader_v5.h"
+#include "geometry/pocket_boolean.h"
 
 namespace ormavex {
 
-namespace {
-
-void toolpath(const cli::Params& params) {
-    (void)params;
-    throw ClickException("The toolpath command is not available in this build yet");
+ToolpathOptions toolpath_options_from(const cli::Params& p) {
+    ToolpathOptions o;
+    o.input_file = p.get_text("input_file");
+    o.output_file = p.get_text("output_file");
+    o.tool_diameter = p.get_float("tool_diameter");
+    o.tool_type = p.get_text("tool_type");
+    o.cut_type = p.get_text("cut_type");
+    o.depth = p.get_optional_float("depth");
+    o.depth_per_pass = p.get_float("depth_per_pass");
+    o.stepover = p.get_float("stepover");
+    o.feed_rate = p.get_int("feed_rate");
+    o.plunge_rate = p.get_int("plunge_rate");
+    o.spindle_speed = p.get_int("spindle_speed");
+    o.safe_z = p.get_float("safe_z");
+    o.plunge_strategy = p.get_text("plunge_strategy");
+    o.plunge_angle = p.get_float("plunge_angle");
+    o.optimize = p.get_bool("optimize");
+    o.simplify = p.get_bool("simplify");
+    o.simplify_epsilon = p.get_float("simplify_epsilon");
+    o.climb_milling = p.get_bool("climb_milling");
+    o.enable_tool_switching = p.get_bool("enable_tool_switching");
+    o.rough_tool = p.get_optional_float("rough_tool");
+    o.finish_tool = p.get_optional_float("finish_tool");
+    o.tool_switching_epsilon = p.get_float("tool_switching_epsilon");
+    o.finish_tool_type = p.get_text("finish_tool_type");
+    o.v_bit_angle = p.get_optional_float("v_bit_angle");
+    o.v_bit_stepover = p.get_optional_float("v_bit_stepover");
+    o.ball_stepover = p.get_optional_float("ball_stepover");
+    o.pocket_strategy = p.get_text("pocket_strategy");
+    o.raster_angle = p.get_float("raster_angle");
+    o.intersection_mode = p.get_text("intersection_mode");
+    o.include_comments = p.get_optional_bool("include_comments");
+    o.precision = p.get_int("precision");
+    return o;
 }
 
+bool json_truthy(const nlohmann::ordered_json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
+    if (v.is_number()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+std::string start_depth_mode(const nlohmann::ordered_json& attributes) {
+    if (attributes.is_object()) {
+        auto it = attributes.find("is_z_slice");
+        if (it != attributes.end() && json_truthy(*it)) return "legacy";
+    }
+    return "inclusive";
+}
+
+PocketParams pocket_params_for(const ToolpathOptions& o, const EntityJob& e) {
+    PocketStrategy strategy = PocketStrategy::OFFSET_SPIRAL;
+    try {
+        strategy = parse_pocket_strategy(o.pocket_strategy);
+    } catch (const ValueError&) {
+        strategy = PocketStrategy::OFFSET_SPIRAL;
+    }
+    PocketParams params(o.tool_diameter, e.depth);
+    params.start_depth = e.start_depth;
+    params.depth_per_pass = o.depth_per_pass;
+    params.stepover_ratio = o.stepover;
+    params.strategy = strategy;
+    params.raster_angle = o.raster_angle;
+    params.start_depth_mode = start_depth_mode(*e.attributes);
+    params.milling_direction = o.climb_milling ? pocket::MillingDirection::CLIMB : pocket::MillingDirection::CONVENTIONAL;
+    params.enable_tool_switching = o.enable_tool_switching;
+    params.rough_tool_diameter = o.rough_tool;
+    params.finish_tool_diameter = o.finish_tool;
+    params.finish_tool_type = o.finish_tool_type;
+    if (o.finish_tool_type == "ball_nose" && o.ball_stepover && o.finish_tool && *o.finish_tool != 0.0)
+        params.finish_stepover_ratio = *o.ball_stepover / *o.finish_tool;
+    return params;
+}
+
+OutlineParams outline_params_for(const ToolpathOptions& o, const EntityJob& e) {
+    OffsetType offset_type = OffsetType::ON;
+    if (e.cut_type == CutType::INSIDE) offset_type = OffsetType::INSIDE;
+    else if (e.cut_type == CutType::OUTSIDE) offset_type = OffsetType::OUTSIDE;
+
+    TabConfig tab_config;
+    std::optional<TabDefinition> tab_def;
+    if (e.attributes->is_object() && !e.attributes->empty()) tab_def = parse_tabs_from_attrs(*e.attributes);
+    if (tab_def) {
+        const double height = calculate_smart_tab_height(e.depth, o.tool_diameter);
+        tab_config.enabled = true;
+        tab_config.use_interval = true;
+        tab_config.interval = tab_def->interval;
+        tab_config.width = tab_def->length;
+        tab_config.height = height;
+        std::cout << "      Entity " << e.number << ": Tabs enabled (interval=" << float_repr(tab_def->interval)
+                  << "mm, length=" << float_repr(tab_def->length) << "mm, height=" << format_fixed(height, 3)
+                  << "mm)\n";
+    }
+    return OutlineParams(o.tool_diameter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
+                         o.climb_milling ? OutlineMillingDirection::CLIMB : OutlineMillingDirection::CONVENTIONAL,
+                         tab_config, start_depth_mode(*e.attributes));
+}
+
+namespace {
+
+PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
+    PocketToolpath toolpath(*e.geometry, pocket_params_for(run.options, e), run.gcode_settings);
+    return toolpath.generate_path();
+}
+
+PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
+    const Geometry* outline_geometry = e.geometry;
+    if (e.cut_type == CutType::ON_PATH && e.centerline && !e.centerline->is_null() && !e.centerline->is_empty())
+        outline_geometry = e.centerline;
+    OutlineToolpath toolpath(*outline_geometry, outline_params_for(run.options, e), run.gcode_settings);
+    return toolpath.generate_path();
+}
+
+/// The generator branch of one entity; the carving branches append their own
+/// segments, the pocket and outline branches go through the run cutting.
+void run_entity_branch(ToolpathRun& run, const EntityJob& e) {
+    const ToolpathOptions& o = run.options;
+    if (run_carving_branch(run, e)) return;
+    const PathPoints path = e.cut_type == CutType::POCKET ? run_pocket_branch(run, e) : run_outline_branch(run, e);
+    RunCuttingSettings cutting;
+    cutting.enable_tool_switching = o.enable_tool_switching;
+    cutting.simplify = o.simplify;
+    cutting.simplify_epsilon = o.simplify_epsilon;
+    cutting.entity_cut_type = e.cut_type;
+    cutting.entity_depth = e.depth;
+    cut_path_into_segments(path, cutting, e.number, run.all_segments);
+}
+
+/// Stages 1 and 2: reads the drawing, prepares it and runs the generators.
+/// False when the run ended early (unreadable or empty drawing).
+bool generate_segments(ToolpathRun& run) {
+    const ToolpathOptions& o = run.options;
+    std::cout << "[1/5] Reading SVG file...\n";
+    std::vector<SVGEntity> entities;
+    try {
+        SVGReader reader(FLATNESS, true);
+        entities = std::move(reader.read(o.input_file));
+        std::cout << "      Found " << entities.size() << " entities\n";
+    } catch (const cli::OutputClosed&) {
+        throw;
+    } catch (const std::exception&) {
+        std::cout << "ERROR: Failed to read SVG - " << cli::describe_current_exception().message << '\n';
+        return false;
+    }
+    if (entities.empty()) {
+        std::cout << "WARNING: No valid paths found in SVG\n";
+        return false;
+    }
+
+    const bool intersections = o.intersection_mode != "off";
+    if (intersections) {
+        std::vector<Geometry> geometries;
+        geometries.reserve(entities.size());
+        for (auto& e : entities) geometries.push_back(std::move(e.geometry));
+        const std::vector<std::size_t> order = merge_holes_into_main_geometries(geometries);
+        std::vector<SVGEntity> merged;
+        merged.reserve(order.size());
+        for (std::size_t k : order) {
+            merged.push_back(std::move(entities[k]));
+            merged.back().geometry = std::move(geometries[k]);
+        }
+        entities = std::move(merged);
+        std::cout << "      After hole merging: " << entities.size() << " entities\n";
+    } else {
+        std::cout << "      Pocket intersection preprocessing skipped (--intersection-mode=off)\n";
+    }
+
+    if (o.depth)
+        for (auto& e : entities)
+            if (e.target_depth == 0.0) e.target_depth = *o.depth;
+
+    if (intersections) {
+        entities = GeometryBooleanProcessor::process_pockets(entities, o.depth_per_pass);
+        std::cout << "      After 2.5D Z-level optimization: " << entities.size() << " entities\n";
+    } else {
+        std::cout << "      2.5D pocket boolean optimization skipped (--intersection-mode=off)\n";
+    }
+
+    run.include_comments = get_effective_include_comments(o.include_comments);
+    std::cout << "[2/5] Generating toolpaths...\n";
+    run.all_segments.clear();
+    run.has_vector_profile_carve = false;
+    auto settings = std::make_shared<GCodeSettings>();
+    settings->feed_rate = static_cast<int>(o.feed_rate);
+    settings->plunge_rate = static_cast<int>(o.plunge_rate);
+    settings->spindle_speed = static_cast<int>(o.spindle_speed);
+    settings->safe_z = o.safe_z;
+    settings->coordinate_precision = static_cast<int>(o.precision);
+    settings->include_comments = run.include_comments;
+    run.gcode_settings = settings;
+
+    const CutType default_cut_type = cli_to_cut_type(o.cut_type);
+    const nlohmann::ordered_json no_attributes = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        const SVGEntity& entity = entities[i];
+        EntityJob job;
+        job.number = static_cast<int>(i + 1);
+        job.geometry = &entity.geometry;
+        job.centerline = &entity.centerline_geometry;
+        job.start_depth = entity.start_depth;
+        job.attributes = entity.attributes.is_object() ? &entity.attributes : &no_attributes;
+        job.depth = resolve_entity_depth(o.depth, entity.target_depth, o.depth_per_pass);
+        job.cut_type = json_truthy(entity.cut_type) ? parse_cut_type(entity.cut_type, default_cut_type)
+                                                    : default_cut_type;
+        if (entity.geometry.is_null()) throw ValueError("Entity " + std::to_string(job.number) + " has no geometry");
+        if ((job.cut_type == CutType::POCKET || job.cut_type == CutType::INSIDE ||
+             job.cut_type == CutType::OUTSIDE) &&
+            is_open_line_geometry(entity.geometry)) {
+            std::cout << "      Entity " << job.number << ": Open geometry detected (" << entity.geometry.type_name()
+                      << "), forcing CutType to ON_PATH\n";
+            job.cut_type = CutType::ON_PATH;
+        }
+        try {
+            run_entity_branch(run, job);
+        } catch (const cli::OutputClosed&) {
+            throw;
+        } catch (const std::exception&) {
+            std::cout << "      WARNING: Entity " << job.number << " failed - "
+                      << cli::describe_current_exception().message << '\n';
+        }
+        cli::check_interrupt();
+    }
+    return true;
+}
+
+/// Stage 3: orders the segments of all entities together, unless switched off.
+void order_segments(ToolpathRun& run) {
+    if (!(run.options.optimize && !run.has_vector_profile_carve && run.all_segments.size() > 1)) {
+        std::cout << "[3/5] Skipping optimization...\n";
+        return;
+    }
+    std::cout << "[3/5] Optimizing path order...\n";
+    const PathOrderOptimizer optimizer(PointXY{0.0, 0.0});
+    const double original = optimizer.calculate_total_rapid_distance(run.all_segments);
+    run.all_segments = optimizer.optimize(std::move(run.all_segments), true);
+    const double optimized = optimizer.calculate_total_rapid_distance(run.all_segments);
+    if (original > 0.0)
+        std::cout << "      Rapid distance reduced by " << format_fixed((original - optimized) / original * 100.0, 1)
+                  << "%\n";
+}
+
+void toolpath(const cli::Params& params) { run_toolpath(toolpath_options_from(params)); }
+
 }  // namespace
+
+void run_toolpath(const ToolpathOptions& options) {
+    const std::string echo = format_parameter_echo(options);
+    // The banner first, then the start time, then the settings.
+    const std::size_t banner_end = echo.find("Input:  ");
+    std::cout << echo.substr(0, banner_end);
+    ToolpathRun run(options);
+    run.total_start = wall_clock_seconds();
+    std::cout << echo.substr(banner_end) << std::flush;
+    check_toolpath_options(options);
+    std::cout << '\n';
+
+    if (!generate_segments(run)) return;
+
+    std::cout << "      Generated " << run.all_segments.size() << " toolpaths\n";
+    if (run.all_segments.empty()) {
+        std::cout << "ERROR: No toolpaths generated\n";
+        return;
+    }
+
+    order_segments(run);
+
+    std::cout << "[4/5] Generating G-code...\n";
+    const PassFlags flags = classify_passes(run.all_segments);
+    std::cout << "      enable_tool_switching: " << bool_repr(options.enable_tool_switching) << '\n';
+    std::cout << "      has_rough: " << bool_repr(flags.has_rough) << ", flat_floor_finish: "
+              << bool_repr(flags.has_flat_floor_finish) << ", ball_semifinish: " << bool_repr(flags.has_ball_semifinish)
+              << ", has_finish: " << bool_repr(flags.has_finish) << ", has_other: " << bool_repr(flags.has_other)
+              << '\n';
+    std::string labels = "[";
+    for (std::size_t k = 0; k < run.all_segments.size() && k < 5; ++k) {
+        if (k) labels += ", ";
+        labels += cli::py_str_repr(run.all_segments[k].cut_type);
+    }
+    std::cout << "      Segment cut_types: " << labels << "]...\n";
+
+    if (options.enable_tool_switching && (flags.has_primary || flags.has_finish || flags.has_other))
+        write_two_tool_output(run, flags);
+    else
+        write_single_tool_output(run);
+
+    write_coverage_image_step(run);
+}
 
 cli::CommandPtr make_toolpath_command() {
     using cli::ParamType;

@@ -15,7 +15,6 @@
 #include <iostream>
 #include <limits>
 #include <numbers>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -211,8 +210,33 @@ bool truthy(const Json& v) {
     return true;
 }
 
+/// Deepest nesting of arrays and objects accepted in a description; deeper text
+/// is passed over like text that is not JSON.
+constexpr int MAX_JSON_DEPTH = 900;
+
+/// Nesting depth of the arrays and objects in a JSON text (strings skipped).
+int json_nesting_depth(const std::string& text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 /// Parses a description; nullopt for text that is not JSON.
 std::optional<Json> parse_json(const std::string& text) {
+    if (json_nesting_depth(text) > MAX_JSON_DEPTH) return std::nullopt;
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
@@ -280,6 +304,27 @@ std::string write_embedded_image(const std::string& bytes) {
     out.close();
     if (!out) throw OSError("cannot write the embedded image to " + path);
     return path;
+}
+
+/// "[-+]?\d+(\.\d+)?,[-+]?\d+(\.\d+)?" over the whole text: two plain decimal
+/// numbers separated by a comma.
+bool is_offset_header(std::string_view s) {
+    std::size_t i = 0;
+    auto number = [&]() {
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t start = i;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        if (i == start) return false;
+        if (i < s.size() && s[i] == '.') {
+            std::size_t frac = ++i;
+            while (i < s.size() && is_digit(s[i])) ++i;
+            if (i == frac) return false;
+        }
+        return true;
+    };
+    if (!number() || i >= s.size() || s[i] != ',') return false;
+    ++i;
+    return number() && i == s.size();
 }
 
 Coord to_coord(Point p) { return {p.x, p.y}; }
@@ -424,10 +469,18 @@ double parse_dimension(const std::optional<std::string>& dimension_str, bool /*h
             return u.suffix[0] == 'm' ? *v : *v * u.factor;
         }
     }
-    static const std::regex leading(R"(^([-+]?\d*\.?\d+))");
-    std::smatch m;
-    if (std::regex_search(s, m, leading)) return std::strtod(m[1].str().c_str(), nullptr) * (25.4 / DEFAULT_DPI);
-    return 0.0;
+    // A leading number (sign, digits, optional point, at least one final digit)
+    // is read as pixels; whatever follows it is ignored.
+    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    std::size_t int_end = i;
+    while (int_end < s.size() && is_digit(s[int_end])) ++int_end;
+    std::size_t end = int_end;
+    if (int_end + 1 < s.size() && s[int_end] == '.' && is_digit(s[int_end + 1])) {
+        end = int_end + 1;
+        while (end < s.size() && is_digit(s[end])) ++end;
+    }
+    if (end == i) return 0.0;
+    return std::strtod(s.substr(0, end).c_str(), nullptr) * (25.4 / DEFAULT_DPI);
 }
 
 // ---------------------------------------------------------------- cleaning
@@ -715,8 +768,7 @@ SVGReaderV5::Prepared SVGReaderV5::_preprocess_bytes(std::string content) {
     std::string_view first_line = std::string_view(content).substr(0, nl == std::string::npos ? content.size() : nl + 1);
     const std::string line1_text = strip_text(utf8_drop_invalid(first_line));
     std::string_view line1 = line1_text;
-    static const std::regex header(R"(^[-+]?\d+(\.\d+)?,[-+]?\d+(\.\d+)?$)");
-    if (std::regex_match(line1.begin(), line1.end(), header)) {
+    if (is_offset_header(line1)) {
         auto comma = line1.find(',');
         prepared.off_x = std::strtod(std::string(line1.substr(0, comma)).c_str(), nullptr);
         prepared.off_y = std::strtod(std::string(line1.substr(comma + 1)).c_str(), nullptr);
@@ -753,10 +805,14 @@ void SVGReaderV5::_parse_svg_metadata(std::string_view bytes) {
         has_viewbox = !strip_text(vb).empty();
         std::string w = get("width"), h = get("height");
         auto vb_part = [&](std::size_t index) -> std::optional<double> {
-            static const std::regex sep(R"([\s,]+)");
-            std::string s(strip_text(vb));
-            std::vector<std::string> parts;
-            for (std::sregex_token_iterator it(s.begin(), s.end(), sep, -1), end; it != end; ++it) parts.push_back(*it);
+            // The numbers are separated by runs of white space and commas.
+            std::string stripped = strip_text(vb);
+            std::vector<std::string> parts{""};
+            for (char c : stripped) {
+                bool sep = c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+                if (!sep) parts.back() += c;
+                else if (!parts.back().empty()) parts.emplace_back();
+            }
             if (parts.size() < 4) return std::nullopt;
             auto v = text_to_float(parts[index]);
             if (!v) throw ValueError("could not convert string to float: " + py_quoted(parts[index]));
@@ -949,6 +1005,7 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
 
     entities = std::vector<SVGEntityV5>();
     std::optional<SVGEntityV5> last_entity;
+    std::size_t drawing_points = 0;
     for (const auto& element : document.elements()) {
         if (const std::string* vis = element->value("visibility"); vis && *vis == "hidden") continue;
         if (element->kind == svg::ElementKind::Desc) {
@@ -957,6 +1014,11 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
         }
         auto entity = _process_element(*element);
         if (entity) {
+            drawing_points += static_cast<std::size_t>(entity->geometry.num_points());
+            if (!entity->centerline_geometry.is_null())
+                drawing_points += static_cast<std::size_t>(entity->centerline_geometry.num_points());
+            if (drawing_points > max_drawing_points)
+                throw ValueError("SVG drawing flattens to more than " + std::to_string(max_drawing_points) + " points");
             if (last_entity) entities.push_back(std::move(*last_entity));
             last_entity = std::move(entity);
         }

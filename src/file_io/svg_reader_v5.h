@@ -33,6 +33,8 @@ inline constexpr int MAX_SUBDIVISION_DEPTH = 10;
 inline constexpr double MIN_SEGMENT_LENGTH = 0.01;
 /// Most points one path may flatten to; a path beyond it is refused ("Path error").
 inline constexpr std::size_t MAX_PATH_POINTS = 4'000'000;
+/// Most points a whole drawing may flatten to; a drawing beyond it is refused.
+inline constexpr std::size_t MAX_DRAWING_POINTS = 20'000'000;
 /// Largest image file that an image reference may name.
 inline constexpr std::uintmax_t MAX_IMAGE_BYTES = 256ull * 1024 * 1024;
 
@@ -121,6 +123,8 @@ public:
     double svg_height_mm = 0.0;
     /// Folder of the file being read; relative image references resolve here.
     std::string base_dir;
+    /// Most points a read may produce before it is refused with a ValueError.
+    std::size_t max_drawing_points = MAX_DRAWING_POINTS;
 
     /// Reads one SVG file into records (millimetres, Y up, header offset applied).
     std::vector<SVGEntityV5>& read(const std::string& svg_file);

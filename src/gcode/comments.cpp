@@ -1,12 +1,11 @@
 #include "gcode/comments.h"
 
-#include "gcode/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <optional>
 
 namespace ormavex {
 
-using namespace gcode_detail;
 
 namespace {
 constexpr std::string_view BOUNDS_PREFIX = "; Bounds:";

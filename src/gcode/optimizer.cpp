@@ -2,7 +2,7 @@
 
 #include "gcode/comments.h"
 #include "gcode/text_file.h"
-#include "gcode/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "utils/errors.h"
 
 #include <cstdio>
@@ -81,7 +81,7 @@ std::string GCodeOptimizer::remove_redundant_moves(std::string_view gcode) {
     while (true) {
         const std::size_t end = gcode.find('\n', start);
         const std::string_view line = gcode.substr(start, end == std::string_view::npos ? gcode.size() - start : end - start);
-        const std::string_view stripped = gcode_detail::strip_unicode(line);
+        const std::string_view stripped = strip_unicode(line);
         bool keep = true;
         if (!stripped.empty() && stripped.front() != ';') {
             keep = !previous || *previous != line;

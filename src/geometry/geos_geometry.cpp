@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <ostream>
 
 #include "utils/errors.h"
+#include "utils/number_text.h"
 
 namespace ormavex {
 
@@ -730,5 +732,20 @@ ORMAVEX_PREPARED_PREDICATE(crosses, GEOSPreparedCrosses_r)
 ORMAVEX_PREPARED_PREDICATE(overlaps, GEOSPreparedOverlaps_r)
 ORMAVEX_PREPARED_PREDICATE(disjoint, GEOSPreparedDisjoint_r)
 #undef ORMAVEX_PREPARED_PREDICATE
+
+// ---- text forms -----------------------------------------------------------------------------
+
+std::ostream& operator<<(std::ostream& out, const Coord& c) {
+    return out << '(' << float_repr(c.x) << ", " << float_repr(c.y) << ')';
+}
+
+std::ostream& operator<<(std::ostream& out, const Bounds& b) {
+    return out << '(' << float_repr(b.minx) << ", " << float_repr(b.miny) << ", " << float_repr(b.maxx) << ", "
+               << float_repr(b.maxy) << ')';
+}
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+    return out << (g.is_null() ? std::string("<null>") : g.to_wkt());
+}
 
 }  // namespace ormavex

@@ -8,6 +8,7 @@
 // points, unreadable WKB or WKT) is an ormavex::ValueError.
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -279,5 +280,11 @@ private:
     Geometry geometry_;
     const GEOSPreparedGeometry* prepared_ = nullptr;
 };
+
+/// Text forms for messages and test failures: "(x, y)", "(minx, miny, maxx, maxy)",
+/// well-known text (or "<null>").
+std::ostream& operator<<(std::ostream& out, const Coord& c);
+std::ostream& operator<<(std::ostream& out, const Bounds& b);
+std::ostream& operator<<(std::ostream& out, const Geometry& g);
 
 }  // namespace ormavex

@@ -249,6 +249,12 @@ std::string py_str_repr(const std::string& text) {
     return out;
 }
 
+void echo(const std::string& message, bool err) {
+    std::ostream& out = err ? std::cerr : std::cout;
+    out << message << '\n';
+    out.flush();
+}
+
 std::string value_repr(const Value& value) {
     switch (value.type) {
         case Value::Type::None: return "None";

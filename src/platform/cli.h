@@ -260,6 +260,11 @@ private:
 /// Python-style text repr used in parser messages: 'abc', or "it's".
 std::string py_str_repr(const std::string& text);
 
+/// The parser's message routine: writes `message` and a line feed to the
+/// standard output of this moment (to standard error when `err`) and flushes,
+/// so a worker job's capture sees each message whole and at once.
+void echo(const std::string& message, bool err = false);
+
 /// The printed form of a value as the system's texts show it: None, True,
 /// False, 800, 50.0, 1e-05, 'trace'.
 std::string value_repr(const Value& value);

@@ -181,7 +181,7 @@ struct ParseOptions {
     /// Deepest element nesting accepted; deeper documents are rejected.
     std::size_t max_depth = 512;
     /// Most elements a document may expand to (through `use`); more is rejected.
-    std::size_t max_elements = 2'000'000;
+    std::size_t max_elements = 500'000;
 };
 
 /// A parsed document: the elements in walk order.

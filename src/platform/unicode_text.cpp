@@ -2,79 +2,94 @@
 
 namespace ormavex {
 
-namespace {
-
-/// Decodes the code point at `pos` (invalid bytes count as one code point of
-/// their own value) and its length in bytes.
-char32_t decode_at(const std::string& s, std::size_t pos, std::size_t& len) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    auto cont = [&](std::size_t k) {
-        return pos + k < s.size() && (static_cast<unsigned char>(s[pos + k]) & 0xC0) == 0x80;
-    };
-    auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + k]) & 0x3F); };
-    if (b0 < 0x80) {
-        len = 1;
-        return b0;
-    }
-    if ((b0 & 0xE0) == 0xC0 && cont(1)) {
-        len = 2;
-        return (static_cast<char32_t>(b0 & 0x1F) << 6) | byte(1);
-    }
-    if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-        len = 3;
-        return (static_cast<char32_t>(b0 & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-    }
-    if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-        len = 4;
-        return (static_cast<char32_t>(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
-    }
-    len = 1;
-    return 0xFFFD;
-}
-
-bool is_line_break(char32_t cp) {
-    return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D || cp == 0x1E ||
-           cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
-
-}  // namespace
-
 bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
+    if (cp < 0x80) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
+    switch (cp) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
 }
 
-std::string strip_whitespace(const std::string& text) {
-    std::size_t begin = 0, end = 0, pos = 0;
-    bool seen = false;
+
+char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b0 = byte(pos);
+    length = 1;
+    if (b0 < 0x80) return b0;
+    std::size_t need;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        need = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        need = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        need = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0xFFFD;
+    }
+    if (pos + need >= text.size()) return 0xFFFD;
+    for (std::size_t i = 1; i <= need; ++i) {
+        const unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    length = need + 1;
+    return cp;
+}
+
+
+bool is_line_break(char32_t c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
+           c == 0x2028 || c == 0x2029;
+}
+
+std::vector<std::string_view> split_unicode_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for_each_unicode_line(text, [&](std::string_view line) { lines.push_back(line); });
+    return lines;
+}
+
+std::string_view lstrip_unicode(std::string_view text) {
+    std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t len = 1;
-        const char32_t cp = decode_at(text, pos, len);
-        if (!is_unicode_space(cp)) {
-            if (!seen) begin = pos;
-            seen = true;
-            end = pos + len;
-        }
+        std::size_t len;
+        if (!is_unicode_space(decode_utf8(text, pos, len))) break;
         pos += len;
     }
-    return seen ? text.substr(begin, end - begin) : std::string();
+    return text.substr(pos);
 }
+
+std::string_view rstrip_unicode(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const unsigned char last = static_cast<unsigned char>(text[end - 1]);
+        if (last < 0x80) {
+            if (!is_unicode_space(last)) break;
+            --end;
+            continue;
+        }
+        // Every byte that is not a continuation byte starts a code point, so the
+        // last one before `end` begins the final character when it decodes to
+        // exactly `end`; otherwise the final byte stands alone as an invalid one.
+        std::size_t lead = end - 1;
+        while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+        std::size_t len;
+        const char32_t c = decode_utf8(text, lead, len);
+        if (lead + len != end || !is_unicode_space(c)) break;
+        end = lead;
+    }
+    return text.substr(0, end);
+}
+
+std::string strip_whitespace(const std::string& text) { return std::string(strip_unicode(text)); }
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
-    std::size_t start = 0, pos = 0;
-    while (pos < text.size()) {
-        std::size_t len = 1;
-        const char32_t cp = decode_at(text, pos, len);
-        if (is_line_break(cp)) {
-            lines.push_back(text.substr(start, pos - start));
-            if (cp == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') len = 2;
-            start = pos + len;
-        }
-        pos += len;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    for_each_unicode_line(text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 
@@ -82,7 +97,7 @@ std::size_t code_point_offset(const std::string& text, std::size_t byte_offset) 
     std::size_t count = 0, pos = 0;
     while (pos < byte_offset && pos < text.size()) {
         std::size_t len = 1;
-        decode_at(text, pos, len);
+        decode_utf8(text, pos, len);
         pos += len;
         ++count;
     }

@@ -1,7 +1,12 @@
 #pragma once
 // Unicode-aware whitespace stripping and line splitting on UTF-8 text, with
-// the whitespace and line-break sets of the system's original language.
+// the whitespace and line-break sets the system's texts follow. Bytes that are
+// not valid UTF-8 count as ordinary characters (decoded as U+FFFD).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ormavex {
@@ -21,5 +26,70 @@ std::vector<std::string> split_lines(const std::string& text);
 
 /// Number of code points in the first `byte_offset` bytes of a UTF-8 text.
 std::size_t code_point_offset(const std::string& text, std::size_t byte_offset);
+
+/// Decodes the code point at `pos`; `length` receives its byte count (1 for a byte
+/// that does not start a valid sequence, which then decodes as U+FFFD).
+char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length);
+
+
+/// Line breaks: "\n", "\r" (with "\r\n" as one), 0x0B, 0x0C, 0x1C-0x1E, U+0085,
+/// U+2028, U+2029.
+bool is_line_break(char32_t c);
+
+/// The first position from `pos` on whose byte is a control character or not ASCII.
+inline std::size_t skip_printable_ascii(std::string_view text, std::size_t pos) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    while (pos + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + pos, 8);
+        // A byte below 0x20 borrows into its high bit; a byte from 0x80 has it set.
+        if (((word - 0x20 * ONES) | word) & HIGH) break;
+        pos += 8;
+    }
+    while (pos < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x20 || b >= 0x80) break;
+        ++pos;
+    }
+    return pos;
+}
+
+/// Calls `fn` with each line of `text`, split at every line break, breaks not
+/// kept; a final break makes no extra line and the empty text has no lines.
+template <typename Fn>
+void for_each_unicode_line(std::string_view text, Fn&& fn) {
+    std::size_t start = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        // Printable ASCII is never a break: skip it eight bytes at a time.
+        pos = skip_printable_ascii(text, pos);
+        if (pos >= text.size()) break;
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b >= 0x20 && b < 0x80) {
+            ++pos;
+            continue;
+        }
+        std::size_t len;
+        const char32_t c = decode_utf8(text, pos, len);
+        if (!is_line_break(c)) {
+            pos += len;
+            continue;
+        }
+        fn(text.substr(start, pos - start));
+        pos += len;
+        if (c == U'\r' && pos < text.size() && text[pos] == '\n') ++pos;
+        start = pos;
+    }
+    if (start < text.size()) fn(text.substr(start));
+}
+
+/// The lines of `text` as for_each_unicode_line cuts them.
+std::vector<std::string_view> split_unicode_lines(std::string_view text);
+
+/// The text without leading / trailing / surrounding Unicode white space.
+std::string_view lstrip_unicode(std::string_view text);
+std::string_view rstrip_unicode(std::string_view text);
+inline std::string_view strip_unicode(std::string_view text) { return lstrip_unicode(rstrip_unicode(text)); }
 
 }  // namespace ormavex

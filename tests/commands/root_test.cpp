@@ -119,7 +119,6 @@ TEST(RootCommand, EngineCommandsNotYetBuiltFailAsCommandErrors) {
     };
     const std::string in = sign_file();
     const Case cases[] = {
-        {{"toolpath", in, "o.nc", "-d", "3"}, "Error: The toolpath command is not available in this build yet\n"},
         {{"relief", in, "out"}, "Error: The relief command is not available in this build yet\n"},
         {{"finish", in, "o.nc", "--tool-diameter", "6"}, "Error: The finish command is not available in this build yet\n"},
         {{"slice", in, "out"}, "Error: The slice command is not available in this build yet\n"},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -599,4 +600,120 @@ TEST(SvgReaderFiles, OneReaderServesSeveralFiles) {
     // A read without entities resets the bounds.
     r.read_buffer(doc_of(""), "/");
     EXPECT_EQ(r.bounds, (std::array<double, 4>{0, 0, 0, 0}));
+}
+
+TEST(SvgReaderFiles, FeatureDrawingReadsWhole) {
+    SVGReaderV5 r(FLATNESS, true);
+    CaptureStdout out;
+    auto& es = r.read(DATA + "/features.svg");
+    ASSERT_EQ(es.size(), 9u) << dump_entities(es);
+    EXPECT_EQ(out.text(),
+              "[SVGReaderV5] Reading with flatness=0.005\n"
+              "[SVGReaderV5] Found offset header: (12.5, -4.0)\n"
+              "[SVGReaderV5] Size: 120.00 x 80.00 mm\n"
+              "[SVGReaderV5] Applying Offset: Raw(12.5, -4.0) -> MM(3.31, -0.52)\n");
+    // The group's elements carry its description; the use instances and the image
+    // fall back to the root's.
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(es[i].cut_type, "outside") << i;
+        EXPECT_EQ(es[i].target_depth, -2.5) << i;
+        EXPECT_EQ(es[i].attributes["tabs"]["count"], 4) << i;
+    }
+    for (int i = 6; i < 9; ++i) EXPECT_EQ(es[i].cut_type, "pocket") << i;
+    // Rectangle with a square hole, rotated: 30 × 20 − 5 × 5.
+    EXPECT_EQ(es[0].geometry.num_interiors(), 1);
+    EXPECT_NEAR(es[0].geometry.area(), 575.0, 1e-9);
+    // Curves: cubic, smooth cubic, quadratic, smooth quadratic and two arcs.
+    EXPECT_GT(es[1].geometry.num_points(), 100);
+    // Rounded rectangle: 200 − (4 − π) · 3², a little less for the chords.
+    EXPECT_LT(es[2].geometry.area(), 200 - (4 - std::numbers::pi) * 9);
+    EXPECT_GT(es[2].geometry.area(), 200 - (4 - std::numbers::pi) * 9 - 0.1);
+    // The line stays a line; the polyline of four points closes into a polygon.
+    EXPECT_EQ(es[4].geometry.type(), GeometryType::LineString);
+    EXPECT_EQ(es[5].geometry.type(), GeometryType::Polygon);
+    EXPECT_EQ(es[5].centerline_geometry.coords().size(), 4u);
+    // The triangle drawn by a use: 10 × 8 / 2.
+    EXPECT_NEAR(es[6].geometry.area(), 40.0, 1e-9);
+    // The symbol's circle of radius 4 in a 10-unit viewBox shown at 20: radius 8.
+    EXPECT_LT(es[7].geometry.area(), std::numbers::pi * 64);
+    EXPECT_GT(es[7].geometry.area(), std::numbers::pi * 64 * 0.999);
+    // The embedded image, merged with the last description.
+    EXPECT_TRUE(es[8].is_image);
+    EXPECT_EQ(es[8].z_index, 9);
+    EXPECT_NEAR(es[8].geometry.area(), 12.0, 1e-9);
+    EXPECT_NEAR(es[8].geometry.bounds().minx, 2 - 12.5 * MM, 1e-9);
+    fs::remove(*es[8].image_path);
+}
+
+TEST(SvgReaderHostile, LongRunsInTheHeaderAndSizesDoNotExhaustTheStack) {
+    const std::string digits(2'000'000, '7');
+    // A first line of two million digits and a comma: not a header, skipped as garbage.
+    auto res = read_text(digits + ",\n" + doc_of(R"(<rect width="10" height="10"/>)"));
+    EXPECT_NE(res.printed.find("[SVGReaderV5] Skipped garbage bytes: 2000002\n"), std::string::npos);
+    // A valid header of long numbers.
+    auto hdr = read_text("1" + std::string(300, '0') + ",0\n" + doc_of(""));
+    EXPECT_NE(hdr.printed.find("Found offset header: (1e+300, 0.0)"), std::string::npos);
+    // Sizes made of long digit runs and long separator runs.
+    SVGReaderV5 r;
+    r._parse_svg_metadata("<svg width=\"" + digits + "x\" viewBox=\"0" + std::string(1'000'000, ' ') + "0 5 7\"/>");
+    EXPECT_TRUE(std::isinf(r.svg_width_mm));
+    EXPECT_DOUBLE_EQ(r.svg_height_mm, 7 * MM);
+}
+
+TEST(SvgReaderHostile, DeeplyNestedDescriptionsAreHarmless) {
+    auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    // Too deep: passed over like text that is not JSON; the group's object is found.
+    auto res = read_text(doc_of("<g><desc>{\"g\": 1}</desc><path d=\"M0 0 H9 V9 H0 Z\"><desc>{\"a\": " +
+                                nested(200'000) + "}</desc></path></g><desc>{\"b\": " + nested(5'000) + "}</desc>"));
+    ASSERT_EQ(res.entities.size(), 1u);
+    EXPECT_EQ(res.entities[0].attributes.dump(), R"({"g":1})");
+    // Nesting that the parser accepts is kept whole.
+    auto ok = read_text(doc_of("<path d=\"M0 0 H9 V9 H0 Z\"><desc>{\"a\": " + nested(800) + "}</desc></path>"));
+    ASSERT_EQ(ok.entities.size(), 1u);
+    EXPECT_TRUE(ok.entities[0].attributes["a"].is_array());
+    // Brackets inside strings do not count.
+    auto str = read_text(doc_of("<path d=\"M0 0 H9 V9 H0 Z\"><desc>{\"a\": \"" + std::string(5000, '[') +
+                                "\\\"\"}</desc></path>"));
+    ASSERT_EQ(str.entities.size(), 1u);
+    EXPECT_EQ(str.entities[0].attributes["a"].get<std::string>().size(), 5001u);
+}
+
+TEST(SvgReaderHostile, DrawingPointBudgetRefusesTheRead) {
+    SVGReaderV5 r;
+    r.max_drawing_points = 100;
+    // Two circles of radius 10 mm: 4 × 25 + 1 points each.
+    std::string two = doc_of(R"(<circle cx="20" cy="20" r="10"/><circle cx="60" cy="20" r="10"/>)");
+    try {
+        read_text(two, &r);
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "SVG drawing flattens to more than 100 points");
+    }
+    r.max_drawing_points = 202;
+    EXPECT_EQ(read_text(two, &r).entities.size(), 2u);
+}
+
+TEST(SvgReaderHostile, HugeArcsStayBounded) {
+    // Radii of a thousand kilometres: each quarter is capped at 65536 samples.
+    auto res = read_text(doc_of(R"(<circle cx="0" cy="0" r="1e9"/>)"));
+    ASSERT_EQ(res.entities.size(), 1u);
+    EXPECT_EQ(res.entities[0].geometry.num_points(), 4 * 65536 + 1);
+}
+
+TEST(SvgReaderHostile, FuzzFindingsReadWithoutCrashing) {
+    // Inputs the fuzz target over the reader has flagged; each must read into
+    // records or fail with one of the system's own errors.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(DATA + "/fuzz")) {
+        ++files;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SVGReaderV5 r(FLATNESS, true);
+        CaptureStdout out;
+        try {
+            for (const auto& e : r.read_buffer(bytes, "/nonexistent")) EXPECT_FALSE(e.geometry.is_null());
+        } catch (const Error&) {
+        }
+    }
+    EXPECT_GE(files, 1u);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "utils/errors.h"
@@ -271,6 +272,12 @@ TEST(GeometryThreads, EachThreadHasItsOwnContext) {
     for (auto& th : threads) th.join();
     // The squares of side 1 + t from x = 1 to 50 + t, plus the unit square at the origin.
     for (int t = 0; t < 4; ++t) EXPECT_DOUBLE_EQ(areas[t], (50.0 + t) * (1.0 + t) + 1.0) << t;
+}
+
+TEST(GeometryText, PrintsForMessages) {
+    std::ostringstream out;
+    out << Coord{1.5, -2} << ' ' << Bounds{0, 0, 1, 2} << ' ' << Geometry::point(3, 4) << ' ' << Geometry();
+    EXPECT_EQ(out.str(), "(1.5, -2.0) (0.0, 0.0, 1.0, 2.0) POINT (3 4) <null>");
 }
 
 TEST(GeometryVersion, ReportsTheLinkedLibrary) {

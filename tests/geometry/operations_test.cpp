@@ -49,11 +49,16 @@ TEST(OffsetPolygon, HoleContourComesBackAsItsOwnSolidPolygon) {
     ASSERT_EQ(result->type(), GeometryType::MultiPolygon);
     ASSERT_EQ(result->num_geometries(), 2);
     double areas[2];
+    std::size_t vertices[2];
     for (int i = 0; i < 2; ++i) {
         Geometry part = result->geometry_n(i);
         EXPECT_EQ(part.num_interiors(), 0);
         areas[i] = part.area();
+        vertices[i] = part.exterior().size() - 1;
     }
+    // Round corners on the outline; the hole's corners shrink to plain corners.
+    EXPECT_EQ(std::max(vertices[0], vertices[1]), 4u * 36);
+    EXPECT_EQ(std::min(vertices[0], vertices[1]), 4u);
     // The grown outline and the hole shrunk to a 2 mm square, in either order.
     const double outline = std::max(areas[0], areas[1]);
     const double hole = std::min(areas[0], areas[1]);

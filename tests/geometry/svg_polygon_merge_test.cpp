@@ -157,6 +157,24 @@ TEST(SvgRingMerge, PathChoiceByCountVersionAndContent) {
     }
 }
 
+TEST(SvgRingMerge, MatchingVersionTakesTheIndexedPath) {
+    // 500 separate squares, each stored counter-clockwise. The indexed path keeps
+    // untouched rings as they are; the legacy overlays rewrite every ring the way
+    // GEOS's overlay writes shells (clockwise).
+    std::vector<Geometry> rings;
+    for (int i = 0; i < 500; ++i) rings.push_back(square((i % 25) * 3.0, (i / 25) * 3.0, 1));
+    WarningLog log;
+    Geometry indexed_result = merge_with_version(rings, INDEXED_GEOS_VERSION);
+    Geometry legacy_result = merge_with_version(rings, {3, 13, 0});
+    EXPECT_TRUE(log.messages().empty());
+    ASSERT_EQ(indexed_result.num_geometries(), 500);
+    ASSERT_EQ(legacy_result.num_geometries(), 500);
+    EXPECT_TRUE(indexed_result.geometry_n(0).exterior_ring().is_ccw());
+    EXPECT_TRUE(indexed_result.geometry_n(0).equals_exact(rings[0]));
+    EXPECT_FALSE(legacy_result.geometry_n(0).exterior_ring().is_ccw());
+    EXPECT_TRUE(indexed_result.equals(legacy_result));
+}
+
 TEST(SvgRingMerge, ForcedIndexedPathAgreesWithLegacyOnManyRings) {
     // 510 rings like text: letter outlines with counters, some with an island
     // inside the counter, sorted largest first as the reader does.

@@ -344,3 +344,12 @@ TEST(CliErrors, TraceEndsWithKindAndMessage) {
         EXPECT_EQ(describe_current_exception().kind, "MemoryError");
     }
 }
+
+TEST(CliEcho, WritesWholeLinesToTheCurrentStreams) {
+    Capture cap;
+    echo("[1/5] Reading SVG file...");
+    echo("ERROR: No toolpaths generated", true);
+    echo("");
+    EXPECT_EQ(cap.out.str(), "[1/5] Reading SVG file...\n\n");
+    EXPECT_EQ(cap.err.str(), "ERROR: No toolpaths generated\n");
+}

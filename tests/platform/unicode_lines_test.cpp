@@ -1,11 +1,10 @@
-#include "gcode/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <gtest/gtest.h>
 
 namespace ormavex {
 namespace {
 
-using namespace gcode_detail;
 
 TEST(UnicodeText, StripTable) {
     struct Case {

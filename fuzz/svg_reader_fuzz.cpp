@@ -1,0 +1,45 @@
+// libFuzzer target over the SVG reader: any bytes, read as a drawing file with
+// centre lines preserved. Errors of the system's own kinds are fine; a crash, a
+// sanitizer report, another exception or a timeout is a finding.
+#include "file_io/svg_reader_v5.h"
+#include "utils/errors.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path scratch;
+std::ostringstream sink;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Embedded images are written to the temporary folder: give each process
+    // its own and empty it after every input.
+    scratch = fs::temp_directory_path() / ("ormavex_fuzz_" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    std::cout.rdbuf(sink.rdbuf());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ormavex::SVGReaderV5 reader(ormavex::FLATNESS, true);
+    try {
+        auto& entities = reader.read_buffer(std::string(reinterpret_cast<const char*>(data), size), "/nonexistent");
+        for (const auto& e : entities) {
+            if (e.geometry.is_null()) std::abort();  // every record has a geometry
+        }
+    } catch (const ormavex::Error&) {
+    }
+    sink.str("");
+    std::error_code ec;
+    for (auto& f : fs::directory_iterator(scratch, ec)) fs::remove(f.path(), ec);
+    return 0;
+}

@@ -1,0 +1,171 @@
+// The opening of a toolpath run: the banner and parameter lines, the option
+// checks, and the names of the files a run writes beside OUTPUT_FILE.
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "commands/toolpath.h"
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+namespace ormavex {
+
+namespace fs = std::filesystem;
+
+double tool_or_default(const std::optional<double>& tool, double tool_diameter) {
+    return (tool && *tool != 0.0) ? *tool : tool_diameter;
+}
+
+std::string format_parameter_echo(const ToolpathOptions& o) {
+    const std::string rule(50, '=');
+    std::string out;
+    auto line = [&out](const std::string& text) { out += text + "\n"; };
+    line(rule);
+    line("SVG to Toolpath Generator");
+    line(rule);
+    line("Input:  " + o.input_file);
+    line("Output: " + o.output_file);
+    line("");
+    line("Parameters:");
+    line("  Tool diameter: " + float_repr(o.tool_diameter) + " mm");
+    line("  Tool type:     " + o.tool_type);
+    line("  Cut type:      " + o.cut_type);
+    line("  Depth/pass:    " + float_repr(o.depth_per_pass) + " mm");
+    line("  Stepover:      " + float_repr(o.stepover));
+    line("  Feed rate:     " + std::to_string(o.feed_rate) + " mm/min");
+    line("  Plunge rate:   " + std::to_string(o.plunge_rate) + " mm/min");
+    line("  Spindle:       " + std::to_string(o.spindle_speed) + " RPM");
+    line("  Safe Z:        " + float_repr(o.safe_z) + " mm");
+    line(std::string("  Optimization:  ") + (o.optimize ? "ON" : "OFF"));
+    line(std::string("  Simplify:      ") + (o.simplify ? "ON" : "OFF"));
+    line(std::string("  Milling:       ") + (o.climb_milling ? "Climb" : "Conventional"));
+    line("  Intersections: " + o.intersection_mode);
+    if (o.enable_tool_switching && o.cut_type == "pocket") {
+        line("  Tool Switching:ON");
+        line("    Rough tool:  " + float_repr(tool_or_default(o.rough_tool, o.tool_diameter)) + " mm");
+        line("    Finish tool: " + float_repr(tool_or_default(o.finish_tool, o.tool_diameter)) + " mm");
+        line("    Epsilon:     " + float_repr(o.tool_switching_epsilon) + " mm");
+        line("    Finish type: " + o.finish_tool_type);
+    }
+    return out;
+}
+
+namespace {
+
+bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+
+/// Both paths name the same file: the same existing file, or the same normalised
+/// absolute path when one of them does not exist yet.
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        const bool eq = fs::equivalent(a, b, ec);
+        if (!ec) return eq;
+    }
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a), ec);
+    if (ec) return false;
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b), ec);
+    if (ec) return false;
+    return ca == cb;
+}
+
+/// Output paths must leave the drawing alone and be files, not folders: a run
+/// deletes and replaces what stands at them.
+void check_output_paths(const ToolpathOptions& o) {
+    const std::string& out = o.output_file;
+    std::error_code ec;
+    if (out.empty() || out.back() == '/' || fs::is_directory(out, ec) || path_file_name(out) == "." ||
+        path_file_name(out) == "..")
+        throw UsageError("OUTPUT_FILE must name a file, not a folder: " + cli::py_str_repr(out));
+    if (same_file(out, o.input_file))
+        throw UsageError("OUTPUT_FILE must not be the input file: " + cli::py_str_repr(out));
+    for (const std::string& derived : {rough_file_path(out), finish_file_path(out), coverage_image_path(out)}) {
+        if (same_file(derived, o.input_file))
+            throw UsageError("OUTPUT_FILE " + cli::py_str_repr(out) + " would replace the input file with " +
+                             cli::py_str_repr(derived));
+    }
+}
+
+}  // namespace
+
+void check_toolpath_options(const ToolpathOptions& o) {
+    const bool switching = o.enable_tool_switching;
+    if (o.tool_type == "v_bit") {
+        if (switching) throw UsageError("Single V-bit mode cannot be combined with --enable-tool-switching");
+        if (!o.v_bit_angle) throw UsageError("--v-bit-angle is required when --tool-type=v_bit");
+        if (o.tool_diameter < 1.0)
+            throw UsageError("--tool-diameter must be the V-bit nominal diameter (at least 1mm)");
+    }
+    if (o.finish_tool_type == "v_bit") {
+        if (!switching) throw UsageError("V-bit finishing requires --enable-tool-switching");
+        if (!o.v_bit_angle) throw UsageError("--v-bit-angle is required when --finish-tool-type=v_bit");
+        if (!o.v_bit_stepover || *o.v_bit_stepover <= 0.0)
+            throw UsageError("--v-bit-stepover must be greater than zero when --finish-tool-type=v_bit");
+        if (!o.finish_tool || *o.finish_tool < 1.0)
+            throw UsageError("--finish-tool must be the V-bit nominal diameter (at least 1mm)");
+    }
+    if (o.finish_tool_type == "ball_nose") {
+        if (!switching) throw UsageError("Ball-nose finishing requires --enable-tool-switching");
+        if (!o.finish_tool || *o.finish_tool <= 0.0)
+            throw UsageError("--finish-tool must be greater than zero for ball-nose finishing");
+        if (o.ball_stepover) {
+            if (*o.ball_stepover <= 0.0) throw UsageError("--ball-stepover must be greater than zero when provided");
+            if (*o.ball_stepover > *o.finish_tool)
+                throw UsageError("--ball-stepover cannot exceed the ball-nose diameter");
+        }
+    }
+
+    // Values no machine program can be made from.
+    if (!positive_finite(o.tool_diameter)) throw UsageError("--tool-diameter must be greater than zero");
+    // A rough or finish tool of 0 stands for --tool-diameter.
+    if (o.rough_tool && !(std::isfinite(*o.rough_tool) && *o.rough_tool >= 0.0))
+        throw UsageError("--rough-tool must not be negative");
+    if (o.finish_tool && !(std::isfinite(*o.finish_tool) && *o.finish_tool >= 0.0))
+        throw UsageError("--finish-tool must not be negative");
+    if (!positive_finite(o.depth_per_pass)) throw UsageError("--depth-per-pass must be greater than zero");
+    constexpr std::int64_t INT_LIMIT = std::numeric_limits<int>::max();
+    if (o.feed_rate <= 0) throw UsageError("--feed-rate must be greater than zero");
+    if (o.plunge_rate <= 0) throw UsageError("--plunge-rate must be greater than zero");
+    if (o.feed_rate > INT_LIMIT) throw UsageError("--feed-rate is too large");
+    if (o.plunge_rate > INT_LIMIT) throw UsageError("--plunge-rate is too large");
+    if (o.spindle_speed > INT_LIMIT || o.spindle_speed < -INT_LIMIT) throw UsageError("--spindle-speed is too large");
+    if (o.precision < 0) throw UsageError("--precision must not be negative");
+    check_output_paths(o);
+}
+
+// ---- output names ------------------------------------------------------------------
+
+std::string path_file_name(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+
+/// Splits a file name into stem and suffix.
+std::pair<std::string, std::string> stem_and_suffix(const std::string& name) {
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace
+
+std::string sibling_output_path(const std::string& output_file, const std::string& tag,
+                                const std::optional<std::string>& new_suffix) {
+    const auto slash = output_file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : output_file.substr(0, slash + 1);
+    const auto [stem, suffix] = stem_and_suffix(path_file_name(output_file));
+    return folder + stem + tag + (new_suffix ? *new_suffix : suffix);
+}
+
+std::string rough_file_path(const std::string& output_file) { return sibling_output_path(output_file, "_rough"); }
+
+std::string finish_file_path(const std::string& output_file) { return sibling_output_path(output_file, "_finish"); }
+
+std::string coverage_image_path(const std::string& output_file) {
+    return sibling_output_path(output_file, "_coverage", std::string(".png"));
+}
+
+}  // namespace ormavex

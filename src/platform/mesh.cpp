@@ -1,0 +1,543 @@
+#include "platform/mesh.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+#include "gcode/text_file.h"
+#include "utils/errors.h"
+
+namespace ormavex {
+
+namespace {
+
+Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 operator*(double s, const Vec3& a) { return {s * a.x, s * a.y, s * a.z}; }
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+double coord(const Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+/// Merges exactly equal corners into one vertex (0.0 and -0.0 are equal).
+class VertexTable {
+public:
+    std::uint32_t index_of(const Vec3& v) {
+        const Key key{v.x + 0.0, v.y + 0.0, v.z + 0.0};
+        auto [it, inserted] = index_.try_emplace(key, static_cast<std::uint32_t>(vertices_.size()));
+        if (inserted) {
+            if (vertices_.size() >= std::numeric_limits<std::uint32_t>::max())
+                throw ValueError("mesh has too many vertices");
+            vertices_.push_back(v);
+        }
+        return it->second;
+    }
+    std::vector<Vec3> take() { return std::move(vertices_); }
+
+private:
+    struct Key {
+        double x, y, z;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            std::size_t h = std::hash<double>()(k.x);
+            h = h * 1000003u ^ std::hash<double>()(k.y);
+            h = h * 1000003u ^ std::hash<double>()(k.z);
+            return h;
+        }
+    };
+    std::unordered_map<Key, std::uint32_t, KeyHash> index_;
+    std::vector<Vec3> vertices_;
+};
+
+std::uint32_t read_u32_le(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+float read_f32_le(const unsigned char* p) {
+    const std::uint32_t bits = read_u32_le(p);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+constexpr std::size_t BINARY_HEADER = 84;
+constexpr std::size_t BINARY_RECORD = 50;
+
+std::vector<std::array<Vec3, 3>> parse_binary(std::string_view data) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const std::uint32_t count = read_u32_le(bytes + 80);
+    std::vector<std::array<Vec3, 3>> triangles;
+    triangles.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        // Skip the stored normal (12 bytes); the attribute word follows the corners.
+        const unsigned char* rec = bytes + BINARY_HEADER + static_cast<std::size_t>(i) * BINARY_RECORD + 12;
+        std::array<Vec3, 3> tri;
+        for (int c = 0; c < 3; ++c) {
+            tri[c] = {read_f32_le(rec + 12 * c), read_f32_le(rec + 12 * c + 4), read_f32_le(rec + 12 * c + 8)};
+        }
+        triangles.push_back(tri);
+    }
+    return triangles;
+}
+
+/// Whitespace-separated words of an ASCII STL, with the line of each.
+class Words {
+public:
+    explicit Words(std::string_view text) : text_(text) {}
+
+    bool next(std::string_view& word) {
+        while (pos_ < text_.size() && is_space(text_[pos_])) {
+            if (text_[pos_] == '\n') ++line_;
+            ++pos_;
+        }
+        if (pos_ >= text_.size()) return false;
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
+        word = text_.substr(start, pos_ - start);
+        return true;
+    }
+    /// Skips the rest of the current line (a solid's name may hold spaces).
+    void skip_line() {
+        while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+    }
+    std::size_t line() const { return line_; }
+
+private:
+    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+};
+
+[[noreturn]] void ascii_error(const Words& words, const std::string& what) {
+    throw ValueError("ASCII STL, line " + std::to_string(words.line()) + ": " + what);
+}
+
+void expect(Words& words, std::string_view keyword) {
+    std::string_view w;
+    if (!words.next(w)) ascii_error(words, "expected '" + std::string(keyword) + "', found the end of the file");
+    if (w != keyword) ascii_error(words, "expected '" + std::string(keyword) + "', found '" + std::string(w) + "'");
+}
+
+double read_number(Words& words) {
+    std::string_view w;
+    if (!words.next(w)) ascii_error(words, "expected a number, found the end of the file");
+    std::string_view digits = w;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
+        ascii_error(words, "expected a finite number, found '" + std::string(w) + "'");
+    return value;
+}
+
+std::vector<std::array<Vec3, 3>> parse_ascii(std::string_view text) {
+    Words words(text);
+    std::vector<std::array<Vec3, 3>> triangles;
+    std::string_view w;
+    bool in_solid = false;
+    while (words.next(w)) {
+        if (w == "solid") {
+            if (in_solid) ascii_error(words, "'solid' inside a solid");
+            in_solid = true;
+            words.skip_line();
+        } else if (w == "endsolid") {
+            if (!in_solid) ascii_error(words, "'endsolid' without 'solid'");
+            in_solid = false;
+            words.skip_line();
+        } else if (w == "facet") {
+            if (!in_solid) ascii_error(words, "'facet' outside a solid");
+            expect(words, "normal");
+            for (int i = 0; i < 3; ++i) read_number(words);
+            expect(words, "outer");
+            expect(words, "loop");
+            std::array<Vec3, 3> tri;
+            for (int c = 0; c < 3; ++c) {
+                expect(words, "vertex");
+                tri[c].x = read_number(words);
+                tri[c].y = read_number(words);
+                tri[c].z = read_number(words);
+            }
+            std::string_view end_loop;
+            if (!words.next(end_loop) || end_loop != "endloop")
+                ascii_error(words, "a facet must have exactly 3 vertices");
+            expect(words, "endfacet");
+            triangles.push_back(tri);
+        } else {
+            ascii_error(words, "unexpected '" + std::string(w) + "'");
+        }
+    }
+    if (in_solid) ascii_error(words, "missing 'endsolid'");
+    return triangles;
+}
+
+bool starts_with_solid(std::string_view data) {
+    std::size_t i = 0;
+    while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) ++i;
+    return data.substr(i, 5) == "solid";
+}
+
+}  // namespace
+
+// ---- bounding-volume hierarchy ------------------------------------------------
+
+struct TriangleMesh::Bvh {
+    struct Node {
+        Vec3 lo, hi;
+        /// Leaf: first triangle in `order` and their count; inner: count 0 and
+        /// children at `first` and `first + 1`.
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<Node> nodes;
+    std::vector<std::uint32_t> order;
+};
+
+struct TriangleMesh::BvhSlot {
+    std::once_flag built;
+    Bvh bvh;
+};
+
+namespace {
+
+constexpr std::uint32_t LEAF_SIZE = 4;
+
+}  // namespace
+
+TriangleMesh::TriangleMesh() : bvh_slot_(std::make_shared<BvhSlot>()) {}
+
+TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
+    : vertices_(std::move(vertices)), faces_(std::move(faces)), bvh_slot_(std::make_shared<BvhSlot>()) {
+    for (const Vec3& v : vertices_) {
+        if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
+    }
+    for (const Face& f : faces_) {
+        for (std::uint32_t i : f) {
+            if (i >= vertices_.size())
+                throw ValueError("mesh face refers to vertex " + std::to_string(i) + " of " +
+                                 std::to_string(vertices_.size()));
+        }
+    }
+}
+
+TriangleMesh TriangleMesh::from_triangles(const std::vector<std::array<Vec3, 3>>& triangles) {
+    VertexTable table;
+    std::vector<Face> faces;
+    faces.reserve(triangles.size());
+    for (const auto& tri : triangles) {
+        for (const Vec3& v : tri) {
+            if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
+        }
+        faces.push_back({table.index_of(tri[0]), table.index_of(tri[1]), table.index_of(tri[2])});
+    }
+    return TriangleMesh(table.take(), std::move(faces));
+}
+
+TriangleMesh TriangleMesh::parse_stl(std::string_view data) {
+    if (data.size() >= BINARY_HEADER) {
+        const std::uint64_t count = read_u32_le(reinterpret_cast<const unsigned char*>(data.data()) + 80);
+        if (BINARY_HEADER + count * BINARY_RECORD == data.size()) return from_triangles(parse_binary(data));
+    }
+    if (starts_with_solid(data)) return from_triangles(parse_ascii(data));
+    if (data.size() >= BINARY_HEADER) {
+        const std::uint64_t count = read_u32_le(reinterpret_cast<const unsigned char*>(data.data()) + 80);
+        throw ValueError("binary STL announces " + std::to_string(count) + " triangles (" +
+                         std::to_string(BINARY_HEADER + count * BINARY_RECORD) + " bytes) but holds " +
+                         std::to_string(data.size()) + " bytes");
+    }
+    throw ValueError("not an STL file: " + std::to_string(data.size()) +
+                     " bytes, too short for a binary STL and not an ASCII solid");
+}
+
+TriangleMesh TriangleMesh::load_stl(const std::string& path) { return parse_stl(read_file_bytes(path)); }
+
+MeshBounds TriangleMesh::bounds() const {
+    if (faces_.empty()) throw ValueError("mesh has no triangles");
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    MeshBounds b{{inf, inf, inf}, {-inf, -inf, -inf}};
+    for (const Face& f : faces_) {
+        for (std::uint32_t i : f) {
+            const Vec3& v = vertices_[i];
+            b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
+            b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
+        }
+    }
+    return b;
+}
+
+const TriangleMesh::Bvh& TriangleMesh::bvh() const {
+    BvhSlot& slot = *bvh_slot_;
+    std::call_once(slot.built, [&] {
+        Bvh& bvh = slot.bvh;
+        const std::size_t n = faces_.size();
+        bvh.order.resize(n);
+        std::iota(bvh.order.begin(), bvh.order.end(), 0u);
+        std::vector<Vec3> lo(n), hi(n), centre(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vec3& a = vertices_[faces_[i][0]];
+            const Vec3& b = vertices_[faces_[i][1]];
+            const Vec3& c = vertices_[faces_[i][2]];
+            lo[i] = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
+            hi[i] = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
+            centre[i] = 0.5 * (lo[i] + hi[i]);
+        }
+        if (n == 0) return;
+        // Breadth of work kept on an explicit stack: (node, first, count).
+        struct Task {
+            std::uint32_t node, first, count;
+        };
+        bvh.nodes.emplace_back();
+        std::vector<Task> tasks{{0, 0, static_cast<std::uint32_t>(n)}};
+        while (!tasks.empty()) {
+            const Task t = tasks.back();
+            tasks.pop_back();
+            Vec3 box_lo = lo[bvh.order[t.first]], box_hi = hi[bvh.order[t.first]];
+            for (std::uint32_t k = t.first; k < t.first + t.count; ++k) {
+                const std::uint32_t i = bvh.order[k];
+                box_lo = {std::min(box_lo.x, lo[i].x), std::min(box_lo.y, lo[i].y), std::min(box_lo.z, lo[i].z)};
+                box_hi = {std::max(box_hi.x, hi[i].x), std::max(box_hi.y, hi[i].y), std::max(box_hi.z, hi[i].z)};
+            }
+            bvh.nodes[t.node].lo = box_lo;
+            bvh.nodes[t.node].hi = box_hi;
+            if (t.count <= LEAF_SIZE) {
+                bvh.nodes[t.node].first = t.first;
+                bvh.nodes[t.node].count = t.count;
+                continue;
+            }
+            const Vec3 extent = box_hi - box_lo;
+            const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : (extent.y >= extent.z ? 1 : 2);
+            const std::uint32_t half = t.count / 2;
+            auto begin = bvh.order.begin() + t.first;
+            std::nth_element(begin, begin + half, begin + t.count, [&](std::uint32_t a, std::uint32_t b) {
+                return coord(centre[a], axis) < coord(centre[b], axis);
+            });
+            const auto children = static_cast<std::uint32_t>(bvh.nodes.size());
+            bvh.nodes.emplace_back();
+            bvh.nodes.emplace_back();
+            bvh.nodes[t.node].first = children;
+            bvh.nodes[t.node].count = 0;
+            tasks.push_back({children, t.first, half});
+            tasks.push_back({children + 1, t.first + half, t.count - half});
+        }
+    });
+    return slot.bvh;
+}
+
+namespace {
+
+/// True when the ray meets the box (slightly widened) at or ahead of its origin.
+bool ray_meets_box(const Vec3& o, const Vec3& d, const Vec3& lo, const Vec3& hi) {
+    double tmin = 0.0;
+    double tmax = std::numeric_limits<double>::infinity();
+    for (int axis = 0; axis < 3; ++axis) {
+        const double oa = coord(o, axis), da = coord(d, axis);
+        const double margin = 1e-9 * (1.0 + std::fabs(coord(lo, axis)) + std::fabs(coord(hi, axis)));
+        const double l = coord(lo, axis) - margin, h = coord(hi, axis) + margin;
+        if (da == 0.0) {
+            if (oa < l || oa > h) return false;
+            continue;
+        }
+        double t1 = (l - oa) / da, t2 = (h - oa) / da;
+        if (t1 > t2) std::swap(t1, t2);
+        tmin = std::max(tmin, t1);
+        tmax = std::min(tmax, t2);
+        if (tmin > tmax) return false;
+    }
+    return true;
+}
+
+/// Ray parameter of the hit with triangle (a, b, c), edges and corners included;
+/// none when the ray misses it, runs parallel to it, or meets it behind the origin.
+std::optional<double> ray_triangle(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3& b, const Vec3& c) {
+    constexpr double BARYCENTRIC_TOLERANCE = 1e-10;
+    const Vec3 e1 = b - a, e2 = c - a;
+    const Vec3 p = cross(d, e2);
+    const double det = dot(e1, p);
+    if (!(std::fabs(det) > 1e-12 * norm(e1) * norm(e2) * norm(d))) return std::nullopt;
+    const double inv = 1.0 / det;
+    const Vec3 s = o - a;
+    const double u = dot(s, p) * inv;
+    if (u < -BARYCENTRIC_TOLERANCE || u > 1.0 + BARYCENTRIC_TOLERANCE) return std::nullopt;
+    const Vec3 q = cross(s, e1);
+    const double v = dot(d, q) * inv;
+    if (v < -BARYCENTRIC_TOLERANCE || u + v > 1.0 + BARYCENTRIC_TOLERANCE) return std::nullopt;
+    const double t = dot(e2, q) * inv;
+    if (t < 0.0) return std::nullopt;
+    return t;
+}
+
+}  // namespace
+
+std::vector<RayHit> TriangleMesh::intersects_location(const std::vector<Vec3>& origins,
+                                                      const std::vector<Vec3>& directions) const {
+    if (origins.size() != directions.size())
+        throw ValueError("ray origins and directions must be lists of the same length");
+    for (std::size_t r = 0; r < origins.size(); ++r) {
+        if (!finite(origins[r]) || !finite(directions[r])) throw ValueError("ray coordinates must be finite numbers");
+        if (directions[r] == Vec3{}) throw ValueError("ray direction must not be zero");
+    }
+    std::vector<RayHit> hits;
+    if (faces_.empty()) return hits;
+    const Bvh& tree = bvh();
+    std::vector<std::uint32_t> stack;
+    std::vector<std::pair<double, std::size_t>> ray_hits;
+    for (std::size_t r = 0; r < origins.size(); ++r) {
+        const Vec3& o = origins[r];
+        const Vec3& d = directions[r];
+        ray_hits.clear();
+        stack.assign(1, 0u);
+        while (!stack.empty()) {
+            const Bvh::Node& node = tree.nodes[stack.back()];
+            stack.pop_back();
+            if (!ray_meets_box(o, d, node.lo, node.hi)) continue;
+            if (node.count == 0) {
+                stack.push_back(node.first);
+                stack.push_back(node.first + 1);
+                continue;
+            }
+            for (std::uint32_t k = node.first; k < node.first + node.count; ++k) {
+                const std::uint32_t f = tree.order[k];
+                const Face& face = faces_[f];
+                if (auto t = ray_triangle(o, d, vertices_[face[0]], vertices_[face[1]], vertices_[face[2]]))
+                    ray_hits.emplace_back(*t, f);
+            }
+        }
+        std::sort(ray_hits.begin(), ray_hits.end());
+        for (const auto& [t, f] : ray_hits) hits.push_back({o + t * d, r, f});
+    }
+    return hits;
+}
+
+// ---- plane sections ------------------------------------------------------------
+
+std::optional<SectionPath> TriangleMesh::section(const Vec3& plane_origin, const Vec3& plane_normal) const {
+    const double length = norm(plane_normal);
+    if (!(length > 0) || !std::isfinite(length)) throw ValueError("section plane normal must be a non-zero vector");
+    const Vec3 n = (1.0 / length) * plane_normal;
+
+    std::vector<double> side(vertices_.size());
+    for (std::size_t i = 0; i < vertices_.size(); ++i) side[i] = dot(vertices_[i] - plane_origin, n);
+    auto below = [&](std::uint32_t i) { return side[i] < 0.0; };
+
+    // A crossing point is the vertex itself when it lies on the plane, else the
+    // point on the edge; keyed so that neighbouring faces share it. Edge keys have
+    // first < second, vertex keys first == second.
+    struct KeyHash {
+        std::size_t operator()(const std::pair<std::uint32_t, std::uint32_t>& k) const {
+            return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(k.first) << 32) | k.second);
+        }
+    };
+    std::unordered_map<std::pair<std::uint32_t, std::uint32_t>, std::size_t, KeyHash> point_of_key;
+    SectionPath result;
+    result.plane_origin = plane_origin;
+    result.plane_normal = n;
+
+    auto crossing_point = [&](std::uint32_t a, std::uint32_t b) -> std::size_t {
+        std::pair<std::uint32_t, std::uint32_t> key;
+        Vec3 p;
+        if (!below(a) && side[a] == 0.0) {
+            key = {a, a};
+            p = vertices_[a];
+        } else if (!below(b) && side[b] == 0.0) {
+            key = {b, b};
+            p = vertices_[b];
+        } else {
+            if (a > b) std::swap(a, b);
+            key = {a, b};
+            const double t = side[a] / (side[a] - side[b]);
+            p = vertices_[a] + t * (vertices_[b] - vertices_[a]);
+        }
+        auto [it, inserted] = point_of_key.try_emplace(key, result.vertices.size());
+        if (inserted) result.vertices.push_back(p);
+        return it->second;
+    };
+
+    struct Segment {
+        std::size_t from, to;
+    };
+    std::vector<Segment> segments;
+    for (const Face& f : faces_) {
+        const int count_below = below(f[0]) + below(f[1]) + below(f[2]);
+        if (count_below == 0 || count_below == 3) continue;
+        std::size_t ends[2];
+        int found = 0;
+        for (int e = 0; e < 3; ++e) {
+            const std::uint32_t a = f[e], b = f[(e + 1) % 3];
+            if (below(a) != below(b)) ends[found++] = crossing_point(a, b);
+        }
+        if (ends[0] == ends[1]) continue;
+        // Orient along normal x face normal: counter-clockwise around solid
+        // material seen from the normal's side, for outward-facing triangles.
+        const Vec3& va = vertices_[f[0]];
+        const Vec3 face_normal = cross(vertices_[f[1]] - va, vertices_[f[2]] - va);
+        const Vec3 along = cross(n, face_normal);
+        if (dot(result.vertices[ends[1]] - result.vertices[ends[0]], along) < 0) std::swap(ends[0], ends[1]);
+        segments.push_back({ends[0], ends[1]});
+    }
+    if (segments.empty()) return std::nullopt;
+
+    // Chain the directed segments: open chains from points nothing leads into,
+    // then the closed contours.
+    const std::size_t points = result.vertices.size();
+    std::vector<std::vector<std::size_t>> outgoing(points);
+    std::vector<std::size_t> incoming(points, 0);
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        outgoing[segments[s].from].push_back(s);
+        ++incoming[segments[s].to];
+    }
+    std::vector<bool> used(segments.size(), false);
+    std::vector<std::size_t> next_out(points, 0);
+    auto walk = [&](std::size_t s) {
+        std::vector<std::size_t> entity{segments[s].from};
+        while (true) {
+            used[s] = true;
+            const std::size_t at = segments[s].to;
+            entity.push_back(at);
+            auto& out = outgoing[at];
+            std::size_t& k = next_out[at];
+            while (k < out.size() && used[out[k]]) ++k;
+            if (k == out.size()) break;
+            s = out[k];
+        }
+        result.entities.push_back(std::move(entity));
+    };
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        if (!used[s] && incoming[segments[s].from] == 0) walk(s);
+    }
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        if (!used[s]) walk(s);
+    }
+    return result;
+}
+
+PlanarPath SectionPath::to_planar() const {
+    PlanarPath planar;
+    planar.entities = entities;
+    planar.vertices.reserve(vertices.size());
+    if (plane_normal.x == 0.0 && plane_normal.y == 0.0) {
+        for (const Vec3& v : vertices) planar.vertices.push_back({v.x, v.y});
+        return planar;
+    }
+    // u: horizontal and perpendicular to the normal; v completes the frame.
+    const Vec3 up{0.0, 0.0, 1.0};
+    Vec3 u = cross(up, plane_normal);
+    u = (1.0 / norm(u)) * u;
+    const Vec3 v = cross(plane_normal, u);
+    for (const Vec3& p : vertices) planar.vertices.push_back({dot(p, u), dot(p, v)});
+    return planar;
+}
+
+}  // namespace ormavex

@@ -1,0 +1,119 @@
+#pragma once
+// Triangle meshes: STL reading (binary and ASCII), bounds, plane sections as
+// chained paths, and ray casting in double precision through a bounding-volume
+// hierarchy.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ormavex {
+
+/// A point or direction in space, mm.
+struct Vec3 {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    bool operator==(const Vec3&) const = default;
+};
+
+/// Axis-aligned box of a mesh: its lowest and its highest corner.
+struct MeshBounds {
+    Vec3 min;
+    Vec3 max;
+    bool operator==(const MeshBounds&) const = default;
+};
+
+/// One place where a ray meets a triangle.
+struct RayHit {
+    /// The point on the triangle.
+    Vec3 location;
+    /// Index of the ray in the caller's list.
+    std::size_t ray_index = 0;
+    /// Index of the triangle in the mesh.
+    std::size_t triangle_index = 0;
+};
+
+/// A plane section flattened to two coordinates: a vertex table and entities,
+/// each an ordered list of indices into it. A closed contour repeats its first
+/// index at its end.
+struct PlanarPath {
+    std::vector<std::array<double, 2>> vertices;
+    std::vector<std::vector<std::size_t>> entities;
+};
+
+/// The section of a mesh by a plane: a vertex table in space and entities (ordered
+/// index lists; closed contours repeat their first index at the end).
+struct SectionPath {
+    std::vector<Vec3> vertices;
+    std::vector<std::vector<std::size_t>> entities;
+    Vec3 plane_origin;
+    /// Unit normal of the cutting plane.
+    Vec3 plane_normal;
+
+    /// The section in the plane's own two coordinates. For a plane whose normal is
+    /// the z axis (either way up) they are the vertices' x and y unchanged; for any
+    /// other plane they are the components along two unit axes u, v perpendicular
+    /// to the normal (u horizontal), measured from the world origin.
+    PlanarPath to_planar() const;
+};
+
+/// An immutable triangle mesh: shared vertices (exact duplicates merged on
+/// reading) and faces of three vertex indices, in millimetres, z up.
+class TriangleMesh {
+public:
+    using Face = std::array<std::uint32_t, 3>;
+
+    TriangleMesh();
+    /// A mesh from its vertex table and faces. ValueError for an index outside the
+    /// table or a coordinate that is not finite.
+    TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces);
+
+    /// Reads a binary or ASCII STL file. FileNotFoundError when it is missing,
+    /// OSError when it cannot be read, ValueError when it is not a well-formed STL.
+    static TriangleMesh load_stl(const std::string& path);
+    /// Parses STL content held in memory (binary or ASCII).
+    static TriangleMesh parse_stl(std::string_view data);
+    /// A mesh from a triangle soup (three corners per triangle); equal corners are
+    /// merged into one vertex.
+    static TriangleMesh from_triangles(const std::vector<std::array<Vec3, 3>>& triangles);
+
+    const std::vector<Vec3>& vertices() const { return vertices_; }
+    const std::vector<Face>& faces() const { return faces_; }
+    bool empty() const { return faces_.empty(); }
+
+    /// Axis-aligned box of the vertices used by faces. ValueError for a mesh
+    /// without triangles.
+    MeshBounds bounds() const;
+
+    /// Every place where each ray (origins[i], directions[i]) meets a triangle at
+    /// or ahead of its origin, rays in order, hits of one ray nearest first.
+    /// Points on triangle edges and corners count as hits (a ray through a shared
+    /// edge may report both triangles). ValueError when the lists differ in length
+    /// or a direction is zero.
+    std::vector<RayHit> intersects_location(const std::vector<Vec3>& origins,
+                                            const std::vector<Vec3>& directions) const;
+
+    /// The cross-section with the plane through `plane_origin` with normal
+    /// `plane_normal`, segments chained into contours; none when the plane does not
+    /// meet the mesh. Vertices exactly on the plane count to its positive side, so
+    /// a face lying in the plane adds nothing of its own. ValueError for a zero
+    /// normal.
+    std::optional<SectionPath> section(const Vec3& plane_origin, const Vec3& plane_normal) const;
+
+private:
+    struct Bvh;
+    struct BvhSlot;
+    const Bvh& bvh() const;
+
+    std::vector<Vec3> vertices_;
+    std::vector<Face> faces_;
+    /// The ray-casting hierarchy, built on the first ray cast (thread-safe) and
+    /// shared by copies: the mesh never changes.
+    std::shared_ptr<BvhSlot> bvh_slot_;
+};
+
+}  // namespace ormavex

@@ -1,0 +1,373 @@
+#include "platform/mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../support/mesh_builders.h"
+#include "utils/errors.h"
+
+namespace ormavex {
+namespace {
+
+using mesh_test::add_box;
+using mesh_test::box_mesh;
+using mesh_test::Triangle;
+
+const std::string DATA = std::string(ORMAVEX_TEST_DATA) + "/mesh/";
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put_f32(std::string& out, float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    put_u32(out, bits);
+}
+
+/// A binary STL of the triangles with the given 80-byte header text.
+std::string binary_stl(const std::vector<Triangle>& tris, const std::string& header = "binary test part") {
+    std::string out = header;
+    out.resize(80, ' ');
+    put_u32(out, static_cast<std::uint32_t>(tris.size()));
+    for (const Triangle& t : tris) {
+        for (int i = 0; i < 3; ++i) put_f32(out, 0.0f);  // the stored normal is not read
+        for (const Vec3& v : t) {
+            put_f32(out, static_cast<float>(v.x));
+            put_f32(out, static_cast<float>(v.y));
+            put_f32(out, static_cast<float>(v.z));
+        }
+        out.push_back('\0');
+        out.push_back('\0');
+    }
+    return out;
+}
+
+const std::vector<Triangle> TETRAHEDRON = {
+    {{{0, 0, 0}, {0, 10, 0}, {10, 0, 0}}},
+    {{{0, 0, 0}, {10, 0, 0}, {0, 0, 5}}},
+    {{{0, 0, 0}, {0, 0, 5}, {0, 10, 0}}},
+    {{{10, 0, 0}, {0, 10, 0}, {0, 0, 5}}},
+};
+
+// ---- reading -------------------------------------------------------------------------
+
+TEST(StlReading, AsciiFileMergesSharedCorners) {
+    const TriangleMesh mesh = TriangleMesh::load_stl(DATA + "tetrahedron_ascii.stl");
+    EXPECT_EQ(mesh.faces().size(), 4u);
+    EXPECT_EQ(mesh.vertices().size(), 4u);
+    EXPECT_EQ(mesh.bounds(), (MeshBounds{{0, 0, 0}, {10, 10, 5}}));
+    // Faces keep their corner order.
+    const auto& f = mesh.faces()[3];
+    EXPECT_EQ(mesh.vertices()[f[0]], (Vec3{10, 0, 0}));
+    EXPECT_EQ(mesh.vertices()[f[1]], (Vec3{0, 10, 0}));
+    EXPECT_EQ(mesh.vertices()[f[2]], (Vec3{0, 0, 5}));
+}
+
+TEST(StlReading, BinaryGivesTheSameMeshAsAscii) {
+    const TriangleMesh ascii = TriangleMesh::load_stl(DATA + "tetrahedron_ascii.stl");
+    const TriangleMesh binary = TriangleMesh::parse_stl(binary_stl(TETRAHEDRON));
+    EXPECT_EQ(binary.vertices(), ascii.vertices());
+    EXPECT_EQ(binary.faces(), ascii.faces());
+    // A binary header that happens to begin with "solid" is still binary when the
+    // size matches its triangle count.
+    const TriangleMesh tricky = TriangleMesh::parse_stl(binary_stl(TETRAHEDRON, "solid but binary"));
+    EXPECT_EQ(tricky.faces(), ascii.faces());
+}
+
+TEST(StlReading, LoadsBinaryFromDisk) {
+    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_mesh_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "box.stl").string();
+    std::vector<Triangle> tris;
+    add_box(tris, {1, 2, 3}, {4, 6, 8.5});
+    {
+        std::ofstream f(path, std::ios::binary);
+        const std::string bytes = binary_stl(tris);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const TriangleMesh mesh = TriangleMesh::load_stl(path);
+    EXPECT_EQ(mesh.faces().size(), 12u);
+    EXPECT_EQ(mesh.vertices().size(), 8u);
+    EXPECT_EQ(mesh.bounds(), (MeshBounds{{1, 2, 3}, {4, 6, 8.5}}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StlReading, MalformedInputIsAClearError) {
+    std::string truncated = binary_stl(TETRAHEDRON);
+    truncated.pop_back();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {truncated, "binary STL announces 4 triangles (284 bytes) but holds 283 bytes"},
+        {"hello", "not an STL file: 5 bytes, too short for a binary STL and not an ASCII solid"},
+        {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n"
+         "endloop\nendfacet\nendsolid x\n",
+         "ASCII STL, line 7: a facet must have exactly 3 vertices"},
+        {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 zero 0\n",
+         "ASCII STL, line 4: expected a finite number, found 'zero'"},
+        {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 nan 0\n",
+         "ASCII STL, line 4: expected a finite number, found 'nan'"},
+        {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n",
+         "ASCII STL, line 6: expected 'vertex', found the end of the file"},
+        {"solid x\nendsolid x\nfacet", "ASCII STL, line 3: 'facet' outside a solid"},
+        {"solid x", "ASCII STL, line 1: missing 'endsolid'"},
+    };
+    for (const auto& [data, message] : cases) {
+        SCOPED_TRACE(message);
+        try {
+            TriangleMesh::parse_stl(data);
+            ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    EXPECT_THROW(TriangleMesh::load_stl(DATA + "no_such_file.stl"), FileNotFoundError);
+}
+
+TEST(StlReading, AsciiVariants) {
+    // Windows line ends, a solid without a name, exponents and signs, two solids.
+    const std::string text =
+        "solid\r\n facet normal 0 0 1\r\n  outer loop\r\n   vertex 0 0 0\r\n   vertex 1e1 0 0\r\n"
+        "   vertex 0 +1.0E+01 -0\r\n  endloop\r\n endfacet\r\nendsolid\r\n"
+        "solid second part\nfacet normal 0 0 0\nouter loop\nvertex 0 0 1\nvertex 1 0 1\nvertex 0 1 1\n"
+        "endloop\nendfacet\nendsolid second part\n";
+    const TriangleMesh mesh = TriangleMesh::parse_stl(text);
+    EXPECT_EQ(mesh.faces().size(), 2u);
+    EXPECT_EQ(mesh.bounds(), (MeshBounds{{0, 0, 0}, {10, 10, 1}}));
+}
+
+TEST(StlReading, BinaryWithoutNumbersIsRefused) {
+    std::vector<Triangle> tris = TETRAHEDRON;
+    tris[1][2].z = NAN;
+    EXPECT_THROW(TriangleMesh::parse_stl(binary_stl(tris)), ValueError);
+}
+
+TEST(StlReading, DamagedFilesFailCleanly) {
+    // Cut and corrupted versions of good files: each is read or refused with a
+    // ValueError, never anything else.
+    const std::string ascii = "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                              "vertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
+    const std::string binary = binary_stl(TETRAHEDRON);
+    std::uint64_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(seed >> 33);
+    };
+    std::size_t read = 0, refused = 0;
+    for (const std::string* good : {&ascii, &binary}) {
+        for (std::size_t cut = 0; cut <= good->size(); ++cut) {
+            std::string damaged = good->substr(0, cut);
+            if (cut % 3 == 0 && !damaged.empty()) damaged[next() % damaged.size()] = static_cast<char>(next() % 256);
+            try {
+                TriangleMesh::parse_stl(damaged);
+                ++read;
+            } catch (const ValueError&) {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(read, 0u);  // the whole files at least
+}
+
+TEST(StlReading, EmptySolidHasNoBounds) {
+    const TriangleMesh mesh = TriangleMesh::parse_stl("solid empty\nendsolid empty\n");
+    EXPECT_TRUE(mesh.empty());
+    EXPECT_THROW(mesh.bounds(), ValueError);
+    EXPECT_TRUE(mesh.intersects_location({{0, 0, 10}}, {{0, 0, -1}}).empty());
+    EXPECT_FALSE(mesh.section({0, 0, 0}, {0, 0, 1}).has_value());
+}
+
+TEST(MeshConstruction, RejectsBadIndicesAndCoordinates) {
+    EXPECT_THROW(TriangleMesh({{0, 0, 0}, {1, 0, 0}}, {{0, 1, 2}}), ValueError);
+    EXPECT_THROW(TriangleMesh({{0, 0, 0}, {1, 0, 0}, {0, INFINITY, 0}}, {{0, 1, 2}}), ValueError);
+}
+
+// ---- ray casting ---------------------------------------------------------------------
+
+TEST(MeshRays, VerticalRayThroughABoxHitsTopThenBottom) {
+    const TriangleMesh box = box_mesh({0, 0, 0}, {10, 10, 5});
+    const std::vector<RayHit> hits =
+        box.intersects_location({{3, 7, 1000}, {20, 20, 1000}, {4, 1, -50}}, {{0, 0, -1}, {0, 0, -1}, {0, 0, 1}});
+    ASSERT_EQ(hits.size(), 4u);
+    EXPECT_EQ(hits[0].ray_index, 0u);
+    EXPECT_NEAR(hits[0].location.z, 5.0, 1e-12);
+    EXPECT_EQ(hits[0].location.x, 3.0);
+    EXPECT_EQ(hits[0].location.y, 7.0);
+    EXPECT_NEAR(hits[1].location.z, 0.0, 1e-12);
+    EXPECT_EQ(hits[2].ray_index, 2u);  // ray 1 misses
+    EXPECT_NEAR(hits[2].location.z, 0.0, 1e-12);
+    EXPECT_NEAR(hits[3].location.z, 5.0, 1e-12);
+    // The hit triangles are the ones the ray crosses: top faces +z, bottom -z.
+    const auto& f = box.faces()[hits[0].triangle_index];
+    for (std::uint32_t i : f) EXPECT_EQ(box.vertices()[i].z, 5.0);
+}
+
+TEST(MeshRays, EdgesAndCornersCountAsHits) {
+    const TriangleMesh box = box_mesh({0, 0, 0}, {10, 10, 5});
+    // (5, 5) lies on the diagonal shared by the two top triangles; (0, 0) and
+    // (10, 10) on corners; (10, 4) on the outline.
+    for (const Vec3& o : {Vec3{5, 5, 100}, Vec3{0, 0, 100}, Vec3{10, 10, 100}, Vec3{10, 4, 100}}) {
+        const std::vector<RayHit> hits = box.intersects_location({o}, {{0, 0, -1}});
+        ASSERT_FALSE(hits.empty());
+        EXPECT_NEAR(hits.front().location.z, 5.0, 1e-12);
+    }
+    // Just outside misses.
+    EXPECT_TRUE(box.intersects_location({{10.000001, 4, 100}}, {{0, 0, -1}}).empty());
+    // Behind the origin does not count.
+    EXPECT_EQ(box.intersects_location({{5, 3, 2}}, {{0, 0, -1}}).size(), 1u);
+}
+
+TEST(MeshRays, ManyTrianglesNoneMissed) {
+    // A 60 x 60 terrain of the plane z = 0.3x - 0.2y + 7, split along alternating
+    // diagonals: every vertical ray must hit exactly that height.
+    std::vector<Triangle> tris;
+    auto h = [](double x, double y) { return 0.3 * x - 0.2 * y + 7.0; };
+    const int n = 60;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const Vec3 a{double(i), double(j), h(i, j)}, b{i + 1.0, double(j), h(i + 1, j)};
+            const Vec3 c{i + 1.0, j + 1.0, h(i + 1, j + 1)}, d{double(i), j + 1.0, h(i, j + 1)};
+            if ((i + j) % 2) {
+                tris.push_back({a, b, c});
+                tris.push_back({a, c, d});
+            } else {
+                tris.push_back({a, b, d});
+                tris.push_back({b, c, d});
+            }
+        }
+    }
+    const TriangleMesh terrain = TriangleMesh::from_triangles(tris);
+    std::vector<Vec3> origins, directions;
+    for (int k = 0; k < 997; ++k) {
+        const double x = std::fmod(k * 0.6180339887 * 61.0, 60.0);
+        const double y = std::fmod(k * 0.4142135623 * 59.0, 60.0);
+        origins.push_back({x, y, 1000});
+        directions.push_back({0, 0, -1});
+    }
+    const std::vector<RayHit> hits = terrain.intersects_location(origins, directions);
+    std::vector<int> per_ray(origins.size(), 0);
+    for (const RayHit& hit : hits) {
+        ++per_ray[hit.ray_index];
+        const Vec3& o = origins[hit.ray_index];
+        EXPECT_NEAR(hit.location.z, h(o.x, o.y), 1e-9);
+    }
+    for (std::size_t r = 0; r < per_ray.size(); ++r) EXPECT_GE(per_ray[r], 1) << "ray " << r;
+}
+
+TEST(MeshRays, SlantedRayAndBadInput) {
+    const TriangleMesh box = box_mesh({0, 0, 0}, {10, 10, 5});
+    const std::vector<RayHit> hits = box.intersects_location({{-5, 3, 1}}, {{1, 0, 0}});
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_NEAR(hits[0].location.x, 0.0, 1e-12);
+    EXPECT_NEAR(hits[1].location.x, 10.0, 1e-12);
+    EXPECT_THROW(box.intersects_location({{0, 0, 0}}, {}), ValueError);
+    EXPECT_THROW(box.intersects_location({{0, 0, 0}}, {{0, 0, 0}}), ValueError);
+}
+
+// ---- sections ------------------------------------------------------------------------
+
+double signed_area(const PlanarPath& path, const std::vector<std::size_t>& entity) {
+    double a = 0;
+    for (std::size_t i = 0; i + 1 < entity.size(); ++i) {
+        const auto& p = path.vertices[entity[i]];
+        const auto& q = path.vertices[entity[i + 1]];
+        a += p[0] * q[1] - q[0] * p[1];
+    }
+    return a / 2;
+}
+
+TEST(MeshSections, BoxCutMidwayIsOneClosedCounterClockwiseLoop) {
+    const TriangleMesh box = box_mesh({0, 0, 0}, {10, 10, 5});
+    const auto section = box.section({0, 0, 2.5}, {0, 0, 1});
+    ASSERT_TRUE(section.has_value());
+    ASSERT_EQ(section->entities.size(), 1u);
+    const auto& loop = section->entities[0];
+    EXPECT_EQ(loop.front(), loop.back());
+    for (const Vec3& v : section->vertices) {
+        EXPECT_NEAR(v.z, 2.5, 1e-12);
+        EXPECT_TRUE(std::fabs(v.x) < 1e-12 || std::fabs(v.x - 10) < 1e-12 || std::fabs(v.y) < 1e-12 ||
+                    std::fabs(v.y - 10) < 1e-12);
+    }
+    const PlanarPath planar = section->to_planar();
+    EXPECT_NEAR(signed_area(planar, loop), 100.0, 1e-9);
+    // Every vertex of the table is used by the loop exactly once (plus the closing repeat).
+    EXPECT_EQ(loop.size(), section->vertices.size() + 1);
+}
+
+TEST(MeshSections, PlanesAtAndBeyondTheBox) {
+    const TriangleMesh box = box_mesh({0, 0, 0}, {10, 10, 5});
+    EXPECT_FALSE(box.section({0, 0, 7}, {0, 0, 1}).has_value());
+    EXPECT_FALSE(box.section({0, 0, -1}, {0, 0, 1}).has_value());
+    // On the bottom face's plane nothing lies below it.
+    EXPECT_FALSE(box.section({0, 0, 0}, {0, 0, 1}).has_value());
+    // On the top face's plane the outline of the top comes back.
+    const auto top = box.section({0, 0, 5}, {0, 0, 1});
+    ASSERT_TRUE(top.has_value());
+    ASSERT_EQ(top->entities.size(), 1u);
+    EXPECT_NEAR(std::fabs(signed_area(top->to_planar(), top->entities[0])), 100.0, 1e-9);
+    EXPECT_THROW(box.section({0, 0, 1}, {0, 0, 0}), ValueError);
+}
+
+TEST(MeshSections, SeparateBodiesGiveSeparateLoopsAndHoles) {
+    std::vector<Triangle> tris;
+    add_box(tris, {0, 0, 0}, {4, 4, 4});
+    add_box(tris, {10, 0, 0}, {13, 2, 4});
+    const TriangleMesh two = TriangleMesh::from_triangles(tris);
+    const auto section = two.section({0, 0, 1}, {0, 0, 1});
+    ASSERT_TRUE(section.has_value());
+    ASSERT_EQ(section->entities.size(), 2u);
+    const PlanarPath planar = section->to_planar();
+    std::vector<double> areas;
+    for (const auto& e : planar.entities) {
+        EXPECT_EQ(e.front(), e.back());
+        areas.push_back(signed_area(planar, e));
+    }
+    std::sort(areas.begin(), areas.end());
+    EXPECT_NEAR(areas[0], 6.0, 1e-9);
+    EXPECT_NEAR(areas[1], 16.0, 1e-9);
+}
+
+TEST(MeshSections, TetrahedronSectionShrinksWithHeight) {
+    const TriangleMesh tet = TriangleMesh::load_stl(DATA + "tetrahedron_ascii.stl");
+    for (double z : {1.0, 2.5, 4.0}) {
+        const auto section = tet.section({0, 0, z}, {0, 0, 1});
+        ASSERT_TRUE(section.has_value());
+        ASSERT_EQ(section->entities.size(), 1u);
+        const double leg = 10.0 * (1 - z / 5.0);
+        EXPECT_NEAR(std::fabs(signed_area(section->to_planar(), section->entities[0])), leg * leg / 2, 1e-9);
+    }
+    // The apex alone is no section.
+    EXPECT_FALSE(tet.section({0, 0, 5}, {0, 0, 1}).has_value());
+}
+
+TEST(MeshSections, VerticalPlaneFlattensToItsOwnAxes) {
+    const TriangleMesh box = box_mesh({0, 0, 0}, {10, 8, 5});
+    const auto section = box.section({5, 0, 0}, {2, 0, 0});
+    ASSERT_TRUE(section.has_value());
+    EXPECT_EQ(section->plane_normal, (Vec3{1, 0, 0}));
+    const PlanarPath planar = section->to_planar();
+    double min_u = 1e9, max_u = -1e9, min_v = 1e9, max_v = -1e9;
+    for (const auto& v : planar.vertices) {
+        min_u = std::min(min_u, v[0]);
+        max_u = std::max(max_u, v[0]);
+        min_v = std::min(min_v, v[1]);
+        max_v = std::max(max_v, v[1]);
+    }
+    // u runs along y, v along z.
+    EXPECT_NEAR(min_u, 0.0, 1e-12);
+    EXPECT_NEAR(max_u, 8.0, 1e-12);
+    EXPECT_NEAR(min_v, 0.0, 1e-12);
+    EXPECT_NEAR(max_v, 5.0, 1e-12);
+}
+
+}  // namespace
+}  // namespace ormavex
