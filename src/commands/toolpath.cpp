@@ -12,14 +12,8 @@
 #include "toolpaths/pocket.h"
 #include "utils/number_text.h"
 
-#if __has_include("file_io/svg_reader_v5.h")
 #include "file_io/svg_reader_v5.h"
-#define ORMAVEX_HAS_SVG_READER 1
-#endif
-#if __has_include("geometry/pocket_boolean.h")
 #include "geometry/pocket_boolean.h"
-#define ORMAVEX_HAS_POCKET_BOOLEAN 1
-#endif
 
 namespace ormavex {
 
@@ -59,17 +53,6 @@ ToolpathOptions toolpath_options_from(const cli::Params& p) {
     return o;
 }
 
-namespace {
-
-/// Raised for an entity whose generator this build does not hold: it ends the
-/// run instead of being reported as one failed entity.
-class BranchUnavailable : public ClickException {
-public:
-    using ClickException::ClickException;
-    const char* kind() const noexcept override { return "ClickException"; }
-};
-
-/// Truth of a JSON value as the drawing's parameters mean it.
 bool json_truthy(const nlohmann::ordered_json& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();
@@ -80,8 +63,6 @@ bool json_truthy(const nlohmann::ordered_json& v) {
     return !v.empty();
 }
 
-/// "legacy" for the depth slices of the pocket boolean (their top was cut with
-/// the slice above), "inclusive" for every other entity.
 std::string start_depth_mode(const nlohmann::ordered_json& attributes) {
     if (attributes.is_object()) {
         auto it = attributes.find("is_z_slice");
@@ -90,19 +71,7 @@ std::string start_depth_mode(const nlohmann::ordered_json& attributes) {
     return "inclusive";
 }
 
-/// One entity as the generator branches see it.
-struct EntityJob {
-    int number = 0;  ///< position in the entity list plus one
-    const Geometry* geometry = nullptr;
-    const Geometry* centerline = nullptr;  ///< null or empty when the reader kept none
-    double start_depth = 0.0;
-    const nlohmann::ordered_json* attributes = nullptr;
-    double depth = 0.0;
-    CutType cut_type = CutType::POCKET;
-};
-
-PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
-    const ToolpathOptions& o = run.options;
+PocketParams pocket_params_for(const ToolpathOptions& o, const EntityJob& e) {
     PocketStrategy strategy = PocketStrategy::OFFSET_SPIRAL;
     try {
         strategy = parse_pocket_strategy(o.pocket_strategy);
@@ -123,19 +92,13 @@ PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
     params.finish_tool_type = o.finish_tool_type;
     if (o.finish_tool_type == "ball_nose" && o.ball_stepover && o.finish_tool && *o.finish_tool != 0.0)
         params.finish_stepover_ratio = *o.ball_stepover / *o.finish_tool;
-    PocketToolpath toolpath(*e.geometry, std::move(params), run.gcode_settings);
-    return toolpath.generate_path();
+    return params;
 }
 
-PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
-    const ToolpathOptions& o = run.options;
+OutlineParams outline_params_for(const ToolpathOptions& o, const EntityJob& e) {
     OffsetType offset_type = OffsetType::ON;
     if (e.cut_type == CutType::INSIDE) offset_type = OffsetType::INSIDE;
     else if (e.cut_type == CutType::OUTSIDE) offset_type = OffsetType::OUTSIDE;
-
-    const Geometry* outline_geometry = e.geometry;
-    if (e.cut_type == CutType::ON_PATH && e.centerline && !e.centerline->is_null() && !e.centerline->is_empty())
-        outline_geometry = e.centerline;
 
     TabConfig tab_config;
     std::optional<TabDefinition> tab_def;
@@ -151,30 +114,31 @@ PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
                   << "mm, length=" << float_repr(tab_def->length) << "mm, height=" << format_fixed(height, 3)
                   << "mm)\n";
     }
-    OutlineParams params(o.tool_diameter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
+    return OutlineParams(o.tool_diameter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
                          o.climb_milling ? OutlineMillingDirection::CLIMB : OutlineMillingDirection::CONVENTIONAL,
                          tab_config, start_depth_mode(*e.attributes));
-    OutlineToolpath toolpath(*outline_geometry, std::move(params), run.gcode_settings);
+}
+
+namespace {
+
+PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
+    PocketToolpath toolpath(*e.geometry, pocket_params_for(run.options, e), run.gcode_settings);
+    return toolpath.generate_path();
+}
+
+PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
+    const Geometry* outline_geometry = e.geometry;
+    if (e.cut_type == CutType::ON_PATH && e.centerline && !e.centerline->is_null() && !e.centerline->is_empty())
+        outline_geometry = e.centerline;
+    OutlineToolpath toolpath(*outline_geometry, outline_params_for(run.options, e), run.gcode_settings);
     return toolpath.generate_path();
 }
 
 /// The generator branch of one entity; the carving branches append their own
 /// segments, the pocket and outline branches go through the run cutting.
-[[maybe_unused]] void run_entity_branch(ToolpathRun& run, const EntityJob& e) {
+void run_entity_branch(ToolpathRun& run, const EntityJob& e) {
     const ToolpathOptions& o = run.options;
-    const GeometryType type = e.geometry->type();
-    const bool polygonal = type == GeometryType::Polygon || type == GeometryType::MultiPolygon;
-    const bool switching = o.enable_tool_switching;
-    if (o.tool_type == "v_bit")
-        throw BranchUnavailable("Single V-bit On Path grooves are not available in this build yet");
-    if (switching && o.finish_tool_type == "v_bit" &&
-        (e.cut_type == CutType::POCKET || e.cut_type == CutType::ON_PATH) && polygonal)
-        throw BranchUnavailable("Vector V-carving is not available in this build yet");
-    if (switching && o.finish_tool_type == "ball_nose" && e.cut_type == CutType::ON_PATH)
-        throw BranchUnavailable("Ball-nose grooves are not available in this build yet");
-    if (switching && o.finish_tool_type == "v_bit" && e.cut_type == CutType::ON_PATH)
-        throw BranchUnavailable("V-grooves are not available in this build yet");
-
+    if (run_carving_branch(run, e)) return;
     const PathPoints path = e.cut_type == CutType::POCKET ? run_pocket_branch(run, e) : run_outline_branch(run, e);
     RunCuttingSettings cutting;
     cutting.enable_tool_switching = o.enable_tool_switching;
@@ -184,8 +148,6 @@ PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
     cutting.entity_depth = e.depth;
     cut_path_into_segments(path, cutting, e.number, run.all_segments);
 }
-
-#ifdef ORMAVEX_HAS_SVG_READER
 
 /// Stages 1 and 2: reads the drawing, prepares it and runs the generators.
 /// False when the run ended early (unreadable or empty drawing).
@@ -231,10 +193,8 @@ bool generate_segments(ToolpathRun& run) {
             if (e.target_depth == 0.0) e.target_depth = *o.depth;
 
     if (intersections) {
-#ifdef ORMAVEX_HAS_POCKET_BOOLEAN
         entities = GeometryBooleanProcessor::process_pockets(entities, o.depth_per_pass);
         std::cout << "      After 2.5D Z-level optimization: " << entities.size() << " entities\n";
-#endif
     } else {
         std::cout << "      2.5D pocket boolean optimization skipped (--intersection-mode=off)\n";
     }
@@ -275,8 +235,6 @@ bool generate_segments(ToolpathRun& run) {
         }
         try {
             run_entity_branch(run, job);
-        } catch (const BranchUnavailable&) {
-            throw;
         } catch (const cli::OutputClosed&) {
             throw;
         } catch (const std::exception&) {
@@ -287,15 +245,6 @@ bool generate_segments(ToolpathRun& run) {
     }
     return true;
 }
-
-#else
-
-bool generate_segments(ToolpathRun&) {
-    std::cout << "[1/5] Reading SVG file...\n";
-    throw ClickException("SVG input is not available in this build yet");
-}
-
-#endif
 
 /// Stage 3: orders the segments of all entities together, unless switched off.
 void order_segments(ToolpathRun& run) {

@@ -13,9 +13,7 @@
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
-#if __has_include("utils/coverage_map.h")
 #include "utils/coverage_map.h"
-#endif
 
 namespace ormavex {
 
@@ -243,29 +241,7 @@ void write_single_tool_output(ToolpathRun& run) {
 
 // ---- coverage image ------------------------------------------------------------------
 
-namespace {
-
-/// Calls the coverage image operation when this build has one; false otherwise.
-/// The call is resolved when the template is instantiated, so a build without the
-/// operation still compiles.
-template <class Segments>
-bool call_coverage_map(const Segments* segments, const std::string* path, double rough, double finish) {
-    if constexpr (requires { generate_coverage_map(*segments, *path, rough, finish); }) {
-        if (segments) generate_coverage_map(*segments, *path, rough, finish);
-        return true;
-    } else {
-        return false;
-    }
-}
-
-}  // namespace
-
-bool coverage_image_available() {
-    return call_coverage_map<std::vector<PathSegment>>(nullptr, nullptr, 0.0, 0.0);
-}
-
 void write_coverage_image_step(const ToolpathRun& run) {
-    if (!coverage_image_available()) return;
     const ToolpathOptions& o = run.options;
     try {
         const double r_tool = tool_or_default(o.rough_tool, o.tool_diameter);
@@ -290,7 +266,7 @@ void write_coverage_image_step(const ToolpathRun& run) {
             add_stroke();
         }
         std::cout << "[6/6] Generating coverage map: " << path_file_name(coverage_path) << '\n';
-        call_coverage_map(&strokes, &coverage_path, r_tool, f_tool);
+        generate_coverage_map(strokes, coverage_path, r_tool, f_tool);
     } catch (const cli::OutputClosed&) {
         throw;
     } catch (const std::exception&) {

@@ -7,6 +7,9 @@
 
 #include "commands/toolpath.h"
 #include "gcode/generator.h"
+#include "toolpaths/outline.h"
+#include "toolpaths/pocket.h"
+#include <nlohmann/json.hpp>
 
 namespace ormavex {
 
@@ -24,6 +27,38 @@ struct ToolpathRun {
     bool has_vector_profile_carve = false;
 };
 
+/// One drawing entity as the generator branches see it.
+struct EntityJob {
+    int number = 0;  ///< position in the entity list plus one
+    const Geometry* geometry = nullptr;
+    const Geometry* centerline = nullptr;  ///< null or empty when the reader kept none
+    double start_depth = 0.0;
+    const nlohmann::ordered_json* attributes = nullptr;
+    double depth = 0.0;
+    CutType cut_type = CutType::POCKET;
+};
+
+/// Truth of a JSON value as the drawing's parameters mean it (null, false, 0,
+/// "" and empty containers are false).
+bool json_truthy(const nlohmann::ordered_json& value);
+
+/// "legacy" for the depth slices of the pocket boolean (a true "is_z_slice":
+/// their top was cut with the slice above), "inclusive" for every other entity.
+std::string start_depth_mode(const nlohmann::ordered_json& attributes);
+
+/// The pocket parameters of one entity from the options.
+PocketParams pocket_params_for(const ToolpathOptions& options, const EntityJob& entity);
+
+/// The profile parameters of one entity from the options, with interval tabs when
+/// the entity's parameters ask for them (the tab line is printed then).
+OutlineParams outline_params_for(const ToolpathOptions& options, const EntityJob& entity);
+
+/// Runs the carving branch that the options and the entity choose (single V-bit
+/// groove, vector V-carve, ball-nose groove, V-groove): appends its segments,
+/// prints its line and sets `has_vector_profile_carve`. False when the entity is
+/// no carving entity (it is a pocket or a profile).
+bool run_carving_branch(ToolpathRun& run, const EntityJob& entity);
+
 /// Wall-clock seconds.
 double wall_clock_seconds();
 
@@ -32,9 +67,6 @@ void write_two_tool_output(ToolpathRun& run, const PassFlags& flags);
 
 /// The single G-code file of a one-tool run, with the closing lines.
 void write_single_tool_output(ToolpathRun& run);
-
-/// Whether this build draws coverage images.
-bool coverage_image_available();
 
 /// The coverage image beside the output; a failure is only a warning.
 void write_coverage_image_step(const ToolpathRun& run);

@@ -286,7 +286,7 @@ std::unique_ptr<plot::Figure> _overlay_figure(const Geometry& original_union, co
 void generate_machining_visualization(const std::vector<Geometry>& original_shapes, const Geometry& rough_machinable,
                                       const Geometry& rest_areas, double rough_tool_dia, double finish_tool_dia,
                                       const std::string& output_path) {
-    if (!has_plotting()) {
+    if (!HAS_PLOTTING) {
         logger().warning(std::string(PLOTTING_FACILITY_NAME) + " not available, skipping visualization");
         return;
     }
@@ -327,7 +327,7 @@ void _generate_overlay_visualization(const Geometry& original_union, const Geome
                                      const Geometry& rest_areas, double rough_tool_dia, double finish_tool_dia,
                                      double minx, double miny, double maxx, double maxy,
                                      const std::string& output_path) {
-    if (!has_plotting()) return;
+    if (!HAS_PLOTTING) return;
     logger().info("Generating overlay visualization...");
     const auto fig = _overlay_figure(original_union, rough_machinable, rest_areas, rough_tool_dia, finish_tool_dia,
                                      minx, miny, maxx, maxy);

@@ -38,6 +38,13 @@ inline constexpr const char* PLOTTING_FACILITY_NAME = "cairo";
 /// "cairo not installed, visualization disabled" at warning level.
 bool has_plotting();
 
+/// The module flag as a value that reads like one: `if (!HAS_PLOTTING) ...`.
+/// Reading it detects the plotting layer on first use (see has_plotting).
+struct PlottingFlag {
+    explicit operator bool() const { return has_plotting(); }
+};
+inline constexpr PlottingFlag HAS_PLOTTING{};
+
 /// Replaces the detected HAS_PLOTTING (for checks of the disabled state); none
 /// returns to the detected value.
 void override_has_plotting(std::optional<bool> value);

@@ -59,11 +59,16 @@ PixelSize pixel_size(double width_mm, double height_mm, double pixels_per_mm) {
     return {std::trunc(width_mm * pixels_per_mm), std::trunc(height_mm * pixels_per_mm)};
 }
 
-/// Stroke thickness of a tool: its diameter in whole pixels, at least one.
-int stroke_thickness(double diameter, double pixels_per_mm) {
+/// Stroke thickness of a tool: its diameter in whole pixels, at least one. A
+/// stroke wider than twice the picture's diagonal paints every pixel, so it is
+/// drawn at that width, which gives the same picture within the drawing
+/// library's limit.
+int stroke_thickness(double diameter, double pixels_per_mm, const CoverageMapSize& size) {
     const double pixels = diameter * pixels_per_mm;
     if (std::isnan(pixels)) throw ValueError("Coverage map tool diameter is not a number");
-    const double thickness = std::max(1.0, std::trunc(pixels));
+    double thickness = std::max(1.0, std::trunc(pixels));
+    const double covers_all = 2.0 * std::ceil(std::hypot(size.width_px, size.height_px)) + 2.0;
+    thickness = std::min(thickness, covers_all);
     if (thickness > MAX_STROKE_PIXELS) {
         throw ValueError("Coverage map stroke of " + format_fixed(thickness, 0) +
                          " pixels is wider than the drawing allows (32767); tool diameter " +
@@ -132,8 +137,8 @@ void generate_coverage_map(const std::vector<PathSegment>& segments, const std::
     const CoverageMapSize size = coverage_map_size(width_mm, height_mm, pixels_per_mm, max_pixels);
     const double scale = size.pixels_per_mm;
 
-    const int rough_thickness = stroke_thickness(rough_tool_diam, scale);
-    const int finish_thickness = stroke_thickness(finish_tool_diam, scale);
+    const int rough_thickness = stroke_thickness(rough_tool_diam, scale, size);
+    const int finish_thickness = stroke_thickness(finish_tool_diam, scale, size);
 
     const double left = b.min_x - padding_mm;
     const double top = b.max_y + padding_mm;

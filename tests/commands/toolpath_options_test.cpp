@@ -2,6 +2,7 @@
 // own rejections, on the real executable and on the functions behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -260,4 +261,52 @@ TEST(ToolpathOutputNames, StemAndSuffixRules) {
     }
     EXPECT_EQ(path_file_name("out/sub/job.nc"), "job.nc");
     EXPECT_EQ(path_file_name("job.nc"), "job.nc");
+}
+
+TEST(ToolpathCommandLine, EveryOptionCheckEndsWithStatusTwoAfterTheEcho) {
+    Scratch s;
+    const struct {
+        std::vector<std::string> options;
+        const char* message;
+    } cases[] = {
+        {{"--tool-type", "v_bit", "--v-bit-angle", "60", "--enable-tool-switching"},
+         "Single V-bit mode cannot be combined with --enable-tool-switching"},
+        {{"--tool-type", "v_bit"}, "--v-bit-angle is required when --tool-type=v_bit"},
+        {{"--tool-type", "v_bit", "--v-bit-angle", "60", "-d", "0.99"},
+         "--tool-diameter must be the V-bit nominal diameter (at least 1mm)"},
+        {{"--finish-tool-type", "v_bit"}, "V-bit finishing requires --enable-tool-switching"},
+        {{"--finish-tool-type", "v_bit", "--enable-tool-switching"},
+         "--v-bit-angle is required when --finish-tool-type=v_bit"},
+        {{"--finish-tool-type", "v_bit", "--enable-tool-switching", "--v-bit-angle", "60", "--v-bit-stepover", "0"},
+         "--v-bit-stepover must be greater than zero when --finish-tool-type=v_bit"},
+        {{"--finish-tool-type", "v_bit", "--enable-tool-switching", "--v-bit-angle", "60", "--v-bit-stepover", "0.2"},
+         "--finish-tool must be the V-bit nominal diameter (at least 1mm)"},
+        {{"--finish-tool-type", "ball_nose"}, "Ball-nose finishing requires --enable-tool-switching"},
+        {{"--finish-tool-type", "ball_nose", "--enable-tool-switching", "--finish-tool", "0"},
+         "--finish-tool must be greater than zero for ball-nose finishing"},
+        {{"--finish-tool-type", "ball_nose", "--enable-tool-switching", "--finish-tool", "3", "--ball-stepover", "0"},
+         "--ball-stepover must be greater than zero when provided"},
+        {{"--finish-tool-type", "ball_nose", "--enable-tool-switching", "--finish-tool", "3", "--ball-stepover", "3.01"},
+         "--ball-stepover cannot exceed the ball-nose diameter"},
+        {{"-d", "-1"}, "--tool-diameter must be greater than zero"},
+        {{"--depth-per-pass", "0"}, "--depth-per-pass must be greater than zero"},
+        {{"--feed-rate", "0"}, "--feed-rate must be greater than zero"},
+        {{"--plunge-rate", "-100"}, "--plunge-rate must be greater than zero"},
+        {{"--precision", "-2"}, "--precision must not be negative"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"toolpath", s.in(), s.out(), "-d", "6"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto r = run_ormavex(args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.out.rfind(banner(s.in(), s.out()), 0), 0u) << c.message;
+        // The echo is complete and nothing follows it: no empty line, no stage line.
+        EXPECT_EQ(r.out.find("[1/5]"), std::string::npos) << c.message;
+        EXPECT_TRUE(r.out.size() > 2 && r.out.substr(r.out.size() - 2) != "\n\n") << c.message;
+        const bool pocket_switching =
+            std::find(c.options.begin(), c.options.end(), "--enable-tool-switching") != c.options.end();
+        EXPECT_EQ(r.out.find("  Tool Switching:ON\n") != std::string::npos, pocket_switching) << c.message;
+        EXPECT_NE(r.err.find(std::string("\nError: ") + c.message + "\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(s.out()));
+    }
 }

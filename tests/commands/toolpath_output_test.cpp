@@ -324,14 +324,3 @@ TEST(TwoToolFiles, FolderInPlaceOfTheFinishFileFailsAfterTheRoughFile) {
     EXPECT_TRUE(fs::is_regular_file(s.path("job_rough.nc")));
     EXPECT_EQ(cap.out.str().find("[5/5]"), std::string::npos);
 }
-
-TEST(CoverageStep, SilentWhenTheBuildDrawsNoImages) {
-    if (coverage_image_available()) GTEST_SKIP() << "this build draws coverage images";
-    Scratch s;
-    RunFixture f(s.path("job.nc"));
-    f.run.all_segments = line_segments("pocket", "pocket");
-    StdCapture cap;
-    write_coverage_image_step(f.run);
-    EXPECT_EQ(cap.out.str(), "");
-    EXPECT_FALSE(fs::exists(s.path("job_coverage.png")));
-}

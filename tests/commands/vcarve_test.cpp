@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -36,7 +37,7 @@ TEST(Vcarve, PrintsItsSettingsAndTheNotice) {
 }
 
 TEST(Vcarve, PathsWithBracketsPrintAsTyped) {
-    auto dir = std::filesystem::temp_directory_path() / "ormavex_vcarve_[red]";
+    auto dir = std::filesystem::temp_directory_path() / ("ormavex_vcarve_" + std::to_string(::getpid()) + "_[red]");
     std::filesystem::create_directories(dir);
     auto in = (dir / "in[0].svg").string();
     { std::ofstream(in) << "x"; }

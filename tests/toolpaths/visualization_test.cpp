@@ -445,9 +445,9 @@ TEST_F(VisualizationTest, WithoutPlottingNothingIsWrittenAndOneWarningIsLogged) 
                                     path("y.png"));
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(records(), (std::vector<Record>{{LogLevel::WARNING, "cairo not available, skipping visualization"}}));
-    EXPECT_TRUE(has_plotting() == false);
+    EXPECT_FALSE(HAS_PLOTTING);
     override_has_plotting(std::nullopt);
-    EXPECT_TRUE(has_plotting());
+    EXPECT_TRUE(HAS_PLOTTING);
 }
 
 TEST_F(VisualizationTest, SaveFailureIsLoggedAndTheOverlayStillAttempted) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,7 @@ TEST(Config, DefaultsEqualityAndSeparateExtras) {
 }
 
 TEST(Config, FilesAreNeitherReadNorWritten) {
-    auto path = std::filesystem::temp_directory_path() / "ormavex_config_probe.json";
+    auto path = std::filesystem::temp_directory_path() / ("ormavex_config_probe_" + std::to_string(::getpid()) + ".json");
     std::filesystem::remove(path);
     EXPECT_EQ(Config::load_from_file("/no/such/config.json"), Config{});
     Config{}.save_to_file(path.string());
@@ -66,7 +67,7 @@ TEST(SetupLogger, DefaultNameAndRepeatedSetupDoublesLines) {
 }
 
 TEST(SetupLogger, LogFileKeepsItsTextAndAppends) {
-    auto path = std::filesystem::temp_directory_path() / "ormavex_logger_append.log";
+    auto path = std::filesystem::temp_directory_path() / ("ormavex_logger_append_" + std::to_string(::getpid()) + ".log");
     { std::ofstream(path) << "earlier line\n"; }
     std::ostringstream out;
     auto* old = std::cout.rdbuf(out.rdbuf());

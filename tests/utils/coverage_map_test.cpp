@@ -1,6 +1,7 @@
 #include "utils/coverage_map.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cairo.h>
 #include <cmath>
@@ -36,7 +37,7 @@ class CoverageMapTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("ormavex_coverage_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("ormavex_coverage_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -152,6 +153,19 @@ TEST_F(CoverageMapTest, ThinToolStillDrawsOnePixel) {
     EXPECT_EQ(img.at<cv::Vec3b>(50, 100), GREEN);
     EXPECT_EQ(img.at<cv::Vec3b>(49, 100), WHITE);
     EXPECT_EQ(img.at<cv::Vec3b>(51, 100), WHITE);
+}
+
+TEST_F(CoverageMapTest, ToolWiderThanThePictureFillsIt) {
+    // 5 m at 10 px/mm is far past the drawing library's widest stroke; the
+    // picture is what such a tool covers: every pixel.
+    cv::Mat img = draw({segment({{0, 0}, {10, 0}})}, 5000.0, 1.0);
+    ASSERT_EQ(img.cols, 200);
+    for (int r = 0; r < img.rows; ++r)
+        for (int c = 0; c < img.cols; ++c) ASSERT_EQ(img.at<cv::Vec3b>(r, c), GREEN) << r << "," << c;
+    const std::string out = path("nan_tool.png");
+    StdCapture cap;
+    EXPECT_THROW(generate_coverage_map({segment({{0, 0}, {10, 0}})}, out, std::nan(""), 1.0), ValueError);
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(CoverageMapTest, LargerYIsHigherInThePicture) {

@@ -1,0 +1,64 @@
+// Coverage image of a large job: a 600 x 400 mm pocket cleared by 2,000
+// zig-zag roughing runs and finished by 200 contour runs, drawn at the default
+// 10 pixels per mm (6,100 x 4,100 pixels), and the same job with one stray far
+// point, which the pixel cap scales down instead of allocating gigabytes.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "utils/coverage_map.h"
+
+namespace {
+
+using namespace ormavex;
+
+std::vector<PathSegment> large_job() {
+    std::vector<PathSegment> segs;
+    for (int i = 0; i < 2000; ++i) {
+        PathSegment s;
+        s.cut_type = "rough";
+        const double y = i * 0.2;
+        s.points = {Point3(0, y, -1), Point3(600, y, -1), Point3(600, y + 0.1, -1), Point3(0, y + 0.1, -1)};
+        segs.push_back(std::move(s));
+    }
+    for (int k = 0; k < 200; ++k) {
+        PathSegment s;
+        s.cut_type = "finish_contour";
+        const double d = k * 0.5;
+        s.points = {Point3(d, d, -1), Point3(600 - d, d, -1), Point3(600 - d, 400 - d, -1), Point3(d, 400 - d, -1),
+                    Point3(d, d, -1)};
+        segs.push_back(std::move(s));
+    }
+    return segs;
+}
+
+void run(benchmark::State& state, const std::vector<PathSegment>& segs) {
+    const std::string out = (std::filesystem::temp_directory_path() / "ormavex_bench_coverage.png").string();
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    for (auto _ : state) {
+        generate_coverage_map(segs, out, 6.0, 2.0);
+    }
+    std::cout.rdbuf(old);
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
+    std::filesystem::remove(out);
+}
+
+void BM_CoverageMapLargeJob(benchmark::State& state) { run(state, large_job()); }
+BENCHMARK(BM_CoverageMapLargeJob)->Unit(benchmark::kMillisecond);
+
+void BM_CoverageMapStrayFarPoint(benchmark::State& state) {
+    std::vector<PathSegment> segs = large_job();
+    PathSegment stray;
+    stray.cut_type = "rough";
+    stray.points = {Point3(1.0e6, 1.0e6, -1)};
+    segs.push_back(stray);
+    run(state, segs);
+}
+BENCHMARK(BM_CoverageMapStrayFarPoint)->Unit(benchmark::kMillisecond);
+
+}  // namespace
