@@ -62,13 +62,18 @@ ClipperPaths pocket_with_islands(int islands) {
 
 void BM_PocketFillWithIslands(benchmark::State& state) {
     const ClipperPaths region = pocket_with_islands(static_cast<int>(state.range(0)));
-    std::size_t rings = 0;
+    std::size_t rings = 0, points = 0;
     for (auto _ : state) {
         Rings result = buffer_and_collect_geometries_clipper(region, 3.0, 6.0, 0.4);
         rings = result.size();
+        points = 0;
+        for (const auto& ring : result) points += ring.size();
         benchmark::DoNotOptimize(result);
     }
     state.counters["rings"] = static_cast<double>(rings);
+    // the vertex count tracks how finely the levels' arcs come out, which is
+    // what the time of each level's offset grows with
+    state.counters["points"] = static_cast<double>(points);
 }
 BENCHMARK(BM_PocketFillWithIslands)->Arg(0)->Arg(1)->Arg(6)->Arg(48)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,12 @@
 // libFuzzer target over the SVG reader: any bytes, read as a drawing file with
-// centre lines preserved. Errors of the system's own kinds are fine; a crash, a
-// sanitizer report, another exception or a timeout is a finding.
+// centre lines preserved, then the records' pockets split into depth slices.
+// Errors of the system's own kinds are fine; a crash, a sanitizer report,
+// another exception or a timeout is a finding.
 #include "file_io/svg_reader_v5.h"
+#include "geometry/pocket_boolean.h"
 #include "utils/errors.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -33,9 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ormavex::SVGReaderV5 reader(ormavex::FLATNESS, true);
     try {
         auto& entities = reader.read_buffer(std::string(reinterpret_cast<const char*>(data), size), "/nonexistent");
+        bool shallow = true;
         for (const auto& e : entities) {
             if (e.geometry.is_null()) std::abort();  // every record has a geometry
+            shallow = shallow && std::fabs(e.target_depth) <= 32;
         }
+        // Slicing cost grows with the depth; keep each input quick.
+        if (shallow) ormavex::GeometryBooleanProcessor::process_pockets(entities, 1.0);
     } catch (const ormavex::Error&) {
     }
     sink.str("");

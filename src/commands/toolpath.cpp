@@ -53,9 +53,6 @@ ToolpathOptions toolpath_options_from(const cli::Params& p) {
     return o;
 }
 
-namespace {
-
-/// Truth of a JSON value as the drawing's parameters mean it.
 bool json_truthy(const nlohmann::ordered_json& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();
@@ -66,8 +63,6 @@ bool json_truthy(const nlohmann::ordered_json& v) {
     return !v.empty();
 }
 
-/// "legacy" for the depth slices of the pocket boolean (their top was cut with
-/// the slice above), "inclusive" for every other entity.
 std::string start_depth_mode(const nlohmann::ordered_json& attributes) {
     if (attributes.is_object()) {
         auto it = attributes.find("is_z_slice");
@@ -76,8 +71,7 @@ std::string start_depth_mode(const nlohmann::ordered_json& attributes) {
     return "inclusive";
 }
 
-PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
-    const ToolpathOptions& o = run.options;
+PocketParams pocket_params_for(const ToolpathOptions& o, const EntityJob& e) {
     PocketStrategy strategy = PocketStrategy::OFFSET_SPIRAL;
     try {
         strategy = parse_pocket_strategy(o.pocket_strategy);
@@ -98,19 +92,13 @@ PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
     params.finish_tool_type = o.finish_tool_type;
     if (o.finish_tool_type == "ball_nose" && o.ball_stepover && o.finish_tool && *o.finish_tool != 0.0)
         params.finish_stepover_ratio = *o.ball_stepover / *o.finish_tool;
-    PocketToolpath toolpath(*e.geometry, std::move(params), run.gcode_settings);
-    return toolpath.generate_path();
+    return params;
 }
 
-PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
-    const ToolpathOptions& o = run.options;
+OutlineParams outline_params_for(const ToolpathOptions& o, const EntityJob& e) {
     OffsetType offset_type = OffsetType::ON;
     if (e.cut_type == CutType::INSIDE) offset_type = OffsetType::INSIDE;
     else if (e.cut_type == CutType::OUTSIDE) offset_type = OffsetType::OUTSIDE;
-
-    const Geometry* outline_geometry = e.geometry;
-    if (e.cut_type == CutType::ON_PATH && e.centerline && !e.centerline->is_null() && !e.centerline->is_empty())
-        outline_geometry = e.centerline;
 
     TabConfig tab_config;
     std::optional<TabDefinition> tab_def;
@@ -126,10 +114,23 @@ PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
                   << "mm, length=" << float_repr(tab_def->length) << "mm, height=" << format_fixed(height, 3)
                   << "mm)\n";
     }
-    OutlineParams params(o.tool_diameter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
+    return OutlineParams(o.tool_diameter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
                          o.climb_milling ? OutlineMillingDirection::CLIMB : OutlineMillingDirection::CONVENTIONAL,
                          tab_config, start_depth_mode(*e.attributes));
-    OutlineToolpath toolpath(*outline_geometry, std::move(params), run.gcode_settings);
+}
+
+namespace {
+
+PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
+    PocketToolpath toolpath(*e.geometry, pocket_params_for(run.options, e), run.gcode_settings);
+    return toolpath.generate_path();
+}
+
+PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
+    const Geometry* outline_geometry = e.geometry;
+    if (e.cut_type == CutType::ON_PATH && e.centerline && !e.centerline->is_null() && !e.centerline->is_empty())
+        outline_geometry = e.centerline;
+    OutlineToolpath toolpath(*outline_geometry, outline_params_for(run.options, e), run.gcode_settings);
     return toolpath.generate_path();
 }
 

@@ -7,6 +7,8 @@
 
 #include "commands/toolpath.h"
 #include "gcode/generator.h"
+#include "toolpaths/outline.h"
+#include "toolpaths/pocket.h"
 #include <nlohmann/json.hpp>
 
 namespace ormavex {
@@ -35,6 +37,21 @@ struct EntityJob {
     double depth = 0.0;
     CutType cut_type = CutType::POCKET;
 };
+
+/// Truth of a JSON value as the drawing's parameters mean it (null, false, 0,
+/// "" and empty containers are false).
+bool json_truthy(const nlohmann::ordered_json& value);
+
+/// "legacy" for the depth slices of the pocket boolean (a true "is_z_slice":
+/// their top was cut with the slice above), "inclusive" for every other entity.
+std::string start_depth_mode(const nlohmann::ordered_json& attributes);
+
+/// The pocket parameters of one entity from the options.
+PocketParams pocket_params_for(const ToolpathOptions& options, const EntityJob& entity);
+
+/// The profile parameters of one entity from the options, with interval tabs when
+/// the entity's parameters ask for them (the tab line is printed then).
+OutlineParams outline_params_for(const ToolpathOptions& options, const EntityJob& entity);
 
 /// Runs the carving branch that the options and the entity choose (single V-bit
 /// groove, vector V-carve, ball-nose groove, V-groove): appends its segments,

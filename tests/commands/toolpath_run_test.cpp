@@ -161,6 +161,9 @@ TEST(ToolpathRun, OrderingGroupsSegmentsByDepth) {
     auto r = run_ormavex({"toolpath", data("pocket_and_line.svg"), s.path("job.nc"), "-d", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "[3/5] Optimizing path order...\n      Rapid distance reduced by ")) << r.out;
+    // Seventeen segments: the first five labels, then the dots.
+    EXPECT_TRUE(contains(r.out, "      Generated 17 toolpaths\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "      Segment cut_types: ['pocket', 'pocket', 'pocket', 'pocket', 'pocket']...\n"));
     // Every pass at 1 mm comes before every pass at 2 mm.
     const std::string program = slurp(s.path("job.nc"));
     const auto first_deep = program.find("Z-2.000");
@@ -350,4 +353,35 @@ TEST(ToolpathRun, CutTypeThatIsNoTextLeavesTheCommand) {
     EXPECT_FALSE(contains(r.out, "WARNING: Entity 1 failed"));
     EXPECT_TRUE(contains(r.err, "TypeError")) << r.err;
     EXPECT_FALSE(fs::exists(s.path("job.nc")));
+}
+
+TEST(ToolpathRun, ProfilesStartAtTheEntityStartDepthAndFollowTheMillingDirection) {
+    ScratchDir s;
+    auto r = run_ormavex({"toolpath", data("line_start_depth.svg"), s.path("a.nc"), "-d", "3",
+                          "--conventional-milling", "--no-comments"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(s.path("a.nc")),
+              "G21\nG90\nG0 Z5.0\nM3 S12000\n"
+              "G0 X60.000 Y10.000\nG1 Z-2.000 F100\nG1 X10.000 Y10.000 F800\nG0 Z5.000\n"
+              "G0 X60.000 Y10.000\nG1 Z-3.000 F100\nG1 X10.000 Y10.000 F800\nG0 Z5.000\n"
+              "M5\nG0 X0 Y0\nM30\n; Bounds: 0.000000 0.000000 60.000000 10.000000");
+}
+
+TEST(ToolpathRun, OnlyTheSingleVBitGrooveHonoursTheStartDepth) {
+    ScratchDir s;
+    auto single = run_ormavex({"toolpath", data("line_start_depth.svg"), s.path("single.nc"), "-d", "6",
+                               "--tool-type", "v_bit", "--v-bit-angle", "60", "--no-comments"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    const std::string one = slurp(s.path("single.nc"));
+    EXPECT_TRUE(contains(one, "G1 Z-3.000 F100\n")) << one;
+    EXPECT_FALSE(contains(one, "Z-1.000"));
+    EXPECT_FALSE(contains(one, "Z-2.000"));
+
+    auto two = run_ormavex({"toolpath", data("line_start_depth.svg"), s.path("two.nc"), "-d", "3",
+                            "--enable-tool-switching", "--finish-tool-type", "v_bit", "--v-bit-angle", "60",
+                            "--v-bit-stepover", "0.2", "--finish-tool", "6", "--no-comments"});
+    ASSERT_EQ(two.status, 0) << two.err;
+    const std::string finish = slurp(s.path("two_finish.nc"));
+    for (const char* z : {"G1 Z-1.000 F100\n", "G1 Z-2.000 F100\n", "G1 Z-3.000 F100\n"})
+        EXPECT_TRUE(contains(finish, z)) << z << finish;
 }
