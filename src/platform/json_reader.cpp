@@ -13,6 +13,10 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+/// Deepest nesting of arrays and objects read; deeper texts are refused before
+/// the recursive descent can exhaust the stack.
+constexpr std::size_t MAX_NESTING = 1000;
+
 class Reader {
 public:
     explicit Reader(const std::string& text) : s_(text) {}
@@ -72,8 +76,13 @@ private:
         if (pos_ >= s_.size()) fail("Expecting value", pos_);
         const char c = s_[pos_];
         if (c == '"') return string();
-        if (c == '{') return object(top ? numbers : nullptr);
-        if (c == '[') return array();
+        if (c == '{' || c == '[') {
+            if (depth_ == MAX_NESTING) fail("Nesting too deep", pos_);
+            ++depth_;
+            json nested = c == '{' ? object(top ? numbers : nullptr) : array();
+            --depth_;
+            return nested;
+        }
         if (match("null")) return nullptr;
         if (match("true")) return true;
         if (match("false")) return false;
@@ -277,6 +286,7 @@ private:
 
     const std::string& s_;
     std::size_t pos_ = 0;
+    std::size_t depth_ = 0;  // arrays and objects open at pos_
 };
 
 }  // namespace

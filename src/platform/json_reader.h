@@ -30,7 +30,8 @@ struct ParsedJson {
 /// property name enclosed in double quotes", "Expecting ':' delimiter",
 /// "Expecting ',' delimiter", "Unterminated string starting at", "Invalid
 /// control character at", "Invalid \\escape: 'x'", "Invalid \\uXXXX escape",
-/// "Invalid UTF-8 byte", each followed by ": line L column C (char N)"
+/// "Invalid UTF-8 byte", "Nesting too deep" (more than 1000 arrays and objects
+/// inside each other), each followed by ": line L column C (char N)"
 /// (line and column from 1, character offset from 0, in code points).
 ParsedJson parse_json_text(const std::string& text);
 

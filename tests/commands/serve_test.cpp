@@ -174,6 +174,20 @@ TEST(WorkerProtocol, SurvivesAThousandMalformedLines) {
     EXPECT_NE(r.out.find("\"message\": \"Unsupported worker command: True\""), std::string::npos);
 }
 
+TEST(WorkerProtocol, DeeplyNestedRequestIsAnErrorAndTheWorkerGoesOn) {
+    const std::string input = std::string(100000, '[') + std::string(100000, ']') + "\n" +
+                              "{\"id\": \"d\", \"argv\": " + std::string(3000, '[') + "\n" +
+                              "{\"id\": \"a\", \"argv\": []}\n";
+    auto r = run_ormavex({"serve"}, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[1], "{\"type\": \"error\", \"message\": \"Invalid JSON: Nesting too deep: line 1 column 1001 (char 1000)\"}");
+    EXPECT_EQ(lines[2], "{\"type\": \"error\", \"message\": \"Invalid JSON: Nesting too deep: line 1 column 1020 (char 1019)\"}");
+    EXPECT_EQ(lines[3], "{\"id\": \"a\", \"type\": \"started\"}");
+}
+
 TEST(WorkerProtocol, CarriageReturnEndsARequestLine) {
     auto r = run_ormavex({"serve"}, "{\"id\": \"a\", \"argv\": []}\r{\"type\": \"shutdown\"}\r\n");
     auto lines = lines_of(r.out);

@@ -63,6 +63,44 @@ TEST(JsonReader, DescribesFaultsWithLineColumnAndCharacter) {
     }
 }
 
+TEST(JsonReader, DeepNestingIsRefusedInsteadOfOverflowingTheStack) {
+    // A thousand levels still read, whatever mix of arrays and objects.
+    std::string open, close;
+    for (int k = 0; k < 1000; ++k) {
+        open += k % 2 ? "{\"k\": " : "[";
+        close = (k % 2 ? "}" : "]") + close;
+    }
+    auto deepest = parse_json_text(open + "7" + close).value;
+    for (int k = 0; k < 1000; ++k) deepest = k % 2 ? nlohmann::ordered_json(deepest["k"]) : nlohmann::ordered_json(deepest[0]);
+    EXPECT_EQ(deepest.get<int>(), 7);
+
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {std::string(1001, '[') + std::string(1001, ']'), "Nesting too deep: line 1 column 1001 (char 1000)"},
+        {std::string(200000, '['), "Nesting too deep: line 1 column 1001 (char 1000)"},
+        {"{\"id\": 1, \"argv\": " + std::string(5000, '[') , "Nesting too deep: line 1 column 1018 (char 1017)"},
+    };
+    std::string objects;
+    for (int k = 0; k < 100000; ++k) objects += "{\"a\":";
+    for (const auto& c : cases) {
+        try {
+            parse_json_text(c.text);
+            ADD_FAILURE() << "accepted nesting of " << c.text.size();
+        } catch (const JsonDecodeError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    try {
+        parse_json_text(objects);
+        ADD_FAILURE() << "accepted 100000 nested objects";
+    } catch (const JsonDecodeError& e) {
+        EXPECT_EQ(std::string(e.what()), "Nesting too deep: line 1 column 5001 (char 5000)");
+    }
+}
+
 TEST(UnicodeText, StripsEveryKindOfWhiteSpace) {
     struct Case {
         std::string in, out;
