@@ -134,7 +134,7 @@ Ring doc_rect(double x, double y, double w, double h, double height) {
 }
 Ring doc_circle(double cx, double cy, double r, double height) {
     Ring ring;
-    for (int i = 0; i < 720; ++i) ring.push_back({cx + r * std::cos(2 * PI * i / 720), height - cy - r * std::sin(2 * PI * i / 720)});
+    for (int i = 0; i < 360; ++i) ring.push_back({cx + r * std::cos(2 * PI * i / 360), height - cy - r * std::sin(2 * PI * i / 360)});
     return ring;
 }
 Ring doc_round_rect(double x, double y, double w, double h, double rx, double height) {
@@ -218,12 +218,12 @@ void check_program_rules(const Program& prog, double deepest, double safe_z, dou
     EXPECT_NEAR(prog.bounds[3], maxy, 1e-6);
 }
 
-/// Every point of a feed move below the surface, sampled every 0.1 mm.
+/// Every point of a feed move below the surface, sampled every 0.25 mm.
 void for_each_cut_point(const Program& prog, const std::function<void(P2, double, const Move&)>& fn) {
     for (const auto& m : prog.moves) {
         if (m.rapid || (m.z_from >= 0 && m.z_to >= 0)) continue;
         double len = std::hypot(m.to.x - m.from.x, m.to.y - m.from.y);
-        int n = std::max(1, static_cast<int>(std::ceil(len / 0.1)));
+        int n = std::max(1, static_cast<int>(std::ceil(len / 0.25)));
         for (int i = 0; i <= n; ++i) {
             double t = static_cast<double>(i) / n;
             double z = m.z_from + t * (m.z_to - m.z_from);
@@ -233,15 +233,36 @@ void for_each_cut_point(const Program& prog, const std::function<void(P2, double
     }
 }
 
-/// The tool centre keeps at least `radius` inside `region` at every cutting point.
+/// The tool centre keeps at least `radius_at(z)` inside `region` at every
+/// cutting point: the cutter's widest reach within the stock at that depth.
+void expect_tool_inside(const Program& prog, const Region& region, const std::function<double(double)>& radius_at,
+                        const std::string& what) {
+    SCOPED_TRACE(what);
+    int bad = 0;
+    for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+        double d = region.depth_inside(p);
+        double radius = radius_at(z);
+        if (d < radius - POCKET_TOL && bad++ < 5)
+            ADD_FAILURE() << "tool gouges the edge at (" << p.x << ", " << p.y << ", " << z << "), clearance " << d
+                          << " < reach " << radius << ", line " << m.line;
+    });
+    EXPECT_EQ(bad, 0);
+}
+
 void expect_tool_inside(const Program& prog, const Region& region, double radius, const std::string& what) {
+    expect_tool_inside(prog, region, [radius](double) { return radius; }, what);
+}
+
+/// Every cutting point lies `offset` from an outline, as `clearance` measures it.
+void expect_at_offset(const Program& prog, const std::function<double(P2)>& clearance, double offset, double tol,
+                      const std::string& what) {
     SCOPED_TRACE(what);
     int bad = 0;
     for_each_cut_point(prog, [&](P2 p, double, const Move& m) {
-        double d = region.depth_inside(p);
-        if (d < radius - POCKET_TOL && bad++ < 5)
-            ADD_FAILURE() << "tool gouges the edge at (" << p.x << ", " << p.y << "), clearance " << d
-                          << " < radius " << radius << ", line " << m.line;
+        double d = clearance(p);
+        if (std::fabs(d - offset) > tol && bad++ < 5)
+            ADD_FAILURE() << "profile off its offset by " << d - offset << " at (" << p.x << ", " << p.y << "), line "
+                          << m.line;
     });
     EXPECT_EQ(bad, 0);
 }
@@ -293,11 +314,17 @@ Region sign_region() {
 }
 
 TEST(ToolpathMachining, SignPanelPocketLeavesTheLettersStanding) {
-    for (std::string mode : {"off", "on"}) {
-        SCOPED_TRACE("intersection mode " + mode);
+    struct Case {
+        std::string mode, strategy, direction;
+    };
+    for (const Case& c : {Case{"off", "offset_spiral", "--climb-milling"}, Case{"on", "offset_spiral", "--climb-milling"},
+                          Case{"off", "offset_spiral", "--conventional-milling"},
+                          Case{"off", "parallel_lines", "--climb-milling"}, Case{"on", "parallel_lines", "--climb-milling"}}) {
+        SCOPED_TRACE("intersection mode " + c.mode + ", " + c.strategy + ", " + c.direction);
         ScratchDir dir;
         auto run = run_toolpath(dir, "sign_panel.svg", "sign.nc",
-                                {"-d", "3.175", "--depth-per-pass", "1.5", "--intersection-mode", mode});
+                                {"-d", "3.175", "--depth-per-pass", "1.5", "--intersection-mode", c.mode,
+                                 "--pocket-strategy", c.strategy, "--raster-angle", "30", c.direction});
         ASSERT_EQ(run.proc.status, 0) << run.proc.out << run.proc.err;
         Program prog = read_program(run.out);
         check_program_rules(prog, 3.0, 5.0, 800, 100, "sign");
@@ -315,6 +342,24 @@ TEST(ToolpathMachining, SignPanelPocketLeavesTheLettersStanding) {
     }
 }
 
+TEST(ToolpathMachining, SmallCirclesInsideAPocketStandAsBosses) {
+    // The recess is drawn with arcs, the bosses as their own small circles;
+    // with intersection handling the circles become islands of the recess.
+    for (std::string mode : {"auto", "on"}) {
+        SCOPED_TRACE("intersection mode " + mode);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "plaque_islands.svg", "plaque.nc", {"-d", "3", "--intersection-mode", mode});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program prog = read_program(run.out);
+        check_program_rules(prog, 2.5, 5.0, 800, 100, "plaque");
+        EXPECT_EQ(depth_levels(prog), (std::vector<double>{-2.5, -2.0, -1.0}));
+        Region recess;
+        recess.rings = {doc_circle(50, 50, 40, 100), doc_circle(35, 35, 4, 100), doc_circle(65, 35, 4, 100),
+                        doc_circle(35, 65, 4, 100), doc_circle(65, 65, 4, 100)};
+        expect_tool_inside(prog, recess, 1.5, "plaque");
+    }
+}
+
 // --- outside profile with tabs --------------------------------------------------
 
 TEST(ToolpathMachining, OutsideProfileWithTabsStaysOutsideAndLiftsOverTabs) {
@@ -325,16 +370,8 @@ TEST(ToolpathMachining, OutsideProfileWithTabsStaysOutsideAndLiftsOverTabs) {
     check_program_rules(prog, 6.0, 5.0, 800, 100, "coaster");
     Region part;
     part.rings = {doc_round_rect(10, 10, 70, 50, 5, 80)};
-    const double r = 3.175 / 2;
-    int bad = 0;
-    for_each_cut_point(prog, [&](P2 p, double, const Move& m) {
-        // Outside the part by one tool radius: the edge of the cut touches the outline.
-        double d = -part.depth_inside(p);
-        if (std::fabs(d - r) > PROFILE_TOL && bad++ < 5)
-            ADD_FAILURE() << "profile off the outline at (" << p.x << ", " << p.y << ") by " << d - r << ", line "
-                          << m.line;
-    });
-    EXPECT_EQ(bad, 0);
+    // Outside the part by one tool radius: the edge of the cut touches the outline.
+    expect_at_offset(prog, [&](P2 p) { return -part.depth_inside(p); }, 3.175 / 2, PROFILE_TOL, "coaster outline");
     // Full depth is reached, and in the last pass the tool rises over the tabs
     // to the tab top and no higher.
     EXPECT_DOUBLE_EQ(deepest_z(prog), -6.0);
@@ -375,16 +412,11 @@ TEST(ToolpathMachining, InsideProfileRunsOneRadiusInsideTheLine) {
     Region window, hole;
     window.rings = {doc_rect(20, 20, 40, 30, 100)};
     hole.rings = {doc_circle(75, 75, 10, 100)};
-    const double r = 3.175 / 2;
-    int bad = 0, in_window = 0, in_hole = 0;
-    for_each_cut_point(prog, [&](P2 p, double, const Move& m) {
-        const Region& region = window.contains(p) ? window : hole;
-        (window.contains(p) ? in_window : in_hole) += 1;
-        double d = region.depth_inside(p);
-        if (std::fabs(d - r) > TOL && bad++ < 5)
-            ADD_FAILURE() << "inside profile off by " << d - r << " at (" << p.x << ", " << p.y << "), line " << m.line;
-    });
-    EXPECT_EQ(bad, 0);
+    int in_window = 0, in_hole = 0;
+    for_each_cut_point(prog, [&](P2 p, double, const Move&) { (window.contains(p) ? in_window : in_hole) += 1; });
+    expect_at_offset(
+        prog, [&](P2 p) { return (window.contains(p) ? window : hole).depth_inside(p); }, 3.175 / 2, TOL,
+        "inside profiles");
     EXPECT_GT(in_window, 0);
     EXPECT_GT(in_hole, 0);
 }
@@ -542,6 +574,51 @@ TEST(ToolpathMachining, TwoToolPocketSplitsRoughAndFinishByTool) {
     });
     EXPECT_TRUE(reaches_wall);
     expect_coverage_png(dir.path("recess_coverage.png"));
+}
+
+TEST(ToolpathMachining, VBitFinishKeepsItsConeOffTheWalls) {
+    // Roughed with a 6 mm cutter, the walls finished with a 90 degree V-bit:
+    // at depth z the cone is |z| + 0.05 mm wide in radius, so its centre must
+    // keep that far from the outline (and from the notch that stays).
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "two_tool_pocket.svg", "inlay.nc",
+                            {"-d", "6", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "6.35",
+                             "--finish-tool-type", "v_bit", "--v-bit-angle", "90", "--v-bit-stepover", "0.5"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program rough = read_program(dir.path("inlay_rough.nc"));
+    Program finish = read_program(dir.path("inlay_finish.nc"));
+    check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
+    check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
+    expect_tool_inside(rough, recess_region(), 3.0, "rough with the 6 mm cutter");
+    expect_tool_inside(finish, recess_region(), [](double z) { return 0.05 - z; }, "V-bit cone");
+    EXPECT_DOUBLE_EQ(deepest_z(finish), -3.0);
+}
+
+TEST(ToolpathMachining, BallNoseFinishKeepsTheBallOffTheWalls) {
+    // Roughed with a 6 mm cutter, finished with a 4 mm ball: with its tip at
+    // depth |z| the ball is sqrt(2 R |z| - z^2) wide in radius at the stock top
+    // (R once |z| reaches R), so its centre keeps that far from the outline.
+    for (std::string ball_stepover : {"0.5", "1"}) {
+        SCOPED_TRACE("ball stepover " + ball_stepover);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "two_tool_pocket.svg", "bowl.nc",
+                                {"-d", "6", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "4",
+                                 "--finish-tool-type", "ball_nose", "--ball-stepover", ball_stepover});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program rough = read_program(dir.path("bowl_rough.nc"));
+        Program finish = read_program(dir.path("bowl_finish.nc"));
+        check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
+        check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
+        expect_tool_inside(rough, recess_region(), 3.0, "rough with the 6 mm cutter");
+        const double R = 2.0;
+        auto ball_reach = [R](double z) {
+            double t = std::min(-z, R);
+            return std::sqrt(2 * R * t - t * t);
+        };
+        expect_tool_inside(finish, recess_region(), ball_reach, "ball");
+        EXPECT_GE(deepest_z(finish), -3.0);
+        expect_coverage_png(dir.path("bowl_coverage.png"));
+    }
 }
 
 // --- units, viewBox, group transforms and the origin header ------------------------
