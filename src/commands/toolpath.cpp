@@ -114,7 +114,11 @@ OutlineParams outline_params_for(const ToolpathOptions& o, const EntityJob& e) {
                   << "mm, length=" << float_repr(tab_def->length) << "mm, height=" << format_fixed(height, 3)
                   << "mm)\n";
     }
-    return OutlineParams(o.tool_diameter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
+    // With tool switching every profile run goes to the rough program, which is
+    // cut with the rough tool: the offset must be that tool's radius, or a
+    // larger rough cutter would eat into the part by the difference.
+    const double cutter = o.enable_tool_switching ? tool_or_default(o.rough_tool, o.tool_diameter) : o.tool_diameter;
+    return OutlineParams(cutter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
                          o.climb_milling ? OutlineMillingDirection::CLIMB : OutlineMillingDirection::CONVENTIONAL,
                          tab_config, start_depth_mode(*e.attributes));
 }

@@ -621,6 +621,22 @@ TEST(ToolpathMachining, BallNoseFinishKeepsTheBallOffTheWalls) {
     }
 }
 
+TEST(ToolpathMachining, TwoToolProfileIsOffsetForTheToolThatCutsIt) {
+    // An outside profile in a two-tool job lands in the rough program, which
+    // names the 6 mm rough cutter: the path must clear the part by 3 mm.
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "outside_tabs.svg", "coaster.nc",
+                            {"-d", "3.175", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "3.175"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    const std::string text = slurp(dir.path("coaster_rough.nc"));
+    EXPECT_NE(text.find("; Tool: T1 - 6.0mm"), std::string::npos);
+    Program rough = parse_program(text);
+    check_program_rules(rough, 6.0, 5.0, 800, 100, "rough");
+    Region part;
+    part.rings = {doc_round_rect(10, 10, 70, 50, 5, 80)};
+    expect_at_offset(rough, [&](P2 p) { return -part.depth_inside(p); }, 3.0, PROFILE_TOL, "coaster outline");
+}
+
 // --- units, viewBox, group transforms and the origin header ------------------------
 
 TEST(ToolpathMachining, TransformedDrawingLandsWhereTheGroupsPutIt) {
