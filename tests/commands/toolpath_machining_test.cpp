@@ -283,6 +283,51 @@ std::vector<double> depth_levels(const Program& prog) {
     return zs;
 }
 
+/// Stock heights on a square grid, lowered by the cutter as the programs run.
+class Stock {
+public:
+    Stock(double min_x, double min_y, double max_x, double max_y, double cell = 0.25)
+        : x0_(min_x), y0_(min_y), cell_(cell), nx_(static_cast<int>((max_x - min_x) / cell) + 1),
+          ny_(static_cast<int>((max_y - min_y) / cell) + 1), top_(static_cast<std::size_t>(nx_) * ny_, 0.0) {}
+
+    /// Runs a program with a flat cutter of `radius`, failing on any cut that
+    /// bites deeper than `max_bite` below the stock left under the cutter's centre.
+    void cut(const Program& prog, double radius, double max_bite, const std::string& what) {
+        SCOPED_TRACE(what);
+        int bad = 0;
+        for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+            double bite = height(p) - z;
+            if (bite > max_bite + 1e-6 && bad++ < 5)
+                ADD_FAILURE() << "bites " << bite << " mm at (" << p.x << ", " << p.y << ", " << z << "), line "
+                              << m.line;
+            lower(p, radius, z);
+        });
+        EXPECT_EQ(bad, 0);
+    }
+
+    double height(P2 p) const {
+        int i = static_cast<int>(std::lround((p.x - x0_) / cell_)), j = static_cast<int>(std::lround((p.y - y0_) / cell_));
+        if (i < 0 || j < 0 || i >= nx_ || j >= ny_) return 0.0;
+        return top_[static_cast<std::size_t>(j) * nx_ + i];
+    }
+
+private:
+    void lower(P2 p, double radius, double z) {
+        int i0 = static_cast<int>(std::floor((p.x - radius - x0_) / cell_)), i1 = static_cast<int>(std::ceil((p.x + radius - x0_) / cell_));
+        int j0 = static_cast<int>(std::floor((p.y - radius - y0_) / cell_)), j1 = static_cast<int>(std::ceil((p.y + radius - y0_) / cell_));
+        for (int j = std::max(0, j0); j <= std::min(ny_ - 1, j1); ++j)
+            for (int i = std::max(0, i0); i <= std::min(nx_ - 1, i1); ++i) {
+                double cx = x0_ + i * cell_, cy = y0_ + j * cell_;
+                if (std::hypot(cx - p.x, cy - p.y) > radius) continue;
+                double& h = top_[static_cast<std::size_t>(j) * nx_ + i];
+                h = std::min(h, z);
+            }
+    }
+    double x0_, y0_, cell_;
+    int nx_, ny_;
+    std::vector<double> top_;
+};
+
 void expect_coverage_png(const std::string& path) {
     cv::Mat img = cv::imread(path, cv::IMREAD_COLOR);
     ASSERT_FALSE(img.empty()) << path;
@@ -339,6 +384,8 @@ TEST(ToolpathMachining, SignPanelPocketLeavesTheLettersStanding) {
         });
         EXPECT_TRUE(o_counter_cut);
         expect_coverage_png(dir.path("sign_coverage.png"));
+        Stock stock(0, 0, 120, 60);
+        stock.cut(prog, 3.175 / 2, 1.5, "no bite deeper than a pass");
     }
 }
 
@@ -357,6 +404,8 @@ TEST(ToolpathMachining, SmallCirclesInsideAPocketStandAsBosses) {
         recess.rings = {doc_circle(50, 50, 40, 100), doc_circle(35, 35, 4, 100), doc_circle(65, 35, 4, 100),
                         doc_circle(35, 65, 4, 100), doc_circle(65, 65, 4, 100)};
         expect_tool_inside(prog, recess, 1.5, "plaque");
+        Stock stock(0, 0, 100, 100);
+        stock.cut(prog, 1.5, 1.0, "no bite deeper than a pass");
     }
 }
 
@@ -375,6 +424,8 @@ TEST(ToolpathMachining, OutsideProfileWithTabsStaysOutsideAndLiftsOverTabs) {
     // Full depth is reached, and in the last pass the tool rises over the tabs
     // to the tab top and no higher.
     EXPECT_DOUBLE_EQ(deepest_z(prog), -6.0);
+    Stock stock(0, 0, 100, 80);
+    stock.cut(prog, 3.175 / 2, 2.0, "no bite deeper than a pass");
     std::vector<double> levels = depth_levels(prog);
     // The run reports the tab height it chose ("height=1.587mm").
     auto at = run.proc.out.find("height=");
@@ -409,6 +460,8 @@ TEST(ToolpathMachining, InsideProfileRunsOneRadiusInsideTheLine) {
     Program prog = read_program(run.out);
     check_program_rules(prog, 4.0, 5.0, 800, 100, "window");
     EXPECT_EQ(depth_levels(prog), (std::vector<double>{-4.0, -2.0}));
+    Stock stock(0, 0, 100, 100);
+    stock.cut(prog, 3.175 / 2, 2.0, "no bite deeper than a pass");
     Region window, hole;
     window.rings = {doc_rect(20, 20, 40, 30, 100)};
     hole.rings = {doc_circle(75, 75, 10, 100)};
@@ -483,6 +536,10 @@ TEST(ToolpathMachining, StackedPocketsCutEachFloorToItsOwnDepth) {
         EXPECT_TRUE(floor_of[0]) << "tray floor not cut at 2 mm";
         EXPECT_TRUE(floor_of[1]) << "well floor not cut at 5 mm";
         EXPECT_TRUE(floor_of[2]) << "slot floor not cut at 7 mm";
+        // Ordered across the slices, no pass goes deeper than one pass below
+        // the stock that the earlier passes left.
+        Stock stock(0, 0, 100, 80);
+        stock.cut(prog, r, std::stod(dpp), "no bite deeper than a pass");
     }
 }
 
@@ -564,6 +621,9 @@ TEST(ToolpathMachining, TwoToolPocketSplitsRoughAndFinishByTool) {
     check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
     expect_tool_inside(rough, recess_region(), 3.0, "rough with the 6 mm cutter");
     expect_tool_inside(finish, recess_region(), 1.0, "finish with the 2 mm cutter");
+    Stock stock(0, 0, 100, 70);
+    stock.cut(rough, 3.0, 1.0, "rough bites");
+    stock.cut(finish, 1.0, 1.0, "finish bites after the rough program");
     EXPECT_EQ(depth_levels(rough), (std::vector<double>{-3.0, -2.0, -1.0}));
     EXPECT_DOUBLE_EQ(deepest_z(finish), -3.0);
     // The finish cutter reaches the walls the rough cutter could not: somewhere
