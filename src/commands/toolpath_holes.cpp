@@ -48,6 +48,9 @@ std::vector<std::size_t> merge_holes_into_main_geometries(std::vector<Geometry>&
     std::set<std::size_t> merged;
     for (std::size_t h = 0; h < holes.size(); ++h) {
         const Geometry& hole = geometries[holes[h]];
+        // A line encloses nothing to cut out: "merging" it would only drop its
+        // own cut (an engraving inside a panel) from the job.
+        if (hole.type() == GeometryType::LineString || hole.type() == GeometryType::MultiLineString) continue;
         const double hole_area = areas[holes[h]];
         const Geometry centroid = hole.centroid();
         for (std::size_t m : mains) {

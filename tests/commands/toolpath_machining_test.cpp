@@ -499,6 +499,35 @@ TEST(ToolpathMachining, OnPathEngravingFollowsTheLines) {
     EXPECT_EQ(bad, 0);
 }
 
+TEST(ToolpathMachining, EngravingInsideAProfiledPanelIsKept) {
+    // The engraved line lies inside the panel's outline; intersection handling
+    // must not take it for a hole and drop it.
+    for (std::string mode : {"off", "auto", "on"}) {
+        SCOPED_TRACE("intersection mode " + mode);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "panel_with_engraving.svg", "panel.nc",
+                                {"-d", "3", "--depth-per-pass", "2", "--intersection-mode", mode});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program prog = read_program(run.out);
+        check_program_rules(prog, 6.0, 5.0, 800, 100, "panel");
+        Region panel;
+        panel.rings = {doc_rect(10, 10, 80, 40, 60)};
+        int engraved = 0, profiled = 0, bad = 0;
+        for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+            if (panel.contains(p)) {
+                ++engraved;
+                if ((std::fabs(p.y - 30) > TOL || p.x < 20 - TOL || p.x > 80 + TOL || z < -0.5 - 1e-9) && bad++ < 5)
+                    ADD_FAILURE() << "engraving off its line at (" << p.x << ", " << p.y << ", " << z << "), line " << m.line;
+            } else {
+                ++profiled;
+            }
+        });
+        EXPECT_EQ(bad, 0);
+        EXPECT_GT(engraved, 0) << "the engraving is missing";
+        EXPECT_GT(profiled, 0);
+    }
+}
+
 // --- stacked pockets ------------------------------------------------------------
 
 TEST(ToolpathMachining, StackedPocketsCutEachFloorToItsOwnDepth) {
