@@ -134,7 +134,9 @@ Ring doc_rect(double x, double y, double w, double h, double height) {
 }
 Ring doc_circle(double cx, double cy, double r, double height) {
     Ring ring;
-    for (int i = 0; i < 360; ++i) ring.push_back({cx + r * std::cos(2 * PI * i / 360), height - cy - r * std::sin(2 * PI * i / 360)});
+    // Chords of at most 0.5 mm: the polygon stays within 0.005 mm of the circle.
+    const int n = std::max(64, static_cast<int>(std::ceil(2 * PI * r / 0.5)));
+    for (int i = 0; i < n; ++i) ring.push_back({cx + r * std::cos(2 * PI * i / n), height - cy - r * std::sin(2 * PI * i / n)});
     return ring;
 }
 Ring doc_round_rect(double x, double y, double w, double h, double rx, double height) {
@@ -311,6 +313,25 @@ public:
         return top_[static_cast<std::size_t>(j) * nx_ + i];
     }
 
+    /// Every cell at least `clear` inside `region` (from every one of its rings)
+    /// has been cut down to `floor_of(cell)`, and none deeper.
+    void expect_floor(const Region& region, double clear, const std::function<double(P2)>& floor_of,
+                      const std::string& what) const {
+        SCOPED_TRACE(what);
+        int bad = 0, checked = 0;
+        for (int j = 0; j < ny_; ++j)
+            for (int i = 0; i < nx_; ++i) {
+                P2 c{x0_ + i * cell_, y0_ + j * cell_};
+                if (region.depth_inside(c) < clear) continue;
+                ++checked;
+                double want = floor_of(c), got = top_[static_cast<std::size_t>(j) * nx_ + i];
+                if (std::fabs(got - want) > 1e-6 && bad++ < 5)
+                    ADD_FAILURE() << "stock at (" << c.x << ", " << c.y << ") left at " << got << ", floor " << want;
+            }
+        EXPECT_EQ(bad, 0);
+        EXPECT_GT(checked, 0);
+    }
+
 private:
     void lower(P2 p, double radius, double z) {
         int i0 = static_cast<int>(std::floor((p.x - radius - x0_) / cell_)), i1 = static_cast<int>(std::ceil((p.x + radius - x0_) / cell_));
@@ -386,6 +407,7 @@ TEST(ToolpathMachining, SignPanelPocketLeavesTheLettersStanding) {
         expect_coverage_png(dir.path("sign_coverage.png"));
         Stock stock(0, 0, 120, 60);
         stock.cut(prog, 3.175 / 2, 1.5, "no bite deeper than a pass");
+        stock.expect_floor(sign_region(), 3.175 / 2, [](P2) { return -3.0; }, "panel cleared to its floor");
     }
 }
 
@@ -404,8 +426,9 @@ TEST(ToolpathMachining, SmallCirclesInsideAPocketStandAsBosses) {
         recess.rings = {doc_circle(50, 50, 40, 100), doc_circle(35, 35, 4, 100), doc_circle(65, 35, 4, 100),
                         doc_circle(35, 65, 4, 100), doc_circle(65, 65, 4, 100)};
         expect_tool_inside(prog, recess, 1.5, "plaque");
-        Stock stock(0, 0, 100, 100);
+        Stock stock(0, 0, 100, 100, 0.5);
         stock.cut(prog, 1.5, 1.0, "no bite deeper than a pass");
+        stock.expect_floor(recess, 1.5, [](P2) { return -2.5; }, "recess cleared to its floor");
     }
 }
 
@@ -569,6 +592,15 @@ TEST(ToolpathMachining, StackedPocketsCutEachFloorToItsOwnDepth) {
         // the stock that the earlier passes left.
         Stock stock(0, 0, 100, 80);
         stock.cut(prog, r, std::stod(dpp), "no bite deeper than a pass");
+        Region all;
+        all.rings = {tray.rings[0], well.rings[0], slot.rings[0]};
+        // Cells at least a radius from every outline lie on one floor.
+        Region cleared;
+        cleared.rings = {tray.rings[0]};
+        stock.expect_floor(cleared, r, [&](P2 c) {
+            if (all.boundary_distance(c) < r) return stock.height(c);  // next to a step: not checked
+            return slot.contains(c) ? -7.0 : well.contains(c) ? -5.0 : -2.0;
+        }, "each floor cleared to its depth");
     }
 }
 
@@ -653,6 +685,7 @@ TEST(ToolpathMachining, TwoToolPocketSplitsRoughAndFinishByTool) {
     Stock stock(0, 0, 100, 70);
     stock.cut(rough, 3.0, 1.0, "rough bites");
     stock.cut(finish, 1.0, 1.0, "finish bites after the rough program");
+    stock.expect_floor(recess_region(), 1.0, [](P2) { return -3.0; }, "recess cleared by both tools");
     EXPECT_EQ(depth_levels(rough), (std::vector<double>{-3.0, -2.0, -1.0}));
     EXPECT_DOUBLE_EQ(deepest_z(finish), -3.0);
     // The finish cutter reaches the walls the rough cutter could not: somewhere
