@@ -179,7 +179,18 @@ bool generate_segments(ToolpathRun& run) {
         std::vector<Geometry> geometries;
         geometries.reserve(entities.size());
         for (auto& e : entities) geometries.push_back(std::move(e.geometry));
-        const std::vector<std::size_t> order = merge_holes_into_main_geometries(geometries);
+        // Only a shape drawn like the one around it is a hole of it: a small
+        // element with a cut of its own (an engraved ring, a deeper pocket)
+        // cut out as a hole would become a through cut of the larger shape's
+        // depth or an island that is never cut.
+        auto same_cut = [&](std::size_t hole, std::size_t main) {
+            const SVGEntity& h = entities[hole];
+            const SVGEntity& m = entities[main];
+            const bool type_given = !h.cut_type.is_null() && !(h.cut_type.is_string() && h.cut_type.get<std::string>().empty());
+            if (type_given && h.cut_type != m.cut_type) return false;
+            return h.target_depth == 0.0 || h.target_depth == m.target_depth;
+        };
+        const std::vector<std::size_t> order = merge_holes_into_main_geometries(geometries, 100.0, same_cut);
         std::vector<SVGEntity> merged;
         merged.reserve(order.size());
         for (std::size_t k : order) {

@@ -551,6 +551,44 @@ TEST(ToolpathMachining, EngravingInsideAProfiledPanelIsKept) {
     }
 }
 
+TEST(ToolpathMachining, SmallShapesWithCutsOfTheirOwnAreNotTakenForHoles) {
+    // Inside a panel cut 6 mm deep: an engraved ring 0.5 mm deep, a recess 2 mm
+    // deep and a finger hole 5 mm deep in the recess. None of them is a hole of
+    // the panel or of the recess, whatever the intersection handling.
+    for (std::string mode : {"off", "auto", "on"}) {
+        SCOPED_TRACE("intersection mode " + mode);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "panel_ring_and_slot.svg", "panel.nc",
+                                {"-d", "2", "--depth-per-pass", "2", "--intersection-mode", mode});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program prog = read_program(run.out);
+        check_program_rules(prog, 6.0, 5.0, 800, 100, "panel");
+        const double H = 60;
+        Region panel, recess, finger;
+        panel.rings = {doc_rect(10, 10, 80, 40, H)};
+        recess.rings = {doc_rect(20, 20, 60, 20, H)};
+        finger.rings = {doc_circle(30, 30, 3, H)};
+        const P2 ring_centre{50, H - 30};
+        bool ring_cut = false, finger_floor = false;
+        int bad = 0;
+        for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+            if (!panel.contains(p)) return;  // the panel's own profile
+            double allowed = finger.contains(p) ? 5.0 : recess.contains(p) ? 2.0 : 0.0;
+            if (std::fabs(std::hypot(p.x - ring_centre.x, p.y - ring_centre.y) - 4.0) <= TOL) {
+                ring_cut = true;
+                allowed = std::max(allowed, 0.5);
+            }
+            if (finger.contains(p) && std::fabs(z + 5.0) < 1e-9) finger_floor = true;
+            if (z < -allowed - 1e-6 && bad++ < 5)
+                ADD_FAILURE() << "cuts to " << z << " at (" << p.x << ", " << p.y << ") where " << -allowed
+                              << " is the deepest drawn, line " << m.line;
+        });
+        EXPECT_EQ(bad, 0);
+        EXPECT_TRUE(ring_cut) << "the engraved ring is missing";
+        EXPECT_TRUE(finger_floor) << "the finger hole is not cut to 5 mm";
+    }
+}
+
 // --- stacked pockets ------------------------------------------------------------
 
 TEST(ToolpathMachining, StackedPocketsCutEachFloorToItsOwnDepth) {
