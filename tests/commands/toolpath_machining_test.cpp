@@ -589,6 +589,31 @@ TEST(ToolpathMachining, SmallShapesWithCutsOfTheirOwnAreNotTakenForHoles) {
     }
 }
 
+TEST(ToolpathMachining, MachineSettingsReachEveryMove) {
+    // Feed, plunge rate, safe height and precision from the command line, comments off.
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "inside_profile.svg", "window.nc",
+                            {"-d", "3.175", "--depth-per-pass", "2", "--safe-z", "12.5", "-f", "1500", "--plunge-rate",
+                             "250", "--precision", "4", "--no-comments", "--depth", "-3"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    const std::string text = slurp(run.out);
+    Program prog = parse_program(text);
+    check_program_rules(prog, 3.0, 12.5, 1500, 250, "window");
+    EXPECT_EQ(depth_levels(prog), (std::vector<double>{-3.0, -2.0}));
+    for (const auto& line : prog.lines) {
+        EXPECT_TRUE(line.find(';') == std::string::npos || line.rfind("; Bounds:", 0) == 0) << line;
+        // Four decimals on every coordinate word.
+        for (char axis : {'X', 'Y'}) {
+            auto at = line.find(std::string(" ") + axis);
+            if (at == std::string::npos || line.rfind("G0 X0 Y0", 0) == 0 || line.rfind(";", 0) == 0) continue;
+            std::string w = line.substr(at + 2, line.find(' ', at + 1) - at - 2);
+            ASSERT_NE(w.find('.'), std::string::npos) << line;
+            EXPECT_EQ(w.size() - w.find('.') - 1, 4u) << line;
+        }
+    }
+    EXPECT_EQ(prog.lines.back().rfind("; Bounds:", 0), 0u);
+}
+
 // --- stacked pockets ------------------------------------------------------------
 
 TEST(ToolpathMachining, StackedPocketsCutEachFloorToItsOwnDepth) {
