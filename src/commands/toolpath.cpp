@@ -114,7 +114,11 @@ OutlineParams outline_params_for(const ToolpathOptions& o, const EntityJob& e) {
                   << "mm, length=" << float_repr(tab_def->length) << "mm, height=" << format_fixed(height, 3)
                   << "mm)\n";
     }
-    return OutlineParams(o.tool_diameter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
+    // With tool switching every profile run goes to the rough program, which is
+    // cut with the rough tool: the offset must be that tool's radius, or a
+    // larger rough cutter would eat into the part by the difference.
+    const double cutter = o.enable_tool_switching ? tool_or_default(o.rough_tool, o.tool_diameter) : o.tool_diameter;
+    return OutlineParams(cutter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
                          o.climb_milling ? OutlineMillingDirection::CLIMB : OutlineMillingDirection::CONVENTIONAL,
                          tab_config, start_depth_mode(*e.attributes));
 }
@@ -175,7 +179,18 @@ bool generate_segments(ToolpathRun& run) {
         std::vector<Geometry> geometries;
         geometries.reserve(entities.size());
         for (auto& e : entities) geometries.push_back(std::move(e.geometry));
-        const std::vector<std::size_t> order = merge_holes_into_main_geometries(geometries);
+        // Only a shape drawn like the one around it is a hole of it: a small
+        // element with a cut of its own (an engraved ring, a deeper pocket)
+        // cut out as a hole would become a through cut of the larger shape's
+        // depth or an island that is never cut.
+        auto same_cut = [&](std::size_t hole, std::size_t main) {
+            const SVGEntity& h = entities[hole];
+            const SVGEntity& m = entities[main];
+            const bool type_given = !h.cut_type.is_null() && !(h.cut_type.is_string() && h.cut_type.get<std::string>().empty());
+            if (type_given && h.cut_type != m.cut_type) return false;
+            return h.target_depth == 0.0 || h.target_depth == m.target_depth;
+        };
+        const std::vector<std::size_t> order = merge_holes_into_main_geometries(geometries, 100.0, same_cut);
         std::vector<SVGEntity> merged;
         merged.reserve(order.size());
         for (std::size_t k : order) {

@@ -7,6 +7,7 @@
 // then the coverage image beside them.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,9 +109,11 @@ std::string coverage_image_path(const std::string& output_file);
 /// shapes receive their holes); the result lists the positions of the shapes that
 /// stay in the job: the main shapes by descending area, then the unmerged holes
 /// by descending area. Without any potential hole, or with at most one shape,
-/// the result is the input order.
-std::vector<std::size_t> merge_holes_into_main_geometries(std::vector<Geometry>& geometries,
-                                                          double hole_area_threshold = 100.0);
+/// the result is the input order. `may_hold(hole, main)`, when given, must
+/// also accept a pairing (positions in `geometries`) before a hole is cut.
+std::vector<std::size_t> merge_holes_into_main_geometries(
+    std::vector<Geometry>& geometries, double hole_area_threshold = 100.0,
+    const std::function<bool(std::size_t, std::size_t)>& may_hold = {});
 
 // ---- entity depth and cut type -------------------------------------------------
 

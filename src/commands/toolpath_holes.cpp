@@ -29,8 +29,9 @@ Geometry largest_polygon(const Geometry& geometry) {
 
 }  // namespace
 
-std::vector<std::size_t> merge_holes_into_main_geometries(std::vector<Geometry>& geometries,
-                                                          double hole_area_threshold) {
+std::vector<std::size_t> merge_holes_into_main_geometries(
+    std::vector<Geometry>& geometries, double hole_area_threshold,
+    const std::function<bool(std::size_t, std::size_t)>& may_hold) {
     std::vector<std::size_t> input_order(geometries.size());
     std::iota(input_order.begin(), input_order.end(), std::size_t{0});
     if (geometries.size() <= 1) return input_order;
@@ -48,9 +49,13 @@ std::vector<std::size_t> merge_holes_into_main_geometries(std::vector<Geometry>&
     std::set<std::size_t> merged;
     for (std::size_t h = 0; h < holes.size(); ++h) {
         const Geometry& hole = geometries[holes[h]];
+        // A line encloses nothing to cut out: "merging" it would only drop its
+        // own cut (an engraving inside a panel) from the job.
+        if (hole.type() == GeometryType::LineString || hole.type() == GeometryType::MultiLineString) continue;
         const double hole_area = areas[holes[h]];
         const Geometry centroid = hole.centroid();
         for (std::size_t m : mains) {
+            if (may_hold && !may_hold(holes[h], m)) continue;
             Geometry& main_geometry = geometries[m];
             const bool inside = main_geometry.contains(hole) || main_geometry.covers(hole) ||
                                 largest_polygon(main_geometry).contains(centroid) ||

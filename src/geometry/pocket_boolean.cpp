@@ -75,44 +75,65 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
                          " mm per pass needs more than " + std::to_string(MAX_POCKET_SLICES) + " slices");
     const long long slice_count = static_cast<long long>(count);
 
+    // Layers count the depth steps from the top, a split slice giving one per step.
+    long long layer = -1;
     for (long long k = 0; k < slice_count; ++k) {
-        const double top = static_cast<double>(k) * depth_per_pass;
-        const double bottom = static_cast<double>(k + 1) * depth_per_pass;
-        std::vector<Geometry> regions;
-        for (const auto& r : visible_regions)
-            if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
-        if (regions.empty()) continue;
-
-        Geometry merged;
-        try {
-            merged = Geometry::union_all(regions);
-        } catch (const std::exception&) {
-            std::vector<Geometry> buffered;
-            for (const auto& g : regions) buffered.push_back(g.buffer_zero());
-            merged = Geometry::union_all(buffered);
+        const double slice_top = static_cast<double>(k) * depth_per_pass;
+        const double slice_end = std::min(static_cast<double>(k + 1) * depth_per_pass, max_depth);
+        // A floor that lies inside the slice splits it: the regions above that
+        // floor stop there, and only the deeper ones go on to the slice's end.
+        // Cutting the whole slice to its end would sink a shallower floor by up
+        // to one pass depth below its drawn depth.
+        std::vector<double> levels{slice_top};
+        for (const auto& r : visible_regions) {
+            const double d = std::fabs(r.target_depth);
+            if (d > slice_top + 0.0001 && d < slice_end - 0.0001) levels.push_back(d);
         }
-        if (merged.is_empty()) continue;
-        if (merged.type() == GeometryType::GeometryCollection) {
-            std::vector<Geometry> kept;
-            for (auto& part : merged.parts())
-                if (part.type() == GeometryType::Polygon || part.type() == GeometryType::MultiPolygon)
-                    kept.push_back(std::move(part));
-            if (kept.empty()) continue;
-            merged = Geometry::union_all(kept);
-        }
+        levels.push_back(slice_end);
+        std::sort(levels.begin(), levels.end());
+        levels.erase(std::unique(levels.begin(), levels.end(),
+                                 [](double a, double b) { return std::fabs(b - a) <= 0.0001; }),
+                     levels.end());
+        for (std::size_t step = 0; step + 1 < levels.size(); ++step) {
+            ++layer;
+            const double top = levels[step];
+            const double bottom = levels[step + 1];
+            std::vector<Geometry> regions;
+            for (const auto& r : visible_regions)
+                if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
+            if (regions.empty()) continue;
 
-        SVGEntityV5 slice;
-        slice.geometry = std::move(merged);
-        slice.cut_type = "pocket";
-        slice.target_depth = std::min(bottom, max_depth);
-        slice.start_depth = top;
-        slice.z_index = 0;
-        slice.cut_order = 0;
-        slice.is_image = false;
-        slice.attributes = Json::object();
-        slice.attributes["is_z_slice"] = true;
-        slice.attributes["layer"] = k;
-        result.push_back(std::move(slice));
+            Geometry merged;
+            try {
+                merged = Geometry::union_all(regions);
+            } catch (const std::exception&) {
+                std::vector<Geometry> buffered;
+                for (const auto& g : regions) buffered.push_back(g.buffer_zero());
+                merged = Geometry::union_all(buffered);
+            }
+            if (merged.is_empty()) continue;
+            if (merged.type() == GeometryType::GeometryCollection) {
+                std::vector<Geometry> kept;
+                for (auto& part : merged.parts())
+                    if (part.type() == GeometryType::Polygon || part.type() == GeometryType::MultiPolygon)
+                        kept.push_back(std::move(part));
+                if (kept.empty()) continue;
+                merged = Geometry::union_all(kept);
+            }
+
+            SVGEntityV5 slice;
+            slice.geometry = std::move(merged);
+            slice.cut_type = "pocket";
+            slice.target_depth = bottom;
+            slice.start_depth = top;
+            slice.z_index = 0;
+            slice.cut_order = 0;
+            slice.is_image = false;
+            slice.attributes = Json::object();
+            slice.attributes["is_z_slice"] = true;
+            slice.attributes["layer"] = layer;
+            result.push_back(std::move(slice));
+        }
     }
     append_others();
     return result;

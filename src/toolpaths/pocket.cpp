@@ -235,12 +235,27 @@ PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3
     return ring_3d;
 }
 
+PocketToolpath::TwoToolSetup PocketToolpath::_two_tool_setup() const {
+    TwoToolSetup s{};
+    s.rough_diameter = params.rough_tool_diameter && *params.rough_tool_diameter != 0.0 ? *params.rough_tool_diameter
+                                                                                        : params.tool_diameter;
+    s.finish_diameter = params.finish_tool_diameter && *params.finish_tool_diameter != 0.0
+                            ? *params.finish_tool_diameter
+                            : params.tool_diameter;
+    s.rough_radius = s.rough_diameter / 2.0;
+    s.finish_radius = s.finish_diameter / 2.0;
+    s.rough_step_over_ratio = _clamped_stepover_ratio(params.stepover_ratio);
+    s.finish_step_over_ratio =
+        _clamped_stepover_ratio(params.finish_stepover_ratio ? *params.finish_stepover_ratio : s.rough_step_over_ratio);
+    return s;
+}
+
 PathPoints PocketToolpath::_generate_single_tool_path() {
     PathPoints all_paths;
     const std::vector<double> z_vals = _get_layer_z_values();
     const int num_layers = z_vals.empty() ? 1 : static_cast<int>(z_vals.size());
     if (clipper_paths.empty()) return all_paths;
-    const double step_over_ratio = std::min(std::max(0.01, std::fabs(params.stepover_ratio)), 1.0);
+    const double step_over_ratio = _clamped_stepover_ratio(params.stepover_ratio);
     const double buffer = params.tool_diameter / 2.0;
     const Rings all_contours = pocket::buffer_and_collect_geometries_clipper(
         clipper_paths, buffer, params.tool_diameter, step_over_ratio, 0, std::nullopt,
@@ -253,7 +268,7 @@ std::optional<Geometry> PocketToolpath::get_deferred_isolated_regions() const {
     if (clipper_paths.empty()) return std::nullopt;
     const double radius = params.tool_diameter / 2.0;
     const double target_step =
-        params.tool_diameter * std::min(std::max(0.01, std::fabs(params.stepover_ratio)), 1.0);
+        params.tool_diameter * _clamped_stepover_ratio(params.stepover_ratio);
 
     ClipperPaths standard_geometry = pocket::clipper_offset(clipper_paths, -radius);
     if (standard_geometry.empty()) return std::nullopt;

@@ -3,6 +3,8 @@
 // enumerations, and the layered pocket flows built on the region geometry of
 // pocket_regions.h.
 #include <memory>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -188,6 +190,9 @@ public:
     /// `constrain_paths_to_safe_region` only within the cutter-centre region.
     PathPoints _simplify_ring_for_machining(const PathPoints& ring_3d);
 
+    /// A stepover ratio as the flows use it: its magnitude clamped to 0.01..1.
+    static double _clamped_stepover_ratio(double ratio) { return std::min(std::max(0.01, std::fabs(ratio)), 1.0); }
+
     /// Greatest number of depth layers a pocket may have.
     static constexpr std::size_t MAX_LAYERS = 100000;
 
@@ -197,6 +202,14 @@ public:
     pocket::ClipperPaths clipper_paths;
 
 private:
+    /// Tools and stepovers of a two-tool flow: a rough or finish diameter that is
+    /// unset or 0 falls back to the tool diameter; ratios clamped to 0.01..1.
+    struct TwoToolSetup {
+        double rough_diameter, finish_diameter, rough_radius, finish_radius;
+        double rough_step_over_ratio, finish_step_over_ratio;
+    };
+    TwoToolSetup _two_tool_setup() const;
+
     /// Cutter-centre region, filled on the first constrained simplification.
     std::optional<Geometry> _safe_center_region;
     /// The cutter-centre region grown by 0.002 mm, prepared for coverage tests.

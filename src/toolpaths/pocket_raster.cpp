@@ -19,7 +19,6 @@ namespace {
 
 Logger& logger() { return get_logger("toolpaths.pocket"); }
 
-double clamp_ratio(double ratio) { return std::min(std::max(0.01, std::fabs(ratio)), 1.0); }
 
 /// Scan spans of an intersection result: its line strings, in engine order.
 void collect_spans(const Geometry& g, std::vector<CoordList>& spans) {
@@ -140,7 +139,7 @@ PathPoints PocketToolpath::_generate_parallel_single_tool_path() {
     if (clipper_paths.empty()) return {};
     const std::vector<double> z_vals = _get_layer_z_values();
     const int num_layers = static_cast<int>(z_vals.size());
-    const double step_over_ratio = clamp_ratio(params.stepover_ratio);
+    const double step_over_ratio = _clamped_stepover_ratio(params.stepover_ratio);
     const double step_over = params.tool_diameter * step_over_ratio;
     const double buffer = params.tool_diameter / 2.0;
     const double angle = params.raster_angle;
@@ -183,16 +182,8 @@ PathPoints PocketToolpath::_generate_parallel_two_tool_path() {
     if (clipper_paths.empty()) return result;
     const std::vector<double> z_vals = _get_layer_z_values();
     const int num_layers = z_vals.empty() ? 1 : static_cast<int>(z_vals.size());
-    const double rough_diameter =
-        params.rough_tool_diameter && *params.rough_tool_diameter != 0.0 ? *params.rough_tool_diameter : params.tool_diameter;
-    const double finish_diameter = params.finish_tool_diameter && *params.finish_tool_diameter != 0.0
-                                       ? *params.finish_tool_diameter
-                                       : params.tool_diameter;
-    const double rough_radius = rough_diameter / 2.0;
-    const double finish_radius = finish_diameter / 2.0;
-    const double rough_step_over_ratio = clamp_ratio(params.stepover_ratio);
-    const double finish_step_over_ratio =
-        clamp_ratio(params.finish_stepover_ratio ? *params.finish_stepover_ratio : rough_step_over_ratio);
+    const auto [rough_diameter, finish_diameter, rough_radius, finish_radius, rough_step_over_ratio,
+                finish_step_over_ratio] = _two_tool_setup();
 
     if (params.finish_tool_type == "ball_nose") {
         return _generate_ball_nose_two_tool_path(z_vals, rough_diameter, finish_diameter, rough_step_over_ratio,

@@ -17,7 +17,6 @@ namespace {
 
 Logger& logger() { return get_logger("toolpaths.pocket"); }
 
-double clamp_ratio(double ratio) { return std::min(std::max(0.01, std::fabs(ratio)), 1.0); }
 
 ClipperPaths repaired(ClipperPaths paths) {
     return paths.empty() ? paths : pocket::clipper_repair_topology(paths);
@@ -31,16 +30,8 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
     PathPoints result;
     const std::vector<double> z_vals = _get_layer_z_values();
     const int num_layers = z_vals.empty() ? 1 : static_cast<int>(z_vals.size());
-    const double rough_diameter =
-        params.rough_tool_diameter && *params.rough_tool_diameter != 0.0 ? *params.rough_tool_diameter : params.tool_diameter;
-    const double finish_diameter = params.finish_tool_diameter && *params.finish_tool_diameter != 0.0
-                                       ? *params.finish_tool_diameter
-                                       : params.tool_diameter;
-    const double rough_radius = rough_diameter / 2.0;
-    const double finish_radius = finish_diameter / 2.0;
-    const double rough_step_over_ratio = clamp_ratio(params.stepover_ratio);
-    const double finish_step_over_ratio =
-        clamp_ratio(params.finish_stepover_ratio ? *params.finish_stepover_ratio : rough_step_over_ratio);
+    const auto [rough_diameter, finish_diameter, rough_radius, finish_radius, rough_step_over_ratio,
+                finish_step_over_ratio] = _two_tool_setup();
 
     logger().info("=== 双刀路径生成 ===");
     logger().info("粗刀: " + format_fixed(rough_diameter, 3) + "mm, 精刀: " + format_fixed(finish_diameter, 3) + "mm");

@@ -88,10 +88,23 @@ TEST(HoleMerging, OverlapRulesForShapesHalfOutside) {
     EXPECT_NEAR(centroid_inside[1].area(), 400.0 - 48.0, 1e-9);
 }
 
-TEST(HoleMerging, LineInsideShapeIsRemovedWithoutChangingTheArea) {
+TEST(HoleMerging, LineInsideShapeStaysItsOwnEntity) {
+    // An engraving line inside a panel is no hole: it keeps its own cut.
     std::vector<Geometry> g = {square(0, 0, 20), Geometry::line_string({{5, 5}, {15, 15}})};
-    EXPECT_EQ(merge_holes_into_main_geometries(g), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(merge_holes_into_main_geometries(g), (std::vector<std::size_t>{0, 1}));
     EXPECT_NEAR(g[0].area(), 400.0, 1e-9);
+    std::vector<Geometry> multi = {Geometry::from_wkt("MULTILINESTRING ((5 5, 15 5), (5 10, 15 10))"), square(0, 0, 20)};
+    EXPECT_EQ(merge_holes_into_main_geometries(multi), (std::vector<std::size_t>{1, 0}));
+    EXPECT_NEAR(multi[1].area(), 400.0, 1e-9);
+}
+
+TEST(HoleMerging, APairingTheCallerRefusesIsNotMerged) {
+    // Two small shapes inside a square: the caller accepts only the second as its hole.
+    std::vector<Geometry> g = {square(0, 0, 20), square(2, 2, 5), square(12, 12, 4)};
+    auto only_last = [](std::size_t hole, std::size_t main) { return hole == 2 && main == 0; };
+    EXPECT_EQ(merge_holes_into_main_geometries(g, 100.0, only_last), (std::vector<std::size_t>{0, 1}));
+    EXPECT_NEAR(g[0].area(), 400.0 - 16.0, 1e-9);
+    EXPECT_NEAR(g[1].area(), 25.0, 1e-9);
 }
 
 TEST(HoleMerging, HoleTouchingTheOutlineFromInsideIsMerged) {

@@ -148,6 +148,28 @@ TEST(EntityParameters, ProfileOffsetFollowsTheCutType) {
     EXPECT_EQ(outline_params_for(o, e.job).milling_direction, OutlineMillingDirection::CONVENTIONAL);
 }
 
+TEST(EntityParameters, ProfilesOfATwoToolJobAreOffsetForTheRoughTool) {
+    // The rough program carries the profiles and is cut with the rough tool.
+    const struct {
+        bool switching;
+        std::optional<double> rough;
+        double diameter;
+    } cases[] = {
+        {false, 10.0, 6.0},         // one tool: the rough tool plays no part
+        {true, 10.0, 10.0},         // two tools: the profile follows the rough cutter
+        {true, std::nullopt, 6.0},  // no rough tool given: the tool diameter cuts
+        {true, 0.0, 6.0},           // zero means not given
+    };
+    for (const auto& c : cases) {
+        Entity e(2.5, CutType::OUTSIDE);
+        ToolpathOptions o = options();
+        o.enable_tool_switching = c.switching;
+        o.rough_tool = c.rough;
+        StdCapture cap;
+        EXPECT_EQ(outline_params_for(o, e.job).tool_diameter, c.diameter) << c.switching;
+    }
+}
+
 TEST(EntityParameters, TabsFromTheDrawingWithTheSmartHeight) {
     const struct {
         double depth;

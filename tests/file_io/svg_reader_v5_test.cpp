@@ -717,3 +717,25 @@ TEST(SvgReaderHostile, FuzzFindingsReadWithoutCrashing) {
     }
     EXPECT_GE(files, 1u);
 }
+
+TEST(SvgReaderFiles, EditorExportWithForeignNamespacesAndLayers) {
+    SVGReaderV5 r;
+    CaptureStdout out;
+    auto& es = r.read(DATA + "/editor_export.svg");
+    ASSERT_EQ(es.size(), 2u) << dump_entities(es);
+    EXPECT_EQ(out.text(),
+              "[SVGReaderV5] Reading with flatness=0.005\n"
+              "[SVGReaderV5] Size: 210.00 x 297.00 mm\n");
+    // The layer's matrix moves everything by (10, 20) mm; Y is flipped about 297.
+    EXPECT_EQ(es[0].cut_type, "pocket");
+    EXPECT_EQ(es[0].target_depth, -2.0);
+    Bounds a = es[0].geometry.bounds();
+    EXPECT_NEAR(a.minx, 10, 1e-9);
+    EXPECT_NEAR(a.maxx, 50, 1e-9);
+    EXPECT_NEAR(a.miny, 297 - 50, 1e-9);
+    EXPECT_NEAR(a.maxy, 297 - 20, 1e-9);
+    EXPECT_EQ(es[1].cut_type, "outside");
+    EXPECT_EQ(es[1].attributes["tabs"]["count"], 4);
+    EXPECT_EQ(es[1].geometry.num_interiors(), 1);
+    EXPECT_NEAR(es[1].geometry.area(), 40 * 30 - 20 * 10, 1e-9);
+}

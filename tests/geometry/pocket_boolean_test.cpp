@@ -73,7 +73,11 @@ TEST(PocketBoolean, SlicesByDepthPerPass) {
          {{0, 1, 100}, {1, 2, 100}}},
         {"A (3, order 2) over B (5, order 1)",
          {entity(SQUARE_B, "pocket", 5, 1), entity(SQUARE_A, "pocket", 3, 2)}, 2.0,
-         {{0, 2, 150}, {2, 4, 150}, {4, 5, 50}}},
+         // A's floor at 3 splits the slice from 2 to 4: A stops at its floor.
+         {{0, 2, 150}, {2, 3, 150}, {3, 4, 50}, {4, 5, 50}}},
+        {"floors at 2 and 5 inside passes of 1.5",
+         {entity(SQUARE_A, "pocket", 2), entity(FAR, "pocket", 5)}, 1.5,
+         {{0, 1.5, 200}, {1.5, 2, 200}, {2, 3, 100}, {3, 4.5, 100}, {4.5, 5, 100}}},
         {"all depths 0: one slice tried, none made", {entity(SQUARE_A, "pocket", 0)}, 1.0, {}},
         {"negative depth per pass: no slices", {entity(SQUARE_A, "pocket", 3)}, -1.0, {}},
     };
@@ -87,14 +91,14 @@ TEST(PocketBoolean, HigherCutOrderHidesWhatItCovers) {
     // B is drawn first but A has the higher cut order: A is whole, B loses the overlap.
     auto a = entity(SQUARE_A, "pocket", 3, 2), b = entity(SQUARE_B, "pocket", 5, 1);
     auto out = GeometryBooleanProcessor::process_pockets({b, a}, 2.0);
-    ASSERT_EQ(out.size(), 3u);
+    ASSERT_EQ(out.size(), 4u);
     EXPECT_TRUE(out[2].geometry.equals(Geometry::from_wkt("POLYGON ((10 0, 15 0, 15 10, 10 10, 10 0))")));
     // Equal cut orders: the first in the input is on top and keeps the overlap.
     auto b0 = entity(SQUARE_B, "pocket", 5, 0), a0 = entity(SQUARE_A, "pocket", 3, 0);
     auto eq = GeometryBooleanProcessor::process_pockets({a0, b0}, 2.0);
     EXPECT_TRUE(eq[2].geometry.equals(Geometry::from_wkt("POLYGON ((10 0, 15 0, 15 10, 10 10, 10 0))")));
     auto eq2 = GeometryBooleanProcessor::process_pockets({b0, a0}, 2.0);
-    ASSERT_EQ(eq2.size(), 3u);
+    ASSERT_EQ(eq2.size(), 4u);
     EXPECT_TRUE(eq2[2].geometry.equals(Geometry::from_wkt(SQUARE_B)));
 }
 
