@@ -68,8 +68,11 @@ std::vector<MedialPoint> nearest_neighbour_order_on_grid(const std::vector<Media
     const auto cols = static_cast<long>(std::min(4096.0, std::floor(w / cell) + 1));
     const auto rows = static_cast<long>(std::min(4096.0, std::floor(h / cell) + 1));
     auto cell_of = [&](double v, double lo, long count) {
-        const auto c = static_cast<long>(std::floor((v - lo) / cell));
-        return std::clamp(c, 0L, count - 1);
+        // Clamped before the conversion: across a box wider than the largest
+        // double the offset is infinite, which no integer holds.
+        const double c = std::floor((v - lo) / cell);
+        if (!(c > 0.0)) return 0L;
+        return c >= static_cast<double>(count - 1) ? count - 1 : static_cast<long>(c);
     };
     std::vector<std::vector<std::uint32_t>> cells(static_cast<std::size_t>(cols * rows));
     for (std::size_t i = 1; i < n; ++i) {  // ascending, so each cell stays sorted

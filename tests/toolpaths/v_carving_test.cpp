@@ -85,6 +85,16 @@ TEST(VCarvingOrder, LargeSetsMatchTheFullScanTiesIncluded) {
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].distance, want[i].distance);
 }
 
+TEST(VCarvingOrder, SpreadWiderThanTheLargestDoubleMatchesTheFullScan) {
+    // The box of these points is infinitely wide in double arithmetic, so the grid
+    // falls back to unit cells and the offsets of far points overflow every integer.
+    const std::vector<std::vector<MedialPoint>> sets = {
+        {{-1e308, 0, 0}, {1e308, 0, 1}, {5, 0, 2}, {1, 0, 3}, {-1e308, 1, 4}, {1e308, -1e308, 5}},
+        {{0, 0, 0}, {1.7e308, 1.7e308, 1}, {-1.7e308, -1.7e308, 2}, {2, 2, 3}, {1.7e308, 1.7e308 - 1e292, 4}},
+    };
+    for (const auto& pts : sets) EXPECT_EQ(VCarvingToolpath::_optimize_path_order(pts), reference_order(pts));
+}
+
 TEST(VCarvingPath, DepthOfEachSkeletonPointInGreedyOrder) {
     const Geometry strip = Geometry::polygon(rect_ring(0, 0, 8, 2));
     const VBit bit = v_bit(60.0, 0.2);
