@@ -454,6 +454,24 @@ TEST(ToolpathMachining, TwoToolSignKeepsBothCuttersOffTheLetters) {
     }
 }
 
+TEST(ToolpathMachining, VCarvedSignKeepsTheConeOffTheLetters) {
+    // The panel roughed with a 6 mm cutter, then carved with a 60 degree V-bit:
+    // at depth z the cone reaches 0.05 + |z| tan 30 from its centre.
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "sign_panel.svg", "carved.nc",
+                            {"-d", "6", "--depth-per-pass", "1.5", "--enable-tool-switching", "--rough-tool", "6",
+                             "--finish-tool", "6.35", "--finish-tool-type", "v_bit", "--v-bit-angle", "60",
+                             "--v-bit-stepover", "0.5"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program rough = read_program(dir.path("carved_rough.nc"));
+    Program finish = read_program(dir.path("carved_finish.nc"));
+    check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
+    check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
+    expect_tool_inside(rough, sign_region(), 3.0, "rough with the 6 mm cutter");
+    const double slope = std::tan(30.0 * PI / 180.0);
+    expect_tool_inside(finish, sign_region(), [slope](double z) { return 0.05 - z * slope; }, "V-bit cone");
+}
+
 // Known fault, kept as a reproducer: the rough cutter's swept area counts a
 // closed ring as a filled polygon, so a slot inside an island that the rough
 // cutter cannot enter is taken as cleared and gets no rest pass; only the
