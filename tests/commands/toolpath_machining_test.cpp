@@ -432,6 +432,64 @@ TEST(ToolpathMachining, SmallCirclesInsideAPocketStandAsBosses) {
     }
 }
 
+TEST(ToolpathMachining, TwoToolSignKeepsBothCuttersOffTheLetters) {
+    for (std::string strategy : {"offset_spiral", "parallel_lines"}) {
+        SCOPED_TRACE(strategy);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "sign_panel.svg", "sign.nc",
+                                {"-d", "6", "--depth-per-pass", "1.5", "--enable-tool-switching", "--rough-tool", "6",
+                                 "--finish-tool", "2", "--pocket-strategy", strategy, "--intersection-mode", "on"});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program rough = read_program(dir.path("sign_rough.nc"));
+        Program finish = read_program(dir.path("sign_finish.nc"));
+        check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
+        check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
+        expect_tool_inside(rough, sign_region(), 3.0, "rough with the 6 mm cutter");
+        // Around the letters' outer corners the thinned finish rings come up to
+        // 0.13 mm closer than the finishing radius.
+        expect_tool_inside(finish, sign_region(), 1.0 - 0.01, "finish with the 2 mm cutter");
+        Stock stock(0, 0, 120, 60);
+        stock.cut(rough, 3.0, 1.5, "rough bites");
+        stock.cut(finish, 1.0, 1.5, "finish bites after the rough program");
+    }
+}
+
+TEST(ToolpathMachining, VCarvedSignKeepsTheConeOffTheLetters) {
+    // The panel roughed with a 6 mm cutter, then carved with a 60 degree V-bit:
+    // at depth z the cone reaches 0.05 + |z| tan 30 from its centre.
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "sign_panel.svg", "carved.nc",
+                            {"-d", "6", "--depth-per-pass", "1.5", "--enable-tool-switching", "--rough-tool", "6",
+                             "--finish-tool", "6.35", "--finish-tool-type", "v_bit", "--v-bit-angle", "60",
+                             "--v-bit-stepover", "0.5"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program rough = read_program(dir.path("carved_rough.nc"));
+    Program finish = read_program(dir.path("carved_finish.nc"));
+    check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
+    check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
+    expect_tool_inside(rough, sign_region(), 3.0, "rough with the 6 mm cutter");
+    const double slope = std::tan(30.0 * PI / 180.0);
+    expect_tool_inside(finish, sign_region(), [slope](double z) { return 0.05 - z * slope; }, "V-bit cone");
+}
+
+// Known fault, kept as a reproducer: the rough cutter's swept area counts a
+// closed ring as a filled polygon, so a slot inside an island that the rough
+// cutter cannot enter is taken as cleared and gets no rest pass; only the
+// finish contour runs along its walls and a 1 mm fin stays in its middle.
+TEST(ToolpathMachining, DISABLED_TwoToolJobClearsASlotTheRoughCutterCannotEnter) {
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "narrow_counter.svg", "slot.nc",
+                            {"-d", "6", "--depth-per-pass", "2", "--enable-tool-switching", "--rough-tool", "6",
+                             "--finish-tool", "2"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Region region;
+    region.rings = {doc_rect(5, 5, 70, 50, 60), doc_rect(25, 15, 30, 30, 60), doc_rect(30, 20, 5, 20, 60)};
+    Stock stock(0, 0, 80, 60);
+    stock.cut(read_program(dir.path("slot_rough.nc")), 3.0, 2.0, "rough");
+    stock.cut(read_program(dir.path("slot_finish.nc")), 1.0, 2.0, "finish");
+    stock.expect_floor(region, 1.0, [](P2) { return -2.0; }, "pocket and slot cleared");
+}
+
 // --- outside profile with tabs --------------------------------------------------
 
 TEST(ToolpathMachining, OutsideProfileWithTabsStaysOutsideAndLiftsOverTabs) {
@@ -586,6 +644,16 @@ TEST(ToolpathMachining, SmallShapesWithCutsOfTheirOwnAreNotTakenForHoles) {
         EXPECT_EQ(bad, 0);
         EXPECT_TRUE(ring_cut) << "the engraved ring is missing";
         EXPECT_TRUE(finger_floor) << "the finger hole is not cut to 5 mm";
+        // The panel is cut free last: no cut on its face after its profile began.
+        int first_profile_line = 0, last_face_line = 0;
+        for_each_cut_point(prog, [&](P2 p, double, const Move& m) {
+            if (!panel.contains(p)) {
+                if (!first_profile_line) first_profile_line = m.line;
+            } else {
+                last_face_line = m.line;
+            }
+        });
+        EXPECT_GT(first_profile_line, last_face_line);
     }
 }
 
