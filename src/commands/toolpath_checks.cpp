@@ -125,12 +125,15 @@ void check_toolpath_options(const ToolpathOptions& o) {
         throw UsageError("--finish-tool must not be negative");
     if (!positive_finite(o.depth_per_pass)) throw UsageError("--depth-per-pass must be greater than zero");
     constexpr std::int64_t INT_LIMIT = std::numeric_limits<int>::max();
+    constexpr std::int64_t MAX_PRECISION = 100;
     if (o.feed_rate <= 0) throw UsageError("--feed-rate must be greater than zero");
     if (o.plunge_rate <= 0) throw UsageError("--plunge-rate must be greater than zero");
     if (o.feed_rate > INT_LIMIT) throw UsageError("--feed-rate is too large");
     if (o.plunge_rate > INT_LIMIT) throw UsageError("--plunge-rate is too large");
     if (o.spindle_speed > INT_LIMIT || o.spindle_speed < -INT_LIMIT) throw UsageError("--spindle-speed is too large");
     if (o.precision < 0) throw UsageError("--precision must not be negative");
+    // Far beyond any machine's resolution; larger values only make every coordinate huge.
+    if (o.precision > MAX_PRECISION) throw UsageError("--precision is too large");
     check_output_paths(o);
 }
 

@@ -69,7 +69,12 @@ PathPoints BallNoseToolpath::_generate_parallel() const {
     require_advancing_step(stepover, std::max(std::fabs(min_y), std::fabs(max_y)), "Row spacing (tool stepover)");
 
     PathPoints path;
-    const auto samples = static_cast<long long>(std::ceil((max_x - min_x) / SAMPLE_SPACING));
+    const double sample_span = std::ceil((max_x - min_x) / SAMPLE_SPACING);
+    // A row of more samples than this cannot be held in memory anyway; refuse it
+    // before the count is turned into an integer.
+    constexpr double MAX_ROW_SAMPLES = 1e8;
+    if (!(sample_span <= MAX_ROW_SAMPLES)) throw ValueError("Mesh is too wide to sample: its X extent needs more than 100000000 samples per row");
+    const auto samples = static_cast<long long>(sample_span);
     double y = min_y;
     long long row = 0;
     while (y <= max_y) {

@@ -160,6 +160,9 @@ TEST(ToolpathOptionChecks, EachCombinationWithItsMessage) {
         {"feed beyond the writer", [](ToolpathOptions& o) { o.feed_rate = 3000000000LL; }, "--feed-rate is too large"},
         {"negative precision", [](ToolpathOptions& o) { o.precision = -1; }, "--precision must not be negative"},
         {"zero precision", [](ToolpathOptions& o) { o.precision = 0; }, ""},
+        {"largest precision", [](ToolpathOptions& o) { o.precision = 100; }, ""},
+        {"precision beyond any use", [](ToolpathOptions& o) { o.precision = 101; }, "--precision is too large"},
+        {"precision past the integer range", [](ToolpathOptions& o) { o.precision = 2147483648LL; }, "--precision is too large"},
     };
     for (const auto& c : cases) {
         ToolpathOptions o = base_options();
@@ -293,6 +296,7 @@ TEST(ToolpathCommandLine, EveryOptionCheckEndsWithStatusTwoAfterTheEcho) {
         {{"--feed-rate", "0"}, "--feed-rate must be greater than zero"},
         {{"--plunge-rate", "-100"}, "--plunge-rate must be greater than zero"},
         {{"--precision", "-2"}, "--precision must not be negative"},
+        {{"--precision", "2147483647"}, "--precision is too large"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"toolpath", s.in(), s.out(), "-d", "6"};

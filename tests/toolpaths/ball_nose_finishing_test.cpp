@@ -135,6 +135,17 @@ TEST(BallNoseParallel, RowSpacingMustAdvance) {
     EXPECT_THROW(BallNoseToolpath(box, ball(2.0, 1e-300)).generate_path(), ValueError);
 }
 
+TEST(BallNoseParallel, MeshTooWideToSampleIsRefusedBeforeCounting) {
+    // 1e30 mm across would need more samples per row than any memory holds.
+    const TriangleMesh wide = box_mesh({-5e29, 0, 0}, {5e29, 10, 5});
+    try {
+        BallNoseToolpath(wide, ball(2.0, 5.0)).generate_path();
+        FAIL() << "expected a ValueError";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("too wide to sample"), std::string::npos) << e.what();
+    }
+}
+
 TEST(BallNoseWaterline, LevelsFromTheTopDownAtTheirHeight) {
     const TriangleMesh box = box_mesh({0, 0, 0}, {10, 6, 10});
     const PathPoints path = BallNoseToolpath(box, ball(2.0), FinishingStrategy::WATERLINE).generate_path();
