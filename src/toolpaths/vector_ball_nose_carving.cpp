@@ -100,15 +100,11 @@ PathPoints generate_ball_groove_path(const Geometry& geometry, double target_dep
     if (!(target_depth > 0) || !(depth_per_pass > 0))
         throw ValueError("Ball-groove depth and depth-per-pass must be greater than zero");
 
-    std::vector<Geometry> lines;
     const GeometryType kind = geometry.type();
-    if (kind == GeometryType::LineString || kind == GeometryType::LinearRing) {
-        lines.push_back(geometry);
-    } else if (kind == GeometryType::MultiLineString) {
-        lines = geometry.parts();
-    } else {
+    if (kind != GeometryType::LineString && kind != GeometryType::LinearRing && kind != GeometryType::MultiLineString)
         throw ValueError("Ball groove requires an open LineString or MultiLineString");
-    }
+    // A single line is its own only part.
+    std::vector<Geometry> lines = geometry.parts();
     if (geometry.has_z()) throw ValueError("Ball groove line vertices must be (x, y) pairs, not (x, y, z)");
 
     std::vector<CoordList> coords;

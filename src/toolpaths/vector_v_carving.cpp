@@ -164,15 +164,11 @@ PathPoints generate_v_groove_path(const Geometry& geometry, double target_depth,
     if (!(tip_diameter >= 0)) throw ValueError("V-bit tip diameter must not be negative");
     const double tan_half = half_angle_tan(v_bit_angle);
 
-    std::vector<Geometry> lines;
     const GeometryType kind = geometry.type();
-    if (kind == GeometryType::LineString || kind == GeometryType::LinearRing) {
-        lines.push_back(geometry);
-    } else if (kind == GeometryType::MultiLineString) {
-        lines = geometry.parts();
-    } else {
+    if (kind != GeometryType::LineString && kind != GeometryType::LinearRing && kind != GeometryType::MultiLineString)
         throw ValueError("On Path V-groove requires a LineString or MultiLineString centreline");
-    }
+    // A single line is its own only part.
+    std::vector<Geometry> lines = geometry.parts();
 
     // The runs of one line at one depth: the line itself when open, else every
     // ring of its inward mitre offset by the contact radius.
