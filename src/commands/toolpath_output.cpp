@@ -9,6 +9,7 @@
 
 #include "commands/toolpath_run.h"
 #include "gcode/comments.h"
+#include "gcode/path_points.h"
 #include "gcode/text_file.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -249,21 +250,13 @@ void write_coverage_image_step(const ToolpathRun& run) {
         const std::string coverage_path = coverage_image_path(o.output_file);
         std::vector<PathSegment> strokes;
         for (const PathSegment& s : run.all_segments) {
-            PathPoints current;
-            auto add_stroke = [&]() {
-                if (current.empty()) return;
+            for (PathPoints& points : split_runs(s.points)) {
                 PathSegment stroke;
-                stroke.points = std::move(current);
+                stroke.points = std::move(points);
                 stroke.depth = s.depth;
                 stroke.cut_type = o.enable_tool_switching ? s.cut_type : "rough";
                 strokes.push_back(std::move(stroke));
-                current = PathPoints{};
-            };
-            for (const Point3& p : s.points) {
-                if (p.separator) add_stroke();
-                else current.push_back(p);
             }
-            add_stroke();
         }
         std::cout << "[6/6] Generating coverage map: " << path_file_name(coverage_path) << '\n';
         generate_coverage_map(strokes, coverage_path, r_tool, f_tool);
