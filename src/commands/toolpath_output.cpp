@@ -9,6 +9,7 @@
 
 #include "commands/toolpath_run.h"
 #include "gcode/comments.h"
+#include "gcode/path_points.h"
 #include "gcode/text_file.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -37,6 +38,11 @@ std::size_t count_lines(const std::string& text) {
 
 std::string one_decimal(double value) { return format_fixed(value, 1); }
 
+/// The OSError of a failed file-system call on `path`.
+[[noreturn]] void raise_fs_error(const std::error_code& ec, const std::string& path) {
+    throw OSError("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + cli::py_str_repr(path));
+}
+
 /// Creates the folder chain of `path`; an existing folder is no error.
 void make_parent_folders(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -44,7 +50,7 @@ void make_parent_folders(const std::string& path) {
     const std::string folder = path.substr(0, slash);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw OSError("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + cli::py_str_repr(folder));
+    if (ec) raise_fs_error(ec, folder);
 }
 
 bool entry_exists(const std::string& path) {
@@ -56,8 +62,7 @@ bool entry_exists(const std::string& path) {
 void delete_file(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw OSError("[Errno 21] Is a directory: " + cli::py_str_repr(path));
-    if (!fs::remove(path, ec) && ec)
-        throw OSError("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + cli::py_str_repr(path));
+    if (!fs::remove(path, ec) && ec) raise_fs_error(ec, path);
 }
 
 /// Writes a finished program: its folder chain first, then the whole text at once.
@@ -69,7 +74,7 @@ void write_program(const std::string& path, const std::string& text) {
 std::string size_in_kb_on_disk(const std::string& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (ec) throw OSError("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + cli::py_str_repr(path));
+    if (ec) raise_fs_error(ec, path);
     return one_decimal(static_cast<double>(size) / 1024.0);
 }
 
@@ -249,21 +254,13 @@ void write_coverage_image_step(const ToolpathRun& run) {
         const std::string coverage_path = coverage_image_path(o.output_file);
         std::vector<PathSegment> strokes;
         for (const PathSegment& s : run.all_segments) {
-            PathPoints current;
-            auto add_stroke = [&]() {
-                if (current.empty()) return;
+            for (PathPoints& points : split_runs(s.points)) {
                 PathSegment stroke;
-                stroke.points = std::move(current);
+                stroke.points = std::move(points);
                 stroke.depth = s.depth;
                 stroke.cut_type = o.enable_tool_switching ? s.cut_type : "rough";
                 strokes.push_back(std::move(stroke));
-                current = PathPoints{};
-            };
-            for (const Point3& p : s.points) {
-                if (p.separator) add_stroke();
-                else current.push_back(p);
             }
-            add_stroke();
         }
         std::cout << "[6/6] Generating coverage map: " << path_file_name(coverage_path) << '\n';
         generate_coverage_map(strokes, coverage_path, r_tool, f_tool);

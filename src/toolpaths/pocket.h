@@ -148,8 +148,8 @@ public:
     PathPoints _generate_single_tool_path();
     PathPoints _generate_two_tool_path();
 
-    /// One layer of flat-tool raster clearing inside a ball-centre zone: raster
-    /// polylines, then the profile rings of the zone inset by the flat radius.
+    /// Flat-tool raster clearing of a zone (the pocket, or one layer's ball-centre
+    /// zone): raster polylines, then the profile rings of the zone inset by the flat radius.
     pocket::Rings _generate_parallel_layer_roughing_rings(const pocket::ClipperPaths& layer_center_zone,
                                                           double rough_diameter,
                                                           double rough_step_over_ratio) const;

@@ -140,21 +140,8 @@ PathPoints PocketToolpath::_generate_parallel_single_tool_path() {
     const std::vector<double> z_vals = _get_layer_z_values();
     const int num_layers = static_cast<int>(z_vals.size());
     const double step_over_ratio = _clamped_stepover_ratio(params.stepover_ratio);
-    const double step_over = params.tool_diameter * step_over_ratio;
-    const double buffer = params.tool_diameter / 2.0;
-    const double angle = params.raster_angle;
-
-    const ClipperPaths safe_clipper_paths = pocket::clipper_offset(clipper_paths, -buffer);
-    if (safe_clipper_paths.empty()) return {};
-    const ClipperPaths raster_zone = pocket::clipper_offset(safe_clipper_paths, -(step_over / 2.0));
-    Rings raster_rings;
-    if (!raster_zone.empty()) raster_rings = _raster_fill_polygon(raster_zone, step_over, angle);
-    const ClipperPaths contour_clipper = pocket::clipper_repair_topology(safe_clipper_paths);
-    if (!contour_clipper.empty()) {
-        Rings contour_rings = pocket::extract_contour_rings(contour_clipper);
-        raster_rings.insert(raster_rings.end(), std::make_move_iterator(contour_rings.begin()),
-                            std::make_move_iterator(contour_rings.end()));
-    }
+    const Rings raster_rings =
+        _generate_parallel_layer_roughing_rings(clipper_paths, params.tool_diameter, step_over_ratio);
     return _build_3d_paths(raster_rings, num_layers);
 }
 
@@ -189,27 +176,12 @@ PathPoints PocketToolpath::_generate_parallel_two_tool_path() {
         return _generate_ball_nose_two_tool_path(z_vals, rough_diameter, finish_diameter, rough_step_over_ratio,
                                                  finish_step_over_ratio, PocketStrategy::PARALLEL_LINES);
     }
-    const double rough_step_over = rough_diameter * rough_step_over_ratio;
-    const double angle = params.raster_angle;
     logger().info("=== 双刀路径生成 (平行线策略) ===");
 
     // Rough tool: raster lines half a step inside its centre zone, then its profile.
-    const ClipperPaths rough_safe_clipper = pocket::clipper_offset(clipper_paths, -rough_radius);
-    if (!rough_safe_clipper.empty()) {
-        const ClipperPaths rough_raster_zone = pocket::clipper_offset(rough_safe_clipper, -(rough_step_over / 2.0));
-        Rings rough_rings;
-        if (!rough_raster_zone.empty()) rough_rings = _raster_fill_polygon(rough_raster_zone, rough_step_over, angle);
-        const ClipperPaths contour_rough_clipper = pocket::clipper_repair_topology(rough_safe_clipper);
-        if (!contour_rough_clipper.empty()) {
-            Rings profile = pocket::extract_contour_rings(contour_rough_clipper);
-            rough_rings.insert(rough_rings.end(), std::make_move_iterator(profile.begin()),
-                               std::make_move_iterator(profile.end()));
-        }
-        if (!rough_rings.empty()) {
-            PathPoints pts = _build_3d_paths(rough_rings, num_layers, 0);
-            result.insert(result.end(), pts.begin(), pts.end());
-        }
-    }
+    const Rings rough_rings =
+        _generate_parallel_layer_roughing_rings(clipper_paths, rough_diameter, rough_step_over_ratio);
+    if (!rough_rings.empty()) result = _build_3d_paths(rough_rings, num_layers, 0);
 
     // Finish tool: one contour ring along every wall.
     ClipperPaths contour_clipper = pocket::clipper_offset(clipper_paths, -finish_radius);
