@@ -175,6 +175,36 @@ double dist_sq(const Coord& a, const Coord& b) {
     return dx * dx + dy * dy;
 }
 
+/// Greedy order from the origin: the item whose start is nearest to the current
+/// point comes next (the first of equal distances), and its end becomes the
+/// current point. `start_of` gives nullptr for an item that is left out;
+/// `end_of` gives nullptr when the item does not move the current point.
+template <class T, class StartOf, class EndOf>
+std::vector<T> nearest_start_order(std::vector<T> items, StartOf start_of, EndOf end_of) {
+    std::vector<T> result;
+    std::vector<bool> taken(items.size(), false);
+    Coord current{0.0, 0.0};
+    for (;;) {
+        std::size_t best = items.size();
+        double best_d2 = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (taken[i]) continue;
+            const Coord* start = start_of(items[i]);
+            if (start == nullptr) continue;
+            const double d2 = dist_sq(current, *start);
+            if (d2 < best_d2) {
+                best_d2 = d2;
+                best = i;
+            }
+        }
+        if (best == items.size()) break;
+        taken[best] = true;
+        if (const Coord* end = end_of(items[best])) current = *end;
+        result.push_back(std::move(items[best]));
+    }
+    return result;
+}
+
 }  // namespace
 
 Rings PocketToolpath::_optimize_and_connect_paths(const Rings& rings, const pocket::RegionWithHoles* safe_zone) const {
@@ -248,50 +278,16 @@ Rings PocketToolpath::fill_and_link_rest_region(const pocket::RegionWithHoles& r
 }
 
 std::vector<Rings> PocketToolpath::_sort_path_groups(std::vector<Rings> groups) const {
-    std::vector<Rings> result;
-    if (groups.empty()) return result;
-    std::vector<bool> taken(groups.size(), false);
-    Coord current{0.0, 0.0};
-    for (;;) {
-        std::size_t best = groups.size();
-        double best_d2 = std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-            if (taken[i] || groups[i].empty() || groups[i].front().empty()) continue;
-            const double d2 = dist_sq(current, groups[i].front().front());
-            if (d2 < best_d2) {
-                best_d2 = d2;
-                best = i;
-            }
-        }
-        if (best == groups.size()) break;
-        taken[best] = true;
-        if (!groups[best].back().empty()) current = groups[best].back().back();
-        result.push_back(std::move(groups[best]));
-    }
-    return result;
+    return nearest_start_order(
+        std::move(groups),
+        [](const Rings& g) { return g.empty() || g.front().empty() ? nullptr : &g.front().front(); },
+        [](const Rings& g) { return g.back().empty() ? nullptr : &g.back().back(); });
 }
 
 Rings PocketToolpath::_optimize_path_order(Rings paths) const {
-    Rings result;
-    std::vector<bool> taken(paths.size(), false);
-    Coord current{0.0, 0.0};
-    for (;;) {
-        std::size_t best = paths.size();
-        double best_d2 = std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (taken[i] || paths[i].empty()) continue;
-            const double d2 = dist_sq(current, paths[i].front());
-            if (d2 < best_d2) {
-                best_d2 = d2;
-                best = i;
-            }
-        }
-        if (best == paths.size()) break;
-        taken[best] = true;
-        current = paths[best].back();
-        result.push_back(std::move(paths[best]));
-    }
-    return result;
+    return nearest_start_order(
+        std::move(paths), [](const Ring& p) { return p.empty() ? nullptr : &p.front(); },
+        [](const Ring& p) { return &p.back(); });
 }
 
 }  // namespace ormavex
