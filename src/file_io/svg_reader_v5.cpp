@@ -48,27 +48,12 @@ std::string utf8_drop_invalid(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) { len = 1; cp = c; }
-        else if (c >= 0xc2 && c <= 0xdf) { len = 2; cp = c & 0x1f; }
-        else if (c >= 0xe0 && c <= 0xef) { len = 3; cp = c & 0x0f; }
-        else if (c >= 0xf0 && c <= 0xf4) { len = 4; cp = c & 0x07; }
-        bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xc0) != 0x80) ok = false;
-            else cp = (cp << 6) | (cc & 0x3f);
-        }
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff))))
-            ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            ++i;  // drop one byte and resynchronise
-        }
+        std::size_t len = 1;
+        if (static_cast<unsigned char>(s[i]) >= 0x80) decode_utf8(s, i, len);
+        // A byte from 0x80 up that decodes alone starts no valid sequence: drop
+        // it and resynchronise on the next one.
+        if (len > 1 || static_cast<unsigned char>(s[i]) < 0x80) out.append(s.substr(i, len));
+        i += len;
     }
     return out;
 }

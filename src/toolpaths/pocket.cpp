@@ -274,16 +274,8 @@ std::optional<Geometry> PocketToolpath::get_deferred_isolated_regions() const {
     if (standard_geometry.empty()) return std::nullopt;
     standard_geometry = pocket::clipper_repair_topology(pocket::clipper_clean(standard_geometry));
 
-    std::size_t outer_index = 0;
-    double outer_area = -1.0;
-    for (std::size_t i = 0; i < clipper_paths.size(); ++i) {
-        const double a = pocket::absolute_path_area(clipper_paths[i]);
-        if (a > outer_area) {
-            outer_area = a;
-            outer_index = i;
-        }
-    }
-    const ClipperPaths outer_safe_paths = pocket::clipper_offset({clipper_paths[outer_index]}, -radius);
+    const ClipperPaths outer_safe_paths =
+        pocket::clipper_offset({clipper_paths[pocket::largest_path_index(clipper_paths)]}, -radius);
     const ClipperPaths skipped =
         pocket::partition_regions_connected_to_outer_boundary(standard_geometry, outer_safe_paths, 0.002, target_step)
             .skipped;

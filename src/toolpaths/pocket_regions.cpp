@@ -30,9 +30,6 @@ Logger& pocket_log() {
     return log;
 }
 
-/// Path area in mm² (absolute).
-double path_area_mm2(const ClipperPath& path) { return absolute_path_area(path) / SQUARE_SCALE; }
-
 /// Millimetres to one Clipper coordinate, truncated toward zero.
 cInt to_clipper_unit(double mm) {
     const double scaled = mm * CLIPPER_SCALE;
@@ -109,6 +106,21 @@ Ring clipper_path_to_coords(const ClipperPath& path, bool close) {
 }
 
 double absolute_path_area(const ClipperPath& path) { return std::fabs(ClipperLib::Area(path)); }
+
+double path_area_mm2(const ClipperPath& path) { return absolute_path_area(path) / SQUARE_SCALE; }
+
+std::size_t largest_path_index(const ClipperPaths& paths) {
+    std::size_t best = 0;
+    double best_area = -1.0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const double area = absolute_path_area(paths[i]);
+        if (area > best_area) {
+            best_area = area;
+            best = i;
+        }
+    }
+    return best;
+}
 
 double compute_paths_area(const ClipperPaths& paths) {
     double total = 0.0;
@@ -500,20 +512,6 @@ struct FillTool {
 void warn_depth_limit() {
     pocket_log().warning("Recursive fill stopped at the depth limit of " + std::to_string(MAX_FILL_DEPTH) +
                          " levels; part of the region may be left uncut");
-}
-
-/// Index of the path of largest absolute area; the first of equal areas.
-std::size_t largest_path_index(const ClipperPaths& paths) {
-    std::size_t best = 0;
-    double best_area = -1.0;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const double area = absolute_path_area(paths[i]);
-        if (area > best_area) {
-            best_area = area;
-            best = i;
-        }
-    }
-    return best;
 }
 
 /// The narrow parts of `paths` that the tool centre reaches but the grown level

@@ -61,6 +61,13 @@ Ring clipper_path_to_coords(const ClipperPath& path, bool close = true);
 /// The absolute signed area of one path in square Clipper units (unscaled).
 double absolute_path_area(const ClipperPath& path);
 
+/// The absolute area of one path in mm².
+double path_area_mm2(const ClipperPath& path);
+
+/// Index of the path of largest absolute area; the first of equal areas, 0 when
+/// there are no paths.
+std::size_t largest_path_index(const ClipperPaths& paths);
+
 /// Sum of the absolute areas (mm²) of the paths of at least three points; holes add.
 double compute_paths_area(const ClipperPaths& paths);
 

@@ -21,10 +21,6 @@ Logger& switching_log() {
 /// Rings under this area (Clipper units², 0.001 mm²) are not turned into polygons.
 constexpr double MIN_SHAPE_AREA_UNITS = 0.001 * CLIPPER_SCALE * CLIPPER_SCALE;
 
-double path_area_mm2(const ClipperPath& path) {
-    return pocket::absolute_path_area(path) / (CLIPPER_SCALE * CLIPPER_SCALE);
-}
-
 bool is_missing(const Geometry& geom) { return geom.is_null() || geom.is_empty(); }
 
 }  // namespace
@@ -153,7 +149,7 @@ Geometry ToolSwitchingStrategy::compute_rest_area(const Geometry& geometry) cons
     const double min_area = finish_radius * finish_radius * 0.1;
     ClipperPaths filtered;
     for (const auto& path : dilated_rest) {
-        if (path.size() >= 3 && path_area_mm2(path) > min_area) filtered.push_back(path);
+        if (path.size() >= 3 && pocket::path_area_mm2(path) > min_area) filtered.push_back(path);
     }
     if (filtered.empty()) return Geometry();
     return clipper_paths_to_shapely(filtered);
@@ -185,7 +181,8 @@ Rings ToolSwitchingStrategy::generate_pocket_rings(const Geometry& geometry, dou
         if (current.empty()) break;
         if (compute_paths_area(current) < min_area) break;
         for (const auto& path : current) {
-            if (path.size() >= 3 && path_area_mm2(path) >= min_area) rings.push_back(clipper_path_to_coords(path));
+            if (path.size() >= 3 && pocket::path_area_mm2(path) >= min_area)
+                rings.push_back(clipper_path_to_coords(path));
         }
         current = clipper_offset(current, -stepover);
     }

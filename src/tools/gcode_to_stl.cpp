@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gcode/text_file.h"
+#include "platform/unicode_text.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -32,39 +33,19 @@ void put_f32(std::string& out, double v) {
 
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); }
 
-/// True when `text` is well-formed UTF-8.
+/// True when `text` is well-formed UTF-8: no byte from 0x80 up decodes as a
+/// one-byte (invalid) sequence.
 bool valid_utf8(std::string_view text) {
     std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;
         }
-        int len = 0;
-        std::uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<std::size_t>(len) >= n) return false;
-        for (int k = 1; k <= len; ++k) {
-            unsigned char d = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((len == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += static_cast<std::size_t>(len) + 1;
+        std::size_t len = 0;
+        decode_utf8(text, i, len);
+        if (len == 1) return false;
+        i += len;
     }
     return true;
 }

@@ -47,7 +47,7 @@ double VBit::get_stepover() const {
 double VBit::get_radius() const { return tip_diameter / 2; }
 
 ToolKernel VBit::get_compensation_kernel(double step_x, double step_y, double max_depth) const {
-    const double tan_alpha = std::tan(radians(angle.value() / 2));
+    const double tan_alpha = get_half_angle_tan();
     const double tip_radius = tip_diameter / 2;
     const double max_physical_radius = max_diameter / 2;
     const double theoretical_radius = tip_radius + max_depth * tan_alpha;

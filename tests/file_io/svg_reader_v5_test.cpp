@@ -258,6 +258,23 @@ TEST(SvgReader, HeaderLineForms) {
     }
 }
 
+TEST(SvgReader, HeaderLineDropsBytesOfMalformedUtf8) {
+    std::string body = doc_of(R"(<rect x="10" y="10" width="10" height="10"/>)");
+    const std::string header = "[SVGReaderV5] Found offset header: (96.0, 48.0)\n";
+    // Each byte that starts no valid sequence is dropped, and the rest of the
+    // line still reads as the header.
+    for (const std::string first_line :
+         {std::string("96,48\xff\n"), std::string("96\xc0\x80,48\n"), std::string("96\xed\xa0\x80,48\n"),
+          std::string("\x80\xbf" "96,48\n"), std::string("96,48\xf4\x90\x80\x80\n"), std::string("96,48\xe2\x82\n")}) {
+        auto res = read_text(first_line + body);
+        EXPECT_NE(res.printed.find(header), std::string::npos) << first_line;
+    }
+    // A well-formed character is kept, so the line is no header.
+    auto kept = read_text("96\xc3\xa9,48\n" + body);
+    EXPECT_EQ(kept.printed.find("Found offset header"), std::string::npos);
+    EXPECT_NE(kept.printed.find("[SVGReaderV5] Skipped garbage bytes: 8\n"), std::string::npos);
+}
+
 TEST(SvgReader, ZeroHeaderPrintsNoOffsetLineEvenWithoutEntities) {
     auto zero = read_text("0,0\n" + doc_of(""));
     EXPECT_EQ(zero.printed.find("Applying Offset"), std::string::npos);

@@ -266,6 +266,24 @@ TEST(GcodeSimulator, BadNumbersAndArguments) {
     EXPECT_EQ(out.text().find("Grid:"), std::string::npos);
 }
 
+TEST(GcodeSimulator, AcceptsWellFormedUtf8AndRejectsMalformedSequences) {
+    TempDir dir;
+    CoutCapture out;
+    // Two-, three- and four-byte characters in comments are text like any other.
+    for (const char* program : {"G1 X1 (caf\xc3\xa9)\n", "G1 X1 (\xe2\x82\xac)\n", "G1 X1 (\xf0\x9f\x94\xa7)\n",
+                                "G1 X1 (\xf4\x8f\xbf\xbf)\n"}) {
+        EXPECT_NO_THROW(simulate_gcode(dir.write("good.nc", program), dir.file("good.stl"), 6, 1)) << program;
+    }
+    // Overlong forms, surrogates, code points past U+10FFFF, stray continuation
+    // bytes and a sequence cut short by the end of the file.
+    for (const char* program : {"G1 X1 (\xc0\x80)\n", "G1 X1 (\xc1\xbf)\n", "G1 X1 (\xe0\x9f\xbf)\n",
+                                "G1 X1 (\xed\xa0\x80)\n", "G1 X1 (\xf0\x8f\xbf\xbf)\n", "G1 X1 (\xf4\x90\x80\x80)\n",
+                                "G1 X1 (\xf5\x80\x80\x80)\n", "G1 X1 (\x80)\n", "G1 X1 (\xc3(\n", "G1 X1 \xe2\x82"}) {
+        EXPECT_THROW(simulate_gcode(dir.write("bad.nc", program), dir.file("bad.stl"), 6, 1), ValueError) << program;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("bad.stl")));
+}
+
 TEST(GcodeSimulator, ToolRadiusInGridSteps) {
     TempDir dir;
     std::string path = dir.write("p.nc", "G0 X0 Y0 Z5\n");
