@@ -242,8 +242,6 @@ std::vector<OrderStep> greedy_order(const std::vector<PointXY>& starts, const st
     return steps;
 }
 
-PathPoints reversed(const PathPoints& pts) { return PathPoints(pts.rbegin(), pts.rend()); }
-
 }  // namespace
 
 Point3 PathSegment::start_point() const { return points.empty() ? Point3(0.0, 0.0, 0.0) : points.front(); }
@@ -290,7 +288,7 @@ std::vector<PathSegment> PathOrderOptimizer::_nearest_neighbor_sort(std::vector<
     result.reserve(segments.size());
     for (const OrderStep& step : greedy_order(starts, ends, start_position)) {
         PathSegment& seg = segments[step.index];
-        if (step.reversed) seg.points = reversed(seg.points);
+        if (step.reversed) std::reverse(seg.points.begin(), seg.points.end());
         result.push_back(std::move(seg));
     }
     return result;

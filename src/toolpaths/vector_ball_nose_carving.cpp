@@ -116,10 +116,7 @@ PathPoints generate_ball_groove_path(const Geometry& geometry, double target_dep
 
     PathPoints result;
     for (double depth : vector_v_carving::depth_passes(depth_per_pass, depth_per_pass, target_depth)) {
-        for (const CoordList& line : coords) {
-            if (!result.empty()) result.push_back(PATH_SEPARATOR);
-            for (const Coord& c : line) result.emplace_back(c.x, c.y, -depth);
-        }
+        for (const CoordList& line : coords) vector_v_carving::append_run(result, line, depth);
     }
     return result;
 }

@@ -29,8 +29,14 @@ std::vector<double> depth_passes(double first, double step, double target) {
     return depths;
 }
 
+void append_run(PathPoints& result, const CoordList& run, double depth) {
+    if (!result.empty()) result.push_back(PATH_SEPARATOR);
+    for (const Coord& c : run) result.emplace_back(c.x, c.y, -depth);
+}
+
 }  // namespace vector_v_carving
 
+using vector_v_carving::append_run;
 using vector_v_carving::EPSILON;
 
 namespace {
@@ -67,13 +73,6 @@ Geometry polygonal_parts(const Geometry& geometry) {
         }
     }
     return Geometry::multi_polygon(std::move(polygons));
-}
-
-/// Appends one run at depth `depth`, with a separator before it when the list
-/// already holds points.
-void append_run(PathPoints& result, const CoordList& run, double depth) {
-    if (!result.empty()) result.push_back(PATH_SEPARATOR);
-    for (const Coord& c : run) result.emplace_back(c.x, c.y, -depth);
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ inline constexpr std::size_t MAX_DEPTH_PASSES = 100000;
 /// stay more than EPSILON short of `target`, then `target` itself. ValueError
 /// when that would be more than MAX_DEPTH_PASSES passes.
 std::vector<double> depth_passes(double first, double step, double target);
+
+/// Appends one run at depth `depth` (z = -depth), with a separator before it
+/// when the list already holds points.
+void append_run(PathPoints& result, const CoordList& run, double depth);
 }  // namespace vector_v_carving
 
 /// Parameters of one vector V-carving; an immutable value. Lengths in mm,
