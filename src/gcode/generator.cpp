@@ -280,8 +280,11 @@ const std::string& GCodeGenerator::to_string() {
 }
 
 void GCodeGenerator::save(const std::string& filename) {
-    const GCodeSettings& s = *settings_;
-    write_text_file(filename, format_gcode_for_output(to_string(), s.include_comments));
+    // The program text is written as it stands when comments stay, without a copy.
+    if (settings_->include_comments)
+        write_text_file(filename, to_string());
+    else
+        write_text_file(filename, strip_gcode_comments(to_string()));
 }
 
 std::vector<std::string> GCodeGenerator::lines() const {

@@ -42,7 +42,6 @@ public:
 
     GCodeSettings& settings() { return *settings_; }
     const GCodeSettings& settings() const { return *settings_; }
-    const std::shared_ptr<GCodeSettings>& shared_settings() const { return settings_; }
 
     /// Units, positioning, the move to safe Z and spindle start (comment lines when on).
     void add_header(std::string_view comment = "");

@@ -433,8 +433,6 @@ void install_interrupt_handler() {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-bool interrupt_requested() { return g_interrupted.load(); }
-void clear_interrupt() { g_interrupted.store(false); }
 
 void check_interrupt() {
     if (g_interrupted.exchange(false)) throw KeyboardInterrupt{};

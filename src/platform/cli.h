@@ -181,8 +181,6 @@ struct KeyboardInterrupt {};
 /// Installs the interrupt handler: the first Ctrl+C sets a flag that long loops
 /// poll with check_interrupt(); a second one ends the process.
 void install_interrupt_handler();
-bool interrupt_requested();
-void clear_interrupt();
 /// Throws KeyboardInterrupt when an interrupt is pending (and clears it).
 void check_interrupt();
 
@@ -217,7 +215,6 @@ public:
     /// Registers a sub-command under its own name; makes this command a group.
     Command& add_command(CommandPtr command);
     bool is_group() const { return !commands_.empty() || group_; }
-    void set_group(bool g) { group_ = g; }
     /// Sub-commands in registration order.
     const std::vector<CommandPtr>& commands() const { return commands_; }
     CommandPtr find_command(const std::string& name) const;

@@ -42,7 +42,6 @@ struct Matrix {
     /// The transformed point of a point in the element's own coordinates.
     Point point_in_matrix_space(Point p) const { return apply(p); }
     double determinant() const { return a * d - b * c; }
-    bool is_identity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
 };
 
 /// Kind of a path segment, named as the reader compares them.
