@@ -47,7 +47,7 @@ thread_local std::string g_job_trace_path;
 
 /// Python-style text of a JSON scalar used as a command name.
 std::string scalar_text(const json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+    if (v.is_boolean()) return bool_repr(v.get<bool>());
     if (v.is_null()) return "None";
     if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
     if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());

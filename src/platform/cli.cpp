@@ -258,7 +258,7 @@ void echo(const std::string& message, bool err) {
 std::string value_repr(const Value& value) {
     switch (value.type) {
         case Value::Type::None: return "None";
-        case Value::Type::Bool: return value.b ? "True" : "False";
+        case Value::Type::Bool: return bool_repr(value.b);
         case Value::Type::Int: return std::to_string(value.i);
         case Value::Type::Float: return float_repr(value.f);
         case Value::Type::Text: return py_str_repr(value.s);
