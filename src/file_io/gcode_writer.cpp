@@ -16,12 +16,7 @@ void GCodeWriter::write(const std::string& gcode, const std::string& output_file
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) {
-            std::string msg = "[Errno " + std::to_string(ec.value()) + "] " + std::strerror(ec.value()) + ": '" +
-                              parent.string() + "'";
-            if (ec.value() == ENOENT) throw FileNotFoundError(msg);
-            throw OSError(msg);
-        }
+        if (ec) raise_os_error(ec.value(), parent.string());
     }
     write_text_file(output_file, gcode);
 }

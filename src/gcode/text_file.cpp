@@ -13,13 +13,6 @@
 namespace ormavex {
 namespace {
 
-[[noreturn]] void raise_os_error(int err, const std::string& path) {
-    const std::string message =
-        "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
-    if (err == ENOENT) throw FileNotFoundError(message);
-    throw OSError(message);
-}
-
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());

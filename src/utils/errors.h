@@ -44,6 +44,10 @@ ORMAVEX_ERROR_KIND(Abort, Error)
 
 #undef ORMAVEX_ERROR_KIND
 
+/// Raises the error of a failed system call on `path` ("[Errno 2] No such file or
+/// directory: 'x.nc'"): FileNotFoundError for ENOENT, OSError otherwise.
+[[noreturn]] void raise_os_error(int err, const std::string& path);
+
 /// A request to end the run with a given status (the laser's 22, --help, --version).
 /// Deliberately not a std::exception: ordinary error handlers let it pass.
 struct ExitRequest {

@@ -68,10 +68,7 @@ Logger& setup_logger(const std::string& name, LogLevel level, const std::optiona
     if (log_file && !log_file->empty()) {
         auto file = std::make_shared<std::ofstream>(*log_file, std::ios::app | std::ios::binary);
         if (!*file) {
-            const int err = errno;
-            std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + *log_file + "'";
-            if (err == ENOENT) throw FileNotFoundError(text);
-            throw OSError(text);
+            raise_os_error(errno, *log_file);
         }
         logger.add_handler([file, level](const std::string& n, LogLevel l, const std::string& message) {
             if (l < level) return;

@@ -263,7 +263,7 @@ TEST(SvgReader, HeaderLineDropsBytesOfMalformedUtf8) {
     const std::string header = "[SVGReaderV5] Found offset header: (96.0, 48.0)\n";
     // Each byte that starts no valid sequence is dropped, and the rest of the
     // line still reads as the header.
-    for (const std::string first_line :
+    for (const std::string& first_line :
          {std::string("96,48\xff\n"), std::string("96\xc0\x80,48\n"), std::string("96\xed\xa0\x80,48\n"),
           std::string("\x80\xbf" "96,48\n"), std::string("96,48\xf4\x90\x80\x80\n"), std::string("96,48\xe2\x82\n")}) {
         auto res = read_text(first_line + body);
