@@ -509,6 +509,18 @@ struct FillTool {
     double min_area;
 };
 
+/// The form of a level that the next level is inset from. The repair leaves
+/// clusters of points a fraction of its own distance apart at every corner it
+/// rounds; inset again, each cluster fans out into overlapping loops that the
+/// engine's union has to untangle, and a sheet with islands took tens of
+/// seconds. Points closer than FILL_CHAIN_MERGE_DISTANCE (10 nm) are merged
+/// before the next inset; the level's own rings are emitted as repaired.
+ClipperPaths next_level_input(const ClipperPaths& level) {
+    ClipperPaths merged = detail::clean_paths(level, FILL_CHAIN_MERGE_DISTANCE);
+    std::erase_if(merged, [](const ClipperPath& path) { return path.size() < 3; });
+    return merged;
+}
+
 void warn_depth_limit() {
     pocket_log().warning("Recursive fill stopped at the depth limit of " + std::to_string(MAX_FILL_DEPTH) +
                          " levels; part of the region may be left uncut");
@@ -598,7 +610,7 @@ Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip
         const bool go_deeper = !standard.empty() && compute_paths_area(standard) >= tool.min_area;
         per_level.push_back(level_rings(standard, residual, level_depth, tool));
         if (!go_deeper) break;
-        current = std::move(standard);
+        current = next_level_input(standard);
         current_buffer = tool.target_step_buffer;
         ++level_depth;
         skip = false;

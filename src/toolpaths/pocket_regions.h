@@ -36,6 +36,9 @@ inline constexpr double CLEAN_DISTANCE = 0.001;
 /// with a positive step is strictly smaller than its parent, so the chain ends
 /// by itself long before this; reaching it is logged as a warning.
 inline constexpr int MAX_FILL_DEPTH = 100000;
+/// Points of a fill level closer than this (mm) are merged before the next
+/// level is inset from it.
+inline constexpr double FILL_CHAIN_MERGE_DISTANCE = 0.00001;
 
 /// One integer ring, implicitly closed (the first point is not repeated).
 using ClipperPath = ClipperLib::Path;

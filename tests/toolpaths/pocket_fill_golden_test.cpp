@@ -1,5 +1,6 @@
 // The exact output of the recursive fill and of the rest areas built on it,
-// point for point, on pockets with islands. The recorded file holds the Clipper
+// point for point, on pockets with islands, and how far the fill's levels stand
+// from a chain of levels inset without merging near-duplicate points. The recorded file holds the Clipper
 // coordinates of every ring in order; any change of a vertex, of a ring's start
 // point, of the ring order or of the ring count is a failure. On a mismatch the
 // output of this build is written beside the test binary for comparison.
@@ -159,6 +160,91 @@ TEST(PocketFillGolden, RecordedFillsHaveIslandsAndManyLevels) {
                                                                 true);
     EXPECT_FALSE(skipped.empty());
     EXPECT_TRUE(log.any_starts_with("  [Diff Fix] Found island at depth"));
+}
+
+
+double xor_area_mm2(const ClipperPaths& a, const ClipperPaths& b) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(a, ClipperLib::ptSubject, true);
+    clipper.AddPaths(b, ClipperLib::ptClip, true);
+    ClipperPaths out;
+    clipper.Execute(ClipperLib::ctXor, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    return compute_paths_area(out);
+}
+
+double perimeter_mm(const ClipperPaths& paths) {
+    double total = 0.0;
+    for (const auto& path : paths)
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const auto& a = path[i];
+            const auto& b = path[(i + 1) % path.size()];
+            total += std::hypot(static_cast<double>(a.X - b.X), static_cast<double>(a.Y - b.Y));
+        }
+    return total / CLIPPER_SCALE;
+}
+
+// Each level of the fill is inset from the previous one with its near-duplicate
+// points merged, which keeps the vertex count from growing level after level.
+// The levels must still follow the plain chain (offset, clean, repair, inset
+// again) to within the arc tolerance, with the same rings at every level, and
+// the first level, inset from the drawn region, must be the same point for point.
+TEST(PocketFillGolden, LevelsFollowTheUnmergedChainWithinTheArcTolerance) {
+    struct Case {
+        const char* name;
+        ClipperPaths region;
+    };
+    const Case cases[] = {{"plate with islands", plate_with_islands()},
+                          {"two pockets", two_pockets()},
+                          {"sheet with rows of discs",
+                           [] {
+                               ClipperPaths r{rect_path(0, 0, 240, 160)};
+                               for (int i = 0; i < 4; ++i)
+                                   for (int j = 0; j < 3; ++j) r.push_back(disc_hole(30 + 60 * i, 30 + 50 * j, 9, 96));
+                               return r;
+                           }()}};
+    // a 3 mm first inset and a 2.4 mm step stay under 1.05 x the radius: no
+    // missed-island search, so the rings are exactly the levels, innermost first
+    const double radius = 3.0, step = 2.4, tool = 6.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ClipperPaths> chain;
+        ClipperPaths current = c.region;
+        double inset = radius;
+        while (true) {
+            ClipperPaths level = clipper_offset(current, -inset);
+            if (!level.empty()) level = clipper_repair_topology(clipper_clean(level));
+            if (level.empty() || compute_paths_area(level) < 0.0036) break;
+            chain.push_back(level);
+            current = level;
+            inset = step;
+        }
+        ASSERT_GE(chain.size(), 5u);
+
+        const Rings rings = buffer_and_collect_geometries_clipper(c.region, radius, tool, step / tool);
+        std::size_t next = rings.size();
+        for (std::size_t k = 0; k < chain.size(); ++k) {
+            SCOPED_TRACE("level " + std::to_string(k));
+            const std::size_t count = chain[k].size();
+            ASSERT_GE(next, count);
+            next -= count;
+            const std::vector<ClipperPath> level(ring_points(Rings(rings.begin() + next, rings.begin() + next + count)));
+            ClipperPaths fill_level;
+            for (auto path : level) {
+                path.pop_back();  // the closing point
+                fill_level.push_back(std::move(path));
+            }
+            if (k == 0) {
+                EXPECT_EQ(fill_level, chain[0]);
+                continue;
+            }
+            // the area between the two outlines, spread along them: their mean distance
+            const double mean_gap = xor_area_mm2(fill_level, chain[k]) / perimeter_mm(chain[k]);
+            EXPECT_LT(mean_gap, ARC_TOLERANCE);
+            EXPECT_NEAR(compute_paths_area(fill_level), compute_paths_area(chain[k]),
+                        ARC_TOLERANCE * perimeter_mm(chain[k]));
+        }
+        EXPECT_EQ(next, 0u) << "the fill has levels the chain does not";
+    }
 }
 
 }  // namespace
