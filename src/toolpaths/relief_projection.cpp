@@ -76,7 +76,30 @@ bool collect_edges(const Geometry& geometry, std::vector<Edge>& edges) {
     return true;
 }
 
+/// Distance (mm) along a line of points `step` apart to the nearest true point
+/// of the line, which holds at least one.
+void line_distance_to_nearest(const std::vector<std::uint8_t>& line, double step, std::vector<double>& out) {
+    const std::size_t n = line.size();
+    const std::size_t none = n;
+    std::size_t last = none;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (line[k]) last = k;
+        out[k] = last == none ? std::numeric_limits<double>::infinity() : static_cast<double>(k - last) * step;
+    }
+    last = none;
+    for (std::size_t k = n; k-- > 0;) {
+        if (line[k]) last = k;
+        if (last != none) out[k] = std::min(out[k], static_cast<double>(last - k) * step);
+    }
+}
+
 }  // namespace
+
+Grid<double> distance_to_nearest(const MaskGrid& targets, double step_x, double step_y) {
+    MaskGrid others(targets.rows(), targets.cols(), 0);
+    for (std::size_t i = 0; i < targets.size(); ++i) others.data()[i] = targets.data()[i] ? 0 : 1;
+    return distance_transform_edt(others, false, step_y, step_x);
+}
 
 Geometry mesh_projection_outline(const TriangleMesh& mesh) {
     const auto& vertices = mesh.vertices();
@@ -218,7 +241,7 @@ ProjectionDomain create_projection_machining_mask(const MaskGrid& surface_mask, 
     const std::size_t rows = surface_mask.rows(), cols = surface_mask.cols();
     if (projection_margin <= 0.0) return {surface_mask, MaskGrid(rows, cols, 0)};
 
-    const Grid<double> distance_to_surface = distance_to_set(surface_mask, step_x, step_y);
+    const Grid<double> distance_to_surface = distance_to_nearest(surface_mask, step_x, step_y);
     const double machining_distance = projection_margin + projection_bottom_band;
     const double flat_bottom_start = std::max(0.0, projection_margin - projection_bottom_band);
 
@@ -247,7 +270,7 @@ ProjectionDomain create_projection_machining_mask(const MaskGrid& surface_mask, 
                 any = any || line[k] != 0;
             }
             if (!any) continue;
-            distance_to_set_1d(line, step, line_distance);
+            line_distance_to_nearest(line, step, line_distance);
             for (std::size_t k = 0; k < length; ++k) {
                 (along_columns ? directional(k, l) : directional(l, k)) = line_distance[k];
             }
@@ -265,9 +288,13 @@ ProjectionDomain create_projection_machining_mask(const MaskGrid& surface_mask, 
     return {std::move(machining_mask), std::move(bottom_band_mask)};
 }
 
-PathPoints generate_projection_limited_angle_paths(const ProjectionRasterInput& input, double angle_deg,
+PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_map_data, double angle_deg,
                                                    const ProjectionRasterHooks& hooks) {
-    const SampleGrid& g = input.grid;
+    if (!height_map_data.machining_mask) throw ValueError("the projection-limited raster needs a machining mask");
+    const MaskGrid& machining_mask = *height_map_data.machining_mask;
+    const MaskGrid& is_top_point = height_map_data.is_top_point;
+    const SampleGrid g{height_map_data.x_start, height_map_data.y_start, height_map_data.x_count,
+                       height_map_data.y_count, height_map_data.step_x,  height_map_data.step_y};
     const double sample_step = std::min(g.step_x, g.step_y);
     const double stepover = hooks.stepover;
     const double a = angle_deg * M_PI / 180.0;
@@ -326,10 +353,10 @@ PathPoints generate_projection_limited_angle_paths(const ProjectionRasterInput& 
             ri[k] = static_cast<std::int32_t>(std::nearbyint(rs[k]));
             const bool in_grid = ci[k] >= 0 && static_cast<std::size_t>(ci[k]) < g.x_count && ri[k] >= 0 &&
                                  static_cast<std::size_t>(ri[k]) < g.y_count;
-            active[k] = in_grid && input.machining_mask(static_cast<std::size_t>(ri[k]), static_cast<std::size_t>(ci[k]));
+            active[k] = in_grid && machining_mask(static_cast<std::size_t>(ri[k]), static_cast<std::size_t>(ci[k]));
             if (active[k]) {
                 any_active = true;
-                if (!input.is_top_point(static_cast<std::size_t>(ri[k]), static_cast<std::size_t>(ci[k]))) all_top = false;
+                if (!is_top_point(static_cast<std::size_t>(ri[k]), static_cast<std::size_t>(ci[k]))) all_top = false;
             }
         }
         if (!any_active) {
@@ -344,7 +371,7 @@ PathPoints generate_projection_limited_angle_paths(const ProjectionRasterInput& 
             continue;
         }
         for (std::size_t k = 0; k < point_count; ++k) {
-            heights[k] = bilinear_sample_clamped(input.height_map, rs[k], cs[k]);
+            heights[k] = static_cast<float>(bilinear_sample(height_map_data.height_map, rs[k], cs[k]));
         }
 
         PathPoints current_segment;

@@ -14,6 +14,7 @@
 #include "geometry/geos_geometry.h"
 #include "platform/grid.h"
 #include "platform/mesh.h"
+#include "toolpaths/relief_height_field.h"
 #include "utils/progress.h"
 
 namespace ormavex {
@@ -30,6 +31,11 @@ struct SampleGrid {
     double x_at(std::size_t column) const { return x_start + static_cast<double>(column) * step_x; }
     double y_at(std::size_t row) const { return y_start + static_cast<double>(row) * step_y; }
 };
+
+/// Exact Euclidean distance (mm) from every grid point to the nearest true point
+/// of `targets`, columns `step_x` and rows `step_y` apart; 0 on the targets,
+/// +infinity everywhere when there is none.
+Grid<double> distance_to_nearest(const MaskGrid& targets, double step_x, double step_y);
 
 /// How the flat-bottom band measures a point's distance to the silhouette.
 enum class BottomBandMeasure {
@@ -85,14 +91,6 @@ ProjectionDomain create_projection_machining_mask(const MaskGrid& surface_mask, 
                                                   double projection_margin, double projection_bottom_band,
                                                   BottomBandMeasure measure, ProgressCallback& progress);
 
-/// The grids of the height-field record that the projection-limited raster reads.
-struct ProjectionRasterInput {
-    const HeightGrid& height_map;
-    SampleGrid grid;
-    const MaskGrid& is_top_point;
-    const MaskGrid& machining_mask;
-};
-
 /// What the projection-limited raster takes from its toolpath.
 struct ProjectionRasterHooks {
     /// Spacing between scan lines (the tool's stepover), mm.
@@ -115,7 +113,8 @@ struct ProjectionRasterHooks {
 /// mask, heights bilinear with edge clamping; lines whose active samples are all
 /// top points are skipped. Runs are separated by PATH_SEPARATOR entries (the list
 /// may start with one or hold two in a row). Logs "投影限界斜向(A度)路径生成完成: N 个点".
-PathPoints generate_projection_limited_angle_paths(const ProjectionRasterInput& input, double angle_deg,
+/// ValueError when the record carries no machining mask.
+PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_map_data, double angle_deg,
                                                    const ProjectionRasterHooks& hooks);
 
 /// The linking policy of the projection-limited rasters: a cutting link between

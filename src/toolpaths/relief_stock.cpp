@@ -135,14 +135,11 @@ MaskGrid close_binary_mask(const MaskGrid& mask, double radius, double step_x, d
     for (std::size_t r = 0; r < mask.rows(); ++r) {
         std::copy(mask.row_data(r), mask.row_data(r) + mask.cols(), padded.row_data(r + pad_y) + pad_x);
     }
-    const Grid<double> to_true = distance_to_set(padded, step_x, step_y);
+    const Grid<double> to_true = distance_to_nearest(padded, step_x, step_y);
     MaskGrid dilated(rows, cols, 0);
-    MaskGrid outside(rows, cols, 0);
-    for (std::size_t i = 0; i < dilated.size(); ++i) {
-        dilated.data()[i] = to_true.data()[i] <= radius + 1e-09 ? 1 : 0;
-        outside.data()[i] = dilated.data()[i] ? 0 : 1;
-    }
-    const Grid<double> to_false = distance_to_set(outside, step_x, step_y);
+    for (std::size_t i = 0; i < dilated.size(); ++i) dilated.data()[i] = to_true.data()[i] <= radius + 1e-09 ? 1 : 0;
+    // Distance of each grown point to the nearest point outside the grown area.
+    const Grid<double> to_false = distance_transform_edt(dilated, false, step_y, step_x);
     MaskGrid closed(mask.rows(), mask.cols(), 0);
     for (std::size_t r = 0; r < mask.rows(); ++r) {
         for (std::size_t c = 0; c < mask.cols(); ++c) {

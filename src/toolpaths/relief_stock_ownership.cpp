@@ -98,12 +98,20 @@ CoordList geojson_positions(const Json& positions) {
     return coords;
 }
 
+/// A polygon ring: at least four positions once closed.
+CoordList geojson_ring(const Json& positions) {
+    CoordList ring = geojson_positions(positions);
+    if (!ring.empty() && !(ring.front() == ring.back())) ring.push_back(ring.front());
+    if (ring.size() < 4) throw ValueError("A linearring requires at least 4 coordinates.");
+    return ring;
+}
+
 Geometry geojson_polygon(const Json& rings) {
     const Json& list = require_list(rings);
     if (list.empty()) return Geometry::empty(GeometryType::Polygon);
     std::vector<CoordList> holes;
-    for (std::size_t i = 1; i < list.size(); ++i) holes.push_back(geojson_positions(list[i]));
-    return Geometry::polygon(geojson_positions(list[0]), holes);
+    for (std::size_t i = 1; i < list.size(); ++i) holes.push_back(geojson_ring(list[i]));
+    return Geometry::polygon(geojson_ring(list[0]), holes);
 }
 
 /// A GeoJSON geometry object (RFC 7946) as a planar geometry. Malformed objects
@@ -239,8 +247,9 @@ MaskGrid read_gap_ownership(const std::string& path, const RoughingStockFields& 
         if (pocket_rule && any_extension) {
             // Enclosed-component rule: a connected region of extension points that
             // reaches the layer's area and not the work-area edge is taken whole.
-            const ComponentLabels labels = label_components(extension_cells, Connectivity::EIGHT);
-            std::vector<std::uint8_t> touches_edge(labels.count + 1, 0), in_pocket(labels.count + 1, 0);
+            const ComponentLabels labels = connected_components(extension_cells, 8);
+            std::vector<std::uint8_t> touches_edge(static_cast<std::size_t>(labels.count) + 1, 0);
+            std::vector<std::uint8_t> in_pocket(touches_edge.size(), 0);
             for (std::size_t i = 0; i < cells; ++i) {
                 const auto label = labels.labels.data()[i];
                 if (label == 0) continue;
@@ -307,7 +316,7 @@ MaskGrid create_layered_roughing_gap_ownership_mask(const RoughingStockFields& f
             any_gap = any_gap || gap;
         }
         if (!any_gap) continue;
-        const Grid<double> gap_distance = distance_to_set(outside_gap, step_x, step_y, /*to_false=*/true);
+        const Grid<double> gap_distance = distance_transform_edt(outside_gap, false, step_y, step_x);
         for (std::size_t i = 0; i < cells; ++i) {
             if (gap_distance.data()[i] <= reach + 1e-09) ownership.data()[i] = 1;
         }

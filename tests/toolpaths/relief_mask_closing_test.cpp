@@ -109,7 +109,9 @@ TEST(ReliefMaskClosing, KeepsEveryTruePoint) {
     for (const double radius : {0.5, 1.0, 1.5, 2.5, 4.0}) {
         const MaskGrid closed = close_binary_mask(mask, radius, 1.0, 0.75);
         for (std::size_t i = 0; i < mask.size(); ++i) {
-            if (mask.data()[i]) EXPECT_TRUE(closed.data()[i]) << "radius " << radius << " cell " << i;
+            if (mask.data()[i]) {
+                EXPECT_TRUE(closed.data()[i]) << "radius " << radius << " cell " << i;
+            }
         }
     }
 }
