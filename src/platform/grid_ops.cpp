@@ -15,10 +15,10 @@ namespace ormavex {
 namespace {
 
 /// One-dimensional squared distance transform (Felzenszwalb and Huttenlocher)
-/// of `f` into `d`; exact for integer squared distances. +infinity in `f` marks
-/// cells that are no source.
+/// of `f` into `d`, cells `spacing` apart; exact for integer squared distances
+/// at unit spacing. +infinity in `f` marks cells that are no source.
 void squared_distance_1d(const std::vector<double>& f, std::vector<double>& d, std::vector<int>& v,
-                         std::vector<double>& z) {
+                         std::vector<double>& z, double spacing) {
     const int n = static_cast<int>(f.size());
     const double inf = std::numeric_limits<double>::infinity();
     int k = 0;
@@ -36,8 +36,9 @@ void squared_distance_1d(const std::vector<double>& f, std::vector<double>& d, s
                 z[k + 1] = inf;
                 break;
             }
-            const double s = ((f[q] + static_cast<double>(q) * q) - (f[p] + static_cast<double>(p) * p)) /
-                             (2.0 * q - 2.0 * p);
+            // Where the parabolas of p and q cross, as a position along the line.
+            const double xq = static_cast<double>(q) * spacing, xp = static_cast<double>(p) * spacing;
+            const double s = ((f[q] + xq * xq) - (f[p] + xp * xp)) / (2.0 * xq - 2.0 * xp);
             if (s <= z[k]) {
                 if (k == 0) {
                     v[0] = q;
@@ -57,8 +58,8 @@ void squared_distance_1d(const std::vector<double>& f, std::vector<double>& d, s
     }
     k = 0;
     for (int q = 0; q < n; ++q) {
-        while (z[k + 1] < q) ++k;
-        const double dq = static_cast<double>(q - v[k]);
+        while (z[k + 1] < static_cast<double>(q) * spacing) ++k;
+        const double dq = static_cast<double>(q - v[k]) * spacing;
         d[q] = f[v[k]] == inf ? inf : dq * dq + f[v[k]];
     }
 }
@@ -167,7 +168,8 @@ HeightGrid tool_shape_dilation(const HeightGrid& grid, const ToolKernel& kernel)
     return grey_dilation(grid, footprint, structure);
 }
 
-Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear) {
+Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear, double row_spacing,
+                                    double col_spacing) {
     // With a clear border, work on the grid grown by one clear cell on every side.
     const std::size_t pad = beyond_edge_clear ? 1 : 0;
     const std::size_t rows = mask.rows() + 2 * pad;
@@ -188,7 +190,7 @@ Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear
     d.resize(rows);
     for (std::size_t c = 0; c < cols; ++c) {
         for (std::size_t r = 0; r < rows; ++r) f[r] = sq[r * cols + c];
-        squared_distance_1d(f, d, v, z);
+        squared_distance_1d(f, d, v, z, row_spacing);
         for (std::size_t r = 0; r < rows; ++r) sq[r * cols + c] = d[r];
     }
     f.resize(cols);
@@ -196,7 +198,7 @@ Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear
     for (std::size_t r = 0; r < rows; ++r) {
         double* row = &sq[r * cols];
         std::copy(row, row + cols, f.begin());
-        squared_distance_1d(f, d, v, z);
+        squared_distance_1d(f, d, v, z, col_spacing);
         std::copy(d.begin(), d.end(), row);
     }
     Grid<double> out(mask.rows(), mask.cols());
