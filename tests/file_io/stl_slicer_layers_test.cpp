@@ -369,8 +369,9 @@ TEST(LayerFiles, RoughingToolWritesGapAndPocketRegions) {
     EXPECT_EQ(layers[2]["geometry"]["type"], "Polygon");
     // The bridge between the squares is kept out of the pocket.
     const std::string layer = run.file("slice_0001_-1.00mm.svg");
-    EXPECT_EQ(path_data(layer).find("M 24.0"), std::string::npos);
-    EXPECT_EQ(std::count(path_data(layer).begin(), path_data(layer).end(), 'Z'), 2);
+    const std::string d = path_data(layer);
+    EXPECT_EQ(d.find("M 24.0"), std::string::npos);
+    EXPECT_EQ(std::count(d.begin(), d.end(), 'Z'), 2);
 }
 
 TEST(LayerFiles, RoughingToolOffOrNegativeStockWritesNoJson) {
@@ -445,8 +446,9 @@ TEST(LayerPreview, ErrorsArePrintedAndNoFileIsLeft) {
     slicer.export_layers_to_single_svg({{1.0, square(0, 0, 1, 1), {0, 0, 1}}}, dir.path("bad.svg"), Number::integer(1),
                                        Number::integer(1));
     EXPECT_FALSE(fs::exists(dir.path("bad.svg")));
-    EXPECT_EQ(cap.out.str().rfind("Error exporting SVG preview: ", 0), 0u);
-    EXPECT_EQ(std::count(cap.out.str().begin(), cap.out.str().end(), '\n'), 1);
+    const std::string printed = cap.out.str();
+    EXPECT_EQ(printed.rfind("Error exporting SVG preview: ", 0), 0u);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
 }
 
 TEST(LayerPreview, HolesAreOutlinedInRedWithTheirOwnDescription) {
