@@ -100,9 +100,9 @@ std::vector<double> slicing_heights(double start_height, double end_height, doub
 /// A planar region as a GeoJSON geometry object ("Polygon" or "MultiPolygon").
 nlohmann::ordered_json geometry_to_geojson(const Geometry& region);
 
-/// JSON text without any blank: "," between members, ":" after keys, doubles in
-/// shortest round-trip form, non-ASCII escaped.
-std::string compact_json(const nlohmann::ordered_json& value);
+
+
+
 
 /// Cuts STL meshes into pocket layers; reports through its progress relay.
 class STLSlicer {

@@ -28,11 +28,13 @@ HeightGrid tool_shape_dilation(const HeightGrid& grid, const ToolKernel& kernel)
 /// Mirror index of `p` into 0 .. n - 1 (edge cell repeated, period 2n); n >= 1.
 std::ptrdiff_t fold_index(std::ptrdiff_t p, std::ptrdiff_t n);
 
-/// Exact Euclidean distance, in cells, from every set cell to the nearest clear
-/// cell (0 on clear cells). With `beyond_edge_clear` the cells beyond the grid
-/// count as clear; otherwise only the grid's own clear cells do, and a grid
-/// without any gives +infinity everywhere.
-Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear = false);
+/// Exact Euclidean distance from every set cell to the nearest clear cell (0 on
+/// clear cells), rows `row_spacing` and columns `col_spacing` apart (in cells by
+/// default). With `beyond_edge_clear` the cells beyond the grid count as clear;
+/// otherwise only the grid's own clear cells do, and a grid without any gives
+/// +infinity everywhere.
+Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear = false, double row_spacing = 1.0,
+                                    double col_spacing = 1.0);
 
 /// The grid value at fractional row `row` and column `col`, bilinear between the
 /// four surrounding cells in double; positions beyond the grid are clamped onto

@@ -68,7 +68,7 @@ std::optional<TriangleMesh> mesh_boolean_union(const TriangleMesh& mesh, const T
 
 /// The closed box x0..x1, y0..y1, z0..z1 as 8 vertices and 12 outward-facing
 /// triangles (a box of no height still has all 12).
-TriangleMesh box_mesh(const Vec3& low, const Vec3& high);
+TriangleMesh closed_box_mesh(const Vec3& low, const Vec3& high);
 
 /// The two meshes' vertex and face tables one after the other, the second's
 /// indices shifted by the first's vertex count; nothing merged or removed.
