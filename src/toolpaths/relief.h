@@ -209,6 +209,8 @@ public:
     std::optional<Vec3> max_point;
     /// z of the model's top, from which every finishing z is measured.
     std::optional<double> z_offset;
+    /// The model's XY silhouette, kept by the projection-limited height field.
+    Geometry _projection_outline;
     /// The last percentage passed to the relay (-1 before the first).
     int _last_progress = -1;
 };

@@ -71,8 +71,10 @@ TEST(FinishCommand, WritesTheFinishingProgramAndReportsOnTheConsole) {
     EXPECT_EQ(count_of(program, "; Bounds: "), 1u);
     EXPECT_TRUE(contains(program, "G0 X0.000 Y0.000\nG1 Z0.000 F100\n")) << program.substr(0, 400);
     EXPECT_TRUE(contains(program, " F1200\n"));
-    // The low half of the step lies 1 mm under the top.
-    EXPECT_TRUE(contains(program, "X10.000 Y0.000 Z-1.000"));
+    // The low half of the step lies 1 mm under the top; the ball rides over the
+    // step's edge half a millimetre before it.
+    EXPECT_TRUE(contains(program, "\nG1 X5.500 Y0.000 Z-0.134\nG1 X6.000 Y0.000 Z-1.000\nG1 X6.500 Y0.000\n"))
+        << program.substr(0, 800);
 }
 
 TEST(FinishCommand, StepoverReportByOptions) {
