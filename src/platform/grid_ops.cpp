@@ -103,7 +103,7 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
     }
 
     // Footprint cell (a, b) reads padded(i + 2cy - a, j + 2cx - b): the structure
-    // mirrored through its middle.
+    // mirrored through its middle. Taps go largest structure value first.
     struct Tap {
         std::size_t row_offset;
         std::size_t col_offset;
@@ -118,16 +118,37 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
             }
         }
     }
+    std::stable_sort(taps.begin(), taps.end(), [](const Tap& l, const Tap& r) { return l.value > r.value; });
 
+    // The largest grid value under the footprint's bounding box around each cell
+    // bounds what any tap can give there: once that bound plus the next tap's
+    // structure value cannot beat the smallest result of a block of cells, the
+    // remaining taps (with smaller structure values) cannot change the block.
+    cv::Mat padded_mat(static_cast<int>(prow_count), static_cast<int>(pcols), CV_32F, padded.data());
+    cv::Mat window_max;
+    cv::dilate(padded_mat, window_max,
+               cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * static_cast<int>(cx) + 1, 2 * static_cast<int>(cy) + 1)));
+
+    constexpr std::size_t BLOCK = 32;
     HeightGrid out(rows, cols, -std::numeric_limits<float>::infinity());
     for (std::size_t i = 0; i < rows; ++i) {
-        float* dst = out.row_data(i);
-        for (const Tap& tap : taps) {
-            const float* src = padded.data() + (i + tap.row_offset) * pcols + tap.col_offset;
-            const float s = tap.value;
-            for (std::size_t j = 0; j < cols; ++j) {
-                const float v = src[j] + s;
-                dst[j] = dst[j] < v ? v : dst[j];
+        const float* bound_row = window_max.ptr<float>(static_cast<int>(i + static_cast<std::size_t>(cy))) + cx;
+        for (std::size_t j0 = 0; j0 < cols; j0 += BLOCK) {
+            const std::size_t width = std::min(BLOCK, cols - j0);
+            float* dst = out.row_data(i) + j0;
+            float bound = -std::numeric_limits<float>::infinity();
+            for (std::size_t j = 0; j < width; ++j) bound = std::max(bound, bound_row[j0 + j]);
+            for (const Tap& tap : taps) {
+                const float s = tap.value;
+                const float* src = padded.data() + (i + tap.row_offset) * pcols + tap.col_offset + j0;
+                float lowest = std::numeric_limits<float>::infinity();
+                for (std::size_t j = 0; j < width; ++j) {
+                    const float v = src[j] + s;
+                    const float d = dst[j] < v ? v : dst[j];
+                    dst[j] = d;
+                    lowest = d < lowest ? d : lowest;
+                }
+                if (bound + s <= lowest) break;
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/ball_nose.h"
+#include "tools/v_bit.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -64,30 +65,41 @@ TEST(GreyDilation, BorderReadsTheMirrorNotTheOppositeEdge) {
     EXPECT_EQ(grey_dilation(row_grid({4, 1}), wide, Grid<float>(1, 9, 0.0f)), row_grid({4, 4}));
 }
 
-TEST(GreyDilation, MatchesTheDefinitionOnARandomGridWithABallKernel) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> height(0.0f, 3.0f);
-    HeightGrid g(9, 13);
-    for (float& v : g) v = height(rng);
+TEST(GreyDilation, MatchesTheDefinitionOnRandomGridsWithToolKernels) {
     BallNoseMill ball;
     ball.diameter = 2.0;
-    const ToolKernel kernel = ball.get_compensation_kernel(0.4, 0.3, 0.0);
-    const HeightGrid out = tool_shape_dilation(g, kernel);
-    const auto cy = kernel.centre_row();
-    const auto cx = kernel.centre_col();
-    for (std::size_t i = 0; i < g.rows(); ++i) {
-        for (std::size_t j = 0; j < g.cols(); ++j) {
-            float best = -INF;
-            for (int a = 0; a < kernel.rows; ++a) {
-                for (int b = 0; b < kernel.cols; ++b) {
-                    if (kernel.at(a, b) == INF) continue;
-                    const auto r = fold_index(static_cast<std::ptrdiff_t>(i) + cy - a, 9);
-                    const auto c = fold_index(static_cast<std::ptrdiff_t>(j) + cx - b, 13);
-                    best = std::max(best, g(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) - kernel.at(a, b));
+    VBit bit;
+    bit.angle = Number::integer(60);
+    bit.tip_diameter = 0.2;
+    bit.max_diameter = 3.0;
+    const ToolKernel kernels[] = {ball.get_compensation_kernel(0.4, 0.3, 0.0), bit.get_compensation_kernel(0.1, 0.15, 1.0)};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> height(0.0f, 3.0f);
+    std::bernoulli_distribution spike(0.02);
+    for (const ToolKernel& kernel : kernels) {
+        // A smooth slope with rare spikes: blocks of cells both stop early and run every tap.
+        HeightGrid g(23, 75);
+        for (std::size_t i = 0; i < g.rows(); ++i) {
+            for (std::size_t j = 0; j < g.cols(); ++j) g(i, j) = 0.01f * j + (spike(rng) ? height(rng) : 0.0f);
+        }
+        const HeightGrid out = tool_shape_dilation(g, kernel);
+        const auto cy = kernel.centre_row();
+        const auto cx = kernel.centre_col();
+        for (std::size_t i = 0; i < g.rows(); ++i) {
+            for (std::size_t j = 0; j < g.cols(); ++j) {
+                float best = -INF;
+                for (int a = 0; a < kernel.rows; ++a) {
+                    for (int b = 0; b < kernel.cols; ++b) {
+                        if (kernel.at(a, b) == INF) continue;
+                        const auto r = fold_index(static_cast<std::ptrdiff_t>(i) + cy - a, 23);
+                        const auto c = fold_index(static_cast<std::ptrdiff_t>(j) + cx - b, 75);
+                        best = std::max(best, g(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) -
+                                                  kernel.at(a, b));
+                    }
                 }
+                ASSERT_EQ(out(i, j), best) << kernel.rows << " " << i << "," << j;
+                ASSERT_GE(out(i, j), g(i, j));
             }
-            ASSERT_EQ(out(i, j), best) << i << "," << j;
-            ASSERT_GE(out(i, j), g(i, j));
         }
     }
 }

@@ -393,6 +393,360 @@ TEST(HeightFieldScan, MeshWithoutUpwardFacesKeepsTheBaseEverywhere) {
     EXPECT_EQ(h.progress, (std::vector<int>{10, 20, 35, 40}));
 }
 
+// ---------------------------------------------------------------- gap repair
+
+TEST(FillGaps, LiftsBaseCellsToTheirHighestDirectSurfaceNeighbourInOnePass) {
+    struct Case {
+        const char* name;
+        std::size_t rows, cols;
+        std::vector<float> in, out;
+        const char* log;  // "" for none
+    };
+    const Case cases[] = {
+        {"worked 3 x 3", 3, 3, {1, 3, 1, 2, 0, 5, 1, 4, 1}, {1, 3, 1, 2, 5, 5, 1, 4, 1}, "已修复 1 个微小缝隙点"},
+        {"one row, one pass", 1, 5, {2, 0, 0, 0, 6}, {2, 2, 0, 6, 6}, "已修复 2 个微小缝隙点"},
+        {"one column", 3, 1, {0, 7, 0}, {7, 7, 7}, "已修复 2 个微小缝隙点"},
+        {"no base cell", 2, 2, {1, 2, 3, 4}, {1, 2, 3, 4}, ""},
+        {"all base", 2, 2, {0, 0, 0, 0}, {0, 0, 0, 0}, ""},
+        {"no wrap-around across rows or columns", 3, 3, {0, 0, 9, 0, 0, 0, 9, 0, 0}, {0, 9, 9, 9, 0, 9, 9, 9, 0},
+         "已修复 4 个微小缝隙点"},
+        {"diagonal neighbours do not count", 2, 2, {8, 0, 0, 0}, {8, 8, 8, 0}, "已修复 2 个微小缝隙点"},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        const HeightGrid in(c.rows, c.cols, c.in);
+        const HeightGrid out = fill_gaps(in, 0.0, h.relay);
+        EXPECT_EQ(out.values(), c.out) << c.name;
+        EXPECT_EQ(in.values(), c.in) << c.name;
+        EXPECT_EQ(h.logs, std::string(c.log).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log})
+            << c.name;
+    }
+}
+
+TEST(FillGaps, ToleranceOf0001SeparatesBaseFromSurface) {
+    // base_z = 0: 0.0001f (just below 0.0001 in double) is a base cell and serves
+    // as no neighbour; 0.0005 is surface.
+    Harness h;
+    ASSERT_LE(static_cast<double>(0.0001f), 0.0001);
+    const HeightGrid in(1, 4, std::vector<float>{0.0f, 0.0001f, 0.0f, 0.0005f});
+    EXPECT_EQ(fill_gaps(in, 0.0, h.relay).values(), (std::vector<float>{0.0f, 0.0001f, 0.0005f, 0.0005f}));
+    EXPECT_EQ(h.logs, std::vector<std::string>{"已修复 1 个微小缝隙点"});
+}
+
+// ------------------------------------------------------- tool-shape lift
+
+/// A 2-row grid over x 0..4 at step 1 whose column 2 stands at 3 and the rest at 0,
+/// on a base of -1 (no base cell, so no repair).
+struct PeakMesh {
+    TriangleMesh mesh;
+    PeakMesh() {
+        std::vector<Triangle> tris;
+        add_flat(tris, 0, 0, 4, 1, 0.0);
+        add_flat(tris, 1.9, -0.5, 2.1, 1.5, 3.0);
+        mesh = mesh_of(tris);
+    }
+    /// A request over the work area x 0..x_end, y 0..1 with the given base.
+    HeightFieldRequest request(Harness& h, double base_thickness, double x_end) const {
+        HeightFieldRequest r = h.request(mesh);
+        r.base_thickness = base_thickness;
+        r.work_area_bounds = std::array<double, 4>{0.0, 0.0, x_end, 1.0};
+        return r;
+    }
+};
+
+TEST(ToolShapeLift, RaisesNeighboursByTheKernelAndReportsTheLift) {
+    PeakMesh peak;
+    Harness h;
+    HeightFieldRequest r = peak.request(h, 1.0, 4.0);
+    std::vector<std::array<double, 3>> calls;
+    r.compensation_kernel = [&](double sx, double sy, double depth) {
+        calls.push_back({sx, sy, depth});
+        ToolKernel k(1, 3, 0.0f);
+        k.at(0, 0) = 1.0f;
+        k.at(0, 2) = 1.0f;
+        return k;
+    };
+    const HeightMapData d = create_height_map(r, 1.0, 1.0);
+    EXPECT_EQ(heights(d), (std::vector<float>{0, 2, 3, 2, 0, 0, 2, 3, 2, 0}));
+    // The depth is the larger of the mesh's z extent (3) and the grid's range (3).
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::array<double, 3>{1.0, 1.0, 3.0}));
+    EXPECT_EQ(h.lines("检测到刀具特殊轮廓"),
+              std::vector<std::string>{"检测到刀具特殊轮廓，正在计算刀具形状补偿... (模型Z范围: 3.00mm)"});
+    EXPECT_EQ(h.lines("补偿核尺寸"), std::vector<std::string>{"补偿核尺寸: 3x1 (覆盖范围: 3.0mm x 1.0mm)"});
+    EXPECT_EQ(h.lines("刀具补偿"),
+              std::vector<std::string>{"刀具补偿结果: 4 个点被抬高, 最大抬高: 2.000mm, 平均抬高: 2.000mm"});
+    // Top cells describe the surface before the lift.
+    EXPECT_EQ(d.is_top_point.values(), (std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0, 0, 1, 0, 0}));
+}
+
+TEST(ToolShapeLift, DepthRangeTakesTheGridRangeWhenItIsLarger) {
+    // A work area off the model leaves base cells: the grid range (3 + 5) exceeds
+    // the mesh's z extent (3).
+    PeakMesh peak;
+    Harness h;
+    HeightFieldRequest r = peak.request(h, 5.0, 8.0);
+    double depth = 0.0;
+    r.compensation_kernel = [&](double, double, double d) {
+        depth = d;
+        return ToolKernel(1, 1, 0.0f);
+    };
+    create_height_map(r, 1.0, 1.0);
+    EXPECT_EQ(depth, 8.0);
+    EXPECT_EQ(h.lines("检测到刀具特殊轮廓").at(0), "检测到刀具特殊轮廓，正在计算刀具形状补偿... (模型Z范围: 3.00mm)");
+}
+
+TEST(ToolShapeLift, SmallLiftsStayButAreNotReported) {
+    struct Case {
+        float lift;
+        const char* report;
+    };
+    const Case cases[] = {
+        {0.0f, "刀具补偿: 无需调整（模型表面足够平坦）"},
+        {0.0005f, "刀具补偿: 无需调整（模型表面足够平坦）"},
+        {0.002f, "刀具补偿结果: 8 个点被抬高, 最大抬高: 0.002mm, 平均抬高: 0.002mm"},
+    };
+    for (const Case& c : cases) {
+        // Kernel 1 x 3 of (-lift, 0, -lift): every cell rises by `lift` (a negative
+        // kernel value lifts the neighbours above themselves).
+        std::vector<Triangle> tris;
+        add_flat(tris, 0, 0, 3, 1, 1.0);
+        const TriangleMesh mesh = mesh_of(tris);
+        Harness h;
+        HeightFieldRequest r = h.request(mesh);
+        r.compensation_kernel = [&](double, double, double) {
+            ToolKernel k(1, 3, 0.0f);
+            k.at(0, 0) = -c.lift;
+            k.at(0, 2) = -c.lift;
+            return k;
+        };
+        const HeightMapData d = create_height_map(r, 1.0, 1.0);
+        EXPECT_EQ(heights(d), std::vector<float>(8, 1.0f + c.lift)) << c.lift;
+        EXPECT_EQ(h.lines("刀具补偿"), std::vector<std::string>{c.report});
+    }
+}
+
+TEST(ToolShapeLift, BallNoseKernelOverAFlatGridChangesNothing) {
+    std::vector<Triangle> tris;
+    add_flat(tris, 0, 0, 4, 4, 2.0);
+    const TriangleMesh mesh = mesh_of(tris);
+    for (double diameter : {0.02, 3.0}) {
+        BallNoseMill ball;
+        ball.diameter = diameter;
+        Harness h;
+        HeightFieldRequest r = h.request(mesh);
+        r.compensation_kernel = [&](double sx, double sy, double depth) {
+            return ball.get_compensation_kernel(sx, sy, depth);
+        };
+        const HeightMapData d = create_height_map(r, 0.5, 0.5);
+        EXPECT_EQ(heights(d), std::vector<float>(81, 2.0f));
+        EXPECT_EQ(h.lines("刀具补偿"), std::vector<std::string>{"刀具补偿: 无需调整（模型表面足够平坦）"});
+        const std::string size_line = h.lines("补偿核尺寸").at(0);
+        EXPECT_EQ(size_line, diameter <= 0.02 ? "补偿核尺寸: 1x1 (覆盖范围: 0.5mm x 0.5mm)"
+                                              : "补偿核尺寸: 7x7 (覆盖范围: 3.5mm x 3.5mm)");
+    }
+}
+
+TEST(ToolShapeLift, BallNoseKeepsTheBallOnOrAboveAPeak) {
+    // A single raised cell: with a ball of radius 1 at step 0.5 the neighbours
+    // rise to the peak less the ball's surface height at their distance.
+    std::vector<Triangle> tris;
+    add_flat(tris, 0, 0, 4, 4, 0.0);
+    add_flat(tris, 1.9, 1.9, 2.1, 2.1, 1.0);
+    const TriangleMesh mesh = mesh_of(tris);
+    BallNoseMill ball;
+    ball.diameter = 2.0;
+    Harness h;
+    HeightFieldRequest r = h.request(mesh);
+    r.base_thickness = 1.0;  // no base cells, so no repair
+    r.compensation_kernel = [&](double sx, double sy, double depth) {
+        return ball.get_compensation_kernel(sx, sy, depth);
+    };
+    const HeightMapData d = create_height_map(r, 0.5, 0.5);
+    EXPECT_EQ(d.height_map(4, 4), 1.0f);
+    EXPECT_EQ(d.height_map(4, 5), static_cast<float>(1.0f - static_cast<float>(1.0 - std::sqrt(0.75))));
+    EXPECT_EQ(d.height_map(4, 6), 0.0f);  // at the ball's radius: lifted by 0
+    EXPECT_EQ(d.height_map(0, 0), 0.0f);
+}
+
+// ------------------------------------------------------ projection-limited mode
+
+TEST(ProjectionLimitedMode, MasksComeFromTheProjectionDomainAndTheBandEndsAtBase) {
+    PeakMesh peak;
+    Harness h;
+    HeightFieldRequest r = peak.request(h, 1.0, 4.0);
+    r.limit_to_model_projection = true;
+    std::vector<double> grid_args;
+    r.create_full_projection_mask = [&](double xs, double ys, std::size_t xc, std::size_t yc, double sx, double sy) {
+        grid_args = {xs, ys, static_cast<double>(xc), static_cast<double>(yc), sx, sy};
+        return MaskGrid(yc, xc, 1);
+    };
+    r.create_projection_machining_mask = [&](const MaskGrid& silhouette, double, double) {
+        MaskGrid band(silhouette.rows(), silhouette.cols(), 0);
+        band(0, 1) = 1;  // a cell the lift raises
+        MaskGrid machining = silhouette;
+        machining(1, 4) = 0;
+        return std::make_pair(machining, band);
+    };
+    r.compensation_kernel = [](double, double, double) {
+        ToolKernel k(1, 3, 0.0f);
+        k.at(0, 0) = 1.0f;
+        k.at(0, 2) = 1.0f;
+        return k;
+    };
+    const HeightMapData d = create_height_map(r, 1.0, 1.0);
+    EXPECT_EQ(grid_args, (std::vector<double>{0.0, 0.0, 5.0, 2.0, 1.0, 1.0}));
+    ASSERT_TRUE(d.machining_mask.has_value());
+    EXPECT_EQ(d.machining_mask->values(), (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
+    // The band cell ends at base_z (-1) after the lift; the report still counts it.
+    EXPECT_EQ(heights(d), (std::vector<float>{0, -1, 3, 2, 0, 0, 2, 3, 2, 0}));
+    EXPECT_EQ(h.lines("刀具补偿结果").at(0), "刀具补偿结果: 4 个点被抬高, 最大抬高: 2.000mm, 平均抬高: 2.000mm");
+}
+
+TEST(ProjectionLimitedMode, ProjectionErrorsEndTheBuildAndMissingHooksAreReported) {
+    PeakMesh peak;
+    Harness h;
+    HeightFieldRequest r = h.request(peak.mesh);
+    r.limit_to_model_projection = true;
+    EXPECT_THROW(create_height_map(r, 1.0, 1.0), RuntimeError);
+    r.create_full_projection_mask = [](double, double, std::size_t, std::size_t, double, double) -> MaskGrid {
+        throw ValueError("STL complete XY projection is empty");
+    };
+    r.create_projection_machining_mask = [](const MaskGrid& m, double, double) { return std::make_pair(m, m); };
+    EXPECT_THROW(create_height_map(r, 1.0, 1.0), ValueError);
+    // With the mode off neither hook is called.
+    r.limit_to_model_projection = false;
+    EXPECT_FALSE(create_height_map(r, 1.0, 1.0).machining_mask.has_value());
+}
+
+// ------------------------------------------------------- mesh bounds and base
+
+TEST(MeshBounds, RecordsTheBoxAndTheTopAndLogsTheSize) {
+    struct Case {
+        Vec3 lo, hi;
+        const char* log;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {100, 50, 12.5}, "模型尺寸: X=100.00mm, Y=50.00mm, Z=12.50mm"},
+        {{-1, -2, 3}, {1, 2, 3}, "模型尺寸: X=2.00mm, Y=4.00mm, Z=0.00mm"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Triangle> tris;
+        if (c.lo.z == c.hi.z) {
+            add_flat(tris, c.lo.x, c.lo.y, c.hi.x, c.hi.y, c.lo.z);
+        } else {
+            mesh_test::add_box(tris, c.lo, c.hi);
+        }
+        Harness h;
+        const ReliefMeshBounds b = load_mesh_bounds(mesh_of(tris), h.relay);
+        EXPECT_EQ(b.min_point, c.lo);
+        EXPECT_EQ(b.max_point, c.hi);
+        EXPECT_EQ(b.z_offset, c.hi.z);
+        EXPECT_EQ(h.logs, std::vector<std::string>{c.log});
+    }
+}
+
+TEST(BaseJoin, ClosedBoxHasOutwardFacingTriangles) {
+    const TriangleMesh box = closed_box_mesh({1, 2, 3}, {4, 6, 5});
+    ASSERT_EQ(box.vertices().size(), 8u);
+    ASSERT_EQ(box.faces().size(), 12u);
+    const Vec3 centre{2.5, 4, 4};
+    for (const auto& f : box.faces()) {
+        const Vec3& a = box.vertices()[f[0]];
+        const Vec3& b = box.vertices()[f[1]];
+        const Vec3& c = box.vertices()[f[2]];
+        const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z};
+        const Vec3 e2{c.x - a.x, c.y - a.y, c.z - a.z};
+        const Vec3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+        const Vec3 out{(a.x + b.x + c.x) / 3 - centre.x, (a.y + b.y + c.y) / 3 - centre.y,
+                       (a.z + b.z + c.z) / 3 - centre.z};
+        EXPECT_GT(n.x * out.x + n.y * out.y + n.z * out.z, 0.0);
+    }
+    EXPECT_EQ(box.bounds(), (MeshBounds{{1, 2, 3}, {4, 6, 5}}));
+}
+
+TEST(BaseJoin, WithoutAUnionResultTheBaseIsConcatenated) {
+    std::vector<Triangle> tris;
+    add_flat(tris, 0, 0, 4, 2, 1.0);
+    TriangleMesh mesh = mesh_of(tris);
+    Vec3 lo = mesh.bounds().min, hi = mesh.bounds().max;
+    Harness h;
+    EXPECT_TRUE(add_base_to_mesh(mesh, 2.5, lo, hi, h.relay));
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"添加底座到模型...", "Union操作失败，使用concatenate合并...",
+                                                "底座添加成功: 12 顶点, 14 面"}));
+    EXPECT_EQ(lo, (Vec3{0, 0, -1.5}));
+    EXPECT_EQ(hi, (Vec3{4, 2, 1}));
+    EXPECT_EQ(mesh.faces().size(), 14u);
+    // The model's faces come first, the box's follow with shifted indices.
+    EXPECT_EQ(mesh.faces()[0], mesh_of(tris).faces()[0]);
+    for (std::size_t k = 2; k < 14; ++k) {
+        for (auto i : mesh.faces()[k]) EXPECT_GE(i, 4u);
+    }
+}
+
+TEST(BaseJoin, ZeroThicknessStillJoinsAFlatBoxAndAnEmptyUnionFallsBack) {
+    std::vector<Triangle> tris;
+    add_flat(tris, 0, 0, 4, 2, 1.0);
+    mesh_test::add_box(tris, {1, 1, 0}, {2, 1.5, 1});
+    TriangleMesh mesh = mesh_of(tris);
+    const MeshBounds before = mesh.bounds();
+    Vec3 lo = before.min, hi = before.max;
+    Harness h;
+    const MeshUnion empty_union = [](const TriangleMesh&, const TriangleMesh&) { return TriangleMesh(); };
+    EXPECT_TRUE(add_base_to_mesh(mesh, 0.0, lo, hi, h.relay, empty_union));
+    EXPECT_EQ(h.logs.at(1), "Union操作失败，使用concatenate合并...");
+    EXPECT_EQ(lo, before.min);
+    EXPECT_EQ(hi, before.max);
+    EXPECT_EQ(mesh.faces().size(), 14u + 12u);
+}
+
+TEST(BaseJoin, AUnionResultIsUsedAsItIs) {
+    std::vector<Triangle> tris;
+    add_flat(tris, 0, 0, 4, 2, 1.0);
+    TriangleMesh mesh = mesh_of(tris);
+    Vec3 lo = mesh.bounds().min, hi = mesh.bounds().max;
+    Harness h;
+    const MeshUnion joined = [](const TriangleMesh&, const TriangleMesh& base) { return base; };
+    EXPECT_TRUE(add_base_to_mesh(mesh, 1.0, lo, hi, h.relay, joined));
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"添加底座到模型...", "底座添加成功: 8 顶点, 12 面"}));
+    EXPECT_EQ(lo, (Vec3{0, 0, 0}));
+    EXPECT_EQ(hi, (Vec3{4, 2, 1}));
+}
+
+TEST(BaseJoin, AFailedUnionFallsBackToTheManualMerge) {
+    // The model repeats one face (in another corner order) and carries an unused
+    // vertex: the manual merge drops both.
+    std::vector<Vec3> vertices{{0, 0, 1}, {4, 0, 1}, {4, 2, 1}, {0, 2, 1}, {9, 9, 9}};
+    std::vector<TriangleMesh::Face> faces{{0, 1, 2}, {0, 2, 3}, {1, 2, 0}};
+    TriangleMesh mesh(vertices, faces);
+    Vec3 lo = mesh.bounds().min, hi = mesh.bounds().max;
+    Harness h;
+    const MeshUnion failing = [](const TriangleMesh&, const TriangleMesh&) -> std::optional<TriangleMesh> {
+        throw RuntimeError("no engine");
+    };
+    EXPECT_TRUE(add_base_to_mesh(mesh, 1.0, lo, hi, h.relay, failing));
+    EXPECT_EQ(h.logs, (std::vector<std::string>{"添加底座到模型...", "网格合并失败: no engine", "手动合并成功"}));
+    EXPECT_EQ(mesh.vertices().size(), 4u + 8u);
+    EXPECT_EQ(mesh.faces().size(), 2u + 12u);
+    EXPECT_EQ(mesh.faces()[0], (TriangleMesh::Face{0, 1, 2}));
+    EXPECT_EQ(mesh.faces()[1], (TriangleMesh::Face{0, 2, 3}));
+    EXPECT_EQ(std::count(mesh.vertices().begin(), mesh.vertices().end(), Vec3{9, 9, 9}), 0);
+    // The box's indices follow the model's four remaining vertices.
+    for (std::size_t k = 2; k < mesh.faces().size(); ++k) {
+        for (auto i : mesh.faces()[k]) EXPECT_GE(i, 4u);
+    }
+    EXPECT_EQ(lo, (Vec3{0, 0, 0}));
+    EXPECT_EQ(hi, (Vec3{4, 2, 1}));
+}
+
+TEST(BaseJoin, ErrorsBeforeTheJoinReachTheCaller) {
+    TriangleMesh empty;
+    Vec3 lo, hi;
+    Harness h;
+    EXPECT_THROW(add_base_to_mesh(empty, 1.0, lo, hi, h.relay), ValueError);
+    EXPECT_EQ(h.logs, std::vector<std::string>{"添加底座到模型..."});
+}
+
 // ------------------------------------------------------------------ batching
 
 TEST(CandidateBatchRanges, CutsBeforeTheTriangleThatWouldExceedTheLimit) {
