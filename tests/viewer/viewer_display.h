@@ -4,9 +4,9 @@
 // never collide), points $DISPLAY at it and creates the default application.
 #include "viewer/platform/tk.h"
 
-namespace ormavex::testing {
+namespace ormavex::tk_test {
 
 /// The default Tk application on the tests' own X server.
 tk::App& test_app();
 
-}  // namespace ormavex::testing
+}  // namespace ormavex::tk_test
