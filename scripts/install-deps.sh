@@ -8,6 +8,7 @@ PKGS=(
   libopencv-dev libqhull-dev
   nlohmann-json3-dev libpugixml-dev libeigen3-dev
   libcairo2-dev fonts-dejavu-core
+  tk8.6-dev tcl8.6-dev xvfb xauth
 )
 missing=()
 for p in "${PKGS[@]}"; do

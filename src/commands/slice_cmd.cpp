@@ -1,13 +1,47 @@
 // STL切片命令
 #include "commands/slice_cmd.h"
 
+#include "file_io/stl_slicer.h"
+#include "platform/console.h"
+#include "utils/number_text.h"
+#include "utils/progress.h"
+
 namespace ormavex {
 
 namespace {
 
-void slice(const cli::Params& params) {
-    (void)params;
-    throw ClickException("The slice command is not available in this build yet");
+const Console console;
+
+void slice(const cli::Params& p) {
+    const std::string& input_file = p.get_text("input_file");
+    const std::string& output_dir = p.get_text("output_dir");
+    const double layer_height = p.get_float("layer_height");
+    const double start_z = p.get_float("start_z");
+    const bool debug = p.get_bool("debug");
+
+    console.print("[cyan]切片STL文件: " + escape_markup(input_file) + "[/cyan]");
+    console.print("[cyan]输出目录: " + escape_markup(output_dir) + "[/cyan]");
+    console.print("[cyan]层高: " + float_repr(layer_height) + "mm[/cyan]");
+    try {
+        auto on_log = [](const std::string& message) { console.print("[dim]" + escape_markup(message) + "[/dim]"); };
+        auto on_progress = [](int progress) {
+            console.print("[green]进度: " + std::to_string(progress) + "%[/green]", "\r");
+        };
+        ProgressCallback progress_callback(on_progress, on_log);
+        STLSlicer slicer(&progress_callback);
+        SliceOptions options;
+        options.layer_height = layer_height;
+        options.start_z = start_z;
+        options.debug_mode = debug;
+        const int slice_count = slicer.slice(input_file, output_dir, options);
+        console.print("\n[green]✓ 切片完成！生成了 " + std::to_string(slice_count) + " 个SVG文件[/green]");
+        console.print("[cyan]输出目录: " + escape_markup(output_dir) + "[/cyan]");
+    } catch (const Abort&) {
+        throw;
+    } catch (const std::exception& e) {
+        console.print("[red]✗ 切片失败: " + escape_markup(e.what()) + "[/red]");
+        throw;
+    }
 }
 
 }  // namespace

@@ -42,22 +42,6 @@ std::string_view strip_bytes(std::string_view s) {
     return s;
 }
 
-/// UTF-8 decoding that drops the bytes of invalid sequences.
-std::string utf8_drop_invalid(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t len = 1;
-        if (static_cast<unsigned char>(s[i]) >= 0x80) decode_utf8(s, i, len);
-        // A byte from 0x80 up that decodes alone starts no valid sequence: drop
-        // it and resynchronise on the next one.
-        if (len > 1 || static_cast<unsigned char>(s[i]) < 0x80) out.append(s.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 std::string py_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

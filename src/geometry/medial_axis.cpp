@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/grid_ops.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -19,95 +20,11 @@ namespace ormavex {
 
 namespace raster {
 
-namespace {
-
-/// One-dimensional squared distance transform (Felzenszwalb and Huttenlocher)
-/// of `f` into `d`; exact for integer squared distances.
-void squared_distance_1d(const std::vector<double>& f, std::vector<double>& d, std::vector<int>& v,
-                         std::vector<double>& z) {
-    const int n = static_cast<int>(f.size());
-    const double inf = std::numeric_limits<double>::infinity();
-    int k = 0;
-    v[0] = 0;
-    z[0] = -inf;
-    z[1] = inf;
-    for (int q = 1; q < n; ++q) {
-        if (f[q] == inf) continue;
-        while (true) {
-            const int p = v[k];
-            if (f[p] == inf) {
-                // Only reachable while the envelope holds a single infinite parabola.
-                v[k] = q;
-                z[k] = -inf;
-                z[k + 1] = inf;
-                break;
-            }
-            const double s = ((f[q] + static_cast<double>(q) * q) - (f[p] + static_cast<double>(p) * p)) /
-                             (2.0 * q - 2.0 * p);
-            if (s <= z[k]) {
-                if (k == 0) {
-                    v[0] = q;
-                    z[0] = -inf;
-                    z[1] = inf;
-                    break;
-                }
-                --k;
-                continue;
-            }
-            ++k;
-            v[k] = q;
-            z[k] = s;
-            z[k + 1] = inf;
-            break;
-        }
-    }
-    k = 0;
-    for (int q = 0; q < n; ++q) {
-        while (z[k + 1] < q) ++k;
-        const double dq = static_cast<double>(q - v[k]);
-        d[q] = f[v[k]] == inf ? inf : dq * dq + f[v[k]];
-    }
-}
-
-}  // namespace
 
 std::vector<double> distance_transform(const BinaryGrid& grid) {
-    // Work on the grid with a clear border of one pixel on every side.
-    const int rows = grid.rows + 2;
-    const int cols = grid.cols + 2;
-    const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> sq(static_cast<std::size_t>(rows) * cols, 0.0);
-    for (int r = 0; r < grid.rows; ++r) {
-        for (int c = 0; c < grid.cols; ++c) {
-            if (grid.at(r, c)) sq[static_cast<std::size_t>(r + 1) * cols + (c + 1)] = inf;
-        }
-    }
-    const int longest = std::max(rows, cols);
-    std::vector<double> f(static_cast<std::size_t>(longest)), d(static_cast<std::size_t>(longest));
-    std::vector<int> v(static_cast<std::size_t>(longest));
-    std::vector<double> z(static_cast<std::size_t>(longest) + 1);
-    f.resize(static_cast<std::size_t>(rows));
-    d.resize(static_cast<std::size_t>(rows));
-    for (int c = 0; c < cols; ++c) {
-        for (int r = 0; r < rows; ++r) f[r] = sq[static_cast<std::size_t>(r) * cols + c];
-        squared_distance_1d(f, d, v, z);
-        for (int r = 0; r < rows; ++r) sq[static_cast<std::size_t>(r) * cols + c] = d[r];
-    }
-    f.resize(static_cast<std::size_t>(cols));
-    d.resize(static_cast<std::size_t>(cols));
-    for (int r = 0; r < rows; ++r) {
-        double* row = &sq[static_cast<std::size_t>(r) * cols];
-        std::copy(row, row + cols, f.begin());
-        squared_distance_1d(f, d, v, z);
-        std::copy(d.begin(), d.end(), row);
-    }
-    std::vector<double> out(static_cast<std::size_t>(grid.rows) * grid.cols);
-    for (int r = 0; r < grid.rows; ++r) {
-        for (int c = 0; c < grid.cols; ++c) {
-            out[static_cast<std::size_t>(r) * grid.cols + c] = std::sqrt(sq[static_cast<std::size_t>(r + 1) * cols + (c + 1)]);
-        }
-    }
-    return out;
+    MaskGrid mask(static_cast<std::size_t>(grid.rows), static_cast<std::size_t>(grid.cols),
+                  std::vector<std::uint8_t>(grid.cells.begin(), grid.cells.end()));
+    return std::move(distance_transform_edt(mask, true).values());
 }
 
 BinaryGrid zhang_suen_thinning(const BinaryGrid& grid) {

@@ -36,7 +36,12 @@ std::string json_quote(const std::string& text) {
 
 namespace {
 
-void dump(const nlohmann::ordered_json& v, std::string& out) {
+struct Separators {
+    const char* item;
+    const char* key;
+};
+
+void dump(const nlohmann::ordered_json& v, std::string& out, const Separators& sep) {
     using T = nlohmann::ordered_json::value_t;
     switch (v.type()) {
         case T::null: out += "null"; return;
@@ -55,9 +60,9 @@ void dump(const nlohmann::ordered_json& v, std::string& out) {
             out += '[';
             bool first = true;
             for (const auto& e : v) {
-                if (!first) out += ", ";
+                if (!first) out += sep.item;
                 first = false;
-                dump(e, out);
+                dump(e, out, sep);
             }
             out += ']';
             return;
@@ -66,11 +71,11 @@ void dump(const nlohmann::ordered_json& v, std::string& out) {
             out += '{';
             bool first = true;
             for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ", ";
+                if (!first) out += sep.item;
                 first = false;
                 out += json_quote(it.key());
-                out += ": ";
-                dump(it.value(), out);
+                out += sep.key;
+                dump(it.value(), out, sep);
             }
             out += '}';
             return;
@@ -86,7 +91,13 @@ void dump(const nlohmann::ordered_json& v, std::string& out) {
 
 std::string json_dumps(const nlohmann::ordered_json& value) {
     std::string out;
-    dump(value, out);
+    dump(value, out, {", ", ": "});
+    return out;
+}
+
+std::string json_dumps_compact(const nlohmann::ordered_json& value) {
+    std::string out;
+    dump(value, out, {",", ":"});
     return out;
 }
 

@@ -16,4 +16,7 @@ std::string json_quote(const std::string& text);
 /// in their stored order.
 std::string json_dumps(const nlohmann::ordered_json& value);
 
+/// The same text without any blank: "," between members and elements, ":" after keys.
+std::string json_dumps_compact(const nlohmann::ordered_json& value);
+
 }  // namespace ormavex

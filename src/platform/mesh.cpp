@@ -540,4 +540,76 @@ PlanarPath SectionPath::to_planar() const {
     return planar;
 }
 
+std::pair<PlanarPath, std::array<std::array<double, 4>, 4>> SectionPath::to_planar_with_transform() const {
+    PlanarPath planar = to_planar();
+    const double offset = dot(plane_origin, plane_normal);
+    Vec3 u{1.0, 0.0, 0.0}, v{0.0, 1.0, 0.0};
+    if (plane_normal.x != 0.0 || plane_normal.y != 0.0) {
+        u = cross(Vec3{0.0, 0.0, 1.0}, plane_normal);
+        u = (1.0 / norm(u)) * u;
+        v = cross(plane_normal, u);
+    }
+    // Planar x and y are the components along u and v; the normal component is
+    // the plane's own distance, the same for every point of the section.
+    const Vec3 lift = offset * plane_normal;
+    std::array<std::array<double, 4>, 4> to_3d{{{u.x, v.x, plane_normal.x, lift.x},
+                                                {u.y, v.y, plane_normal.y, lift.y},
+                                                {u.z, v.z, plane_normal.z, lift.z},
+                                                {0.0, 0.0, 0.0, 1.0}}};
+    if (plane_normal.x == 0.0 && plane_normal.y == 0.0) {
+        // Horizontal planes keep x and y unchanged; z is the plane's height.
+        to_3d = {{{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, plane_origin.z}, {0.0, 0.0, 0.0, 1.0}}};
+    }
+    return {std::move(planar), to_3d};
+}
+
+std::vector<PlaneSegment> TriangleMesh::plane_segments(const Vec3& plane_origin, const Vec3& plane_normal) const {
+    const double length = norm(plane_normal);
+    if (!(length > 0) || !std::isfinite(length)) throw ValueError("section plane normal must be a non-zero vector");
+    const Vec3 n = (1.0 / length) * plane_normal;
+    constexpr double ON_PLANE = 1e-8;
+
+    std::vector<double> dist(vertices_.size());
+    std::vector<signed char> sign(vertices_.size());
+    for (std::size_t i = 0; i < vertices_.size(); ++i) {
+        dist[i] = dot(vertices_[i] - plane_origin, n);
+        sign[i] = dist[i] < -ON_PLANE ? -1 : (dist[i] > ON_PLANE ? 1 : 0);
+    }
+    auto crossing = [&](std::uint32_t a, std::uint32_t b) {
+        const double t = dist[a] / (dist[a] - dist[b]);
+        return vertices_[a] + t * (vertices_[b] - vertices_[a]);
+    };
+    std::vector<PlaneSegment> segments;
+    for (const Face& f : faces_) {
+        const int s0 = sign[f[0]], s1 = sign[f[1]], s2 = sign[f[2]];
+        const int zeros = (s0 == 0) + (s1 == 0) + (s2 == 0);
+        if (zeros == 3) continue;
+        if (zeros == 0) {
+            if (s0 == s1 && s1 == s2) continue;
+            Vec3 ends[2];
+            int found = 0;
+            for (int e = 0; e < 3; ++e) {
+                const std::uint32_t a = f[e], b = f[(e + 1) % 3];
+                if (sign[a] != sign[b]) ends[found++] = crossing(a, b);
+            }
+            segments.push_back({ends[0], ends[1]});
+        } else if (zeros == 1) {
+            const int k = s0 == 0 ? 0 : (s1 == 0 ? 1 : 2);
+            const std::uint32_t a = f[(k + 1) % 3], b = f[(k + 2) % 3];
+            if (sign[a] == sign[b]) continue;
+            segments.push_back({vertices_[f[k]], crossing(a, b)});
+        } else {
+            const int k = s0 != 0 ? 0 : (s1 != 0 ? 1 : 2);
+            segments.push_back({vertices_[f[(k + 1) % 3]], vertices_[f[(k + 2) % 3]]});
+        }
+    }
+    return segments;
+}
+
+TriangleMesh TriangleMesh::translated(const Vec3& offset) const {
+    std::vector<Vec3> moved = vertices_;
+    for (Vec3& v : moved) v = v + offset;
+    return TriangleMesh(std::move(moved), faces_);
+}
+
 }  // namespace ormavex

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ormavex {
@@ -59,7 +60,15 @@ struct SectionPath {
     /// other plane they are the components along two unit axes u, v perpendicular
     /// to the normal (u horizontal), measured from the world origin.
     PlanarPath to_planar() const;
+
+    /// The section in its own plane together with the 4 x 4 transform (row-major)
+    /// that carries a planar point (x, y, 0, 1) back to model space: the frame of
+    /// `to_planar`, lifted by the plane's distance from the world origin.
+    std::pair<PlanarPath, std::array<std::array<double, 4>, 4>> to_planar_with_transform() const;
 };
+
+/// One piece where a plane cuts a triangle: its two ends.
+using PlaneSegment = std::array<Vec3, 2>;
 
 /// An immutable triangle mesh: shared vertices (exact duplicates merged on
 /// reading) and faces of three vertex indices, in millimetres, z up.
@@ -103,6 +112,17 @@ public:
     /// a face lying in the plane adds nothing of its own. ValueError for a zero
     /// normal.
     std::optional<SectionPath> section(const Vec3& plane_origin, const Vec3& plane_normal) const;
+
+    /// The pieces where the plane cuts the triangles, one per cut face, in face
+    /// order. A vertex within 1e-8 mm of the plane lies on it: a face with one
+    /// vertex on the plane and the others on both sides gives the piece from that
+    /// vertex; a face with an edge on the plane gives that edge; faces that only
+    /// touch the plane at a vertex, or lie in it, give nothing. ValueError for a
+    /// zero normal.
+    std::vector<PlaneSegment> plane_segments(const Vec3& plane_origin, const Vec3& plane_normal) const;
+
+    /// A copy of the mesh moved by `offset`.
+    TriangleMesh translated(const Vec3& offset) const;
 
 private:
     struct Bvh;

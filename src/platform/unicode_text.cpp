@@ -41,6 +41,36 @@ char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length
     return cp;
 }
 
+std::size_t first_invalid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        decode_utf8(text, i, len);
+        if (len == 1) return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+std::string utf8_drop_invalid(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t len = 1;
+        if (static_cast<unsigned char>(text[i]) >= 0x80) decode_utf8(text, i, len);
+        // A byte from 0x80 up that decodes alone starts no valid sequence: drop
+        // it and resynchronise on the next one.
+        if (len > 1 || static_cast<unsigned char>(text[i]) < 0x80) out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
 
 bool is_line_break(char32_t c) {
     return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||

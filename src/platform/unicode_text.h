@@ -32,6 +32,14 @@ std::size_t code_point_offset(const std::string& text, std::size_t byte_offset);
 char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length);
 
 
+/// The text with the bytes of invalid UTF-8 sequences dropped (decoding that
+/// ignores errors).
+std::string utf8_drop_invalid(std::string_view text);
+
+/// Byte offset of the first byte that starts no valid UTF-8 sequence, or npos
+/// when the whole text is well-formed UTF-8.
+std::size_t first_invalid_utf8(std::string_view text);
+
 /// Line breaks: "\n", "\r" (with "\r\n" as one), 0x0B, 0x0C, 0x1C-0x1E, U+0085,
 /// U+2028, U+2029.
 bool is_line_break(char32_t c);

@@ -436,21 +436,48 @@ ClipperPaths sweep_coverage(const std::vector<SweepPath>& sweeps, std::size_t ri
         return {};
     }
     ClipperPaths coverage;
+    bool subtracts = false;
     try {
         for (const auto& sweep : sweeps) {
+            // A clockwise ring is a hole of its level: the ring around an island.
+            // The cutter along it clears up to one radius inside it, never the
+            // island itself nor a counter inside the island that only another
+            // tool can enter. Its interior shrunk by the radius is swept with a
+            // negative winding so that it cancels the level's outer ring there.
+            const bool hole = sweep.closed && !ClipperLib::Orientation(sweep.path);
             ClipperOffset offsetter;
             offsetter.ArcTolerance = ARC_TOLERANCE * CLIPPER_SCALE;
             offsetter.AddPath(sweep.path, ClipperLib::jtRound,
                               sweep.closed ? ClipperLib::etClosedPolygon : ClipperLib::etOpenRound);
             ClipperPaths swept;
-            offsetter.Execute(swept, rough_radius * CLIPPER_SCALE);
-            for (auto& p : swept) coverage.push_back(std::move(p));
+            offsetter.Execute(swept, (hole ? -rough_radius : rough_radius) * CLIPPER_SCALE);
+            for (auto& p : swept) {
+                if (hole) {
+                    if (ClipperLib::Orientation(p)) ClipperLib::ReversePath(p);
+                    subtracts = true;
+                }
+                coverage.push_back(std::move(p));
+            }
         }
         if (coverage.empty()) {
             log.debug("[实际覆盖] 路径buffer后为空");
             return {};
         }
-        if (coverage.size() > 1) coverage = union_nonzero(coverage);
+        if (subtracts) {
+            // holes count -1, so only what some ring's level really covers stays
+            Clipper clipper;
+            add_or_throw(clipper, coverage, ClipperLib::ptSubject);
+            ClipperPaths united;
+            if (!clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftPositive, ClipperLib::pftPositive))
+                throw RuntimeError("Execution of clipper did not succeed!");
+            coverage = std::move(united);
+            if (coverage.empty()) {
+                log.debug("[实际覆盖] 路径buffer后为空");
+                return {};
+            }
+        } else if (coverage.size() > 1) {
+            coverage = union_nonzero(coverage);
+        }
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {

@@ -33,23 +33,6 @@ void put_f32(std::string& out, double v) {
 
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); }
 
-/// True when `text` is well-formed UTF-8: no byte from 0x80 up decodes as a
-/// one-byte (invalid) sequence.
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        decode_utf8(text, i, len);
-        if (len == 1) return false;
-        i += len;
-    }
-    return true;
-}
-
 /// A plain decimal number: optional sign, digits with an optional point and
 /// fraction (or a point and digits), optional exponent. Anything else is an error.
 double parse_axis_value(std::string_view word) {
@@ -182,7 +165,7 @@ void SimpleSTLWriter::save() const {
 void simulate_gcode(const std::string& gcode_file, const std::string& stl_file, double tool_dia, double resolution) {
     std::cout << "Simulating " << gcode_file << "..." << std::endl;
     const std::string text = read_file_bytes(gcode_file);
-    if (!valid_utf8(text)) throw ValueError("'" + gcode_file + "' is not UTF-8 text");
+    if (first_invalid_utf8(text) != std::string_view::npos) throw ValueError("'" + gcode_file + "' is not UTF-8 text");
     const std::vector<Position> points = read_positions(text);
     if (points.empty()) {
         std::cout << "No valid G-code paths." << std::endl;

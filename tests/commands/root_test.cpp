@@ -121,7 +121,6 @@ TEST(RootCommand, EngineCommandsNotYetBuiltFailAsCommandErrors) {
     const Case cases[] = {
         {{"relief", in, "out"}, "Error: The relief command is not available in this build yet\n"},
         {{"finish", in, "o.nc", "--tool-diameter", "6"}, "Error: The finish command is not available in this build yet\n"},
-        {{"slice", in, "out"}, "Error: The slice command is not available in this build yet\n"},
         {{"laser", in, "o.nc"}, "Error: The laser command is not available in this build yet\n"},
     };
     for (const auto& c : cases) {

@@ -472,11 +472,10 @@ TEST(ToolpathMachining, VCarvedSignKeepsTheConeOffTheLetters) {
     expect_tool_inside(finish, sign_region(), [slope](double z) { return 0.05 - z * slope; }, "V-bit cone");
 }
 
-// Known fault, kept as a reproducer: the rough cutter's swept area counts a
-// closed ring as a filled polygon, so a slot inside an island that the rough
-// cutter cannot enter is taken as cleared and gets no rest pass; only the
-// finish contour runs along its walls and a 1 mm fin stays in its middle.
-TEST(ToolpathMachining, DISABLED_TwoToolJobClearsASlotTheRoughCutterCannotEnter) {
+// A slot cut into an island, too narrow for the 6 mm rough cutter: the ring
+// around the island must not count the island's inside as swept, or the slot
+// gets no rest pass and a fin stays in its middle between the finish contours.
+TEST(ToolpathMachining, TwoToolJobClearsASlotTheRoughCutterCannotEnter) {
     ScratchDir dir;
     auto run = run_toolpath(dir, "narrow_counter.svg", "slot.nc",
                             {"-d", "6", "--depth-per-pass", "2", "--enable-tool-switching", "--rough-tool", "6",

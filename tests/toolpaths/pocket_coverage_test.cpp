@@ -1,6 +1,8 @@
 // Contour rings, rough coverage, rest areas and the area roughing paths sweep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <numbers>
 
@@ -187,6 +189,57 @@ TEST(PocketActualCoverage, SeveralPathsAreUnited) {
     ASSERT_EQ(coverage.size(), 1u);
     // the square grown by 1 plus the part of the band beyond it
     EXPECT_NEAR(compute_paths_area(coverage), 140.0 + std::numbers::pi + 2 * 19 + std::numbers::pi / 2, 0.1);
+}
+
+// A ring around an island runs clockwise (a hole of its level). The cutter on
+// it clears one radius to either side, so the island itself, and a counter cut
+// into the island that the rough cutter never entered, stay uncovered and are
+// left to the finishing tool; the outer ring still covers the level up to the
+// island's band.
+TEST(PocketActualCoverage, RingAroundAnIslandLeavesTheIslandAndItsCounterUncovered) {
+    // a 60 x 40 pocket, a 20 x 20 island at (20, 10), a 4 mm wide counter in the island
+    const ClipperPaths region = {rect_path(0, 0, 60, 40), hole_path(20, 10, 40, 30), rect_path(28, 14, 32, 26)};
+    // the rough cutter (radius 3) on one level: 3 mm inside the wall, 3 mm around the island
+    const Rings rough = {{{3, 3}, {57, 3}, {57, 37}, {3, 37}, {3, 3}},
+                         {{17, 7}, {17, 33}, {43, 33}, {43, 7}, {17, 7}}};
+    const ClipperPaths coverage = compute_actual_rough_coverage(rough, 3.0);
+    const auto covered = [&](double x, double y) {
+        int winding = 0;
+        for (const auto& path : coverage) {
+            const int inside = ClipperLib::PointInPolygon(ClipperLib::IntPoint(static_cast<ClipperLib::cInt>(x * CLIPPER_SCALE), static_cast<ClipperLib::cInt>(y * CLIPPER_SCALE)), path);
+            if (inside != 0) winding += ClipperLib::Orientation(path) ? 1 : -1;
+        }
+        return winding != 0;
+    };
+    const struct {
+        double x, y;
+        bool expected;
+        const char* where;
+    } probes[] = {
+        {1, 20, true, "between the wall and the outer ring"},
+        {10, 20, true, "between the outer ring and the island ring"},
+        {18, 20, true, "beside the island, within reach of the island ring"},
+        {22, 20, false, "inside the island"},
+        {30, 20, false, "in the counter"},
+        {50, 35, true, "a corner of the pocket within reach"},
+    };
+    for (const auto& probe : probes) EXPECT_EQ(covered(probe.x, probe.y), probe.expected) << probe.where;
+
+    // the counter is rest material for the finishing tool
+    const ClipperPaths rest = compute_rest_area_from_actual(region, rough, 3.0, 1.0);
+    double counter_rest = 0.0;
+    for (const auto& f : rest) {
+        const bool in_counter = std::all_of(f.begin(), f.end(), [](const ClipperLib::IntPoint& p) {
+            return p.X >= 27990000 && p.X <= 32010000 && p.Y >= 13990000 && p.Y <= 26010000;
+        });
+        if (in_counter)
+            counter_rest += absolute_path_area(f) / 1e12;
+    }
+    EXPECT_NEAR(counter_rest, 4.0 * 12.0, 0.01);
+
+    // a lone outer ring still covers its whole interior grown by the radius
+    EXPECT_NEAR(compute_paths_area(compute_actual_rough_coverage(Rings{closed_square_ring(10)}, 3.0)),
+                100.0 + 4 * 10 * 3 + std::numbers::pi * 9, 0.1);
 }
 
 TEST(PocketActualCoverage, RestFromActualRings) {

@@ -1,0 +1,97 @@
+// Relief height fields: a 100 x 100 mm wavy surface of 80 000 triangles with a
+// base slab, rasterised at 0.1 mm (1001 x 1001 cells) and lifted by a 6 mm ball
+// (at 0.2 mm) and by a 60 degree V-bit (at 0.05 mm, the finest automatic step).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "platform/grid_ops.h"
+#include "toolpaths/relief_height_field.h"
+#include "tools/ball_nose.h"
+#include "tools/v_bit.h"
+
+using namespace ormavex;
+
+namespace {
+
+TriangleMesh wavy_surface(int n, double size) {
+    std::vector<Vec3> vertices;
+    std::vector<TriangleMesh::Face> faces;
+    for (int i = 0; i <= n; ++i) {
+        for (int j = 0; j <= n; ++j) {
+            const double x = size * j / n;
+            const double y = size * i / n;
+            vertices.push_back({x, y, 5.0 + 3.0 * std::sin(x * 0.2) * std::cos(y * 0.15)});
+        }
+    }
+    const auto at = [n](int i, int j) { return static_cast<std::uint32_t>(i * (n + 1) + j); };
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            faces.push_back({at(i, j), at(i, j + 1), at(i + 1, j + 1)});
+            faces.push_back({at(i, j), at(i + 1, j + 1), at(i + 1, j)});
+        }
+    }
+    return TriangleMesh(std::move(vertices), std::move(faces));
+}
+
+void BM_HeightMapBuild(benchmark::State& state) {
+    ProgressCallback relay({}, [](const std::string&) {});
+    MemoryProfiler profiler(relay, false);
+    TriangleMesh mesh = wavy_surface(200, 100.0);
+    ReliefMeshBounds bounds = load_mesh_bounds(mesh, relay);
+    add_base_to_mesh(mesh, 2.0, bounds.min_point, bounds.max_point, relay);
+    HeightFieldRequest request;
+    request.mesh = &mesh;
+    request.min_point = bounds.min_point;
+    request.max_point = bounds.max_point;
+    request.base_thickness = 2.0;
+    request.progress_callback = &relay;
+    request.memory_profiler = &profiler;
+    request.report_progress = [](int) {};
+    std::streambuf* old = std::cout.rdbuf(nullptr);
+    for (auto _ : state) {
+        HeightMapData data = create_height_map(request, 0.1, 0.1);
+        benchmark::DoNotOptimize(data);
+    }
+    std::cout.rdbuf(old);
+}
+BENCHMARK(BM_HeightMapBuild)->Unit(benchmark::kMillisecond);
+
+HeightGrid wavy_grid(std::size_t n, double step) {
+    HeightGrid g(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            g(i, j) = static_cast<float>(5.0 + 3.0 * std::sin(j * step * 0.2) * std::cos(i * step * 0.15));
+        }
+    }
+    return g;
+}
+
+void BM_BallLift(benchmark::State& state) {
+    BallNoseMill ball;
+    ball.diameter = 6.0;
+    const HeightGrid grid = wavy_grid(501, 0.2);
+    const ToolKernel kernel = ball.get_compensation_kernel(0.2, 0.2, 10.0);
+    for (auto _ : state) {
+        HeightGrid out = tool_shape_dilation(grid, kernel);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_BallLift)->Unit(benchmark::kMillisecond);
+
+void BM_VBitLift(benchmark::State& state) {
+    VBit bit;
+    bit.angle = Number::integer(60);
+    bit.max_diameter = 6.0;
+    const HeightGrid grid = wavy_grid(static_cast<std::size_t>(state.range(0)), 0.05);
+    const ToolKernel kernel = bit.get_compensation_kernel(0.05, 0.05, 10.0);
+    for (auto _ : state) {
+        HeightGrid out = tool_shape_dilation(grid, kernel);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_VBitLift)->Arg(500)->Arg(2001)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,597 @@
+#include "file_io/stl_slicer.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "gcode/text_file.h"
+#include "geometry/section_graph.h"
+#include "platform/json_writer.h"
+#include "platform/progress_bar.h"
+#include "utils/errors.h"
+
+namespace ormavex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The area below which what a height above adds is not carried down (mm²).
+constexpr double PRESERVATION_AREA_THRESHOLD = 0.0001;
+/// More slicing heights than this are refused rather than exhausting memory.
+constexpr double MAX_SLICING_HEIGHTS = 10'000'000.0;
+
+std::string fixed2(double v) { return format_fixed(v, 2); }
+std::string fixed4(double v) { return format_fixed(v, 4); }
+std::string fixed6(double v) { return format_fixed(v, 6); }
+
+/// numpy-style closeness of `a` to `b`: |a - b| <= 1e-8 + 1e-5 |b|.
+bool is_close(double a, double b) { return std::fabs(a - b) <= 1e-08 + 1e-05 * std::fabs(b); }
+
+bool present(const Geometry& g) { return !g.is_null() && !g.is_empty(); }
+
+Geometry empty_polygon() { return Geometry::empty(GeometryType::Polygon); }
+
+/// Decimal text of `value` zero-filled to `width` characters after any sign.
+std::string zero_filled(long long value, int width) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    const int sign = value < 0 ? 1 : 0;
+    if (static_cast<int>(digits.size()) + sign < width) digits.insert(0, width - sign - digits.size(), '0');
+    return (value < 0 ? "-" : "") + digits;
+}
+
+/// Whether the progress of position i of n is reported (about twenty times).
+bool report_step(std::size_t i, std::size_t n) {
+    const std::size_t step = std::max<std::size_t>(1, n / 20);
+    return i % step == 0 || i + 1 == n;
+}
+
+void make_folders(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) raise_os_error(ec.value(), folder);
+}
+
+nlohmann::ordered_json ring_json(const CoordList& ring) {
+    nlohmann::ordered_json positions = nlohmann::ordered_json::array();
+    for (const Coord& c : ring) positions.push_back(nlohmann::ordered_json::array({c.x, c.y}));
+    return positions;
+}
+
+nlohmann::ordered_json polygon_coordinates(const Geometry& polygon) {
+    nlohmann::ordered_json rings = nlohmann::ordered_json::array();
+    if (polygon.is_empty()) return rings;
+    rings.push_back(ring_json(polygon.exterior()));
+    for (const CoordList& hole : polygon.interiors()) rings.push_back(ring_json(hole));
+    return rings;
+}
+
+/// Number arithmetic that keeps the integer type while both sides are integers.
+Number add(const Number& a, const Number& b) {
+    return a.is_int && b.is_int ? Number::integer(a.i + b.i) : Number::real(a.value() + b.value());
+}
+Number times(std::int64_t k, const Number& a) {
+    return a.is_int ? Number::integer(k * a.i) : Number::real(static_cast<double>(k) * a.f);
+}
+
+}  // namespace
+
+std::vector<double> slicing_heights(double start_height, double end_height, double layer_height) {
+    const double range = end_height - start_height;
+    const double quotient = range / layer_height;
+    if (layer_height == 0.0 || !std::isfinite(quotient))
+        throw ValueError("layer height must be a non-zero number that gives a finite number of heights");
+    const double count = std::trunc(quotient) + 1.0;
+    if (count < 0.0) throw ValueError("the slicing range runs opposite to the layer height");
+    if (count > MAX_SLICING_HEIGHTS) throw ValueError("too many slicing heights: " + format_fixed(count, 0));
+    const auto n = static_cast<std::size_t>(count);
+    std::vector<double> heights;
+    heights.reserve(n);
+    if (n == 0) return heights;
+    if (n == 1) return {start_height};
+    const double step = range / static_cast<double>(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) heights.push_back(start_height + static_cast<double>(i) * step);
+    heights.push_back(end_height);
+    return heights;
+}
+
+nlohmann::ordered_json geometry_to_geojson(const Geometry& region) {
+    nlohmann::ordered_json object;
+    if (region.type() == GeometryType::Polygon) {
+        object["type"] = "Polygon";
+        object["coordinates"] = polygon_coordinates(region);
+    } else if (region.type() == GeometryType::MultiPolygon) {
+        object["type"] = "MultiPolygon";
+        nlohmann::ordered_json members = nlohmann::ordered_json::array();
+        for (const Geometry& part : region.parts()) members.push_back(polygon_coordinates(part));
+        object["coordinates"] = std::move(members);
+    } else {
+        throw ValueError(std::string("a region must be a Polygon or a MultiPolygon, not ") + region.type_name());
+    }
+    return object;
+}
+
+// ---- the slicer ----------------------------------------------------------------------
+
+STLSlicer::STLSlicer(ProgressCallback* progress_callback) : progress_callback_(progress_callback) {
+    if (!progress_callback_) {
+        own_progress_ = std::make_unique<ProgressCallback>();
+        progress_callback_ = own_progress_.get();
+    }
+}
+
+int STLSlicer::slice(const std::string& stl_path, const std::string& output_folder, const SliceOptions& options) {
+    ProgressCallback& progress = *progress_callback_;
+    const auto started = std::chrono::steady_clock::now();
+    std::error_code ec;
+    if (!fs::exists(stl_path, ec)) throw FileNotFoundError("STL文件未找到: " + stl_path);
+    make_folders(output_folder);
+
+    progress.log("加载STL: " + stl_path);
+    progress.update(2, "加载STL模型");
+    TriangleMesh mesh = TriangleMesh::load_stl(stl_path);
+
+    MeshBounds bounds = mesh.bounds();
+    progress.log("原始模型Z范围: " + fixed2(bounds.min.z) + "mm - " + fixed2(bounds.max.z) + "mm");
+    if (options.start_z != 0.0) {
+        const double z_offset = options.start_z - bounds.min.z;
+        mesh = mesh.translated({0.0, 0.0, z_offset});
+        bounds = mesh.bounds();
+        progress.log("模型已垂直移动: " + fixed2(z_offset) + "mm\n移动后Z范围: " + fixed2(bounds.min.z) + "mm - " +
+                     fixed2(bounds.max.z) + "mm");
+    }
+    const double stl_x_min = bounds.min.x, stl_y_min = bounds.min.y;
+    const double stl_x_max = bounds.max.x, stl_y_max = bounds.max.y;
+    progress.log("STL原始XY边界: X=[" + fixed4(stl_x_min) + ", " + fixed4(stl_x_max) + "], Y=[" + fixed4(stl_y_min) +
+                 ", " + fixed4(stl_y_max) + "]");
+
+    const double start_height = options.start_height.value_or(bounds.min.z);
+    const double end_height = options.end_height.value_or(bounds.max.z);
+    const std::vector<double> z_levels = slicing_heights(start_height, end_height, options.layer_height);
+    progress.log("切片范围: " + fixed2(start_height) + "mm - " + fixed2(end_height) +
+                 "mm, 总层数: " + std::to_string(z_levels.size()));
+
+    std::string debug_folder;
+    if (options.debug_mode) {
+        debug_folder = (fs::path(output_folder) / "debug").string();
+        make_folders(debug_folder);
+    }
+
+    progress.update(8, "准备切片");
+    PrecomputedSlices slices = _precompute_slices(mesh, z_levels, stl_x_min, stl_y_min, stl_x_max, stl_y_max,
+                                                  options.conservative_section_sampling, options.layer_height * 0.15);
+    progress.update(45, "应用保留区域规则");
+    const std::vector<Geometry> preserved_areas =
+        _apply_preservation_rules(slices.all_polygons, static_cast<int>(z_levels.size()));
+    progress.update(70, "生成SVG文件");
+
+    LayerFileOptions layer_options;
+    layer_options.start_index = options.start_index;
+    layer_options.depth_offset = options.depth_offset;
+    if (options.work_area_bounds)
+        layer_options.work_area_bounds = std::vector<double>(options.work_area_bounds->begin(),
+                                                             options.work_area_bounds->end());
+    layer_options.roughing_tool_diameter = options.roughing_tool_diameter;
+    layer_options.roughing_stock_to_leave = options.roughing_stock_to_leave;
+    _generate_svg_files(z_levels, slices.all_polygons, preserved_areas, stl_x_min, stl_y_min, stl_x_max, stl_y_max,
+                        output_folder, options.layer_height, options.pocket_color, options.svg_margin,
+                        options.debug_mode, layer_options);
+
+    progress.update(100, "切片完成");
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    progress.log("切片完成! 耗时: " + fixed2(elapsed) + "秒, 输出路径: " + output_folder);
+    if (options.debug_mode) progress.log("调试文件保存在: " + debug_folder);
+    return static_cast<int>(z_levels.size());
+}
+
+std::vector<RoughingLayer> STLSlicer::compute_roughing_layers(const std::string& stl_path, double layer_height,
+                                                              double margin) {
+    // The XY allowance is accepted for callers that pass it; the work area and
+    // the pockets follow the mesh's exact bounds.
+    (void)margin;
+    const TriangleMesh mesh = TriangleMesh::load_stl(stl_path);
+    const MeshBounds bounds = mesh.bounds();
+    const double min_z = bounds.min.z, max_z = bounds.max.z;
+    const double stl_x_min = bounds.min.x, stl_y_min = bounds.min.y;
+    const double stl_x_max = bounds.max.x, stl_y_max = bounds.max.y;
+    const Geometry work_area = Geometry::box(stl_x_min, stl_y_min, stl_x_max, stl_y_max);
+
+    const double span = (max_z - min_z) / layer_height;
+    if (layer_height == 0.0 || !std::isfinite(span)) throw ValueError("layer height must be a non-zero number");
+    const double count = std::ceil(span);
+    if (count > MAX_SLICING_HEIGHTS) throw ValueError("too many slicing heights: " + format_fixed(count, 0));
+    std::vector<double> z_levels;
+    for (double k = 0; k < count; ++k) z_levels.push_back(max_z + k * -layer_height);
+
+    PrecomputedSlices slices = _precompute_slices(mesh, z_levels, stl_x_min, stl_y_min, stl_x_max, stl_y_max);
+    // The preservation rules carry kept material from the last entry toward the
+    // first; hand them the levels bottom first, as the slicing run does, so that
+    // material kept at a level is also kept below it.
+    std::vector<Geometry> ascending(slices.all_polygons.rbegin(), slices.all_polygons.rend());
+    std::vector<Geometry> preserved = _apply_preservation_rules(ascending, static_cast<int>(ascending.size()));
+    std::reverse(preserved.begin(), preserved.end());
+
+    std::vector<RoughingLayer> layers;
+    for (std::size_t k = 0; k < z_levels.size(); ++k) {
+        const Geometry& final_preserved = preserved[k];
+        Geometry pocket = present(final_preserved) ? work_area.difference(final_preserved) : work_area;
+        if (!present(pocket)) continue;
+        layers.push_back({z_levels[k], std::move(pocket), {stl_x_min, stl_y_min, stl_x_max, stl_y_max}});
+    }
+    return layers;
+}
+
+PrecomputedSlices STLSlicer::_precompute_slices(const TriangleMesh& mesh, const std::vector<double>& z_levels,
+                                                double stl_x_min, double stl_y_min, double stl_x_max,
+                                                double stl_y_max, bool conservative_section_sampling,
+                                                double conservative_sampling_offset) {
+    ProgressCallback& progress = *progress_callback_;
+    PrecomputedSlices result;
+    const MeshBounds bounds = mesh.bounds();
+    const double model_min_z = bounds.min.z, model_max_z = bounds.max.z;
+    progress.log("预计算切片...");
+
+    auto cut = [&](double h) { return _process_section_to_polygons(mesh_section(mesh, {0.0, 0.0, 1.0}, {0.0, 0.0, h}), mesh); };
+
+    const std::size_t n = z_levels.size();
+    ConsoleProgressBar bar("切片进度", n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double z = z_levels[i];
+        if (n > 1 && report_step(i, n)) {
+            const int percent = static_cast<int>(10 + static_cast<double>(i) / static_cast<double>(n - 1) * 35);
+            progress.update(percent, "切片进度: " + std::to_string(i) + "/" + std::to_string(n));
+        }
+        double section_z = z;
+        Geometry precomputed;
+        bool have_precomputed = false;
+
+        if (model_max_z > model_min_z) {
+            const double eps = std::max(1e-07, (model_max_z - model_min_z) * 1e-06);
+            // Cuts a little below and, when that fills the model's box, a little
+            // above the level: a level at the top face of a base platform is
+            // sampled above it. Returns true when such a base is found.
+            auto probe = [&](double d, Geometry& lower_polygon) {
+                const double lower_z = std::max(model_min_z + eps, z - d);
+                const double upper_z = std::min(model_max_z - eps, z + d);
+                lower_polygon = cut(lower_z);
+                const double bbox_area = std::max(0.0, (stl_x_max - stl_x_min) * (stl_y_max - stl_y_min));
+                const bool lower_fills_base =
+                    bbox_area > 0 && present(lower_polygon) && lower_polygon.area() >= 0.995 * bbox_area;
+                if (!lower_fills_base || !(upper_z > z + eps)) return false;
+                Geometry upper_polygon = cut(upper_z);
+                const double upper_area = present(upper_polygon) ? upper_polygon.area() : 0.0;
+                const double lower_area = lower_polygon.area();
+                if (!(upper_area < 0.98 * lower_area)) return false;
+                section_z = upper_z;
+                precomputed = std::move(upper_polygon);
+                have_precomputed = !precomputed.is_null();
+                progress.log("Relief base platform detected at Z=" + fixed6(z) + "; sampling above at Z=" +
+                             fixed6(upper_z) + " (area " + format_fixed(lower_area, 3) + " -> " +
+                             format_fixed(upper_area, 3) + "mm2)");
+                return true;
+            };
+            if (conservative_section_sampling) {
+                if (z <= model_min_z + eps) {
+                    section_z = std::min(model_min_z + eps, model_max_z);
+                } else if (z >= model_max_z - eps) {
+                    // the top level, or above the model: cut at the level itself
+                } else {
+                    const double inward_offset = std::max(eps, conservative_sampling_offset);
+                    section_z = std::max(model_min_z + eps, z - inward_offset);
+                    Geometry lower_polygon;
+                    if (!probe(inward_offset, lower_polygon)) {
+                        precomputed = std::move(lower_polygon);
+                        have_precomputed = !precomputed.is_null();
+                    }
+                }
+            } else {
+                if (is_close(z, model_min_z)) section_z = std::min(model_min_z + eps, model_max_z);
+                if (z > model_min_z + eps && z < model_max_z - eps) {
+                    Geometry dropped;
+                    probe(std::max(eps, conservative_sampling_offset), dropped);
+                }
+            }
+        }
+        if (!is_close(section_z, z))
+            progress.log("切片几何采样: Z=" + fixed6(z) + " -> " + fixed6(section_z) + " (输出目标深度不变)");
+
+        Geometry polygon = have_precomputed ? std::move(precomputed) : cut(section_z);
+        if (present(polygon)) {
+            SliceBoundsRecord record;
+            record.height = z;
+            record.empty = false;
+            record.bounds = polygon.bounds();
+            record.polygon = polygon;
+            int holes = 0;
+            if (polygon.type() == GeometryType::Polygon) {
+                holes = polygon.num_interiors();
+            } else if (polygon.type() == GeometryType::MultiPolygon) {
+                for (const Geometry& part : polygon.parts()) holes += part.num_interiors();
+            }
+            if (holes > 0)
+                progress.log("层 " + std::to_string(i) + " (Z=" + fixed2(z) + "mm) 检测到 " + std::to_string(holes) +
+                             " 个孔洞");
+            result.slice_bounds.push_back(std::move(record));
+            result.all_polygons.push_back(std::move(polygon));
+        } else {
+            SliceBoundsRecord record;
+            record.height = z;
+            result.slice_bounds.push_back(std::move(record));
+            result.all_polygons.emplace_back();
+        }
+        bar.advance();
+    }
+    return result;
+}
+
+Geometry STLSlicer::_process_section_to_polygons(const std::optional<SectionPath>& section, const TriangleMesh& mesh) {
+    (void)mesh;
+    if (!section || section->entities.empty()) return {};
+    try {
+        PlanarSection path_2d(*section);
+        prepare_enclosure(path_2d);
+        std::vector<Geometry> polygons;
+        auto to_model = [&](const CoordList& ring) {
+            CoordList mapped;
+            mapped.reserve(ring.size());
+            for (const Coord& c : ring) mapped.push_back(path_2d.to_model_xy(c));
+            return mapped;
+        };
+        for (const Geometry& full : path_2d.polygons_full()) {
+            if (!(full.area() > 0)) continue;
+            // A repaired full polygon may have come apart into several.
+            for (const Geometry& polygon : full.parts()) {
+                if (polygon.type() != GeometryType::Polygon || polygon.is_empty()) continue;
+                std::vector<CoordList> holes;
+                for (const CoordList& hole : polygon.interiors()) holes.push_back(to_model(hole));
+                polygons.push_back(Geometry::polygon(to_model(polygon.exterior()), holes));
+            }
+        }
+        if (polygons.empty()) return {};
+        return Geometry::union_all(polygons);
+    } catch (const std::exception& e) {
+        progress_callback_->log(std::string("切片处理失败: ") + e.what());
+        return {};
+    }
+}
+
+std::vector<Geometry> STLSlicer::_apply_preservation_rules(const std::vector<Geometry>& all_polygons,
+                                                           int total_layers) {
+    ProgressCallback& progress = *progress_callback_;
+    progress.log("应用条件保留区域传递规则...");
+    if (total_layers > static_cast<int>(all_polygons.size()))
+        throw IndexError("more layers than sections: " + std::to_string(total_layers) + " > " +
+                         std::to_string(all_polygons.size()));
+    std::vector<Geometry> preserved_areas;
+    const auto n = static_cast<std::size_t>(std::max(0, total_layers));
+    preserved_areas.reserve(n);
+    ConsoleProgressBar bar("计算保留区域", n);
+    for (std::size_t done = 0; done < n; ++done) {
+        const std::size_t i = n - 1 - done;
+        if (n > 1 && report_step(done, n)) {
+            const int percent = static_cast<int>(50 + (static_cast<double>(done) / static_cast<double>(n - 1)) * 20);
+            progress.update(percent, "保留区域: " + std::to_string(n - i) + "/" + std::to_string(n));
+        }
+        const Geometry& current_polygon = all_polygons[i];
+        Geometry current_preserved = present(current_polygon) ? current_polygon : empty_polygon();
+        Geometry final_preserved;
+        if (preserved_areas.empty()) {
+            final_preserved = std::move(current_preserved);
+        } else {
+            const Geometry& prev_preserved = preserved_areas.back();
+            const Geometry difference = prev_preserved.difference(current_preserved);
+            if (difference.is_empty() || difference.area() < PRESERVATION_AREA_THRESHOLD)
+                final_preserved = std::move(current_preserved);
+            else
+                final_preserved = current_preserved.unite(prev_preserved);
+        }
+        preserved_areas.push_back(std::move(final_preserved));
+        bar.advance();
+    }
+    std::reverse(preserved_areas.begin(), preserved_areas.end());
+    return preserved_areas;
+}
+
+Geometry STLSlicer::_close_roughing_keepouts(const Geometry& preserved_area,
+                                             std::optional<double> roughing_tool_diameter, double stock_to_leave) {
+    if (!present(preserved_area)) return preserved_area;
+    if (!roughing_tool_diameter || !(*roughing_tool_diameter > 0)) return preserved_area;
+    if (stock_to_leave < 0) throw ValueError("roughing stock to leave must be non-negative");
+    const double radius = *roughing_tool_diameter / 2.0;
+    BufferStyle round;
+    round.join = JoinStyle::Round;
+    Geometry closed = preserved_area.buffer(radius, round).buffer(-radius, round);
+    if (closed.is_empty()) closed = preserved_area;
+    if (stock_to_leave > 0) closed = closed.buffer(stock_to_leave, round);
+    return closed.buffer_zero();
+}
+
+void STLSlicer::_generate_svg_files(const std::vector<double>& z_levels, const std::vector<Geometry>& all_polygons,
+                                    const std::vector<Geometry>& preserved_areas, double stl_x_min,
+                                    double stl_y_min, double stl_x_max, double stl_y_max,
+                                    const std::string& output_folder, double layer_height,
+                                    const std::string& pocket_color, double svg_margin, bool debug_mode,
+                                    const LayerFileOptions& options) {
+    (void)debug_mode;
+    ProgressCallback& progress = *progress_callback_;
+    const std::vector<double> work_area_bounds =
+        options.work_area_bounds.value_or(std::vector<double>{stl_x_min, stl_y_min, stl_x_max, stl_y_max});
+    if (work_area_bounds.size() != 4)
+        throw ValueError("work area bounds must hold four values, not " + std::to_string(work_area_bounds.size()));
+    const double x_min = work_area_bounds[0], y_min = work_area_bounds[1];
+    const double x_max = work_area_bounds[2], y_max = work_area_bounds[3];
+    const double svg_width = (x_max - x_min) + 2 * svg_margin;
+    const double svg_height = (y_max - y_min) + 2 * svg_margin;
+    progress.log("SVG画布基于STL边界: X=[" + fixed4(x_min) + ", " + fixed4(x_max) + "], Y=[" + fixed4(y_min) + ", " +
+                 fixed4(y_max) + "]\nSVG尺寸: " + float_repr(svg_width) + "mm x " + float_repr(svg_height) + "mm");
+
+    std::optional<std::size_t> top;
+    for (std::size_t i = all_polygons.size(); i-- > 0;) {
+        if (present(all_polygons[i])) {
+            top = i;
+            break;
+        }
+    }
+    if (!top) throw ValueError("未找到包含模型数据的层");
+
+    const bool roughing = options.roughing_tool_diameter && *options.roughing_tool_diameter > 0;
+    nlohmann::ordered_json roughing_gap_layers = nlohmann::ordered_json::array();
+    auto ownership_layer = [&](const char* kind, double depth, double z, const Geometry& region) {
+        nlohmann::ordered_json layer;
+        layer["kind"] = kind;
+        layer["targetDepth"] = depth;
+        layer["sectionHeight"] = z;
+        layer["geometry"] = geometry_to_geojson(region);
+        roughing_gap_layers.push_back(std::move(layer));
+    };
+    const Geometry work_area =
+        Geometry::polygon({{x_max, y_min}, {x_max, y_max}, {x_min, y_max}, {x_min, y_min}, {x_max, y_min}});
+    const std::string size_w = float_repr(svg_width), size_h = float_repr(svg_height);
+
+    const std::size_t n = z_levels.size();
+    ConsoleProgressBar bar("SVG生成进度", n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double z = z_levels[i];
+        if (n > 1 && report_step(i, n)) {
+            const int percent = static_cast<int>(70 + (static_cast<double>(i) / static_cast<double>(n - 1)) * 30);
+            progress.update(percent, "生成SVG: " + std::to_string(i) + "/" + std::to_string(n));
+        }
+        const long long file_index = static_cast<long long>(options.start_index) + static_cast<long long>(i);
+        const double depth = i > *top ? 0.0 : options.depth_offset - (static_cast<double>(*top - i + 1) * layer_height);
+        const std::string filename = (fs::path(output_folder) / ("slice_" + zero_filled(file_index, 4) + "_" +
+                                                                  format_fixed(depth, 2) + "mm.svg"))
+                                         .string();
+        SvgWriterDocument document(filename, size_w + "mm", size_h + "mm", "0 0 " + size_w + " " + size_h);
+
+        if (i >= all_polygons.size() || i >= preserved_areas.size())
+            throw IndexError("no section or preserved area for level " + std::to_string(i));
+        const Geometry& current_layer_polygon = all_polygons[i];
+        const Geometry& raw_preserved = preserved_areas[i];
+
+        if (roughing) {
+            const Geometry closed_without_allowance =
+                _close_roughing_keepouts(raw_preserved, options.roughing_tool_diameter, 0.0);
+            const Geometry protected_gap = present(raw_preserved)
+                                               ? closed_without_allowance.difference(raw_preserved).buffer_zero()
+                                               : empty_polygon();
+            if (!protected_gap.is_empty()) ownership_layer("protectedGap", depth, z, protected_gap);
+        }
+        const Geometry final_preserved =
+            _close_roughing_keepouts(raw_preserved, options.roughing_tool_diameter, options.roughing_stock_to_leave);
+        if (present(current_layer_polygon)) {
+            const Geometry pocket_polygon =
+                present(final_preserved) ? work_area.difference(final_preserved) : work_area;
+            if (!pocket_polygon.is_empty()) {
+                if (roughing) ownership_layer("roughingPocket", depth, z, pocket_polygon);
+                SvgElement path = SvgWriterDocument::path(pocket_color, "none");
+                _draw_polygon_to_path(pocket_polygon, path, x_min, y_min, svg_margin, svg_height);
+                nlohmann::ordered_json description;
+                description["targetDepth"] = depth;
+                description["startDepth"] = depth;
+                description["zIndex"] = zero_filled(file_index, 2);
+                description["cutType"] = "Mill-Pocket";
+                path.add(SvgWriterDocument::desc(json_dumps(description)));
+                document.root().add(std::move(path));
+            }
+        }
+        document.save();
+        bar.advance();
+    }
+
+    if (roughing) {
+        nlohmann::ordered_json ownership;
+        ownership["version"] = 1;
+        ownership["roughingToolDiameter"] = *options.roughing_tool_diameter;
+        ownership["workAreaBounds"] = nlohmann::ordered_json::array({x_min, y_min, x_max, y_max});
+        ownership["layers"] = std::move(roughing_gap_layers);
+        write_text_file((fs::path(output_folder) / ROUGHING_GAP_OWNERSHIP_FILE).string(),
+                        json_dumps_compact(ownership));
+    }
+}
+
+// ---- drawing ---------------------------------------------------------------------------
+
+void STLSlicer::_draw_polygon_to_path(const Geometry& polygon, SvgElement& path, double x_min, double y_min,
+                                      double svg_margin, double svg_height) {
+    if (polygon.type() == GeometryType::MultiPolygon) {
+        for (const Geometry& member : polygon.parts()) {
+            _draw_single_polygon(member, path, x_min, y_min, svg_margin, svg_height);
+        }
+    } else if (polygon.type() == GeometryType::Polygon) {
+        _draw_single_polygon(polygon, path, x_min, y_min, svg_margin, svg_height);
+    }
+}
+
+void STLSlicer::_draw_single_polygon(const Geometry& poly, SvgElement& path, double x_min, double y_min,
+                                     double svg_margin, double svg_height) {
+    if (poly.is_empty()) throw IndexError("an empty polygon has no first vertex to draw");
+    auto draw_ring = [&](const CoordList& ring) {
+        for (std::size_t k = 0; k < ring.size(); ++k) {
+            const double x = (ring[k].x - x_min) + svg_margin;
+            const double y = svg_height - ((ring[k].y - y_min) + svg_margin);
+            path.push((k == 0 ? "M " : "L ") + float_repr(x) + "," + float_repr(y));
+        }
+        path.push("Z");
+    };
+    draw_ring(poly.exterior());
+    for (const CoordList& hole : poly.interiors()) draw_ring(hole);
+}
+
+void STLSlicer::_add_polygon_to_svg_group(SvgWriterDocument& dwg, SvgElement& group, const Geometry& poly,
+                                          double offset_x, double offset_y, const std::string& color,
+                                          double stroke_width, const std::optional<std::string>& desc_str) {
+    (void)dwg;
+    auto outline = [&](const CoordList& ring, const std::string& stroke) {
+        std::vector<std::pair<double, double>> points;
+        points.reserve(ring.size());
+        for (const Coord& c : ring) points.emplace_back(c.x - offset_x, offset_y - c.y);
+        SvgElement element = SvgWriterDocument::polygon(points, "none", stroke, float_repr(stroke_width));
+        if (desc_str && !desc_str->empty()) element.add(SvgWriterDocument::desc(*desc_str));
+        group.add(std::move(element));
+    };
+    outline(poly.is_empty() ? CoordList{} : poly.exterior(), color);
+    if (poly.is_empty()) return;
+    for (const CoordList& hole : poly.interiors()) outline(hole, "red");
+}
+
+void STLSlicer::export_layers_to_single_svg(const std::vector<RoughingLayer>& layers, const std::string& output_path,
+                                            Number width, Number height, Number margin) {
+    try {
+        const Number full_width = add(width, times(2, margin));
+        const Number full_height = add(height, times(2, margin));
+        const Number negative_margin = times(-1, margin);
+        SvgWriterDocument document(output_path, full_width.repr() + "mm", full_height.repr() + "mm",
+                                   negative_margin.repr() + " " + negative_margin.repr() + " " + full_width.repr() +
+                                       " " + full_height.repr());
+        if (layers.empty()) return;
+        const std::vector<double>& first_bounds = layers.front().bounds;
+        if (first_bounds.size() != 4)
+            throw ValueError("layer bounds must hold four values, not " + std::to_string(first_bounds.size()));
+        const double minx = first_bounds[0], maxy = first_bounds[3];
+        SvgElement main_group = SvgWriterDocument::group();
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            const RoughingLayer& layer = layers[i];
+            nlohmann::ordered_json description;
+            description["targetDepth"] = layer.z;
+            description["layerIndex"] = i;
+            description["cutType"] = "SliceDebug";
+            const std::string desc_str = json_dumps(description);
+            if (layer.polygon.is_null()) continue;
+            if (layer.polygon.type() == GeometryType::Polygon) {
+                _add_polygon_to_svg_group(document, main_group, layer.polygon, minx, maxy, "blue", 0.5, desc_str);
+            } else if (layer.polygon.type() == GeometryType::MultiPolygon) {
+                for (const Geometry& part : layer.polygon.parts())
+                    _add_polygon_to_svg_group(document, main_group, part, minx, maxy, "blue", 0.5, desc_str);
+            }
+        }
+        document.root().add(std::move(main_group));
+        document.save();
+    } catch (const std::exception& e) {
+        std::cout << "Error exporting SVG preview: " << e.what() << "\n";
+        std::cout.flush();
+    }
+}
+
+}  // namespace ormavex

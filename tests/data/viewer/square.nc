@@ -1,0 +1,11 @@
+G21
+G90
+; Default S-Max: 255
+G0 X0 Y0 Z5
+G1 Z-1 F300
+G1 X40 Y0 S128
+(side two)
+G1 X40 Y20
+G2 X0 Y20 I-20 J0
+G0 Z5
+M5
