@@ -31,18 +31,10 @@ ScrollableFrame::ScrollableFrame(const tk::Widget& container, const Options& opt
     canvas.pack({"-side", "left", "-fill", "both", "-expand", 1});
     scrollbar.pack({"-side", "right", "-fill", "y"});
 
-    wheel_command_ = tk::Command(app(), [this](const std::vector<std::string>& args) {
-        int delta = 0;
-        try {
-            delta = args.empty() ? 0 : std::stoi(args.front());
-        } catch (const std::exception&) {
-            delta = 0;  // an event without a delta scrolls nothing
-        }
-        _on_mousewheel(delta);
-    });
-    // Our own generated command name and Tk's %D field, which Tk substitutes as a list element.
-    wheel_script_ = wheel_command_.name() + " %D";
-    app().call({"bind", "all", "<MouseWheel>", wheel_script_});
+    // The binding of the "all" tag, made once here, replaces any earlier one.
+    all_tag_ = tk::Widget(app(), "all");
+    all_tag_.bind("<MouseWheel>", [this](tk::Event& e) { _on_mousewheel(e.delta); });
+    wheel_script_ = app().call({"bind", "all", "<MouseWheel>"});
     canvas.bind("<Configure>", [this](tk::Event& e) { _on_canvas_configure(e); });
 }
 

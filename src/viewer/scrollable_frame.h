@@ -36,7 +36,9 @@ public:
     tk::Widget scrollable_frame;
 
 private:
-    tk::Command wheel_command_;
+    /// The application's "all" binding tag, owner of the wheel callback.
+    tk::Widget all_tag_;
+    /// The wheel binding as made, to know whether a later frame replaced it.
     std::string wheel_script_;
 };
 

@@ -13,7 +13,7 @@
 namespace ormavex::advanced_viewer {
 namespace {
 
-using testing::WidgetTestWindow;
+using tk_test::WidgetTestWindow;
 
 GCodeMove cut(double x, double y, double z) { return GCodeMove{MoveType::LINEAR, x, y, z}; }
 GCodeMove rapid(double x, double y, double z) { return GCodeMove{MoveType::RAPID, x, y, z}; }

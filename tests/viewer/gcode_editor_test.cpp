@@ -11,7 +11,7 @@
 namespace ormavex::gcode_editor {
 namespace {
 
-using testing::WidgetTestWindow;
+using tk_test::WidgetTestWindow;
 
 class EditorTest : public WidgetTestWindow {
 protected:

@@ -9,7 +9,7 @@
 namespace ormavex {
 namespace {
 
-using testing::WidgetTestWindow;
+using tk_test::WidgetTestWindow;
 
 class ScrollableFrameTest : public WidgetTestWindow {
 protected:

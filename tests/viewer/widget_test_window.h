@@ -10,7 +10,7 @@
 #include "viewer/platform/tk.h"
 #include "viewer_display.h"
 
-namespace ormavex::testing {
+namespace ormavex::tk_test {
 
 class WidgetTestWindow : public ::testing::Test {
 protected:
@@ -51,4 +51,4 @@ protected:
     tk::Widget top;
 };
 
-}  // namespace ormavex::testing
+}  // namespace ormavex::tk_test
