@@ -9,7 +9,7 @@
 #include "viewer_display.h"
 
 using namespace ormavex;
-using ormavex::testing::test_app;
+using ormavex::tk_test::test_app;
 
 namespace {
 
