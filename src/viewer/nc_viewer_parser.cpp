@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 
 #include "gcode/text_file.h"
@@ -45,6 +46,12 @@ bool letter_matches(char32_t cp, char letter) {
 
 /// A decimal number text (ASCII sign, digits, point, exponent) read as the nearest double.
 double read_decimal(const std::string& ascii) {
+    const char* first = ascii.data();
+    if (!ascii.empty() && ascii.front() == '+') ++first;  // from_chars takes no '+'
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(first, ascii.data() + ascii.size(), value);
+    if (ec == std::errc() && end == ascii.data() + ascii.size()) return value;
+    // Out of the double range: the C reading gives infinity or the nearest tiny value.
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return strtod_l(ascii.c_str(), nullptr, c_locale);
 }
@@ -52,6 +59,13 @@ double read_decimal(const std::string& ascii) {
 /// Appends the run of decimal digits at `pos` to `out` as ASCII; returns the position after it.
 std::size_t take_digits(std::string_view text, std::size_t pos, std::string& out) {
     while (pos < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            if (b < '0' || b > '9') break;
+            out.push_back(static_cast<char>(b));
+            ++pos;
+            continue;
+        }
         std::size_t len;
         const int d = digit_value(decode_utf8(text, pos, len));
         if (d < 0) break;
@@ -333,12 +347,19 @@ std::optional<GCodeMove> GCodeParser::_parse_line(std::string_view line, std::in
 }
 
 std::optional<double> GCodeParser::_parse_coord(std::string_view line, char letter) {
+    const char lower = static_cast<char>(letter | 0x20);
     std::size_t pos = 0;
     while (pos < line.size()) {
-        std::size_t len;
-        const char32_t cp = decode_utf8(line, pos, len);
-        pos += len;
-        if (!letter_matches(cp, letter)) continue;
+        const unsigned char b = static_cast<unsigned char>(line[pos]);
+        if (b < 0x80) {
+            ++pos;
+            if ((b | 0x20) != lower) continue;
+        } else {
+            std::size_t len;
+            const char32_t cp = decode_utf8(line, pos, len);
+            pos += len;
+            if (!letter_matches(cp, letter)) continue;
+        }
         if (auto value = number_at(line, pos)) return value;
     }
     return std::nullopt;
