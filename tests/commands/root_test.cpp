@@ -119,7 +119,6 @@ TEST(RootCommand, EngineCommandsNotYetBuiltFailAsCommandErrors) {
     };
     const std::string in = sign_file();
     const Case cases[] = {
-        {{"relief", in, "out"}, "Error: The relief command is not available in this build yet\n"},
         {{"finish", in, "o.nc", "--tool-diameter", "6"}, "Error: The finish command is not available in this build yet\n"},
         {{"laser", in, "o.nc"}, "Error: The laser command is not available in this build yet\n"},
     };
