@@ -10,3 +10,8 @@ namespace ormavex::tk_test {
 tk::App& test_app();
 
 }  // namespace ormavex::tk_test
+
+// Earlier spelling, kept for test files written against it.
+namespace ormavex::testing {
+using tk_test::test_app;
+}  // namespace ormavex::testing
