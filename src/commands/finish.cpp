@@ -1,15 +1,114 @@
 // 3D精加工命令
 #include "commands/finish.h"
 
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "commands/comment_options.h"
+#include "platform/console.h"
+#include "platform/mesh.h"
+#include "toolpaths/relief.h"
+#include "tools/ball_nose.h"
+#include "utils/number_text.h"
+#include "utils/progress.h"
 
 namespace ormavex {
 
 namespace {
 
-void finish(const cli::Params& params) {
-    (void)params;
-    throw ClickException("The finish command is not available in this build yet");
+const Console console;
+
+/// The finishing strategy of a `--strategy` choice; "waterline" (and any other
+/// text) selects the contour strategy, which the toolpath does not implement.
+ReliefStrategy strategy_for_option(const std::string& strategy) {
+    if (strategy == "parallel_x") return ReliefStrategy::PARALLEL_X;
+    if (strategy == "parallel_y") return ReliefStrategy::PARALLEL_Y;
+    if (strategy == "raster_angle") return ReliefStrategy::RASTER_ANGLE;
+    return ReliefStrategy::CONTOUR;
+}
+
+/// Loads the mesh, builds the tool and the toolpath and writes the program.
+void run_finish(const cli::Params& p, const std::string& input_file, const std::string& output_file,
+                double tool_diameter, bool include_comments) {
+    console.print("[dim]加载STL模型...[/dim]");
+    TriangleMesh mesh = TriangleMesh::load_stl(input_file);
+
+    const std::optional<double> stepover = p.get_optional_float("stepover");
+    const std::optional<double> scallop_height = p.get_optional_float("scallop_height");
+    std::optional<double> actual_stepover;
+    if (stepover && *stepover != 0) actual_stepover = tool_diameter * *stepover;
+
+    BallNoseMill tool;
+    tool.diameter = tool_diameter;
+    tool.feed_rate = static_cast<int>(p.get_int("feed_rate"));
+    tool.plunge_rate = static_cast<int>(p.get_int("plunge_rate"));
+    tool.spindle_speed = static_cast<int>(p.get_int("spindle_speed"));
+    tool.stepover = actual_stepover;
+    tool.scallop_height = scallop_height;
+
+    if (scallop_height && *scallop_height != 0) {
+        console.print("[cyan]目标残脊高度: " + float_repr(*scallop_height) + "mm[/cyan]");
+        const double calculated_stepover = tool.get_stepover();
+        console.print("[cyan]计算得到步距: " + format_fixed(calculated_stepover, 3) + "mm[/cyan]");
+    } else if (stepover && *stepover != 0) {
+        console.print("[cyan]步距: " + format_fixed(*actual_stepover, 3) + "mm (基于 " +
+                      format_fixed(*stepover * 100, 1) + "% 比例)[/cyan]");
+    } else {
+        console.print("[cyan]使用默认步距: " + format_fixed(tool.get_stepover(), 3) + "mm[/cyan]");
+    }
+
+    auto on_log = [](const std::string& message) { console.print("[dim]" + escape_markup(message) + "[/dim]"); };
+    auto on_progress = [](int progress) {
+        console.print("[green]进度: " + std::to_string(progress) + "%[/green]", "\r");
+    };
+    auto progress_callback = std::make_shared<ProgressCallback>(on_progress, on_log);
+
+    ReliefToolpathOptions options;
+    options.strategy = strategy_for_option(p.get_text("strategy"));
+    options.base_thickness = p.get_float("base_thickness");
+    options.progress_callback = progress_callback;
+    options.safe_z = p.get_float("safe_z");
+    options.sampling_resolution = p.get_optional_float("sampling_resolution");
+    options.raster_angle = Number::real(p.get_float("raster_angle"));
+    options.include_comments = include_comments;
+    ReliefToolpath toolpath(std::move(mesh), tool, std::move(options));
+
+    console.print("");
+    console.print("[cyan]生成G代码...[/cyan]");
+    toolpath.save_gcode(output_file);
+
+    console.print("");
+    console.print("[green]✓ 精加工G代码生成完成！[/green]");
+    console.print("[cyan]输出文件: " + escape_markup(output_file) + "[/cyan]");
+}
+
+void finish(const cli::Params& p) {
+    const std::string& input_file = p.get_text("input_file");
+    const std::string& output_file = p.get_text("output_file");
+    const double tool_diameter = p.get_float("tool_diameter");
+    const std::string& strategy = p.get_text("strategy");
+
+    console.print("[cyan]输入文件: " + escape_markup(input_file) + "[/cyan]");
+    console.print("[cyan]输出文件: " + escape_markup(output_file) + "[/cyan]");
+    console.print("[cyan]刀具直径: " + float_repr(tool_diameter) + "mm[/cyan]");
+    console.print("[cyan]策略: " + escape_markup(strategy) + "[/cyan]");
+
+    const bool include_comments = get_effective_include_comments(p.get_optional_bool("include_comments"));
+
+    // Interrupts and exit requests are no std::exception and pass untouched.
+    try {
+        run_finish(p, input_file, output_file, tool_diameter, include_comments);
+    } catch (const std::exception&) {
+        const cli::ErrorDescription error = cli::describe_current_exception();
+        const cli::Context* ctx = cli::current_context();
+        std::string trace = cli::format_trace(error, ctx ? ctx->command_path() : std::string());
+        while (!trace.empty() && trace.back() == '\n') trace.pop_back();
+        console.print("[red]✗ 生成失败: " + escape_markup(error.message) + "[/red]");
+        console.print("[red]" + escape_markup(trace) + "[/red]");
+        throw;
+    }
 }
 
 }  // namespace

@@ -434,7 +434,12 @@ const std::vector<Geometry>& PlanarSection::polygons_closed() {
     auto coords_of = [&](const std::vector<std::size_t>& indices) {
         CoordList coords;
         coords.reserve(indices.size());
-        for (std::size_t i : indices) coords.push_back({vertices[i][0], vertices[i][1]});
+        for (std::size_t i : indices) {
+            if (i >= vertices.size())
+                throw IndexError("section polyline refers to vertex " + std::to_string(i) + " of " +
+                                 std::to_string(vertices.size()));
+            coords.push_back({vertices[i][0], vertices[i][1]});
+        }
         return coords;
     };
     std::vector<Geometry> closed;

@@ -124,11 +124,21 @@ void place_footprints(ScanTriangles& tris, double x_start, double y_start, doubl
         const double tri_max_x = std::max(std::max(a.x, b.x), c.x);
         const double tri_min_y = std::min(std::min(a.y, b.y), c.y);
         const double tri_max_y = std::max(std::max(a.y, b.y), c.y);
-        // A quotient that is not a number (a step of 0) opens the range over the whole grid.
-        const std::int32_t min_x = std::clamp(index_of(std::floor((tri_min_x - x_start) / step_x), lowest), 0, last_col);
-        const std::int32_t max_x = std::clamp(index_of(std::ceil((tri_max_x - x_start) / step_x), highest), 0, last_col);
-        const std::int32_t min_y = std::clamp(index_of(std::floor((tri_min_y - y_start) / step_y), lowest), 0, last_row);
-        const std::int32_t max_y = std::clamp(index_of(std::ceil((tri_max_y - y_start) / step_y), highest), 0, last_row);
+        // The box edges in grid steps. A reversed work area has a negative step,
+        // which swaps them; a quotient that is not a number (a step of 0) opens
+        // the range over the whole grid.
+        auto range = [](double lo, double hi, double start, double step) {
+            double a = (lo - start) / step;
+            double b = (hi - start) / step;
+            if (step < 0.0) std::swap(a, b);
+            return std::pair{index_of(std::floor(a), lowest), index_of(std::ceil(b), highest)};
+        };
+        const auto [raw_min_x, raw_max_x] = range(tri_min_x, tri_max_x, x_start, step_x);
+        const auto [raw_min_y, raw_max_y] = range(tri_min_y, tri_max_y, y_start, step_y);
+        const std::int32_t min_x = std::clamp(raw_min_x, 0, last_col);
+        const std::int32_t max_x = std::clamp(raw_max_x, 0, last_col);
+        const std::int32_t min_y = std::clamp(raw_min_y, 0, last_row);
+        const std::int32_t max_y = std::clamp(raw_max_y, 0, last_row);
         if (!(max_x >= min_x && max_y >= min_y)) continue;
         const std::int64_t width = static_cast<std::int64_t>(max_x) - min_x + 1;
         const std::int64_t height = static_cast<std::int64_t>(max_y) - min_y + 1;

@@ -162,6 +162,23 @@ TEST(HeightFieldGrid, NonFiniteExtentsAndZeroStepsFail) {
     EXPECT_THROW(create_height_map(r, 1e-300, 0.1), ValueError);
 }
 
+TEST(HeightFieldGrid, WorkAreasWithoutExtentOrReversedStillSampleTheirNodes) {
+    // A zero width gives a step of 0 (both columns on x = 1); a reversed area a
+    // negative step (columns at x = 2 and x = 0). Every node lies on the square.
+    std::vector<Triangle> tris;
+    add_flat(tris, 0, 0, 2, 2, 1.0);
+    add_flat(tris, 5, 5, 6, 6, 0.0);
+    const TriangleMesh mesh = mesh_of(tris);
+    for (const auto& area : {std::array<double, 4>{1.0, 0.0, 1.0, 2.0}, std::array<double, 4>{2.0, 0.0, 0.0, 2.0}}) {
+        Harness h;
+        HeightFieldRequest r = h.request(mesh);
+        r.work_area_bounds = area;
+        const HeightMapData d = create_height_map(r, 1.0, 1.0);
+        EXPECT_EQ(d.x_count, 2u);
+        EXPECT_EQ(heights(d), std::vector<float>(6, 1.0f)) << area[0];
+    }
+}
+
 // ------------------------------------------------------------ triangle scan
 
 /// The height at the single interior node (row 1, column 1) of a 3 x 3 grid

@@ -11,7 +11,7 @@
 #include "viewer_display.h"
 
 using namespace ormavex;
-using ormavex::testing::test_app;
+using ormavex::tk_test::test_app;
 using namespace std::chrono_literals;
 
 namespace {

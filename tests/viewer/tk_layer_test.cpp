@@ -11,7 +11,7 @@
 
 using namespace ormavex;
 using namespace ormavex::tk;
-using ormavex::testing::test_app;
+using ormavex::tk_test::test_app;
 using namespace std::chrono_literals;
 
 namespace {
@@ -108,6 +108,19 @@ TEST_F(TkLayerTest, BindingsDeliverPointerAndWheelFieldsAndCanStopLaterTags) {
     // The first event went on to the later tag; the second was stopped.
     EXPECT_EQ(later_tag_calls, 1);
     EXPECT_TRUE(app().background_errors().empty());
+}
+
+TEST_F(TkLayerTest, BindingsReplaceOrAddToEarlierOnes) {
+    Widget frame = Widget::create(*top, "frame", {"-width", 50, "-height", 50});
+    frame.pack();
+    app().update();
+    std::vector<std::string> calls;
+    frame.bind("<ButtonPress-3>", [&](Event&) { calls.push_back("first"); });
+    frame.bind("<ButtonPress-3>", [&](Event&) { calls.push_back("second"); });
+    frame.bind("<ButtonPress-3>", [&](Event& e) { calls.push_back("added " + std::to_string(e.button)); }, true);
+    app().call({"event", "generate", frame.path(), "<ButtonPress-3>", "-x", 1, "-y", 1});
+    app().update();
+    EXPECT_EQ(calls, (std::vector<std::string>{"second", "added 3"}));
 }
 
 TEST_F(TkLayerTest, ConfigureEventsCarrySizeAndFieldsAnEventLacksReadZero) {

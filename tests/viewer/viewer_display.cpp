@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace ormavex::testing {
+namespace ormavex::tk_test {
 
 namespace {
 
@@ -64,4 +64,4 @@ tk::App& test_app() {
     return tk::App::default_app();
 }
 
-}  // namespace ormavex::testing
+}  // namespace ormavex::tk_test

@@ -335,7 +335,7 @@ void Widget::pack(const Args& options) const {
     app_->call(words);
 }
 
-void Widget::bind(std::string_view sequence, EventHandler handler) {
+void Widget::bind(std::string_view sequence, EventHandler handler, bool add) {
     Command cmd(*app_, [h = std::move(handler)](const std::vector<std::string>& f) {
         Event e;
         if (f.size() >= 9) {
@@ -354,7 +354,7 @@ void Widget::bind(std::string_view sequence, EventHandler handler) {
     });
     // The binding script is built from our own command name and Tk's %-fields,
     // which Tk substitutes as properly quoted list elements.
-    const std::string script = cmd.name() + " %x %y %D %w %h %b %W %K %s";
+    const std::string script = (add ? "+" : "") + cmd.name() + " %x %y %D %w %h %b %W %K %s";
     app_->call({"bind", path_, sequence, script});
     commands_.push_back(std::move(cmd));
 }

@@ -190,8 +190,9 @@ public:
     void pack(const Args& options = {}) const;
 
     /// Binds `sequence` ("<Button-1>") to `handler`, replacing an earlier binding
-    /// of the same sequence on this widget.
-    void bind(std::string_view sequence, EventHandler handler);
+    /// of the same sequence on this widget, or running after it when `add` is true.
+    /// A Widget made for a binding tag ("all", a class name) binds that tag.
+    void bind(std::string_view sequence, EventHandler handler, bool add = false);
     /// Registers a command for this widget's options (-command), kept alive with it.
     std::string command(std::function<void()> handler);
 

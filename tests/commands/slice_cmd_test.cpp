@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "run_process.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string stl(const char* name) { return std::string(ORMAVEX_TEST_DATA) + "/stl/" + name; }
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+TEST(SliceCommand, SlicesAModelAndReportsTheLayerCount) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string height_line;
+        std::size_t layers;
+    };
+    const Case cases[] = {
+        {{}, "层高: 0.5mm", 13},
+        {{"--layer-height", "1"}, "层高: 1.0mm", 7},
+        {{"--layer-height", "2", "--start-z", "5", "--no-debug"}, "层高: 2.0mm", 4},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string out = dir.path("layers");
+        std::vector<std::string> args{"slice", stl("box_with_pocket.stl"), out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult r = run_ormavex(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("切片STL文件: " + stl("box_with_pocket.stl") + "\n输出目录: " + out + "\n" +
+                                  c.height_line + "\n加载STL: ",
+                              0),
+                  0u)
+            << r.out;
+        const std::string tail = "\n✓ 切片完成！生成了 " + std::to_string(c.layers) + " 个SVG文件\n输出目录: " + out + "\n";
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+        // Each update: the progress line ending in a carriage return, the message,
+        // then the relay's own JSON line.
+        EXPECT_NE(r.out.find("进度: 2%\r加载STL模型\n{\"progress\": 2, \"log\": \"加载STL模型\"}\n"), std::string::npos);
+        EXPECT_EQ(count_of(r.out, "✗"), 0u);
+        std::size_t files = 0;
+        for (const auto& e : fs::directory_iterator(out)) files += e.path().extension() == ".svg";
+        EXPECT_EQ(files, c.layers);
+    }
+}
+
+TEST(SliceCommand, StartZMovesTheModelAndDebugAddsItsFolder) {
+    ScratchDir dir;
+    const std::string out = dir.path("layers");
+    const ProcessResult r =
+        run_ormavex({"slice", stl("stepped_block.stl"), out, "--start-z", "5", "--layer-height", "2", "--debug"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("模型已垂直移动: 5.00mm\n移动后Z范围: 5.00mm - 11.00mm\n"), std::string::npos);
+    EXPECT_NE(r.out.find("调试文件保存在: " + out + "/debug\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(out + "/debug"));
+}
+
+TEST(SliceCommand, AFailurePrintsOneRedLineAndFails) {
+    ScratchDir dir;
+    const std::string not_stl = std::string(ORMAVEX_TEST_DATA) + "/commands/sign.txt";
+    const ProcessResult r = run_ormavex({"slice", not_stl, dir.path("layers")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_of(r.out, "✗ 切片失败: "), 1u);
+    EXPECT_EQ(r.out.find("✓"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.path("layers")));
+
+    // A missing input is refused by the parser before the command runs.
+    const ProcessResult usage = run_ormavex({"slice", dir.path("missing.stl"), dir.path("x")});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.out, "");
+}
+
+}  // namespace
