@@ -4,6 +4,8 @@
 // repair, ball lift and the walk), both at the rates of a real job.
 #include <benchmark/benchmark.h>
 
+#include "relief_meshes.h"
+
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -15,25 +17,7 @@ using namespace ormavex;
 
 namespace {
 
-TriangleMesh wavy_surface(int n, double size) {
-    std::vector<Vec3> vertices;
-    std::vector<TriangleMesh::Face> faces;
-    for (int i = 0; i <= n; ++i) {
-        for (int j = 0; j <= n; ++j) {
-            const double x = size * j / n;
-            const double y = size * i / n;
-            vertices.push_back({x, y, 5.0 + 3.0 * std::sin(x * 0.2) * std::cos(y * 0.15)});
-        }
-    }
-    const auto at = [n](int i, int j) { return static_cast<std::uint32_t>(i * (n + 1) + j); };
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            faces.push_back({at(i, j), at(i, j + 1), at(i + 1, j + 1)});
-            faces.push_back({at(i, j), at(i + 1, j + 1), at(i + 1, j)});
-        }
-    }
-    return TriangleMesh(std::move(vertices), std::move(faces));
-}
+using bench::wavy_surface;
 
 std::unique_ptr<ReliefToolpath> quiet_toolpath(TriangleMesh mesh, ReliefTool tool, ReliefStrategy strategy) {
     ReliefToolpathOptions options;
