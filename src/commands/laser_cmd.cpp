@@ -2,6 +2,10 @@
 
 #include "commands/comment_options.h"
 
+#include <iostream>
+
+#include "toolpaths/laser/generator.h"
+
 namespace ormavex {
 
 LaserConfig build_laser_config(const cli::Params& params) {
@@ -22,14 +26,33 @@ std::string format_laser_config(const LaserConfig& config) {
     return out + "}";
 }
 
+nlohmann::ordered_json laser_settings(const LaserConfig& config) {
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : config) {
+        switch (value.type) {
+            case cli::Value::Type::None: settings[key] = nullptr; break;
+            case cli::Value::Type::Bool: settings[key] = value.b; break;
+            case cli::Value::Type::Int: settings[key] = value.i; break;
+            case cli::Value::Type::Float: settings[key] = value.f; break;
+            case cli::Value::Type::Text: settings[key] = value.s; break;
+        }
+    }
+    return settings;
+}
+
 namespace {
 
+void say(const std::string& line) { std::cout << line << std::endl; }
+
 void laser(const cli::Params& params) {
-    // The record is complete; the laser G-code generator it feeds is not part
-    // of this build yet, so nothing is printed or written.
     const LaserConfig config = build_laser_config(params);
-    (void)config;
-    throw ClickException("The laser command is not available in this build yet");
+    const std::string& input_file = params.get_text("input_file");
+    const std::string& output_file = params.get_text("output_file");
+    say("Generating Laser G-Code");
+    say("Input: " + input_file);
+    say("Config: " + format_laser_config(config));
+    LaserGCodeGenerator(laser_settings(config)).generate(input_file, output_file);
+    say("Output saved to: " + output_file);
 }
 
 }  // namespace

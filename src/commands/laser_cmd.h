@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/cli.h"
 
 namespace ormavex {
@@ -19,6 +21,10 @@ LaserConfig build_laser_config(const cli::Params& params);
 
 /// "{'feed_rate': None, 's_max': 1000, ..., 'include_comments': True}".
 std::string format_laser_config(const LaserConfig& config);
+
+/// The record as the generator's settings: a JSON object with the same keys in
+/// the same order, none as null, numbers keeping their integer or float type.
+nlohmann::ordered_json laser_settings(const LaserConfig& config);
 
 /// The `laser` command object, declared with its arguments, options and help.
 cli::CommandPtr make_laser_command();

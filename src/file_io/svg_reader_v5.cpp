@@ -130,6 +130,8 @@ const char* json_type_label(const Json& v) {
     return "float";
 }
 
+}  // namespace
+
 /// A JSON value as a floating-point number (number, boolean, numeric text).
 double json_to_float(const Json& v) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
@@ -168,6 +170,8 @@ std::int64_t json_to_int(const Json& v) {
     throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
                     json_type_label(v) + "'");
 }
+
+namespace {
 
 /// Truthiness of a JSON value: null, false, 0, "", [] and {} are false.
 bool truthy(const Json& v) {

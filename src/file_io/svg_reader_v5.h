@@ -64,6 +64,17 @@ struct SVGEntityV5 {
 };
 using SVGEntity = SVGEntityV5;
 
+// ---- parameter values ----
+
+/// A JSON parameter value as a float: numbers, booleans and numeric text (white
+/// space around it allowed); ValueError for other text, TypeError for null,
+/// lists and maps.
+double json_to_float(const Json& v);
+/// A JSON parameter value as an integer: numbers truncated toward zero, booleans
+/// and whole-number text; ValueError for other text, TypeError for null, lists
+/// and maps.
+std::int64_t json_to_int(const Json& v);
+
 // ---- curve flattening (points after the segment's start, times `scale`) ----
 
 /// Adaptive halving of a cubic Bézier until within `flatness` (mm) of its chord.

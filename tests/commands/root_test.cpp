@@ -120,7 +120,6 @@ TEST(RootCommand, EngineCommandsNotYetBuiltFailAsCommandErrors) {
     const std::string in = sign_file();
     const Case cases[] = {
         {{"relief", in, "out"}, "Error: The relief command is not available in this build yet\n"},
-        {{"laser", in, "o.nc"}, "Error: The laser command is not available in this build yet\n"},
     };
     for (const auto& c : cases) {
         Capture cap;

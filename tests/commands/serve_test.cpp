@@ -143,9 +143,14 @@ TEST(WorkerProtocol, JobsRunWithCommentsOnAndCommandErrorsEndTheJobOnly) {
                          "{\"id\": 2, \"argv\": [\"vcarve\", \"" + in + "\", \"o.nc\", \"--tool-angle\", \"45\"]}\n");
     EXPECT_EQ(r.status, 0);
     auto lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 1u + 2u + 1u + 5u + 1u);
-    EXPECT_EQ(lines[2].rfind("{\"id\": \"1\", \"type\": \"error\", \"code\": \"ClickException\", \"message\": \"The laser command is not available in this build yet\"", 0), 0u);
-    EXPECT_EQ(lines[3], "{\"id\": \"2\", \"type\": \"started\"}");
+    // The laser job prints its three opening lines and the reader's first line,
+    // then fails on the text file: the worker reports it and runs the next job.
+    ASSERT_EQ(lines.size(), 1u + 6u + 1u + 5u + 1u);
+    EXPECT_EQ(lines[4], "{\"id\": \"1\", \"type\": \"log\", \"stream\": \"stdout\", \"line\": \"Config: {'feed_rate': None, "
+                        "'power_percent': None, 's_max': 1000, 'process_type': None, 'interval': None, 'passes': 1, "
+                        "'fill_angle': 0.0, 'include_comments': True}\"}");
+    EXPECT_EQ(lines[6].rfind("{\"id\": \"1\", \"type\": \"error\", \"code\": \"ValueError\", \"message\": \"SVG parse error", 0), 0u);
+    EXPECT_EQ(lines[7], "{\"id\": \"2\", \"type\": \"started\"}");
 }
 
 TEST(WorkerProtocol, SurvivesAThousandMalformedLines) {

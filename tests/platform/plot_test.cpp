@@ -1,6 +1,7 @@
 #include "platform/plot.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cairo.h>
 #include <cmath>
@@ -340,7 +341,7 @@ TEST(PlotLegend, SwatchesShowTheirColoursAtTheirOpacity) {
 }
 
 TEST(PlotFigure, SavefigWritesThePngWholeOrRaises) {
-    const fs::path dir = fs::temp_directory_path() / "ormavex_plot_save";
+    const fs::path dir = fs::temp_directory_path() / ("ormavex_plot_save_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     Figure fig(1, 1, 2, 2);

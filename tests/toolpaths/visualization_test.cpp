@@ -1,6 +1,7 @@
 #include "toolpaths/visualization.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cairo.h>
 #include <cmath>
@@ -86,7 +87,7 @@ protected:
     void SetUp() override {
         records().clear();
         dir_ = fs::temp_directory_path() /
-               ("ormavex_vis_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("ormavex_vis_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

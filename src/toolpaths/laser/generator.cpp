@@ -1,0 +1,339 @@
+#include "toolpaths/laser/generator.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "gcode/comments.h"
+#include "gcode/text_file.h"
+#include "platform/unicode_text.h"
+#include "toolpaths/laser/raster.h"
+#include "toolpaths/laser/trace.h"
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+namespace ormavex {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+/// Built-in fallbacks of the settings record.
+constexpr std::int64_t DEFAULT_S_MAX = 1000;
+constexpr std::int64_t DEFAULT_POWER_PERCENT = 100;
+constexpr std::int64_t DEFAULT_FEED_RATE = 1000;
+constexpr double DEFAULT_INTERVAL = 0.1;
+constexpr std::int64_t DEFAULT_PASSES = 1;
+constexpr double DEFAULT_FILL_ANGLE = 0.0;
+
+/// A setting's value, or `fallback` when the key is missing or holds null.
+Json setting(const Json& config, const char* key, Json fallback) {
+    if (config.is_object()) {
+        auto it = config.find(key);
+        if (it != config.end() && !it->is_null()) return *it;
+    }
+    return fallback;
+}
+
+/// An element parameter, or `fallback` when the key is missing.
+const Json& param_or(const Json& attrs, const char* key, const Json& fallback) {
+    auto it = attrs.find(key);
+    return it != attrs.end() ? *it : fallback;
+}
+
+/// Truth of a value as the drawing means it: null, false, zero and empty are false.
+bool is_set(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0.0;
+    return !v.empty();
+}
+
+/// The text a value takes in comment lines: text as it is, whole numbers plainly,
+/// floats in their shortest form, None / True / False, containers as JSON.
+std::string value_text(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return "None";
+    if (v.is_boolean()) return bool_repr(v.get<bool>());
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    if (v.is_number_float()) return float_repr(v.get<double>());
+    return v.dump();
+}
+
+/// A number of a setting or parameter as a double (int * float arithmetic).
+double number_value(const Json& v) {
+    if (!v.is_number()) throw TypeError("unsupported operand type for '*': '" + value_text(v) + "' is not a number");
+    return v.get<double>();
+}
+
+/// The whole part of a double, toward zero.
+std::int64_t truncate_to_int(double value) {
+    if (std::isnan(value)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(value)) throw ValueError("cannot convert float infinity to integer");
+    const double t = std::trunc(value);
+    if (t >= 9.2233720368547758e18 || t < -9.2233720368547758e18)
+        throw ValueError("integer out of range: " + float_repr(value));
+    return static_cast<std::int64_t>(t);
+}
+
+[[noreturn]] void stop_on_missing_parameter(const std::string& message) {
+    std::cout << message << std::endl;
+    throw ExitRequest{22};
+}
+
+/// The parameters of one element, checked and converted.
+struct ElementParams {
+    std::string cut_type_raw;
+    std::string process_type;
+    std::int64_t feed = 0;
+    double power_percent = 0.0;
+    double interval = 0.0;
+    std::int64_t passes = 0;
+    double fill_angle = 0.0;
+    std::int64_t s_val = 0;
+};
+
+/// The job-wide fallbacks read from the settings record.
+struct JobDefaults {
+    Json s_max;
+    Json power_percent;
+    Json feed_rate;
+    Json interval;
+    Json passes;
+    Json fill_angle;
+};
+
+/// The cut type as the element states it: its `cut_type` when set, else the
+/// parameter `cutType` when set, else empty text.
+Json cut_type_raw_of(const SVGEntityV5& entity, const Json& attrs) {
+    if (is_set(entity.cut_type)) return entity.cut_type;
+    auto it = attrs.find("cutType");
+    if (it != attrs.end() && is_set(*it)) return *it;
+    return "";
+}
+
+ElementParams element_params(const SVGEntityV5& entity, const Json& attrs, const std::string& ent_id,
+                             const JobDefaults& defaults) {
+    if (!entity.is_image) {
+        for (const char* key : {"cutType", "feedRate", "laserPower"}) {
+            if (!attrs.contains(key))
+                stop_on_missing_parameter("[ERROR] SVG_DESC_ILLEGAL: Entity " + ent_id +
+                                          " missed required parameter '" + key + "'.");
+        }
+        if (LaserGCodeGenerator::_parse_cut_type(cut_type_raw_of(entity, attrs)) == "fill") {
+            auto it = attrs.find("interval");
+            if (it == attrs.end() || it->is_null())
+                stop_on_missing_parameter("[ERROR] SVG_DESC_ILLEGAL: Entity " + ent_id +
+                                          " missed required parameter 'interval' for Fill mode.");
+        }
+    }
+    ElementParams p;
+    const Json raw = cut_type_raw_of(entity, attrs);
+    p.process_type = LaserGCodeGenerator::_parse_cut_type(raw);
+    p.cut_type_raw = value_text(raw);
+    p.feed = json_to_int(param_or(attrs, "feedRate", defaults.feed_rate));
+    p.power_percent = json_to_float(param_or(attrs, "laserPower", defaults.power_percent));
+    p.interval = json_to_float(param_or(attrs, "interval", defaults.interval));
+    p.passes = json_to_int(param_or(attrs, "passes", defaults.passes));
+    p.fill_angle = LaserGCodeGenerator::_safe_float(param_or(attrs, "fillAngle", defaults.fill_angle),
+                                                    defaults.fill_angle);
+    p.s_val = truncate_to_int(number_value(defaults.s_max) * (p.power_percent / 100.0));
+    return p;
+}
+
+std::string xy_text(const Coord& p) { return "X" + format_fixed(p.x, 3) + " Y" + format_fixed(p.y, 3); }
+
+std::string rapid_line(const Coord& p) { return "G0 " + xy_text(p); }
+
+std::string cut_line(const Coord& p, std::int64_t s, std::int64_t feed) {
+    return "G1 " + xy_text(p) + " S" + std::to_string(s) + " F" + std::to_string(feed);
+}
+
+/// The rest of an X or Y word as a whole decimal number: sign, digits with an
+/// optional point, optional exponent; nothing else.
+std::optional<double> word_number(std::string_view rest) {
+    const bool negative = !rest.empty() && rest.front() == '-';
+    if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) rest.remove_prefix(1);
+    if (rest.empty() || !(std::isdigit(static_cast<unsigned char>(rest.front())) || rest.front() == '.'))
+        return std::nullopt;
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+void write_image_element(const SVGEntityV5& entity, const ElementParams& p, const std::string& ent_id,
+                         std::vector<std::string>& lines) {
+    lines.push_back("; Entity: " + ent_id + " (Image)");
+    lines.push_back("; Power: " + float_repr(p.power_percent) + "%, S: " + std::to_string(p.s_val) +
+                    ", Feed: " + std::to_string(p.feed));
+    lines.push_back("M3 S0");
+    try {
+        if (!entity.image_path) throw ValueError("the image element names no image file");
+        const Bounds b = entity.geometry.bounds();
+        auto raster = generate_raster_gcode(*entity.image_path, b.minx, b.miny, b.maxx - b.minx, b.maxy - b.miny,
+                                            static_cast<double>(p.s_val), static_cast<double>(p.feed));
+        lines.insert(lines.end(), std::make_move_iterator(raster.begin()), std::make_move_iterator(raster.end()));
+    } catch (const std::exception& e) {
+        lines.push_back(std::string("; Error processing image: ") + e.what());
+        std::cout << "Image processing error: " << e.what() << std::endl;
+    }
+    lines.push_back("M5");
+}
+
+void write_fill_pass(const Geometry& geom, const ElementParams& p, const std::optional<TabDefinition>& tab_def,
+                     std::vector<std::string>& lines) {
+    std::vector<FillSegment> segments = generate_laser_fill_paths(geom, p.interval, p.fill_angle);
+    if (tab_def) segments = LaserGCodeGenerator::_apply_tabs_to_fill_segments(geom, std::move(segments), *tab_def);
+    for (const auto& [p_start, p_end] : segments) {
+        lines.push_back(rapid_line(p_start));
+        lines.push_back(cut_line(p_end, p.s_val, p.feed));
+    }
+}
+
+void write_trace_pass(const Geometry& geom, const ElementParams& p, const std::optional<TabDefinition>& tab_def,
+                      std::vector<std::string>& lines) {
+    for (const CoordList& loop : generate_laser_trace_paths(geom)) {
+        if (loop.empty()) continue;
+        lines.push_back(rapid_line(loop.front()));
+        if (tab_def) {
+            LaserGCodeGenerator::_write_trace_with_tabs(loop, *tab_def, p.s_val, p.feed, lines);
+        } else {
+            for (std::size_t k = 1; k < loop.size(); ++k) lines.push_back(cut_line(loop[k], p.s_val, p.feed));
+        }
+    }
+}
+
+void write_vector_element(const SVGEntityV5& entity, const Json& attrs, const ElementParams& p,
+                          const std::string& ent_id, std::vector<std::string>& lines) {
+    const Geometry& geom = entity.geometry;
+    lines.push_back("; Entity: " + ent_id);
+    lines.push_back("; CutType: " + p.cut_type_raw + " -> " + p.process_type + ", Power: " +
+                    float_repr(p.power_percent) + "%, S: " + std::to_string(p.s_val) +
+                    ", Feed: " + std::to_string(p.feed) + ", Interval: " + float_repr(p.interval) +
+                    ", Passes: " + std::to_string(p.passes) + ", Angle: " + float_repr(p.fill_angle));
+    const std::optional<TabDefinition> tab_def = parse_tabs_from_attrs(attrs);
+    if (tab_def)
+        lines.push_back("; Tabs: interval=" + float_repr(tab_def->interval) + "mm, length=" +
+                        float_repr(tab_def->length) + "mm");
+    lines.push_back("M3 S0");
+    for (std::int64_t pass_idx = 0; pass_idx < p.passes; ++pass_idx) {
+        if (p.passes > 1)
+            lines.push_back("; Pass " + std::to_string(pass_idx + 1) + "/" + std::to_string(p.passes));
+        if (p.process_type == "fill") write_fill_pass(geom, p, tab_def, lines);
+        else write_trace_pass(geom, p, tab_def, lines);
+    }
+    lines.push_back("M5");
+}
+
+}  // namespace
+
+LaserGCodeGenerator::LaserGCodeGenerator(Json config_) : config(std::move(config_)) {}
+
+std::string LaserGCodeGenerator::_parse_cut_type(const Json& cut_type_str) {
+    if (!is_set(cut_type_str)) return "trace";
+    if (!cut_type_str.is_string())
+        throw TypeError("cut type must be a text, not " + value_text(cut_type_str));
+    std::string lower = cut_type_str.get<std::string>();
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("fill") != std::string::npos ? "fill" : "trace";
+}
+
+double LaserGCodeGenerator::_safe_float(const Json& value, const Json& default_value) {
+    if (value.is_null()) return json_to_float(default_value);
+    if (value.is_string()) {
+        if (strip_whitespace(value.get<std::string>()).empty()) return json_to_float(default_value);
+    }
+    return json_to_float(value);
+}
+
+void LaserGCodeGenerator::_append_bounds(std::vector<std::string>& gcode_lines) {
+    double min_x = std::numeric_limits<double>::infinity();
+    double min_y = min_x;
+    double max_x = -min_x;
+    double max_y = -min_x;
+    bool found_x = false;
+    bool found_y = false;
+    auto take = [](double v, double& lo, double& hi, bool& found) {
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+        found = true;
+    };
+    for (const std::string& line : gcode_lines) {
+        if (line.rfind("G0", 0) != 0 && line.rfind("G1", 0) != 0) continue;
+        std::size_t pos = 0;
+        while (pos < line.size()) {
+            const std::size_t start = line.find_first_not_of(" \t\r\n\v\f", pos);
+            if (start == std::string::npos) break;
+            std::size_t end = line.find_first_of(" \t\r\n\v\f", start);
+            if (end == std::string::npos) end = line.size();
+            const std::string_view word(line.data() + start, end - start);
+            pos = end;
+            if (word.front() != 'X' && word.front() != 'Y') continue;
+            const auto value = word_number(word.substr(1));
+            if (!value) continue;
+            if (word.front() == 'X') take(*value, min_x, max_x, found_x);
+            else take(*value, min_y, max_y, found_y);
+        }
+    }
+    if (found_x && found_y)
+        gcode_lines.push_back("; Bounds: " + format_fixed(min_x, 6) + " " + format_fixed(min_y, 6) + " " +
+                              format_fixed(max_x, 6) + " " + format_fixed(max_y, 6));
+}
+
+std::vector<std::string> LaserGCodeGenerator::build_program_lines(const std::vector<SVGEntityV5>& entities) const {
+    const Json s_max = setting(config, "s_max", DEFAULT_S_MAX);
+    const JobDefaults defaults{s_max,
+                               setting(config, "power_percent", DEFAULT_POWER_PERCENT),
+                               setting(config, "feed_rate", DEFAULT_FEED_RATE),
+                               setting(config, "interval", DEFAULT_INTERVAL),
+                               setting(config, "passes", DEFAULT_PASSES),
+                               setting(config, "fill_angle", DEFAULT_FILL_ANGLE)};
+
+    std::vector<std::string> lines = {
+        "; Generated by Ormavex CNC Toolkit - Laser Mode",
+        "; Default S-Max: " + value_text(s_max),
+        "G21 ; mm mode",
+        "G90 ; Absolute positioning",
+        "G94 ; Feed per minute",
+    };
+    const Json no_params = Json::object();
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        const SVGEntityV5& entity = entities[i];
+        const Json& attrs = entity.attributes.is_object() ? entity.attributes : no_params;
+        const auto id = attrs.find("id");
+        const std::string index = std::to_string(i);
+        const ElementParams p =
+            element_params(entity, attrs, id != attrs.end() ? value_text(*id) : "entity_" + index, defaults);
+        if (entity.is_image) {
+            write_image_element(entity, p, id != attrs.end() ? value_text(*id) : "image_" + index, lines);
+            continue;
+        }
+        if (entity.geometry.is_null() || entity.geometry.is_empty()) continue;
+        write_vector_element(entity, attrs, p, id != attrs.end() ? value_text(*id) : "entity_" + index, lines);
+    }
+    lines.push_back("M5 ; Laser OFF");
+    lines.push_back("G0 X0 Y0");
+    _append_bounds(lines);
+    return lines;
+}
+
+void LaserGCodeGenerator::generate(const std::string& input_path, const std::string& output_path) const {
+    SVGReaderV5 reader;
+    const std::vector<SVGEntityV5>& entities = reader.read(input_path);
+    const std::vector<std::string> lines = build_program_lines(entities);
+
+    std::string text;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k) text += '\n';
+        text += lines[k];
+    }
+    const bool include_comments = is_set(setting(config, "include_comments", true));
+    write_text_file(output_path, format_gcode_for_output(std::move(text), include_comments));
+}
+
+}  // namespace ormavex

@@ -1,0 +1,326 @@
+// Tabs of the laser job: gaps in fill hatching along an outline, and tab ranges
+// on traced paths, placed clear of sharp corners and open ends, with the moves
+// that cross them at zero power.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "toolpaths/laser/generator.h"
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+namespace ormavex {
+
+namespace {
+
+constexpr double INTERVAL_EPS = 1e-06;
+/// Cut distances of a traced path closer than this (mm) are one cut.
+constexpr double CUT_MERGE_DISTANCE = 0.0001;
+
+/// The ring that receives fill tabs: a polygon's exterior, or the exterior of
+/// the largest part (first of equal areas) of a multi-part value.
+CoordList fill_tab_boundary(const Geometry& geom) {
+    if (geom.type() == GeometryType::Polygon) return geom.exterior();
+    if (geom.num_geometries() < 1 || geom.type() == GeometryType::Point || geom.type() == GeometryType::LineString ||
+        geom.type() == GeometryType::LinearRing)
+        return {};
+    const std::vector<Geometry> parts = geom.parts();
+    std::size_t largest = 0;
+    for (std::size_t k = 1; k < parts.size(); ++k)
+        if (parts[k].area() > parts[largest].area()) largest = k;
+    // A largest part without an exterior (lines, points) settles no boundary.
+    if (parts[largest].type() != GeometryType::Polygon) return {};
+    return parts[largest].exterior();
+}
+
+}  // namespace
+
+std::vector<FillSegment> LaserGCodeGenerator::_apply_tabs_to_fill_segments(const Geometry& geom,
+                                                                           std::vector<FillSegment> segments,
+                                                                           const TabDefinition& tab_def) {
+    const CoordList boundary_coords = fill_tab_boundary(geom);
+    if (boundary_coords.size() < 3) return segments;
+    const std::vector<Geometry> tab_zones = generate_tab_exclusion_zones(boundary_coords, tab_def, 1.0);
+    if (tab_zones.empty()) return segments;
+    const Geometry exclusion = Geometry::union_all(tab_zones);
+    if (exclusion.is_empty()) return segments;
+
+    std::vector<FillSegment> clipped_segments;
+    for (const auto& [p_start, p_end] : segments) {
+        Geometry remaining;
+        try {
+            remaining = Geometry::line_string({p_start, p_end}).difference(exclusion);
+        } catch (const Error&) {
+            clipped_segments.emplace_back(p_start, p_end);
+            continue;
+        }
+        if (remaining.is_empty()) continue;
+        if (remaining.type() == GeometryType::LineString) {
+            const CoordList c = remaining.coords();
+            if (c.size() >= 2) clipped_segments.emplace_back(c.front(), c.back());
+        } else if (remaining.type() == GeometryType::MultiLineString) {
+            for (const auto& sub_line : remaining.parts()) {
+                const CoordList c = sub_line.coords();
+                if (c.size() >= 2) clipped_segments.emplace_back(c.front(), c.back());
+            }
+        }
+    }
+    return clipped_segments;
+}
+
+// ---- loop metrics and intervals ------------------------------------------------------
+// The profile toolpath measures its contours and does its interval arithmetic by
+// the same rules; the laser job uses those operations.
+
+bool LaserGCodeGenerator::_is_closed_loop(const CoordList& loop) { return OutlineTabPlanning::_is_closed_contour(loop); }
+
+std::pair<CoordList, bool> LaserGCodeGenerator::_normalize_loop_points(const CoordList& loop) {
+    return OutlineTabPlanning::_normalize_contour_points(loop);
+}
+
+LoopMetrics LaserGCodeGenerator::_build_loop_metrics(const CoordList& loop) {
+    return OutlineTabPlanning::_build_contour_metrics(loop);
+}
+
+std::vector<PathInterval> LaserGCodeGenerator::_wrap_interval(double center, double radius, double total_length,
+                                                              bool is_closed) {
+    return OutlineTabPlanning::_wrap_interval(center, radius, total_length, is_closed);
+}
+
+std::vector<PathInterval> LaserGCodeGenerator::_merge_intervals(const std::vector<PathInterval>& intervals) {
+    return OutlineTabPlanning::_merge_intervals(intervals);
+}
+
+std::vector<PathInterval> LaserGCodeGenerator::_invert_intervals(const std::vector<PathInterval>& blocked,
+                                                                 double total_length) {
+    return OutlineTabPlanning::_invert_intervals(blocked, total_length);
+}
+
+std::vector<double> LaserGCodeGenerator::_map_flat_positions_to_path(std::deque<double>& flat_positions,
+                                                                     const std::vector<PathInterval>& safe_intervals) {
+    std::vector<double> mapped = OutlineTabPlanning::_map_flat_positions_to_path(
+        std::vector<double>(flat_positions.begin(), flat_positions.end()), safe_intervals);
+    flat_positions.erase(flat_positions.begin(), flat_positions.begin() + static_cast<std::ptrdiff_t>(mapped.size()));
+    return mapped;
+}
+
+// ---- tab phase -----------------------------------------------------------------------
+
+double LaserGCodeGenerator::_distance_to_nearest_boundary(double value, const std::vector<double>& boundaries,
+                                                          double total_length, bool wrap) {
+    return OutlineTabPlanning::_distance_to_nearest_boundary(value, boundaries, total_length, wrap);
+}
+
+namespace {
+
+/// The sampled phase search: `sample_count` candidates at the middles of equal
+/// steps of one spacing, tried in order; a candidate wins when its centres lie
+/// farther from the boundaries by more than 1e-06, or, around a loop, as far
+/// within 1e-06 with its nearest centre farther from flat position 0.
+double sampled_phase(double safe_total, std::int64_t count, const std::vector<double>& boundaries, bool closed) {
+    const double spacing = safe_total / static_cast<double>(count);
+    if (boundaries.empty()) return spacing / 2.0;
+    const std::int64_t sample_count = std::max<std::int64_t>(720, count * 120);
+    const std::vector<double> origin = {0.0};
+    double best_phase = spacing / 2.0;
+    double best_score = -1.0;
+    double best_centering = -1.0;
+    for (std::int64_t idx = 0; idx < sample_count; ++idx) {
+        const double phase = (static_cast<double>(idx) + 0.5) * spacing / static_cast<double>(sample_count);
+        double score = std::numeric_limits<double>::infinity();
+        double centering = std::numeric_limits<double>::infinity();
+        for (std::int64_t i = 0; i < count; ++i) {
+            double c = phase + static_cast<double>(i) * spacing;
+            if (closed) c = floor_mod(c, safe_total);
+            score = std::min(score, LaserGCodeGenerator::_distance_to_nearest_boundary(c, boundaries, safe_total, closed));
+            if (closed)
+                centering = std::min(centering,
+                                     LaserGCodeGenerator::_distance_to_nearest_boundary(c, origin, safe_total, true));
+        }
+        const bool better = score > best_score + INTERVAL_EPS;
+        const bool tie_won = closed && std::fabs(score - best_score) <= INTERVAL_EPS && centering > best_centering;
+        if (better || tie_won) {
+            best_phase = phase;
+            best_score = score;
+            best_centering = centering;
+        }
+    }
+    return best_phase;
+}
+
+}  // namespace
+
+double LaserGCodeGenerator::_choose_closed_phase(double safe_total, std::int64_t count,
+                                                 const std::vector<double>& boundaries) {
+    return sampled_phase(safe_total, count, boundaries, true);
+}
+
+double LaserGCodeGenerator::_choose_open_phase(double safe_total, std::int64_t count,
+                                               const std::vector<double>& boundaries) {
+    return sampled_phase(safe_total, count, boundaries, false);
+}
+
+// ---- trace tabs ----------------------------------------------------------------------
+
+std::vector<TabRange> LaserGCodeGenerator::_calculate_trace_tab_ranges(const CoordList& loop,
+                                                                      const TabDefinition& tab_def) {
+    const LoopMetrics m = _build_loop_metrics(loop);
+    const CoordList& points = m.points;
+    const double path_len = m.total_length;
+    if (points.size() < 2 || path_len <= INTERVAL_EPS) return {};
+
+    const double half_len = tab_def.length / 2.0;
+    const double corner_margin = std::max(1.0, tab_def.length * 0.25);
+    const double center_clearance = half_len + corner_margin;
+
+    std::vector<PathInterval> blocked;
+    auto block = [&](double center, bool closed) {
+        for (const auto& piece : _wrap_interval(center, center_clearance, path_len, closed)) blocked.push_back(piece);
+    };
+    if (!m.is_closed) {
+        block(0.0, false);
+        block(path_len, false);
+    }
+
+    const double corner_angle_threshold = TRACE_CORNER_ANGLE_DEGREES * std::numbers::pi / 180.0;
+    const std::size_t point_count = points.size();
+    const std::size_t start_idx = m.is_closed ? 0 : 1;
+    const std::size_t end_idx = m.is_closed ? point_count : point_count - 1;
+    for (std::size_t idx = start_idx; idx < end_idx; ++idx) {
+        const Coord& prev_pt = points[idx == 0 ? point_count - 1 : idx - 1];
+        const Coord& curr_pt = points[idx];
+        const Coord& next_pt = points[(idx + 1) % point_count];
+        const double in_len = point_distance(prev_pt, curr_pt);
+        const double out_len = point_distance(curr_pt, next_pt);
+        if (in_len <= TRACE_MIN_SEGMENT_LENGTH || out_len <= TRACE_MIN_SEGMENT_LENGTH) continue;
+        const double in_x = (curr_pt.x - prev_pt.x) / in_len;
+        const double in_y = (curr_pt.y - prev_pt.y) / in_len;
+        const double out_x = (next_pt.x - curr_pt.x) / out_len;
+        const double out_y = (next_pt.y - curr_pt.y) / out_len;
+        const double dot = std::max(-1.0, std::min(1.0, in_x * out_x + in_y * out_y));
+        if (std::acos(dot) >= corner_angle_threshold) block(m.point_dists[idx], m.is_closed);
+    }
+
+    blocked = _merge_intervals(blocked);
+    const std::vector<PathInterval> safe_intervals = _invert_intervals(blocked, path_len);
+    double safe_total = 0.0;
+    for (const auto& [start, end] : safe_intervals) safe_total += end - start;
+    if (safe_total <= INTERVAL_EPS) return {};
+
+    const double wanted = std::ceil(safe_total / tab_def.interval);
+    if (!std::isfinite(wanted)) throw ValueError("tab interval " + float_repr(tab_def.interval) + " gives no tab count");
+    const double fitting = floor_div(safe_total, std::max(tab_def.length, INTERVAL_EPS));
+    const double tab_count_value = std::min(std::max(1.0, wanted), std::max(1.0, fitting));
+    if (tab_count_value > MAX_TABS_PER_PATH)
+        throw ValueError("tab interval " + float_repr(tab_def.interval) + " on a path of " + float_repr(path_len) +
+                         " mm gives more than " + float_repr(MAX_TABS_PER_PATH) + " tabs");
+    const auto tab_count = static_cast<std::int64_t>(tab_count_value);
+
+    std::vector<double> centers;
+    if (tab_count == 1) {
+        std::size_t longest = 0;
+        for (std::size_t k = 1; k < safe_intervals.size(); ++k) {
+            const auto& [s, e] = safe_intervals[k];
+            if (e - s > safe_intervals[longest].second - safe_intervals[longest].first) longest = k;
+        }
+        centers.push_back((safe_intervals[longest].first + safe_intervals[longest].second) / 2.0);
+    } else {
+        const double spacing = safe_total / static_cast<double>(tab_count);
+        std::vector<double> boundaries;
+        double cursor = 0.0;
+        for (std::size_t k = 0; k + 1 < safe_intervals.size(); ++k) {
+            cursor += safe_intervals[k].second - safe_intervals[k].first;
+            boundaries.push_back(cursor);
+        }
+        std::deque<double> flat_positions;
+        if (m.is_closed) {
+            const double phase = _choose_closed_phase(safe_total, tab_count, boundaries);
+            std::vector<double> flat;
+            for (std::int64_t i = 0; i < tab_count; ++i)
+                flat.push_back(floor_mod(phase + static_cast<double>(i) * spacing, safe_total));
+            std::sort(flat.begin(), flat.end());
+            flat_positions.assign(flat.begin(), flat.end());
+        } else {
+            std::vector<double> with_ends = boundaries;
+            with_ends.push_back(0.0);
+            with_ends.push_back(safe_total);
+            const double phase = _choose_open_phase(safe_total, tab_count, with_ends);
+            for (std::int64_t i = 0; i < tab_count; ++i)
+                flat_positions.push_back(phase + static_cast<double>(i) * spacing);
+        }
+        centers = _map_flat_positions_to_path(flat_positions, safe_intervals);
+    }
+
+    std::vector<PathInterval> tab_ranges;
+    for (const double center : centers) {
+        const double start = center - half_len;
+        const double end = center + half_len;
+        if (m.is_closed) {
+            if (start < 0.0) {
+                tab_ranges.emplace_back(path_len + start, path_len);
+                tab_ranges.emplace_back(0.0, end);
+            } else if (end > path_len) {
+                tab_ranges.emplace_back(start, path_len);
+                tab_ranges.emplace_back(0.0, end - path_len);
+            } else {
+                tab_ranges.emplace_back(start, end);
+            }
+        } else {
+            const double s = std::max(0.0, start);
+            const double e = std::min(path_len, end);
+            if (e - s > INTERVAL_EPS) tab_ranges.emplace_back(s, e);
+        }
+    }
+    return _merge_intervals(tab_ranges);
+}
+
+void LaserGCodeGenerator::_write_trace_with_tabs(const CoordList& loop, const TabDefinition& tab_def,
+                                                 std::int64_t s_val, std::int64_t feed,
+                                                 std::vector<std::string>& gcode_lines) {
+    const double path_len = calculate_path_length(loop);
+    const std::vector<TabRange> tab_ranges = _calculate_trace_tab_ranges(loop, tab_def);
+
+    std::vector<double> point_dists = {0.0};
+    point_dists.reserve(loop.size());
+    for (std::size_t k = 1; k < loop.size(); ++k)
+        point_dists.push_back(point_dists.back() + point_distance(loop[k - 1], loop[k]));
+
+    std::vector<double> key_dists = point_dists;
+    for (const auto& [start, end] : tab_ranges) {
+        key_dists.push_back(std::max(0.0, std::min(start, path_len)));
+        key_dists.push_back(std::max(0.0, std::min(end, path_len)));
+    }
+    std::sort(key_dists.begin(), key_dists.end());
+    key_dists.erase(std::unique(key_dists.begin(), key_dists.end()), key_dists.end());
+    std::vector<double> merged_dists;
+    for (const double d : key_dists)
+        if (merged_dists.empty() || d - merged_dists.back() > CUT_MERGE_DISTANCE) merged_dists.push_back(d);
+    if (merged_dists.back() < path_len - INTERVAL_EPS) merged_dists.push_back(path_len);
+    else merged_dists.back() = path_len;
+
+    auto is_in_tab = [&](double d) { return is_distance_in_tab(d, tab_ranges); };
+    auto get_pt = [&](double d) -> Coord {
+        if (d <= 0.0) return loop.front();
+        if (d >= path_len) return loop.back();
+        const auto it = std::lower_bound(point_dists.begin(), point_dists.end(), d);
+        if (it == point_dists.begin()) return loop.front();
+        if (it == point_dists.end()) return loop.back();
+        const std::size_t i = static_cast<std::size_t>(it - point_dists.begin()) - 1;
+        const double span = point_dists[i + 1] - point_dists[i];
+        if (span < INTERVAL_EPS) return loop[i];
+        const double t = (d - point_dists[i]) / span;
+        return {loop[i].x + t * (loop[i + 1].x - loop[i].x), loop[i].y + t * (loop[i + 1].y - loop[i].y)};
+    };
+
+    const std::string feed_text = std::to_string(feed);
+    const std::string s_text = std::to_string(s_val);
+    for (std::size_t k = 0; k + 1 < merged_dists.size(); ++k) {
+        const double mid = (merged_dists[k] + merged_dists[k + 1]) / 2.0;
+        const Coord p = get_pt(merged_dists[k + 1]);
+        gcode_lines.push_back("G1 X" + format_fixed(p.x, 3) + " Y" + format_fixed(p.y, 3) + " S" +
+                              (is_in_tab(mid) ? std::string("0") : s_text) + " F" + feed_text);
+    }
+}
+
+}  // namespace ormavex

@@ -1,0 +1,93 @@
+#include "toolpaths/laser/raster.h"
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "file_io/svg_reader_v5.h"
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+namespace ormavex {
+
+namespace {
+
+/// Opens the image file and converts it to 8-bit grey. Only a regular file of
+/// bounded size is read; anything that does not decode is an error.
+cv::Mat open_grey_image(const std::string& image_path) {
+    const std::string bytes = read_image_reference(image_path);
+    cv::Mat grey;
+    try {
+        grey = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
+                            cv::IMREAD_GRAYSCALE);
+    } catch (const cv::Exception& e) {
+        throw OSError("cannot decode image file '" + image_path + "': " + e.msg);
+    }
+    if (grey.empty()) throw OSError("cannot identify image file '" + image_path + "'");
+    return grey;
+}
+
+std::string xy_text(double x, double y) { return "X" + format_fixed(x, 3) + " Y" + format_fixed(y, 3); }
+
+}  // namespace
+
+std::vector<std::string> generate_raster_gcode(const std::string& image_path, double x_start, double y_start,
+                                               double width_mm, double height_mm, double max_s, double /*feed_rate*/) {
+    cv::Mat grey;
+    try {
+        grey = open_grey_image(image_path);
+    } catch (const Error& e) {
+        std::cout << "Failed to open image " << image_path << ": " << e.what() << std::endl;
+        return {std::string("; Failed to load image: ") + e.what()};
+    }
+
+    const int width = grey.cols > 0 ? grey.cols : 1;
+    const int height = grey.rows > 0 ? grey.rows : 1;
+    const double pixel_step_x = width_mm / width;
+    const double pixel_step_y = height_mm / height;
+    if (!std::isfinite(max_s) || std::fabs(max_s) >= 9.2e18)
+        throw ValueError("raster power " + float_repr(max_s) + " is not a whole number");
+    const auto dark_s = static_cast<std::int64_t>(std::trunc(max_s));
+
+    std::vector<std::string> lines;
+    lines.push_back("; Raster Image: " + format_fixed(width_mm, 2) + "x" + format_fixed(height_mm, 2) + "mm at (" +
+                    format_fixed(x_start, 2) + "," + format_fixed(y_start, 2) + ")");
+    lines.push_back("; Resolution: " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
+    lines.push_back("; Pixel Size: " + format_fixed(pixel_step_x, 4) + "x" + format_fixed(pixel_step_y, 4) + " mm");
+    lines.push_back("; Threshold: " + std::to_string(RASTER_THRESHOLD));
+
+    for (int k = 0; k < height; ++k) {
+        const uchar* row = grey.ptr<uchar>(height - 1 - k);
+        const double y_pos = y_start + k * pixel_step_y;
+        const bool forward = k % 2 == 0;
+        const double direction = forward ? 1.0 : -1.0;
+        double current_x = forward ? x_start : x_start + width_mm;
+        lines.push_back("G0 " + xy_text(current_x, y_pos));
+
+        // The level of the run being collected; none before the row's first pixel.
+        std::optional<std::int64_t> current_run_s;
+        int run_length = 0;
+        auto close_run = [&]() {
+            current_x += (run_length * pixel_step_x) * direction;
+            lines.push_back("G1 " + xy_text(current_x, y_pos) + " S" + std::to_string(*current_run_s));
+        };
+        for (int n = 0; n < width; ++n) {
+            const std::int64_t level = row[forward ? n : width - 1 - n] <= RASTER_THRESHOLD ? dark_s : 0;
+            if (current_run_s == level) {
+                ++run_length;
+                continue;
+            }
+            if (current_run_s) close_run();
+            current_run_s = level;
+            run_length = 1;
+        }
+        if (current_run_s && run_length > 0) close_run();
+    }
+    return lines;
+}
+
+}  // namespace ormavex
