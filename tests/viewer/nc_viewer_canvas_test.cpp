@@ -332,4 +332,22 @@ TEST_F(NCViewerCanvasTest, CoordinatesBeyondTheDoubleRangeAreSkippedNotDrawn) {
     }
 }
 
+TEST_F(NCViewerCanvasTest, ExtremeZoomsRedrawWithoutFailing) {
+    load_program("G0 X-50 Y-25 S1\nG1 X50 Y25\nG1 X0 Y0");
+    for (const double scale : {1e300, 1e-300, 0.0}) {
+        canvas->scale = scale;
+        canvas->redraw();
+        generate("<MouseWheel>", 100, 100, {"-delta", 120});
+        for (const auto& tag : {"move", "grid", "origin"}) {
+            for (const auto& id : items(tag)) {
+                for (const double c : coords(id)) EXPECT_TRUE(std::isfinite(c)) << scale;
+            }
+        }
+    }
+    // A fit brings the view back from any zoom.
+    canvas->_fit_to_view();
+    EXPECT_DOUBLE_EQ(canvas->scale, 5.0);
+    EXPECT_DOUBLE_EQ(canvas->offset_x, 290.0);
+}
+
 }  // namespace
