@@ -206,6 +206,43 @@ TEST(SectionSampling, SamplingHeightsFollowTheModeAndTheBase) {
     }
 }
 
+TEST(SectionSampling, ABaseWithNothingJustAboveIsCutAgainThere) {
+    // A plate from 0 to 2 and, far above it, a small block from 9 to 10: the cut
+    // just above the plate finds nothing, which counts as area 0.
+    std::vector<Triangle> tris;
+    add_box(tris, {0, 0, 0}, {100, 50, 2});
+    add_box(tris, {10, 10, 9}, {11, 11, 10});
+    StdCapture cap;
+    RecordingProgress rec;
+    STLSlicer slicer(&rec.relay);
+    const auto out = slicer._precompute_slices(TriangleMesh::from_triangles(tris), {2.0}, 0, 0, 100, 50, false, 0.075);
+    EXPECT_EQ(rec.logs, (std::vector<std::string>{
+                            "预计算切片...",
+                            "Relief base platform detected at Z=2.000000; sampling above at Z=2.075000 (area "
+                            "5000.000 -> 0.000mm2)",
+                            "切片几何采样: Z=2.000000 -> 2.075000 (输出目标深度不变)"}));
+    EXPECT_TRUE(out.slice_bounds[0].empty);
+}
+
+TEST(SectionSampling, AModelThinnerThanTheEpsilonIsCutAtItsTop) {
+    StdCapture cap;
+    RecordingProgress rec;
+    STLSlicer slicer(&rec.relay);
+    const TriangleMesh thin = mesh_test::box_mesh({0, 0, 0}, {4, 4, 5e-8});
+    const auto out = slicer._precompute_slices(thin, {0.0}, 0, 0, 4, 4);
+    EXPECT_EQ(rec.logs.back(), "切片几何采样: Z=0.000000 -> 0.000000 (输出目标深度不变)");
+    ASSERT_FALSE(out.all_polygons[0].is_null());
+    EXPECT_DOUBLE_EQ(out.all_polygons[0].area(), 16.0);
+
+    // A mesh without height: every level is cut at its own height, no probe.
+    RecordingProgress flat_rec;
+    STLSlicer flat_slicer(&flat_rec.relay);
+    const TriangleMesh flat = TriangleMesh::from_triangles({{{{0, 0, 1}, {4, 0, 1}, {0, 4, 1}}}});
+    const auto none = flat_slicer._precompute_slices(flat, {1.0, 0.5}, 0, 0, 4, 4, true, 0.5);
+    EXPECT_EQ(flat_rec.logs, (std::vector<std::string>{"预计算切片...", "切片进度: 0/2", "切片进度: 1/2"}));
+    EXPECT_TRUE(none.slice_bounds[0].empty);
+}
+
 TEST(SectionSampling, HolesAreCountedPerLevel) {
     std::vector<Triangle> one_hole, two_tubes;
     add_tube(one_hole, 0, 0, 10, 10, 3, 3, 7, 7, 0, 5);
