@@ -323,3 +323,42 @@ TEST(ReliefGeneration, ToolWithoutRowSpacingFailsWithoutAPath) {
     auto angled = make_toolpath(rec, tool, ReliefStrategy::RASTER_ANGLE, options);
     EXPECT_THROW(angled->generate_path(), ValueError);
 }
+
+TEST(ReliefGeneration, ProjectionModeKeepsTheMeshAndKeepsToTheSilhouette) {
+    for (ReliefStrategy strategy : {ReliefStrategy::PARALLEL_X, ReliefStrategy::RASTER_ANGLE}) {
+        Recorder rec;
+        ReliefToolpathOptions options;
+        options.sampling_resolution = 0.5;
+        options.limit_to_model_projection = true;
+        options.work_area_bounds = ReliefBounds{-2, -2, 12, 8};
+        options.progress_callback = rec.relay;
+        options.raster_angle = Number::real(30.0);
+        options.strategy = strategy;
+        ReliefToolpath path(stepped_block(), ball(2.0), options);
+        const Generated g = generate(path);
+        EXPECT_EQ(rec.logs_starting("保留 STL 原始 XY 投影，未添加 BBox 底座").size(), 1u);
+        EXPECT_TRUE(rec.logs_starting("添加底座到模型...").empty());
+        EXPECT_EQ(path.mesh.faces().size(), 24u);
+        const auto base_ready = rec.logs_starting("[MEMORY] phase=relief.base_ready");
+        ASSERT_EQ(base_ready.size(), 1u);
+        EXPECT_NE(base_ready[0].find(" | faces=24"), std::string::npos) << base_ready[0];
+        // Cutting stays on the model's silhouette inside the larger work area,
+        // and the runs are broken between scan lines.
+        std::size_t points = 0;
+        for (const auto& p : g.points) {
+            if (p.is_separator()) continue;
+            ++points;
+            EXPECT_GE(p.x, -0.5);
+            EXPECT_LE(p.x, 10.5);
+            EXPECT_GE(p.y, -0.5);
+            EXPECT_LE(p.y, 6.5);
+        }
+        EXPECT_GT(points, 0u);
+        EXPECT_LT(points + 1, g.points.size()) << relief_strategy_text(strategy);
+        if (strategy == ReliefStrategy::PARALLEL_X) {
+            EXPECT_EQ(rec.logs_starting("Rectangle Relief X raster: separated ").size(), 1u);
+        } else {
+            EXPECT_EQ(rec.logs_starting("投影限界斜向(").size(), 1u);
+        }
+    }
+}
