@@ -52,7 +52,10 @@ std::size_t write_program(const std::string& path, std::string gcode, bool inclu
 }  // namespace
 
 void run_relief(const ReliefOptions& o) {
+    // Values that would make every layer fail, or divide by zero, end the run
+    // before it writes anything.
     if (!(o.depth_per_pass > 0)) throw ClickException("--depth-per-pass must be greater than zero");
+    if (o.precision < 0) throw ClickException("--precision must not be negative");
 
     std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file
               << "\nOutput: " << o.output_dir << "\n" << std::endl;

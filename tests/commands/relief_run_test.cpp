@@ -146,12 +146,30 @@ TEST(ReliefCommandLine, CommandErrorsEndWithStatusOneBeforeAnyLayer) {
     }
 }
 
-TEST(ReliefCommandLine, ZeroDepthPerPassIsRejected) {
+TEST(ReliefCommandLine, ValuesThatCannotMakeAProgramAreRejectedBeforeAnyFile) {
     ScratchDir s;
-    const auto r = run_ormavex({"relief", block_stl(s), s.path("job"), "--depth-per-pass", "0"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: --depth-per-pass must be greater than zero\n");
-    EXPECT_FALSE(fs::exists(s.path("job")));
+    const std::string stl = block_stl(s);
+    struct Case {
+        std::vector<std::string> options;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--depth-per-pass", "0"}, "--depth-per-pass must be greater than zero"},
+        {{"--depth-per-pass", "-1"}, "--depth-per-pass must be greater than zero"},
+        {{"--precision", "-1"}, "--precision must not be negative"},
+        {{"--feed-rate", "4294967297"}, "--feed-rate is out of range"},
+        {{"--plunge-rate", "-2147483649"}, "--plunge-rate is out of range"},
+        {{"--spindle-speed", "99999999999"}, "--spindle-speed is out of range"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"relief", stl, s.path("job")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = run_ormavex(args);
+        EXPECT_EQ(r.status, 1) << c.error;
+        EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(s.path("job")));
+    }
 }
 
 TEST(ReliefCommandLine, UnreadableModelFailsAtStepOne) {
@@ -390,4 +408,52 @@ TEST(ReliefJob, RectangleReliefConfinesTheJobToItsWorkArea) {
     EXPECT_TRUE(fs::exists(out + "/finishing.nc"));
     // In-process finishing starts after the roughing file is written.
     EXPECT_LT(r.out.find("workflow.roughing_gcode_ready"), r.out.find("finishing.before_mesh_load"));
+}
+
+TEST(ReliefJob, CommentFlagFollowsTheRootUnlessReliefSetsIt) {
+    ScratchDir s;
+    const std::string stl = block_stl(s);
+    struct Case {
+        std::vector<std::string> root, own;
+        std::string dir;
+        bool comments;
+    };
+    const Case cases[] = {
+        {{"--no-comments"}, {}, "a", false},
+        {{"--no-comments"}, {"--include-comments"}, "b", true},
+        {{}, {}, "c", true},
+        {{"--include-comments"}, {"--no-comments"}, "d", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.root;
+        for (const std::string arg : {std::string("relief"), stl, s.path(c.dir), std::string("--layer-height"),
+                                      std::string("1"), std::string("--finish-resolution"), std::string("0.5"),
+                                      std::string("--sequential-finishing")})
+            args.push_back(arg);
+        args.insert(args.end(), c.own.begin(), c.own.end());
+        const auto r = run_ormavex(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string file : {"/roughing.nc", "/finishing.nc"}) {
+            const std::string text = slurp(s.path(c.dir) + file);
+            EXPECT_EQ(contains(text, "; mm mode\n"), c.comments) << c.dir << file;
+            EXPECT_TRUE(contains(text, "\n; Bounds: ")) << c.dir << file;
+        }
+    }
+}
+
+TEST(ReliefJob, NothingToRoughSkipsTheEdgeContour) {
+    // A plain box fills its whole rectangle: no layer has a pocket to clear.
+    ScratchDir s;
+    std::vector<mesh_test::Triangle> tris;
+    mesh_test::add_box(tris, {0, 0, 0}, {12, 10, 2});
+    const std::string stl = s.path("box.stl");
+    std::ofstream(stl) << ascii_stl(tris);
+    const auto r = run_ormavex({"relief", stl, s.path("job"), "--layer-height", "1", "--no-finishing"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(plain_report(r.out), "  Generating edge contour...\n  Max Cutting Depth detected: 0.00mm\n"
+                                              "  Skipped edge contour (no valid cutting depth found)\n  Saved to: "))
+        << r.out;
+    const std::string roughing = slurp(s.path("job/roughing.nc"));
+    EXPECT_FALSE(contains(roughing, "Edge Contour"));
+    EXPECT_FALSE(contains(roughing, "; Layer "));
 }
