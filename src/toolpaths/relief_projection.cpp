@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -102,28 +103,67 @@ Grid<double> distance_to_nearest(const MaskGrid& targets, double step_x, double 
 }
 
 Geometry mesh_projection_outline(const TriangleMesh& mesh) {
+    // Every projected triangle is turned counter-clockwise, so the number of
+    // triangles covering a point is the winding number of their edges, and the
+    // union is where that number is not zero. Edges shared by two triangles run
+    // both ways and cancel: only the outline's own edges are left to the clipper,
+    // which would be slow on the many coincident edges of the whole soup.
     const auto& vertices = mesh.vertices();
-    ClipperLib::Paths triangles;
-    triangles.reserve(mesh.faces().size());
-    for (const auto& face : mesh.faces()) {
-        ClipperLib::Path tri(3);
-        for (int k = 0; k < 3; ++k) {
-            const Vec3& v = vertices[face[k]];
-            tri[k] = ClipperLib::IntPoint(to_outline_unit(v.x), to_outline_unit(v.y));
+    std::map<std::pair<ClipperLib::cInt, ClipperLib::cInt>, std::uint32_t> point_ids;
+    std::vector<ClipperLib::IntPoint> points;
+    const auto point_id = [&](const Vec3& v) {
+        const ClipperLib::IntPoint p(to_outline_unit(v.x), to_outline_unit(v.y));
+        const auto [it, added] = point_ids.emplace(std::make_pair(p.X, p.Y), static_cast<std::uint32_t>(points.size()));
+        if (added) points.push_back(p);
+        return it->second;
+    };
+    // Net count of each directed edge (from, to) with from < to; negative runs to -> from.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, long long> net_edges;
+    const auto add_edge = [&](std::uint32_t a, std::uint32_t b) {
+        if (a < b) {
+            ++net_edges[{a, b}];
+        } else {
+            --net_edges[{b, a}];
         }
+    };
+    for (const auto& face : mesh.faces()) {
+        std::uint32_t id[3] = {point_id(vertices[face[0]]), point_id(vertices[face[1]]), point_id(vertices[face[2]])};
+        const ClipperLib::IntPoint &p0 = points[id[0]], &p1 = points[id[1]], &p2 = points[id[2]];
         // A triangle standing vertical to the plane (or degenerate) projects to no area.
-        const double doubled_area =
-            static_cast<double>(tri[1].X - tri[0].X) * static_cast<double>(tri[2].Y - tri[0].Y) -
-            static_cast<double>(tri[2].X - tri[0].X) * static_cast<double>(tri[1].Y - tri[0].Y);
-        if (doubled_area == 0.0) continue;
-        if (doubled_area < 0.0) std::swap(tri[1], tri[2]);
-        triangles.push_back(std::move(tri));
+        const __int128 doubled_area = static_cast<__int128>(p1.X - p0.X) * (p2.Y - p0.Y) -
+                                      static_cast<__int128>(p2.X - p0.X) * (p1.Y - p0.Y);
+        if (doubled_area == 0) continue;
+        if (doubled_area < 0) std::swap(id[1], id[2]);
+        add_edge(id[0], id[1]);
+        add_edge(id[1], id[2]);
+        add_edge(id[2], id[0]);
     }
-    if (triangles.empty()) return Geometry::empty(GeometryType::Polygon);
+
+    // The remaining edges enter and leave every point equally often: walk them into rings.
+    std::vector<std::vector<std::uint32_t>> outgoing(points.size());
+    for (const auto& [edge, count] : net_edges) {
+        for (long long k = 0; k < count; ++k) outgoing[edge.first].push_back(edge.second);
+        for (long long k = 0; k < -count; ++k) outgoing[edge.second].push_back(edge.first);
+    }
+    ClipperLib::Paths rings;
+    for (std::uint32_t start = 0; start < outgoing.size(); ++start) {
+        while (!outgoing[start].empty()) {
+            ClipperLib::Path ring;
+            std::uint32_t at = start;
+            do {
+                ring.push_back(points[at]);
+                const std::uint32_t next = outgoing[at].back();
+                outgoing[at].pop_back();
+                at = next;
+            } while (at != start && !outgoing[at].empty());
+            if (ring.size() >= 3) rings.push_back(std::move(ring));
+        }
+    }
+    if (rings.empty()) return Geometry::empty(GeometryType::Polygon);
 
     ClipperLib::Clipper clipper;
     clipper.StrictlySimple(true);
-    clipper.AddPaths(triangles, ClipperLib::ptSubject, true);
+    clipper.AddPaths(rings, ClipperLib::ptSubject, true);
     ClipperLib::PolyTree tree;
     if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) {
         throw RuntimeError("projection outline union failed");
