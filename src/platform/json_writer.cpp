@@ -132,12 +132,6 @@ std::string json_dumps(const nlohmann::ordered_json& value) {
     return out;
 }
 
-std::string json_dumps_compact(const nlohmann::ordered_json& value) {
-    std::string out;
-    dump(value, out, {",", ":"});
-    return out;
-}
-
 std::string json_dumps_compact_ascii(const nlohmann::ordered_json& value) {
     std::string out;
     dump(value, out, {",", ":", true});

@@ -398,7 +398,7 @@ TEST(LayerFiles, RoughingToolOffOrNegativeStockWritesNoJson) {
 
 TEST(GeoJson, RegionsBecomeGeometryObjects) {
     const Geometry multi = Geometry::multi_polygon({square(0, 0, 1, 1), square(2, 2, 3, 3)});
-    EXPECT_EQ(json_dumps_compact(geometry_to_geojson(Geometry::polygon({{0, 0}, {1, 0}, {0, 1}, {0, 0}}))),
+    EXPECT_EQ(json_dumps_compact_ascii(geometry_to_geojson(Geometry::polygon({{0, 0}, {1, 0}, {0, 1}, {0, 0}}))),
               "{\"type\":\"Polygon\",\"coordinates\":[[[0.0,0.0],[1.0,0.0],[0.0,1.0],[0.0,0.0]]]}");
     const auto json = geometry_to_geojson(multi);
     EXPECT_EQ(json["type"], "MultiPolygon");
