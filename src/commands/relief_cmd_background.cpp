@@ -7,6 +7,7 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,18 +91,22 @@ bool write_fully(int fd, const std::string& data) {
     std::cout.clear();
     std::cerr.clear();
 
+    // The result is one tag byte and the text, or the error's kind and message.
+    std::string tag(1, RESULT_TEXT);
     std::string message;
     try {
-        message = RESULT_TEXT + job();
+        message = job();
     } catch (const Error& e) {
-        message = RESULT_ERROR + std::string(e.kind()) + '\0' + e.what();
+        tag = RESULT_ERROR + std::string(e.kind()) + '\0';
+        message = e.what();
     } catch (...) {
         const auto error = cli::describe_current_exception();
-        message = RESULT_ERROR + error.kind + '\0' + error.message;
+        tag = RESULT_ERROR + error.kind + '\0';
+        message = error.message;
     }
     std::cout.flush();
     std::cerr.flush();
-    const bool sent = write_fully(result_fd, message);
+    const bool sent = write_fully(result_fd, tag) && write_fully(result_fd, message);
     ::close(result_fd);
     ::_exit(sent ? 0 : 1);
 }
@@ -111,6 +116,8 @@ bool write_fully(int fd, const std::string& data) {
 BackgroundJob::BackgroundJob(Job job) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) raise_os_error(errno, "pipe");
+    // A larger pipe hands a long program back in fewer turns (best effort).
+    ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     // Pending output is written once, by this process, not again by the copy.
     std::cout.flush();
     std::cerr.flush();
@@ -143,16 +150,18 @@ BackgroundJob::~BackgroundJob() {
 std::string BackgroundJob::result() {
     if (read_fd_ < 0) throw RuntimeError("The background job's result has already been taken");
     std::string data;
-    char buf[1 << 16];
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(read_fd_, buf, sizeof buf);
+        if (data.size() - used < (1u << 20)) data.resize(std::max<std::size_t>(data.size() * 2, used + (1u << 20)));
+        const ssize_t n = ::read(read_fd_, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    data.resize(used);
     ::close(read_fd_);
     read_fd_ = -1;
     int status = 0;
@@ -160,7 +169,10 @@ std::string BackgroundJob::result() {
     }
     pid_ = 0;
 
-    if (!data.empty() && data[0] == RESULT_TEXT) return data.substr(1);
+    if (!data.empty() && data[0] == RESULT_TEXT) {
+        data.erase(0, 1);
+        return data;
+    }
     if (!data.empty() && data[0] == RESULT_ERROR) {
         const std::size_t split = data.find('\0', 1);
         if (split != std::string::npos) raise_error_of_kind(data.substr(1, split - 1), data.substr(split + 1));
