@@ -79,6 +79,12 @@ bool write_fully(int fd, const std::string& data) {
         result_fd = 3;
     }
     ::close_range(4, ~0U, 0);
+    // Standard input may be a worker's request channel: the job reads nothing.
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, STDIN_FILENO);
+        ::close(null_fd);
+    }
     ::signal(SIGPIPE, SIG_IGN);
 
     // The parent's streams may be captured (a worker job, a test); this process

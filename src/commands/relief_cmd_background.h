@@ -13,8 +13,9 @@ namespace ormavex {
 ///
 /// The worker process writes its console lines to the process's standard output
 /// and error descriptors (never to a captured stream or to a worker's event
-/// channel: every other descriptor is closed in it). The job's result text, or
-/// the kind and message of the error it raised, travel back through a pipe.
+/// channel: every other descriptor is closed in it) and reads nothing (its
+/// standard input is the null device). The job's result text, or the kind and
+/// message of the error it raised, travel back through a pipe.
 class BackgroundJob {
 public:
     using Job = std::function<std::string()>;

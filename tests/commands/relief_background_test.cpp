@@ -144,6 +144,27 @@ TEST(BackgroundJob, WorkerCannotReachOtherDescriptors) {
     ::close(fds[1]);
 }
 
+TEST(BackgroundJob, WorkerDoesNotReadTheCallersInput) {
+    // Standard input may carry a worker's requests: the job finds it empty.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "request\n", 8), 8);
+    const int saved_in = ::dup(STDIN_FILENO);
+    ::dup2(fds[0], STDIN_FILENO);
+    BackgroundJob job([] {
+        char buf[16];
+        return std::to_string(::read(STDIN_FILENO, buf, sizeof buf));
+    });
+    const std::string got = job.result();
+    ::dup2(saved_in, STDIN_FILENO);
+    ::close(saved_in);
+    char buf[16];
+    EXPECT_EQ(got, "0");
+    EXPECT_EQ(::read(fds[0], buf, sizeof buf), 8);  // still there for the caller
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 TEST(BackgroundJob, AnAbandonedJobIsStoppedAndReaped) {
     pid_t pid = 0;
     {
