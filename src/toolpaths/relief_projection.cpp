@@ -195,12 +195,17 @@ MaskGrid grid_points_intersecting(const Geometry& area, const SampleGrid& grid) 
     }
 
     const Bounds b = area.bounds();
+    if (!std::isfinite(b.minx) || !std::isfinite(b.miny) || !std::isfinite(b.maxx) || !std::isfinite(b.maxy)) {
+        throw ValueError("geometry coordinates must be finite numbers");
+    }
     const double lo_x = b.minx - BOUNDARY_SLACK, hi_x = b.maxx + BOUNDARY_SLACK;
     const double lo_y = b.miny - BOUNDARY_SLACK, hi_y = b.maxy + BOUNDARY_SLACK;
 
     // Edges by the rows they may cross, and the rows that pass near a vertex.
+    // Row index below y, held within -1 .. y_count so that far coordinates stay in range.
     const auto row_floor = [&](double y) {
-        return static_cast<long long>(std::floor((y - grid.y_start) / grid.step_y));
+        const double row = std::floor((y - grid.y_start) / grid.step_y);
+        return static_cast<long long>(std::clamp(row, -1.0, static_cast<double>(grid.y_count)));
     };
     const long long last_row = static_cast<long long>(grid.y_count) - 1;
     std::vector<std::vector<std::uint32_t>> row_edges(grid.y_count);
@@ -353,10 +358,12 @@ PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_m
     }
 
     // Line offsets n_min + i * stepover below n_max + 1e-09.
+    // A spacing of zero would ask for endless lines or samples; a negative line
+    // spacing gives no line at all.
+    if (stepover == 0.0 || sample_step == 0.0) throw ZeroDivisionError("float division by zero");
+    if (std::isnan(stepover) || !(sample_step > 0.0)) throw ValueError("raster spacings must be positive numbers");
     const double line_span = std::ceil((n_max + 1e-09 - n_min) / stepover);
     const std::size_t total_lines = line_span > 0.0 ? static_cast<std::size_t>(line_span) : 0;
-    std::vector<double> normal_values(total_lines);
-    for (std::size_t i = 0; i < total_lines; ++i) normal_values[i] = n_min + static_cast<double>(i) * stepover;
     const std::size_t point_count =
         std::max<std::size_t>(2, static_cast<std::size_t>(std::ceil((d_max - d_min) / sample_step)) + 1);
     std::vector<double> direction_values(point_count);
@@ -376,7 +383,7 @@ PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_m
     std::vector<float> heights(point_count);
 
     for (std::size_t line_index = 0; line_index < total_lines; ++line_index) {
-        const double o = normal_values[line_index];
+        const double o = n_min + static_cast<double>(line_index) * stepover;
         if (hooks.limit_to_model_projection && previous_line_had_active_points && !all_paths.empty() &&
             !all_paths.back().separator) {
             all_paths.push_back(PATH_SEPARATOR);

@@ -89,7 +89,9 @@ const Json& require_list(const Json& value) {
 Coord geojson_position(const Json& position) {
     const Json& pair = require_list(position);
     if (pair.size() < 2) throw ValueError("a coordinate needs an x and a y");
-    return {to_float(pair[0]), to_float(pair[1])};
+    const Coord c{to_float(pair[0]), to_float(pair[1])};
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) throw ValueError("coordinates must be finite numbers");
+    return c;
 }
 
 CoordList geojson_positions(const Json& positions) {

@@ -266,6 +266,8 @@ TEST(ReliefGapOwnershipFile, UnusableFileLogsWhyAndOwnsNothing) {
         {"ring too short", file_json({layer_json(R"({"type": "Polygon", "coordinates": [[[0, 0], [1, 1]]]})", "-1")}), ""},
         {"fifth layer fails after four good ones", file_json({good, good, good, good, R"({"geometry": )" + box_json(3, 3, 5, 5) + "}"}),
          "'targetDepth'"},
+        {"infinite coordinate",
+         file_json({layer_json(R"({"type": "Polygon", "coordinates": [[[0, 0], [Infinity, 0], [1, 1], [0, 0]]]})", "-1")}), ""},
         {"text that is not UTF-8", "{\"version\": 1, \"layers\": [], \"note\": \"\xff\"}", ""},
     };
     for (const Row& row : rows) {

@@ -118,6 +118,9 @@ TEST(ReliefGridPointTest, BoundaryPointsCountAsInside) {
               (std::vector<std::string>{".....", ".###.", ".###.", ".###.", "....."}));
     EXPECT_EQ(art_from_mask(grid_points_intersecting(Geometry::polygon({{0, 0}, {4, 0}, {0, 4}}), grid)),
               (std::vector<std::string>{"#####", "####.", "###..", "##...", "#...."}));
+    // Coordinates far beyond the grid are clipped to it.
+    EXPECT_EQ(art_from_mask(grid_points_intersecting(Geometry::box(-1e300, 1, 1e300, 2.5), grid)),
+              (std::vector<std::string>{".....", "#####", "#####", ".....", "....."}));
     EXPECT_EQ(grid_points_intersecting(Geometry(), grid), MaskGrid(5, 5, 0));
     EXPECT_EQ(grid_points_intersecting(Geometry::empty(GeometryType::Polygon), grid), MaskGrid(5, 5, 0));
 }
