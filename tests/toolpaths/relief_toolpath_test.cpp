@@ -362,3 +362,45 @@ TEST(ReliefGeneration, ProjectionModeKeepsTheMeshAndKeepsToTheSilhouette) {
         }
     }
 }
+
+TEST(ReliefToolpathOutline, StaticOperationsNeedNoToolpath) {
+    using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(ReliefToolpath::_candidate_batch_ranges({3, 3, 3}, 5), (Ranges{{0, 1}, {1, 2}, {2, 3}}));
+    EXPECT_EQ(ReliefToolpath::_candidate_batch_ranges({2, 2, 9, 1}, 4), (Ranges{{0, 2}, {2, 3}, {3, 4}}));
+
+    MaskGrid ring(7, 7, 0);
+    for (std::size_t r = 1; r < 6; ++r) {
+        for (std::size_t c = 1; c < 6; ++c) ring(r, c) = (r == 3 && c == 3) ? 0 : 1;
+    }
+    const MaskGrid closed = ReliefToolpath::_close_binary_mask(ring, 1.0, 1.0, 1.0);
+    EXPECT_EQ(closed(3, 3), 1);
+
+    HeightGrid stock(3, 5, 10.0f);
+    ReliefToolpath::_sweep_flat_cutter_segment(stock, 0, 1, 4, 1, 2.0, 0.4, 0, 0, 1, 1);
+    for (std::size_t c = 0; c < 5; ++c) {
+        EXPECT_EQ(stock(1, c), 2.0f);
+        EXPECT_EQ(stock(0, c), 10.0f);
+    }
+}
+
+TEST(ReliefToolpathOutline, ProjectionAndStockOperationsReadTheToolpathsFields) {
+    Recorder rec;
+    ReliefToolpathOptions options;
+    options.progress_callback = rec.relay;
+    options.memory_profile = false;
+    ReliefToolpath path(stepped_block(), ball(2.0), options);
+    EXPECT_TRUE(path._can_link_projection_scan_segments({}, {}, 0, 1.0, 0.5));
+    path.limit_to_model_projection = true;
+    EXPECT_FALSE(path._can_link_projection_scan_segments({}, {}, 0, 1.0, 0.5));
+
+    StdCapture quiet;
+    const MaskGrid silhouette = path._create_full_projection_mask(-1, -1, 13, 9, 1.0, 1.0);
+    EXPECT_EQ(silhouette(1, 1), 1);   // (0, 0), a corner of the block
+    EXPECT_EQ(silhouette(0, 0), 0);   // (-1, -1), beyond half a cell diagonal
+    ASSERT_FALSE(path._projection_outline.is_null());
+    EXPECT_EQ(rec.logs_starting("STL完整XY投影: ").size(), 1u);
+    // No roughing cutter, no roughing program: nothing is owned or replayed.
+    const MaskGrid owned = path._create_roughing_gap_ownership_mask(-1, -1, 13, 9, 1.0, 1.0);
+    EXPECT_EQ(count_set(owned), 0u);
+    EXPECT_FALSE(path._simulate_roughing_stock_height(-1, -1, 13, 9, 1.0, 1.0, 0.0));
+}
