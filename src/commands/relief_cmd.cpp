@@ -36,12 +36,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-ReliefStrategy relief_strategy_for(const std::string& name) {
-    if (name == "parallel_y") return ReliefStrategy::PARALLEL_Y;
-    if (name == "raster_angle") return ReliefStrategy::RASTER_ANGLE;
-    return ReliefStrategy::PARALLEL_X;
-}
-
 /// Writes a program, passed through the comment gate, and returns the written text's length in characters.
 std::size_t write_program(const std::string& path, std::string gcode, bool include_comments) {
     const std::string text = format_gcode_for_output(std::move(gcode), include_comments);
@@ -118,15 +112,14 @@ void run_relief(const ReliefOptions& o) {
     std::cout << "[Step 2/5] Calculating depth difference..." << std::endl;
     double depth_difference = board_height - o.offset_z - stl_size_z;
     std::optional<std::array<double, 4>> work_area_bounds;
-    std::optional<std::array<double, 4>> finishing_work_area_bounds;
+    std::optional<RectangleReliefArea> rectangle_area;
     double roughing_stock_to_leave = 0.0;
     const bool is_rectangle_relief = o.cut_style && *o.cut_style == "rectangle_relief";
     bool enable_edge_contour = o.enable_edge_contour;
     if (is_rectangle_relief) {
-        const RectangleReliefArea area = compute_rectangle_relief_area(o, stl_bounds);
-        work_area_bounds = area.work_area_bounds;
-        finishing_work_area_bounds = area.finishing_work_area_bounds;
-        roughing_stock_to_leave = area.roughing_stock_to_leave;
+        rectangle_area = compute_rectangle_relief_area(o, stl_bounds);
+        work_area_bounds = rectangle_area->work_area_bounds;
+        roughing_stock_to_leave = rectangle_area->roughing_stock_to_leave;
         depth_difference = 0.0;
         enable_edge_contour = false;
         std::cout << "  Formula: STL depth = " << format_fixed(stl_size_z, 2) << "mm" << std::endl;
@@ -149,24 +142,7 @@ void run_relief(const ReliefOptions& o) {
     std::cout << std::endl;
 
     // The finishing job: the same arguments in both ways of running it.
-    FinishingJobArgs finishing;
-    finishing.stl_file = o.stl_file;
-    finishing.finish_tool = o.finish_tool;
-    finishing.stepover = o.finish_stepover;
-    finishing.strategy = relief_strategy_for(o.finish_strategy);
-    finishing.gcode_settings = gcode_settings;
-    finishing.offset_x = o.offset_x;
-    finishing.offset_y = o.offset_y;
-    finishing.offset_z = -depth_difference;
-    finishing.finish_tool_type = o.finish_tool_type;
-    finishing.v_bit_angle = o.v_bit_angle;
-    finishing.v_bit_tip_diameter = o.v_bit_tip_diameter;
-    finishing.sampling_resolution = o.finish_resolution;
-    finishing.raster_angle = o.finish_angle;
-    finishing.work_area_bounds = is_rectangle_relief ? finishing_work_area_bounds : work_area_bounds;
-    finishing.limit_to_model_projection = is_rectangle_relief;
-    finishing.projection_closing_radius =
-        is_rectangle_relief && o.finish_tool_type == "ball_nose" ? (o.rough_tool + o.finish_tool) / 2.0 : 0.0;
+    const FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);
 
     bool parallel_finishing = o.parallel_finishing;
     const char* env = std::getenv("TOOLPATH_SEQUENTIAL_FINISHING");

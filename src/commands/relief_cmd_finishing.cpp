@@ -12,6 +12,41 @@
 
 namespace ormavex {
 
+namespace {
+
+ReliefStrategy relief_strategy_for(const std::string& name) {
+    if (name == "parallel_y") return ReliefStrategy::PARALLEL_Y;
+    if (name == "raster_angle") return ReliefStrategy::RASTER_ANGLE;
+    return ReliefStrategy::PARALLEL_X;
+}
+
+}  // namespace
+
+FinishingJobArgs finishing_job_for(const ReliefOptions& o, const GCodeSettings& gcode_settings,
+                                   double depth_difference,
+                                   const std::optional<RectangleReliefArea>& rectangle_relief) {
+    FinishingJobArgs job;
+    job.stl_file = o.stl_file;
+    job.finish_tool = o.finish_tool;
+    job.stepover = o.finish_stepover;
+    job.strategy = relief_strategy_for(o.finish_strategy);
+    job.gcode_settings = gcode_settings;
+    job.offset_x = o.offset_x;
+    job.offset_y = o.offset_y;
+    job.offset_z = -depth_difference;
+    job.finish_tool_type = o.finish_tool_type;
+    job.v_bit_angle = o.v_bit_angle;
+    job.v_bit_tip_diameter = o.v_bit_tip_diameter;
+    job.sampling_resolution = o.finish_resolution;
+    job.raster_angle = o.finish_angle;
+    if (rectangle_relief) {
+        job.work_area_bounds = rectangle_relief->finishing_work_area_bounds;
+        job.limit_to_model_projection = true;
+        if (o.finish_tool_type == "ball_nose") job.projection_closing_radius = (o.rough_tool + o.finish_tool) / 2.0;
+    }
+    return job;
+}
+
 std::string generate_finishing_gcode(const FinishingJobArgs& args) {
     auto progress_callback = std::make_shared<ProgressCallback>();
     MemoryProfiler memory_profiler(*progress_callback);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/relief_cmd.h"
 #include "gcode/generator.h"
 #include "toolpaths/relief.h"
 
@@ -45,6 +46,14 @@ struct FinishingJobArgs {
     double roughing_offset_x = 0.0;
     double roughing_offset_y = 0.0;
 };
+
+/// The finishing job of a relief run, the same for both ways of running it: the
+/// finishing options, the run's settings, minus the depth difference as the Z
+/// offset, and in the rectangle relief mode its envelope, the projection limit
+/// and the ball nose's closing radius.
+FinishingJobArgs finishing_job_for(const ReliefOptions& options, const GCodeSettings& gcode_settings,
+                                   double depth_difference,
+                                   const std::optional<RectangleReliefArea>& rectangle_relief);
 
 /// The finishing program text (generator lines joined by "\n", ending with the
 /// bounds line). Prints the tool line and the point count, takes four memory

@@ -401,29 +401,23 @@ Coord PlanarSection::to_model_xy(const Coord& p) const {
 
 namespace {
 
-/// A polygon from one closed loop of planar points; invalid loops are repaired
-/// (the largest part kept); null when no area remains.
-Geometry loop_polygon(const CoordList& coords) {
-    if (coords.size() < 4) return {};
+/// Appends the polygons of one closed loop of planar points: the loop itself
+/// when it is a valid ring, else the rings of its repair (a loop that touches or
+/// crosses itself, as where two loops meet at one vertex, falls apart into
+/// several), each as a polygon of its own; a null entry when no area remains.
+void add_loop_polygons(const CoordList& coords, std::vector<Geometry>& out) {
     Geometry polygon = Geometry::polygon(coords);
-    if (!polygon.is_valid()) {
-        Geometry repaired = polygon.buffer_zero();
-        if (repaired.type() == GeometryType::MultiPolygon) {
-            Geometry largest;
-            double best = -1.0;
-            for (Geometry& part : repaired.parts()) {
-                const double area = part.area();
-                if (area > best) {
-                    best = area;
-                    largest = std::move(part);
-                }
-            }
-            repaired = std::move(largest);
-        }
-        polygon = std::move(repaired);
+    if (polygon.is_valid()) {
+        out.push_back(std::move(polygon));
+        return;
     }
-    if (polygon.is_null() || polygon.is_empty() || polygon.type() != GeometryType::Polygon) return {};
-    return polygon;
+    const std::size_t before = out.size();
+    for (const Geometry& part : polygon.buffer_zero().parts()) {
+        if (part.type() != GeometryType::Polygon || part.is_empty()) continue;
+        out.push_back(Geometry::polygon(part.exterior()));
+        for (const CoordList& hole : part.interiors()) out.push_back(Geometry::polygon(hole));
+    }
+    if (out.size() == before) out.emplace_back();
 }
 
 }  // namespace
@@ -448,7 +442,7 @@ const std::vector<Geometry>& PlanarSection::polygons_closed() {
         const auto& entity = path_.entities[e];
         if (entity.size() < 2) continue;
         if (entity.front() == entity.back()) {
-            if (entity.size() >= 4) closed.push_back(loop_polygon(coords_of(entity)));
+            if (entity.size() >= 4) add_loop_polygons(coords_of(entity), closed);
         } else {
             open.push_back(e);
         }
@@ -480,7 +474,7 @@ const std::vector<Geometry>& PlanarSection::polygons_closed() {
             if (piece.front() == chain.back()) chain.insert(chain.end(), piece.begin() + 1, piece.end());
             else chain.insert(chain.end(), piece.rbegin() + 1, piece.rend());
         }
-        if (chain.back() == start && chain.size() >= 4) closed.push_back(loop_polygon(coords_of(chain)));
+        if (chain.back() == start && chain.size() >= 4) add_loop_polygons(coords_of(chain), closed);
     }
     closed_ = std::move(closed);
     return *closed_;

@@ -207,3 +207,59 @@ TEST(FinishingProgram, ErrorsPassThroughWithoutAProgram) {
     FinishingJobArgs missing = job(s.path("absent.stl"));
     EXPECT_THROW(generate_finishing_gcode(missing), FileNotFoundError);
 }
+
+TEST(FinishingJobArguments, FromTheReliefOptionsAndRun) {
+    ReliefOptions o;
+    o.stl_file = "model.stl";
+    o.finish_tool = 6.0;
+    o.finish_stepover = 0.2;
+    o.finish_strategy = "raster_angle";
+    o.finish_angle = 30.0;
+    o.offset_x = 1.5;
+    o.offset_y = -2.0;
+    o.offset_z = 1.0;
+    o.finish_resolution = 0.3;
+    o.v_bit_tip_diameter = 0.2;
+    o.rough_tool = 4.0;
+    GCodeSettings settings;
+    settings.feed_rate = 1200;
+    settings.coordinate_precision = 4;
+
+    // Board 10, --offset-z 1, a model 6.5 high: depth difference 2.5, and the job
+    // gets -2.5 as its Z offset, not --offset-z.
+    const FinishingJobArgs plain = finishing_job_for(o, settings, 10.0 - 1.0 - 6.5, std::nullopt);
+    EXPECT_EQ(plain.stl_file, "model.stl");
+    EXPECT_EQ(plain.finish_tool, 6.0);
+    EXPECT_EQ(plain.stepover, 0.2);
+    EXPECT_EQ(plain.strategy, ReliefStrategy::RASTER_ANGLE);
+    EXPECT_EQ(plain.raster_angle, 30.0);
+    EXPECT_EQ(plain.gcode_settings, settings);
+    EXPECT_EQ(plain.offset_x, 1.5);
+    EXPECT_EQ(plain.offset_y, -2.0);
+    EXPECT_EQ(plain.offset_z, -2.5);
+    EXPECT_EQ(plain.sampling_resolution, std::optional<double>(0.3));
+    EXPECT_EQ(plain.v_bit_tip_diameter, std::optional<double>(0.2));
+    EXPECT_FALSE(plain.work_area_bounds);
+    EXPECT_FALSE(plain.limit_to_model_projection);
+    EXPECT_EQ(plain.projection_closing_radius, 0.0);
+    EXPECT_FALSE(plain.roughing_gcode_path);
+    EXPECT_FALSE(plain.roughing_tool_diameter);
+
+    const std::pair<std::string, ReliefStrategy> strategies[] = {{"parallel_x", ReliefStrategy::PARALLEL_X},
+                                                                  {"parallel_y", ReliefStrategy::PARALLEL_Y}};
+    for (const auto& [name, member] : strategies) {
+        o.finish_strategy = name;
+        EXPECT_EQ(finishing_job_for(o, settings, 0.0, std::nullopt).strategy, member) << name;
+    }
+
+    RectangleReliefArea area;
+    area.finishing_work_area_bounds = {1.0, 2.0, 30.0, 40.0};
+    const FinishingJobArgs ball = finishing_job_for(o, settings, 0.0, area);
+    EXPECT_EQ(ball.work_area_bounds, area.finishing_work_area_bounds);
+    EXPECT_TRUE(ball.limit_to_model_projection);
+    EXPECT_EQ(ball.projection_closing_radius, 5.0);
+    o.finish_tool_type = "v_bit";
+    const FinishingJobArgs vbit = finishing_job_for(o, settings, 0.0, area);
+    EXPECT_TRUE(vbit.limit_to_model_projection);
+    EXPECT_EQ(vbit.projection_closing_radius, 0.0);
+}

@@ -245,6 +245,21 @@ TEST(ReliefJob, BoardAboveTheModelWithContourAndTabbedFrame) {
     EXPECT_LT(frame, stop);
     EXPECT_EQ(roughing.substr(stop - 1, 2), "\n\n");
     EXPECT_TRUE(contains(roughing, "; Layer slice_0000_-1.00mm.svg Z=-1.00\n"));
+    // The layer moves stay one tool radius inside the model's rectangle, (5, 4) to (25, 20).
+    const std::string layers = roughing.substr(roughing.find("; Layer "), contour - roughing.find("; Layer "));
+    static const std::regex xy(R"(^G[01] X(-?[0-9.]+) Y(-?[0-9.]+))");
+    std::istringstream moves(layers);
+    int checked = 0;
+    for (std::string line; std::getline(moves, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, xy)) continue;
+        ++checked;
+        EXPECT_GE(std::stod(m[1]), 5.0 + 1.587) << line;
+        EXPECT_LE(std::stod(m[1]), 25.0 - 1.587) << line;
+        EXPECT_GE(std::stod(m[2]), 4.0 + 1.587) << line;
+        EXPECT_LE(std::stod(m[2]), 20.0 - 1.587) << line;
+    }
+    EXPECT_GT(checked, 10);
     const std::string finishing = slurp(out + "/finishing.nc");
     EXPECT_EQ(finishing.rfind("; Finishing - STL Relief\n", 0), 0u);
     EXPECT_TRUE(contains(finishing, "; Tool: 3.175mm Ball Nose\n"));
