@@ -142,7 +142,9 @@ TEST(SectionSampling, ReportsProgressFromTenToFortyFive) {
         EXPECT_EQ(rec.percentages, c.percentages);
         EXPECT_EQ(out.all_polygons.size(), c.z.size());
         EXPECT_EQ(out.slice_bounds.size(), c.z.size());
-        if (c.z.empty()) EXPECT_EQ(rec.logs, std::vector<std::string>{"预计算切片..."});
+        if (c.z.empty()) {
+            EXPECT_EQ(rec.logs, std::vector<std::string>{"预计算切片..."});
+        }
     }
     RecordingProgress rec;
     STLSlicer slicer(&rec.relay);
