@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -109,25 +108,37 @@ Geometry mesh_projection_outline(const TriangleMesh& mesh) {
     // both ways and cancel: only the outline's own edges are left to the clipper,
     // which would be slow on the many coincident edges of the whole soup.
     const auto& vertices = mesh.vertices();
-    std::map<std::pair<ClipperLib::cInt, ClipperLib::cInt>, std::uint32_t> point_ids;
-    std::vector<ClipperLib::IntPoint> points;
-    const auto point_id = [&](const Vec3& v) {
-        const ClipperLib::IntPoint p(to_outline_unit(v.x), to_outline_unit(v.y));
-        const auto [it, added] = point_ids.emplace(std::make_pair(p.X, p.Y), static_cast<std::uint32_t>(points.size()));
-        if (added) points.push_back(p);
-        return it->second;
+    // One id per distinct projected point, so that edges also cancel across
+    // vertical faces (the top and foot of a step project onto each other).
+    std::vector<ClipperLib::IntPoint> projected(vertices.size());
+    std::vector<std::uint32_t> order(vertices.size());
+    for (std::size_t v = 0; v < vertices.size(); ++v) {
+        projected[v] = ClipperLib::IntPoint(to_outline_unit(vertices[v].x), to_outline_unit(vertices[v].y));
+        order[v] = static_cast<std::uint32_t>(v);
+    }
+    const auto xy_less = [&](std::uint32_t a, std::uint32_t b) {
+        return projected[a].X != projected[b].X ? projected[a].X < projected[b].X : projected[a].Y < projected[b].Y;
     };
-    // Net count of each directed edge (from, to) with from < to; negative runs to -> from.
-    std::map<std::pair<std::uint32_t, std::uint32_t>, long long> net_edges;
+    std::sort(order.begin(), order.end(), xy_less);
+    std::vector<std::uint32_t> point_of(vertices.size());
+    std::vector<ClipperLib::IntPoint> points;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || xy_less(order[k - 1], order[k])) points.push_back(projected[order[k]]);
+        point_of[order[k]] = static_cast<std::uint32_t>(points.size() - 1);
+    }
+
+    // Directed edges as (lower id, higher id) keys with +1 when they run upwards, -1 otherwise.
+    std::vector<std::pair<std::uint64_t, int>> edges;
+    edges.reserve(mesh.faces().size() * 3);
     const auto add_edge = [&](std::uint32_t a, std::uint32_t b) {
         if (a < b) {
-            ++net_edges[{a, b}];
+            edges.emplace_back((static_cast<std::uint64_t>(a) << 32) | b, 1);
         } else {
-            --net_edges[{b, a}];
+            edges.emplace_back((static_cast<std::uint64_t>(b) << 32) | a, -1);
         }
     };
     for (const auto& face : mesh.faces()) {
-        std::uint32_t id[3] = {point_id(vertices[face[0]]), point_id(vertices[face[1]]), point_id(vertices[face[2]])};
+        std::uint32_t id[3] = {point_of[face[0]], point_of[face[1]], point_of[face[2]]};
         const ClipperLib::IntPoint &p0 = points[id[0]], &p1 = points[id[1]], &p2 = points[id[2]];
         // A triangle standing vertical to the plane (or degenerate) projects to no area.
         const __int128 doubled_area = static_cast<__int128>(p1.X - p0.X) * (p2.Y - p0.Y) -
@@ -138,12 +149,17 @@ Geometry mesh_projection_outline(const TriangleMesh& mesh) {
         add_edge(id[1], id[2]);
         add_edge(id[2], id[0]);
     }
+    std::sort(edges.begin(), edges.end());
 
     // The remaining edges enter and leave every point equally often: walk them into rings.
     std::vector<std::vector<std::uint32_t>> outgoing(points.size());
-    for (const auto& [edge, count] : net_edges) {
-        for (long long k = 0; k < count; ++k) outgoing[edge.first].push_back(edge.second);
-        for (long long k = 0; k < -count; ++k) outgoing[edge.second].push_back(edge.first);
+    for (std::size_t k = 0; k < edges.size();) {
+        const std::uint64_t key = edges[k].first;
+        long long count = 0;
+        for (; k < edges.size() && edges[k].first == key; ++k) count += edges[k].second;
+        const auto low = static_cast<std::uint32_t>(key >> 32), high = static_cast<std::uint32_t>(key & 0xffffffffu);
+        for (long long n = 0; n < count; ++n) outgoing[low].push_back(high);
+        for (long long n = 0; n < -count; ++n) outgoing[high].push_back(low);
     }
     ClipperLib::Paths rings;
     for (std::uint32_t start = 0; start < outgoing.size(); ++start) {

@@ -169,8 +169,15 @@ std::string read_utf8_text(const std::string& path) {
     if (bad != std::string_view::npos) {
         static const char* const HEX = "0123456789abcdef";
         const unsigned char byte = static_cast<unsigned char>(text[bad]);
+        const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        const char* reason = "invalid continuation byte";
+        if (byte < 0xC2 || byte > 0xF4) {
+            reason = "invalid start byte";
+        } else if (bad + needed > text.size()) {
+            reason = "unexpected end of data";
+        }
         throw ValueError(std::string("'utf-8' codec can't decode byte 0x") + HEX[byte >> 4] + HEX[byte & 15] +
-                         " in position " + std::to_string(bad) + ": invalid utf-8 sequence");
+                         " in position " + std::to_string(bad) + ": " + reason);
     }
     return text;
 }

@@ -268,7 +268,11 @@ TEST(ReliefGapOwnershipFile, UnusableFileLogsWhyAndOwnsNothing) {
          "'targetDepth'"},
         {"infinite coordinate",
          file_json({layer_json(R"({"type": "Polygon", "coordinates": [[[0, 0], [Infinity, 0], [1, 1], [0, 0]]]})", "-1")}), ""},
-        {"text that is not UTF-8", "{\"version\": 1, \"layers\": [], \"note\": \"\xff\"}", ""},
+        {"text that is not UTF-8", "{\"version\": 1, \"layers\": [], \"note\": \"\xff\"}",
+         "'utf-8' codec can't decode byte 0xff in position 38: invalid start byte"},
+        {"broken multi-byte character", "{\"version\": 1, \"note\": \"\xe4\xb8" "A\"}",
+         "'utf-8' codec can't decode byte 0xe4 in position 24: invalid continuation byte"},
+        {"text cut inside a character", "{\"version\": 1} \xe4\xb8", "'utf-8' codec can't decode byte 0xe4 in position 15: unexpected end of data"},
     };
     for (const Row& row : rows) {
         FileCase c;
