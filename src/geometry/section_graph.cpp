@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_set>
 
+#include <geos_c.h>
+
 #include "geometry/rtree_index.h"
 #include "utils/errors.h"
 
@@ -437,44 +439,33 @@ const std::vector<Geometry>& PlanarSection::polygons_closed() {
         return coords;
     };
     std::vector<Geometry> closed;
-    std::vector<std::size_t> open;
-    for (std::size_t e = 0; e < path_.entities.size(); ++e) {
-        const auto& entity = path_.entities[e];
-        if (entity.size() < 2) continue;
-        if (entity.front() == entity.back()) {
+    bool broken = false;
+    for (const auto& entity : path_.entities) {
+        if (entity.size() >= 2 && entity.front() != entity.back()) broken = true;
+    }
+    if (!broken) {
+        for (const auto& entity : path_.entities) {
             if (entity.size() >= 4) add_loop_polygons(coords_of(entity), closed);
-        } else {
-            open.push_back(e);
         }
-    }
-    // Open pieces that meet end to end make further loops (a loop broken where
-    // it touches another one).
-    std::unordered_map<std::size_t, std::vector<std::size_t>> at_end;
-    for (std::size_t e : open) {
-        at_end[path_.entities[e].front()].push_back(e);
-        at_end[path_.entities[e].back()].push_back(e);
-    }
-    std::unordered_set<std::size_t> used;
-    for (std::size_t e : open) {
-        if (used.count(e)) continue;
-        used.insert(e);
-        std::vector<std::size_t> chain = path_.entities[e];
-        const std::size_t start = chain.front();
-        while (chain.back() != start) {
-            std::size_t next = SIZE_MAX;
-            for (std::size_t c : at_end[chain.back()]) {
-                if (!used.count(c)) {
-                    next = c;
-                    break;
-                }
+    } else {
+        // Loops that touch each other (a plane through a saddle vertex, bodies
+        // that share faces) come apart into pieces. The faces of the noded
+        // pieces are the loops then: each bounded face gives its boundary ring.
+        std::vector<Geometry> lines;
+        for (const auto& entity : path_.entities) {
+            CoordList coords = coords_of(entity);
+            coords.erase(std::unique(coords.begin(), coords.end()), coords.end());
+            if (coords.size() >= 2) lines.push_back(Geometry::line_string(coords));
+        }
+        if (!lines.empty()) {
+            const Geometry noded = Geometry::multi_line_string(std::move(lines)).unary_union();
+            const GEOSGeometry* input = noded.get();
+            const Geometry faces = Geometry::adopt(GEOSPolygonize_r(geos_context(), &input, 1));
+            for (const Geometry& face : faces.parts()) {
+                if (face.type() == GeometryType::Polygon && !face.is_empty())
+                    closed.push_back(Geometry::polygon(face.exterior()));
             }
-            if (next == SIZE_MAX) break;
-            used.insert(next);
-            const auto& piece = path_.entities[next];
-            if (piece.front() == chain.back()) chain.insert(chain.end(), piece.begin() + 1, piece.end());
-            else chain.insert(chain.end(), piece.rbegin() + 1, piece.rend());
         }
-        if (chain.back() == start && chain.size() >= 4) add_loop_polygons(coords_of(chain), closed);
     }
     closed_ = std::move(closed);
     return *closed_;

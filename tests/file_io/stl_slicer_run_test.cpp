@@ -142,7 +142,9 @@ TEST(SectionSampling, ReportsProgressFromTenToFortyFive) {
         EXPECT_EQ(rec.percentages, c.percentages);
         EXPECT_EQ(out.all_polygons.size(), c.z.size());
         EXPECT_EQ(out.slice_bounds.size(), c.z.size());
-        if (c.z.empty()) EXPECT_EQ(rec.logs, std::vector<std::string>{"预计算切片..."});
+        if (c.z.empty()) {
+            EXPECT_EQ(rec.logs, std::vector<std::string>{"预计算切片..."});
+        }
     }
     RecordingProgress rec;
     STLSlicer slicer(&rec.relay);
@@ -332,6 +334,29 @@ TEST(SliceRun, SteppedBlockGivesLayersThatReadBackAsPockets) {
     ASSERT_EQ(pockets.size(), 1u);
     EXPECT_EQ(pockets[0].target_depth, -3.0);
     EXPECT_NEAR(pockets[0].geometry.area(), 400 - 100, 1e-6);
+}
+
+TEST(SliceRun, BodiesThatShareFacesNeverHaveTheirMaterialPocketed) {
+    // A slab with four wall blocks standing on it around a 10 x 8 opening, each
+    // a closed box of its own: their sections share edges, so the loops come
+    // apart into pieces at every height.
+    SliceRun run;
+    std::vector<Triangle> tris;
+    add_box(tris, {0, 0, 0}, {30, 20, 3});
+    add_box(tris, {0, 0, 3}, {30, 6, 6});
+    add_box(tris, {0, 14, 3}, {30, 20, 6});
+    add_box(tris, {0, 6, 3}, {10, 14, 6});
+    add_box(tris, {20, 6, 3}, {30, 14, 6});
+    SliceOptions options;
+    options.layer_height = 1;
+    EXPECT_EQ(run.slicer.slice(run.stl(tris), run.out(), options), 7);
+    const Geometry frame = Geometry::box(0, 0, 30, 20).difference(Geometry::box(10, 6, 20, 14));
+    for (const std::string& name : files_in(run.out())) {
+        SVGReaderV5 reader;
+        for (const SVGEntityV5& pocket : reader.read(run.out() + "/" + name)) {
+            EXPECT_LT(pocket.geometry.intersection(frame).area(), 1e-6) << name;
+        }
+    }
 }
 
 TEST(SliceRun, StartZMovesTheModelAndDebugMakesItsFolder) {
