@@ -3,26 +3,12 @@
 // corners.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <numbers>
-
+#include "shapes.h"
 #include "toolpaths/outline.h"
 
 using namespace ormavex;
 
 namespace {
-
-/// A closed star-like ring with `points` vertices, sharp every `sharp_every` points.
-CoordList star_ring(int points, int sharp_every) {
-    CoordList ring;
-    for (int i = 0; i < points; ++i) {
-        const double a = 2 * std::numbers::pi * i / points;
-        const double r = (i % sharp_every == 0) ? 120.0 : 100.0;
-        ring.push_back({r * std::cos(a), r * std::sin(a)});
-    }
-    ring.push_back(ring.front());
-    return ring;
-}
 
 void BM_OutlineWithIntervalTabs(benchmark::State& state) {
     const int points = static_cast<int>(state.range(0));

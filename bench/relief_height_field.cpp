@@ -3,6 +3,8 @@
 // (at 0.2 mm) and by a 60 degree V-bit (at 0.05 mm, the finest automatic step).
 #include <benchmark/benchmark.h>
 
+#include "relief_meshes.h"
+
 #include <cmath>
 #include <iostream>
 #include <vector>
@@ -16,25 +18,7 @@ using namespace ormavex;
 
 namespace {
 
-TriangleMesh wavy_surface(int n, double size) {
-    std::vector<Vec3> vertices;
-    std::vector<TriangleMesh::Face> faces;
-    for (int i = 0; i <= n; ++i) {
-        for (int j = 0; j <= n; ++j) {
-            const double x = size * j / n;
-            const double y = size * i / n;
-            vertices.push_back({x, y, 5.0 + 3.0 * std::sin(x * 0.2) * std::cos(y * 0.15)});
-        }
-    }
-    const auto at = [n](int i, int j) { return static_cast<std::uint32_t>(i * (n + 1) + j); };
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            faces.push_back({at(i, j), at(i, j + 1), at(i + 1, j + 1)});
-            faces.push_back({at(i, j), at(i + 1, j + 1), at(i + 1, j)});
-        }
-    }
-    return TriangleMesh(std::move(vertices), std::move(faces));
-}
+using bench::wavy_surface;
 
 void BM_HeightMapBuild(benchmark::State& state) {
     ProgressCallback relay({}, [](const std::string&) {});

@@ -1,17 +1,279 @@
+// The relief command: the run from an STL model to the roughing and finishing
+// programs, in the stages the console reports as steps 1 to 5b.
 #include "commands/relief_cmd.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
 #include "commands/comment_options.h"
+#include "commands/relief_cmd_background.h"
+#include "commands/relief_cmd_finishing.h"
+#include "file_io/stl_slicer.h"
+#include "gcode/comments.h"
+#include "gcode/contour.h"
+#include "gcode/smart_tabs.h"
+#include "gcode/text_file.h"
+#include "platform/mesh.h"
+#include "platform/unicode_text.h"
+#include "utils/memory_profile.h"
+#include "utils/number_text.h"
+#include "utils/progress.h"
 
 namespace ormavex {
 
 namespace {
 
-void relief(const cli::Params& params) {
-    (void)params;
-    throw ClickException("The relief command is not available in this build yet");
+namespace fs = std::filesystem;
+
+const std::string RULE(60, '=');
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Writes a program, passed through the comment gate, and returns the written text's length in characters.
+std::size_t write_program(const std::string& path, std::string gcode, bool include_comments) {
+    const std::string text = format_gcode_for_output(std::move(gcode), include_comments);
+    write_text_file(path, text);
+    return code_point_offset(text, text.size());
 }
 
 }  // namespace
+
+void run_relief(const ReliefOptions& o) {
+    // Values that would make every layer fail, or divide by zero, end the run
+    // before it writes anything.
+    if (!(o.depth_per_pass > 0)) throw ClickException("--depth-per-pass must be greater than zero");
+    if (o.precision < 0) throw ClickException("--precision must not be negative");
+
+    std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file
+              << "\nOutput: " << o.output_dir << "\n" << std::endl;
+
+    const fs::path output_path(o.output_dir);
+    const fs::path slices_dir = output_path / "slices";
+    const std::string slices_text = slices_dir.string();
+    std::error_code ec;
+    fs::create_directories(output_path, ec);
+    if (ec || !fs::is_directory(output_path)) raise_os_error(ec ? ec.value() : ENOTDIR, o.output_dir);
+    if (fs::exists(fs::symlink_status(slices_dir))) {
+        std::cout << "  Cleaning old slices..." << std::endl;
+        fs::remove_all(slices_dir, ec);
+        if (ec) raise_os_error(ec.value(), slices_text);
+    }
+    fs::create_directory(slices_dir, ec);
+    if (ec) raise_os_error(ec.value(), slices_text);
+
+    const bool include_comments = get_effective_include_comments(o.include_comments);
+    GCodeSettings gcode_settings;
+    gcode_settings.feed_rate = o.feed_rate;
+    gcode_settings.plunge_rate = o.plunge_rate;
+    gcode_settings.spindle_speed = o.spindle_speed;
+    gcode_settings.safe_z = o.safe_z;
+    gcode_settings.coordinate_precision = o.precision;
+    gcode_settings.include_comments = include_comments;
+
+    const auto total_start = std::chrono::steady_clock::now();
+    ProgressCallback workflow_progress;
+    MemoryProfiler workflow_memory(workflow_progress);
+    workflow_memory.snapshot("workflow.start");
+
+    // Step 1: the model's dimensions and the board.
+    std::cout << "[Step 1/5] Reading STL dimensions..." << std::endl;
+    MeshBounds stl_bounds;
+    {
+        const TriangleMesh mesh = TriangleMesh::load_stl(o.stl_file);
+        workflow_memory.snapshot("workflow.mesh_loaded",
+                                 {{"vertices", array_nbytes(mesh.vertices())}, {"faces", array_nbytes(mesh.faces())}},
+                                 {{"faces", std::to_string(mesh.faces().size())},
+                                  {"vertices", std::to_string(mesh.vertices().size())}});
+        stl_bounds = mesh.bounds();
+    }
+    const double stl_size_x = stl_bounds.max.x - stl_bounds.min.x;
+    const double stl_size_y = stl_bounds.max.y - stl_bounds.min.y;
+    const double stl_size_z = stl_bounds.max.z - stl_bounds.min.z;
+    std::cout << "  STL Size: X=" << format_fixed(stl_size_x, 2) << "mm, Y=" << format_fixed(stl_size_y, 2)
+              << "mm, Z=" << format_fixed(stl_size_z, 2) << "mm" << std::endl;
+
+    double board_height = o.board_height;
+    if (board_height <= 0) {
+        board_height = stl_size_z;
+        std::cout << "  Board Height (auto): " << format_fixed(board_height, 2) << "mm" << std::endl;
+    } else {
+        std::cout << "  Board Height: " << format_fixed(board_height, 2) << "mm" << std::endl;
+    }
+    std::cout << "  STL Position Z (offset_z): " << format_fixed(o.offset_z, 2) << "mm\n" << std::endl;
+
+    // Step 2: the board material above the model's top.
+    std::cout << "[Step 2/5] Calculating depth difference..." << std::endl;
+    double depth_difference = board_height - o.offset_z - stl_size_z;
+    std::optional<std::array<double, 4>> work_area_bounds;
+    std::optional<RectangleReliefArea> rectangle_area;
+    double roughing_stock_to_leave = 0.0;
+    const bool is_rectangle_relief = o.cut_style && *o.cut_style == "rectangle_relief";
+    bool enable_edge_contour = o.enable_edge_contour;
+    if (is_rectangle_relief) {
+        rectangle_area = compute_rectangle_relief_area(o, stl_bounds);
+        work_area_bounds = rectangle_area->work_area_bounds;
+        roughing_stock_to_leave = rectangle_area->roughing_stock_to_leave;
+        depth_difference = 0.0;
+        enable_edge_contour = false;
+        std::cout << "  Formula: STL depth = " << format_fixed(stl_size_z, 2) << "mm" << std::endl;
+    } else {
+        std::cout << "  Formula: board_height(" << format_fixed(board_height, 2) << ") - offset_z("
+                  << format_fixed(o.offset_z, 2) << ") - stl_size_z(" << format_fixed(stl_size_z, 2) << ")"
+                  << std::endl;
+    }
+    std::cout << "  Depth Difference: " << format_fixed(depth_difference, 2) << "mm" << std::endl;
+
+    long long pocket_layers = 0;
+    if (depth_difference > 0) {
+        pocket_layers = static_cast<long long>(std::ceil(depth_difference / o.depth_per_pass));
+        std::cout << "  Pocket Clearing Required: YES\n"
+                  << "  Pocket Layers: " << pocket_layers << " (depth_per_pass=" << float_repr(o.depth_per_pass)
+                  << "mm)" << std::endl;
+    } else {
+        std::cout << "  Pocket Clearing Required: NO (STL fits within board)" << std::endl;
+    }
+    std::cout << std::endl;
+
+    // The finishing job: the same arguments in both ways of running it.
+    const FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);
+
+    bool parallel_finishing = o.parallel_finishing;
+    const char* env = std::getenv("TOOLPATH_SEQUENTIAL_FINISHING");
+    if (sequential_finishing_requested(env ? env : "")) {
+        parallel_finishing = false;
+        std::cout << "[Memory Mode] Sequential finishing enabled by environment" << std::endl;
+    }
+    std::unique_ptr<BackgroundJob> finishing_future;
+    if (o.enable_finishing && o.enable_roughing && parallel_finishing && !is_rectangle_relief) {
+        std::cout << "[Parallel] Starting Finishing pipeline in background process..." << std::endl;
+        finishing_future = std::make_unique<BackgroundJob>([finishing] { return generate_finishing_gcode(finishing); });
+        std::cout << "  Background finishing process started seamlessly.\n" << std::endl;
+    }
+
+    // Step 3: pocket-clearing layers for the board material above the model.
+    if (depth_difference > 0 && o.enable_roughing) {
+        std::cout << "[Step 3/5] Generating Pocket Clearing SVGs..." << std::endl;
+        const auto step_start = std::chrono::steady_clock::now();
+        generate_pocket_clearing_svgs(slices_text, stl_size_x, stl_size_y, depth_difference, o.depth_per_pass,
+                                      pocket_layers);
+        std::cout << "  Generated " << pocket_layers << " pocket clearing SVGs\n"
+                  << "  Time: " << format_fixed(seconds_since(step_start), 1) << "s\n"
+                  << std::endl;
+    } else {
+        std::cout << "[Step 3/5] Pocket clearing skipped\n" << std::endl;
+    }
+
+    // Step 4: the model's own layers.
+    std::cout << "[Step 4/5] Slicing STL..." << std::endl;
+    const auto slice_start = std::chrono::steady_clock::now();
+    ProgressCallback slicer_progress;
+    STLSlicer slicer(&slicer_progress);
+    SliceOptions slice_options;
+    slice_options.layer_height = o.layer_height;
+    slice_options.start_index = static_cast<int>(pocket_layers);
+    slice_options.depth_offset = depth_difference > 0 ? -depth_difference : 0.0;
+    slice_options.work_area_bounds = work_area_bounds;
+    if (is_rectangle_relief) slice_options.roughing_tool_diameter = o.rough_tool;
+    slice_options.roughing_stock_to_leave = roughing_stock_to_leave;
+    slice_options.conservative_section_sampling = is_rectangle_relief;
+    const long long num_slices = slicer.slice(o.stl_file, slices_text, slice_options);
+    workflow_memory.snapshot("workflow.slicing_complete", {}, {{"slice_count", std::to_string(num_slices)}});
+    std::cout << "  Generated " << num_slices << " slice SVG files\n"
+              << "  Total SVG files: " << (pocket_layers + num_slices) << "\n"
+              << "  Time: " << format_fixed(seconds_since(slice_start), 1) << "s\n\n"
+              << std::endl;
+
+    // Step 5a: the roughing program with its edge contour and frame.
+    if (!o.enable_roughing) {
+        std::cout << "[Step 5a/5] Roughing skipped\n" << std::endl;
+    } else {
+        std::cout << "[Step 5a/5] Generating Roughing G-code..." << std::endl;
+        const auto rough_start = std::chrono::steady_clock::now();
+        const double origin_x = work_area_bounds ? (*work_area_bounds)[0] : stl_bounds.min.x;
+        const double origin_y = work_area_bounds ? (*work_area_bounds)[1] : stl_bounds.min.y;
+        RoughingProgram roughing =
+            generate_roughing_gcode(slices_text, o.rough_tool, o.depth_per_pass, o.rough_stepover, gcode_settings,
+                                    o.offset_x + origin_x, o.offset_y + origin_y, is_rectangle_relief, origin_x,
+                                    origin_y);
+        std::string roughing_gcode = std::move(roughing.gcode);
+        const double max_cutting_depth = roughing.max_cutting_depth;
+
+        const double rect_min_x = o.offset_x + stl_bounds.min.x;
+        const double rect_min_y = o.offset_y + stl_bounds.min.y;
+        const double rect_max_x = o.offset_x + stl_bounds.max.x;
+        const double rect_max_y = o.offset_y + stl_bounds.max.y;
+        if (enable_edge_contour) {
+            std::cout << "  Generating edge contour...\n"
+                      << "  Max Cutting Depth detected: " << format_fixed(max_cutting_depth, 2) << "mm" << std::endl;
+            if (max_cutting_depth > 0) {
+                const std::string contour = generate_rectangle_contour(
+                    rect_min_x, rect_min_y, rect_max_x, rect_max_y, o.rough_tool, o.depth_per_pass,
+                    max_cutting_depth, o.feed_rate, o.plunge_rate, o.safe_z);
+                if (!contour.empty()) {
+                    roughing_gcode = append_to_gcode(roughing_gcode, contour);
+                    std::cout << "  Edge contour added (depth: " << format_fixed(max_cutting_depth, 2) << "mm)"
+                              << std::endl;
+                }
+            } else {
+                std::cout << "  Skipped edge contour (no valid cutting depth found)" << std::endl;
+            }
+        }
+        if (o.frame_type == "cutout" || o.frame_type == "cutout_with_tabs") {
+            std::cout << "  Generating frame cutout (" << o.frame_type << ")..." << std::endl;
+            const double frame_depth = board_height > 0 ? board_height : stl_size_z;
+            const std::string frame = generate_smart_frame(
+                rect_min_x, rect_min_y, rect_max_x, rect_max_y, o.rough_tool, o.depth_per_pass, frame_depth,
+                o.feed_rate, o.plunge_rate, o.safe_z, frame_depth, o.frame_type == "cutout_with_tabs");
+            if (!frame.empty()) {
+                roughing_gcode = append_to_gcode(roughing_gcode, frame);
+                std::cout << "  Frame cutout added (depth: " << format_fixed(frame_depth, 2) << "mm)" << std::endl;
+            }
+        }
+
+        const std::string roughing_file = (output_path / "roughing.nc").string();
+        const std::size_t characters = write_program(roughing_file, std::move(roughing_gcode), include_comments);
+        workflow_memory.snapshot("workflow.roughing_gcode_ready", {},
+                                 {{"gcode_characters", std::to_string(characters)}});
+        std::cout << "  Saved to: " << roughing_file << "\n"
+                  << "  Time: " << format_fixed(seconds_since(rough_start), 1) << "s\n"
+                  << std::endl;
+    }
+
+    // Step 5b: the finishing program, awaited from the background or computed now.
+    if (!o.enable_finishing) {
+        std::cout << "[Step 5b/5] Finishing skipped\n" << std::endl;
+    } else {
+        std::cout << "[Step 5b/5] Finalizing Finishing G-code..." << std::endl;
+        std::string finishing_gcode;
+        if (finishing_future) {
+            std::cout << "  [Parallel] Waiting for background finishing process to complete (if not already done)..."
+                      << std::endl;
+            workflow_memory.snapshot("workflow.waiting_for_finishing_worker");
+            finishing_gcode = finishing_future->result();
+            finishing_future.reset();
+        } else {
+            finishing_gcode = generate_finishing_gcode(finishing);
+        }
+        const std::string finishing_file = (output_path / "finishing.nc").string();
+        const std::size_t characters = write_program(finishing_file, std::move(finishing_gcode), include_comments);
+        workflow_memory.snapshot("workflow.finishing_gcode_ready", {},
+                                 {{"gcode_characters", std::to_string(characters)}});
+        std::cout << "  Saved to: " << finishing_file << "\n  Finishing step complete.\n" << std::endl;
+    }
+
+    std::cout << RULE << std::endl;
+    const double total_elapsed = seconds_since(total_start);
+    std::cout << "COMPLETED in " << format_fixed(total_elapsed, 1) << "s" << std::endl;
+    workflow_memory.snapshot("workflow.complete", {}, {{"elapsed_seconds", format_fixed(total_elapsed, 3)}});
+    std::cout << RULE << std::endl;
+}
 
 cli::CommandPtr make_relief_command() {
     using cli::ParamType;
@@ -28,7 +290,7 @@ cli::CommandPtr make_relief_command() {
         "4. 切片 STL 生成 SVG 文件\n"
         "5. 生成粗加工 G 代码\n"
         "6. 生成精加工 G 代码",
-        [](cli::Context&, const cli::Params& p) { relief(p); });
+        [](cli::Context&, const cli::Params& p) { run_relief(relief_options_from(p)); });
     cmd->argument("stl_file", ParamType::path(true))
         .argument("output_dir", ParamType::unchecked_path())
         .option({"--layer-height"}, ParamType::real(), "切片层高 (mm)", Value::real(1.0))

@@ -507,7 +507,7 @@ void STLSlicer::_generate_svg_files(const std::vector<double>& z_levels, const s
         ownership["workAreaBounds"] = nlohmann::ordered_json::array({x_min, y_min, x_max, y_max});
         ownership["layers"] = std::move(roughing_gap_layers);
         write_text_file((fs::path(output_folder) / ROUGHING_GAP_OWNERSHIP_FILE).string(),
-                        json_dumps_compact(ownership));
+                        json_dumps_compact_ascii(ownership));
     }
 }
 

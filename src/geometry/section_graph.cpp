@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_set>
 
+#include <geos_c.h>
+
 #include "geometry/rtree_index.h"
 #include "utils/errors.h"
 
@@ -401,29 +403,23 @@ Coord PlanarSection::to_model_xy(const Coord& p) const {
 
 namespace {
 
-/// A polygon from one closed loop of planar points; invalid loops are repaired
-/// (the largest part kept); null when no area remains.
-Geometry loop_polygon(const CoordList& coords) {
-    if (coords.size() < 4) return {};
+/// Appends the polygons of one closed loop of planar points: the loop itself
+/// when it is a valid ring, else the rings of its repair (a loop that touches or
+/// crosses itself, as where two loops meet at one vertex, falls apart into
+/// several), each as a polygon of its own; a null entry when no area remains.
+void add_loop_polygons(const CoordList& coords, std::vector<Geometry>& out) {
     Geometry polygon = Geometry::polygon(coords);
-    if (!polygon.is_valid()) {
-        Geometry repaired = polygon.buffer_zero();
-        if (repaired.type() == GeometryType::MultiPolygon) {
-            Geometry largest;
-            double best = -1.0;
-            for (Geometry& part : repaired.parts()) {
-                const double area = part.area();
-                if (area > best) {
-                    best = area;
-                    largest = std::move(part);
-                }
-            }
-            repaired = std::move(largest);
-        }
-        polygon = std::move(repaired);
+    if (polygon.is_valid()) {
+        out.push_back(std::move(polygon));
+        return;
     }
-    if (polygon.is_null() || polygon.is_empty() || polygon.type() != GeometryType::Polygon) return {};
-    return polygon;
+    const std::size_t before = out.size();
+    for (const Geometry& part : polygon.buffer_zero().parts()) {
+        if (part.type() != GeometryType::Polygon || part.is_empty()) continue;
+        out.push_back(Geometry::polygon(part.exterior()));
+        for (const CoordList& hole : part.interiors()) out.push_back(Geometry::polygon(hole));
+    }
+    if (out.size() == before) out.emplace_back();
 }
 
 }  // namespace
@@ -443,44 +439,33 @@ const std::vector<Geometry>& PlanarSection::polygons_closed() {
         return coords;
     };
     std::vector<Geometry> closed;
-    std::vector<std::size_t> open;
-    for (std::size_t e = 0; e < path_.entities.size(); ++e) {
-        const auto& entity = path_.entities[e];
-        if (entity.size() < 2) continue;
-        if (entity.front() == entity.back()) {
-            if (entity.size() >= 4) closed.push_back(loop_polygon(coords_of(entity)));
-        } else {
-            open.push_back(e);
+    bool broken = false;
+    for (const auto& entity : path_.entities) {
+        if (entity.size() >= 2 && entity.front() != entity.back()) broken = true;
+    }
+    if (!broken) {
+        for (const auto& entity : path_.entities) {
+            if (entity.size() >= 4) add_loop_polygons(coords_of(entity), closed);
         }
-    }
-    // Open pieces that meet end to end make further loops (a loop broken where
-    // it touches another one).
-    std::unordered_map<std::size_t, std::vector<std::size_t>> at_end;
-    for (std::size_t e : open) {
-        at_end[path_.entities[e].front()].push_back(e);
-        at_end[path_.entities[e].back()].push_back(e);
-    }
-    std::unordered_set<std::size_t> used;
-    for (std::size_t e : open) {
-        if (used.count(e)) continue;
-        used.insert(e);
-        std::vector<std::size_t> chain = path_.entities[e];
-        const std::size_t start = chain.front();
-        while (chain.back() != start) {
-            std::size_t next = SIZE_MAX;
-            for (std::size_t c : at_end[chain.back()]) {
-                if (!used.count(c)) {
-                    next = c;
-                    break;
-                }
+    } else {
+        // Loops that touch each other (a plane through a saddle vertex, bodies
+        // that share faces) come apart into pieces. The faces of the noded
+        // pieces are the loops then: each bounded face gives its boundary ring.
+        std::vector<Geometry> lines;
+        for (const auto& entity : path_.entities) {
+            CoordList coords = coords_of(entity);
+            coords.erase(std::unique(coords.begin(), coords.end()), coords.end());
+            if (coords.size() >= 2) lines.push_back(Geometry::line_string(coords));
+        }
+        if (!lines.empty()) {
+            const Geometry noded = Geometry::multi_line_string(std::move(lines)).unary_union();
+            const GEOSGeometry* input = noded.get();
+            const Geometry faces = Geometry::adopt(GEOSPolygonize_r(geos_context(), &input, 1));
+            for (const Geometry& face : faces.parts()) {
+                if (face.type() == GeometryType::Polygon && !face.is_empty())
+                    closed.push_back(Geometry::polygon(face.exterior()));
             }
-            if (next == SIZE_MAX) break;
-            used.insert(next);
-            const auto& piece = path_.entities[next];
-            if (piece.front() == chain.back()) chain.insert(chain.end(), piece.begin() + 1, piece.end());
-            else chain.insert(chain.end(), piece.rbegin() + 1, piece.rend());
         }
-        if (chain.back() == start && chain.size() >= 4) closed.push_back(loop_polygon(coords_of(chain)));
     }
     closed_ = std::move(closed);
     return *closed_;

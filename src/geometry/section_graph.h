@@ -68,8 +68,9 @@ public:
     Coord to_model_xy(const Coord& planar) const;
 
     /// One polygon per closed loop, in loop order: closed polylines first, then
-    /// loops chained from open pieces. A null entry where no polygon could be
-    /// formed (too few points, no area).
+    /// loops chained from open pieces. A loop that touches or crosses itself
+    /// gives the rings of its repair, one polygon each; a null entry where no
+    /// polygon could be formed (no area).
     const std::vector<Geometry>& polygons_closed();
     /// The cached enclosure tree, if prepared.
     const std::optional<EnclosureTree>& enclosure() const { return enclosure_; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/unicode_text.h"
 #include "utils/number_text.h"
 
 namespace ormavex {
@@ -39,7 +40,39 @@ namespace {
 struct Separators {
     const char* item;
     const char* key;
+    /// Escape every character outside printable ASCII.
+    bool ascii = false;
 };
+
+/// The JSON string literal of `text` with every character outside printable
+/// ASCII written as \uXXXX (lower-case hex; surrogate pairs beyond U+FFFF).
+std::string json_quote_ascii(const std::string& text) {
+    const std::string quoted = json_quote(text);
+    std::string out;
+    out.reserve(quoted.size());
+    char buf[16];
+    std::size_t pos = 0;
+    while (pos < quoted.size()) {
+        const unsigned char b = static_cast<unsigned char>(quoted[pos]);
+        if (b < 0x7f) {
+            out += static_cast<char>(b);
+            ++pos;
+            continue;
+        }
+        std::size_t len = 1;
+        const char32_t cp = decode_utf8(quoted, pos, len);
+        pos += len;
+        if (cp >= 0x10000) {
+            const char32_t v = cp - 0x10000;
+            std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)),
+                          static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+        } else {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+        }
+        out += buf;
+    }
+    return out;
+}
 
 void dump(const nlohmann::ordered_json& v, std::string& out, const Separators& sep) {
     using T = nlohmann::ordered_json::value_t;
@@ -55,7 +88,11 @@ void dump(const nlohmann::ordered_json& v, std::string& out, const Separators& s
             else out += float_repr(d);
             return;
         }
-        case T::string: out += json_quote(v.get_ref<const std::string&>()); return;
+        case T::string: {
+            const auto& text = v.get_ref<const std::string&>();
+            out += sep.ascii ? json_quote_ascii(text) : json_quote(text);
+            return;
+        }
         case T::array: {
             out += '[';
             bool first = true;
@@ -73,7 +110,7 @@ void dump(const nlohmann::ordered_json& v, std::string& out, const Separators& s
             for (auto it = v.begin(); it != v.end(); ++it) {
                 if (!first) out += sep.item;
                 first = false;
-                out += json_quote(it.key());
+                out += sep.ascii ? json_quote_ascii(it.key()) : json_quote(it.key());
                 out += sep.key;
                 dump(it.value(), out, sep);
             }
@@ -95,9 +132,9 @@ std::string json_dumps(const nlohmann::ordered_json& value) {
     return out;
 }
 
-std::string json_dumps_compact(const nlohmann::ordered_json& value) {
+std::string json_dumps_compact_ascii(const nlohmann::ordered_json& value) {
     std::string out;
-    dump(value, out, {",", ":"});
+    dump(value, out, {",", ":", true});
     return out;
 }
 

@@ -16,7 +16,9 @@ std::string json_quote(const std::string& text);
 /// in their stored order.
 std::string json_dumps(const nlohmann::ordered_json& value);
 
-/// The same text without any blank: "," between members and elements, ":" after keys.
-std::string json_dumps_compact(const nlohmann::ordered_json& value);
+/// Compact text without any blank ("," between members and elements, ":" after
+/// keys), every character outside printable ASCII escaped as
+/// \uXXXX (surrogate pairs beyond U+FFFF), as files that must stay ASCII hold it.
+std::string json_dumps_compact_ascii(const nlohmann::ordered_json& value);
 
 }  // namespace ormavex

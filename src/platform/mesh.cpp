@@ -575,7 +575,10 @@ std::vector<PlaneSegment> TriangleMesh::plane_segments(const Vec3& plane_origin,
         dist[i] = dot(vertices_[i] - plane_origin, n);
         sign[i] = dist[i] < -ON_PLANE ? -1 : (dist[i] > ON_PLANE ? 1 : 0);
     }
+    // Each edge is interpolated from its lower-numbered end, so the faces that
+    // share it give exactly the same point.
     auto crossing = [&](std::uint32_t a, std::uint32_t b) {
+        if (a > b) std::swap(a, b);
         const double t = dist[a] / (dist[a] - dist[b]);
         return vertices_[a] + t * (vertices_[b] - vertices_[a]);
     };

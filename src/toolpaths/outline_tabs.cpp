@@ -24,9 +24,8 @@ void check_tab_count(double count) {
     }
 }
 
-// Nearest-boundary distance over an ascending list: the minimum is reached at a
-// neighbour of `value` or, around a loop, at the first or last boundary, so only
-// those are measured. Gives exactly the value of the full scan.
+}  // namespace
+
 double nearest_boundary_sorted(double value, const std::vector<double>& sorted, double total_length, bool wrap) {
     if (sorted.empty()) return total_length;
     const auto it = std::lower_bound(sorted.begin(), sorted.end(), value);
@@ -49,8 +48,6 @@ double nearest_boundary_sorted(double value, const std::vector<double>& sorted, 
     }
     return best;
 }
-
-}  // namespace
 
 // ---- contour measurement ----------------------------------------------------
 

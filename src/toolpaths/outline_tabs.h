@@ -15,6 +15,12 @@ namespace ormavex {
 /// The most tabs one contour may carry; tab settings that need more are refused.
 inline constexpr long long MAX_TABS_PER_CONTOUR = 1000000;
 
+/// Distance from `value` to the nearest of the ascending `sorted` boundaries,
+/// around a loop of length `total_length` when `wrap` (`total_length` when there
+/// is none). Measures only the neighbours of `value` and, around a loop, the
+/// first and last boundary, which gives exactly the value of the full scan.
+double nearest_boundary_sorted(double value, const std::vector<double>& sorted, double total_length, bool wrap);
+
 /// The tab operations of the profile toolpath, kept apart from its geometry
 /// handling. They read `params` and the two tuning constants, which a
 /// specialisation may override, and change nothing.

@@ -203,6 +203,15 @@ HeightMapData ReliefToolpath::_create_height_map(double target_step_x, double ta
     return create_height_map(request, target_step_x, target_step_y);
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> ReliefToolpath::_candidate_batch_ranges(
+    const std::vector<std::int32_t>& areas, std::int64_t candidate_limit) {
+    return candidate_batch_ranges(areas, candidate_limit);
+}
+
+std::vector<std::int64_t> ReliefToolpath::_lengths_to_ranges(const std::vector<std::int32_t>& lengths) const {
+    return lengths_to_ranges(lengths);
+}
+
 HeightGrid ReliefToolpath::_fill_gaps(const HeightGrid& height_map, double base_z) {
     return fill_gaps(height_map, base_z, *progress_callback);
 }

@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "gcode/path_points.h"
 #include "platform/grid.h"
@@ -142,6 +144,12 @@ public:
     HeightMapData _create_height_map(double target_step_x, double target_step_y);
     /// Hands the height-field build the projection domain's two mask operations.
     void _attach_projection_domain(HeightFieldRequest& request);
+    /// Contiguous triangle ranges [start, end) of at most `candidate_limit` cell
+    /// tests each (a larger triangle alone), for batched rasterising.
+    static std::vector<std::pair<std::size_t, std::size_t>> _candidate_batch_ranges(
+        const std::vector<std::int32_t>& areas, std::int64_t candidate_limit);
+    /// For each length n, the offsets 0 .. n - 1, one run after the other.
+    std::vector<std::int64_t> _lengths_to_ranges(const std::vector<std::int32_t>& lengths) const;
     /// One pass of crack repair on a height grid.
     HeightGrid _fill_gaps(const HeightGrid& height_map, double base_z);
 
@@ -158,6 +166,43 @@ public:
     /// shape and walked as one continuous serpentine (no separators). With a
     /// machining mask the projection-limited angled raster runs instead.
     PathPoints _generate_angle_paths(const HeightMapData& height_map_data, Number angle_deg);
+    // --- projection domain and roughing stock (relief_projection, relief_stock) --
+
+    /// The model's XY silhouette on the grid; keeps the outline in `_projection_outline`.
+    MaskGrid _create_full_projection_mask(double x_start, double y_start, std::size_t x_count, std::size_t y_count,
+                                          double step_x, double step_y);
+    /// (machining_mask, bottom_band_mask) around a silhouette grid; the band is
+    /// measured across the scan lines of the toolpath's strategy.
+    std::pair<MaskGrid, MaskGrid> _create_projection_machining_mask(const MaskGrid& surface_mask, double step_x,
+                                                                    double step_y);
+    /// Whether two neighbouring scan segments may stay linked by a cutting move:
+    /// only outside the projection-limited mode.
+    bool _can_link_projection_scan_segments(const PathPoints& previous_segment, const PathPoints& current_segment,
+                                            int scan_axis, double stepover, double grid_step) const;
+    /// The stock the flat-end roughing program leaves, replayed on the grid; none
+    /// without a program or a roughing cutter.
+    std::optional<HeightGrid> _simulate_roughing_stock_height(double x_start, double y_start, std::size_t x_count,
+                                                              std::size_t y_count, double step_x, double step_y,
+                                                              double base_z);
+    /// Lowers `stock_height` under a flat cutter's disc swept along one move.
+    static void _sweep_flat_cutter_segment(HeightGrid& stock_height, double x0, double y0, double x1, double y1,
+                                           double cut_height, double radius, double x_start, double y_start,
+                                           double step_x, double step_y);
+    /// The grid points near the gaps that the roughing cutter cannot enter.
+    MaskGrid _create_roughing_gap_ownership_mask(double x_start, double y_start, std::size_t x_count,
+                                                 std::size_t y_count, double step_x, double step_y);
+    /// Morphological closing of a mask with a disc of `radius` mm.
+    static MaskGrid _close_binary_mask(const MaskGrid& mask, double radius, double step_x, double step_y);
+    /// The rest points owned by finishing, slice level by slice level.
+    MaskGrid _create_layered_roughing_gap_ownership_mask(const MaskGrid& projection_mask,
+                                                         const HeightGrid& surface_height_map,
+                                                         const HeightGrid& stock_height, const MaskGrid& rest_mask,
+                                                         double step_x, double step_y);
+    /// The rest points that the roughing-region file hands to finishing.
+    MaskGrid _load_roughing_gap_ownership_mask(double x_start, double y_start, std::size_t x_count,
+                                               std::size_t y_count, const HeightGrid& stock_height,
+                                               const MaskGrid& rest_mask, const MaskGrid& base_machining_mask,
+                                               double step_x, double step_y);
     /// The angled raster of the projection-limited mode, kept to the machining mask.
     PathPoints _generate_projection_limited_angle_paths(const HeightMapData& height_map_data, Number angle_deg);
 

@@ -108,34 +108,43 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     const double base_z = min_point->z - base_thickness;
     HeightGrid height_map_rot(grid.v_count, grid.u_count, static_cast<float>(base_z));
 
-    // Vertical rays from above the mesh through every node inside the rectangle.
+    // Vertical rays from above the mesh through every node inside the rectangle,
+    // in row-major order; each batch's rays are laid out only when it is cast, so
+    // the memory of the rays stays bounded by the batch size.
     const double z_top = static_cast<double>(static_cast<float>(max_point->z + 10.0));
-    std::vector<std::size_t> valid_cells;
-    std::vector<Vec3> origins;
+    std::size_t num_rays = 0;
     for (std::size_t i = 0; i < grid.v_count; ++i) {
         for (std::size_t j = 0; j < grid.u_count; ++j) {
             double x = 0, y = 0;
             grid.to_xy(i, j, x, y);
-            if (!grid.inside(x, y)) continue;
-            valid_cells.push_back(i * grid.u_count + j);
-            origins.push_back({x, y, z_top});
+            if (grid.inside(x, y)) ++num_rays;
         }
     }
-    const std::size_t num_rays = origins.size();
     if (num_rays > 0) {
         const std::size_t batches = (num_rays + RAY_BATCH_SIZE - 1) / RAY_BATCH_SIZE;
         progress.log("开始光线投射 (" + std::to_string(batches) + " 批次, 共 " + std::to_string(num_rays) +
                      " 条有效界内射线)...");
         float* cells = height_map_rot.data();
+        std::vector<std::size_t> batch_cells;
+        std::vector<Vec3> batch_origins;
+        batch_cells.reserve(std::min(num_rays, RAY_BATCH_SIZE));
+        batch_origins.reserve(std::min(num_rays, RAY_BATCH_SIZE));
+        std::size_t next_node = 0;  // row-major index of the next node to look at
+        const std::size_t node_count = grid.v_count * grid.u_count;
         for (std::size_t b = 0; b < batches; ++b) {
-            const std::size_t start_idx = b * RAY_BATCH_SIZE;
-            const std::size_t end_idx = std::min((b + 1) * RAY_BATCH_SIZE, num_rays);
             _report_progress(10 + static_cast<int>(static_cast<double>(b) / static_cast<double>(batches) * 30));
-            const std::vector<Vec3> batch_origins(origins.begin() + static_cast<std::ptrdiff_t>(start_idx),
-                                                  origins.begin() + static_cast<std::ptrdiff_t>(end_idx));
+            batch_cells.clear();
+            batch_origins.clear();
+            for (; next_node < node_count && batch_origins.size() < RAY_BATCH_SIZE; ++next_node) {
+                double x = 0, y = 0;
+                grid.to_xy(next_node / grid.u_count, next_node % grid.u_count, x, y);
+                if (!grid.inside(x, y)) continue;
+                batch_cells.push_back(next_node);
+                batch_origins.push_back({x, y, z_top});
+            }
             const std::vector<Vec3> batch_directions(batch_origins.size(), Vec3{0.0, 0.0, -1.0});
             for (const RayHit& hit : mesh.intersects_location(batch_origins, batch_directions)) {
-                float& cell = cells[valid_cells[start_idx + hit.ray_index]];
+                float& cell = cells[batch_cells[hit.ray_index]];
                 cell = std::max(cell, static_cast<float>(hit.location.z));
             }
         }

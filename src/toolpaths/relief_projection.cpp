@@ -102,28 +102,84 @@ Grid<double> distance_to_nearest(const MaskGrid& targets, double step_x, double 
 }
 
 Geometry mesh_projection_outline(const TriangleMesh& mesh) {
+    // Every projected triangle is turned counter-clockwise, so the number of
+    // triangles covering a point is the winding number of their edges, and the
+    // union is where that number is not zero. Edges shared by two triangles run
+    // both ways and cancel: only the outline's own edges are left to the clipper,
+    // which would be slow on the many coincident edges of the whole soup.
     const auto& vertices = mesh.vertices();
-    ClipperLib::Paths triangles;
-    triangles.reserve(mesh.faces().size());
-    for (const auto& face : mesh.faces()) {
-        ClipperLib::Path tri(3);
-        for (int k = 0; k < 3; ++k) {
-            const Vec3& v = vertices[face[k]];
-            tri[k] = ClipperLib::IntPoint(to_outline_unit(v.x), to_outline_unit(v.y));
-        }
-        // A triangle standing vertical to the plane (or degenerate) projects to no area.
-        const double doubled_area =
-            static_cast<double>(tri[1].X - tri[0].X) * static_cast<double>(tri[2].Y - tri[0].Y) -
-            static_cast<double>(tri[2].X - tri[0].X) * static_cast<double>(tri[1].Y - tri[0].Y);
-        if (doubled_area == 0.0) continue;
-        if (doubled_area < 0.0) std::swap(tri[1], tri[2]);
-        triangles.push_back(std::move(tri));
+    // One id per distinct projected point, so that edges also cancel across
+    // vertical faces (the top and foot of a step project onto each other).
+    std::vector<ClipperLib::IntPoint> projected(vertices.size());
+    std::vector<std::uint32_t> order(vertices.size());
+    for (std::size_t v = 0; v < vertices.size(); ++v) {
+        projected[v] = ClipperLib::IntPoint(to_outline_unit(vertices[v].x), to_outline_unit(vertices[v].y));
+        order[v] = static_cast<std::uint32_t>(v);
     }
-    if (triangles.empty()) return Geometry::empty(GeometryType::Polygon);
+    const auto xy_less = [&](std::uint32_t a, std::uint32_t b) {
+        return projected[a].X != projected[b].X ? projected[a].X < projected[b].X : projected[a].Y < projected[b].Y;
+    };
+    std::sort(order.begin(), order.end(), xy_less);
+    std::vector<std::uint32_t> point_of(vertices.size());
+    std::vector<ClipperLib::IntPoint> points;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || xy_less(order[k - 1], order[k])) points.push_back(projected[order[k]]);
+        point_of[order[k]] = static_cast<std::uint32_t>(points.size() - 1);
+    }
+
+    // Directed edges as (lower id, higher id) keys with +1 when they run upwards, -1 otherwise.
+    std::vector<std::pair<std::uint64_t, int>> edges;
+    edges.reserve(mesh.faces().size() * 3);
+    const auto add_edge = [&](std::uint32_t a, std::uint32_t b) {
+        if (a < b) {
+            edges.emplace_back((static_cast<std::uint64_t>(a) << 32) | b, 1);
+        } else {
+            edges.emplace_back((static_cast<std::uint64_t>(b) << 32) | a, -1);
+        }
+    };
+    for (const auto& face : mesh.faces()) {
+        std::uint32_t id[3] = {point_of[face[0]], point_of[face[1]], point_of[face[2]]};
+        const ClipperLib::IntPoint &p0 = points[id[0]], &p1 = points[id[1]], &p2 = points[id[2]];
+        // A triangle standing vertical to the plane (or degenerate) projects to no area.
+        const __int128 doubled_area = static_cast<__int128>(p1.X - p0.X) * (p2.Y - p0.Y) -
+                                      static_cast<__int128>(p2.X - p0.X) * (p1.Y - p0.Y);
+        if (doubled_area == 0) continue;
+        if (doubled_area < 0) std::swap(id[1], id[2]);
+        add_edge(id[0], id[1]);
+        add_edge(id[1], id[2]);
+        add_edge(id[2], id[0]);
+    }
+    std::sort(edges.begin(), edges.end());
+
+    // The remaining edges enter and leave every point equally often: walk them into rings.
+    std::vector<std::vector<std::uint32_t>> outgoing(points.size());
+    for (std::size_t k = 0; k < edges.size();) {
+        const std::uint64_t key = edges[k].first;
+        long long count = 0;
+        for (; k < edges.size() && edges[k].first == key; ++k) count += edges[k].second;
+        const auto low = static_cast<std::uint32_t>(key >> 32), high = static_cast<std::uint32_t>(key & 0xffffffffu);
+        for (long long n = 0; n < count; ++n) outgoing[low].push_back(high);
+        for (long long n = 0; n < -count; ++n) outgoing[high].push_back(low);
+    }
+    ClipperLib::Paths rings;
+    for (std::uint32_t start = 0; start < outgoing.size(); ++start) {
+        while (!outgoing[start].empty()) {
+            ClipperLib::Path ring;
+            std::uint32_t at = start;
+            do {
+                ring.push_back(points[at]);
+                const std::uint32_t next = outgoing[at].back();
+                outgoing[at].pop_back();
+                at = next;
+            } while (at != start && !outgoing[at].empty());
+            if (ring.size() >= 3) rings.push_back(std::move(ring));
+        }
+    }
+    if (rings.empty()) return Geometry::empty(GeometryType::Polygon);
 
     ClipperLib::Clipper clipper;
     clipper.StrictlySimple(true);
-    clipper.AddPaths(triangles, ClipperLib::ptSubject, true);
+    clipper.AddPaths(rings, ClipperLib::ptSubject, true);
     ClipperLib::PolyTree tree;
     if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) {
         throw RuntimeError("projection outline union failed");
@@ -155,12 +211,17 @@ MaskGrid grid_points_intersecting(const Geometry& area, const SampleGrid& grid) 
     }
 
     const Bounds b = area.bounds();
+    if (!std::isfinite(b.minx) || !std::isfinite(b.miny) || !std::isfinite(b.maxx) || !std::isfinite(b.maxy)) {
+        throw ValueError("geometry coordinates must be finite numbers");
+    }
     const double lo_x = b.minx - BOUNDARY_SLACK, hi_x = b.maxx + BOUNDARY_SLACK;
     const double lo_y = b.miny - BOUNDARY_SLACK, hi_y = b.maxy + BOUNDARY_SLACK;
 
     // Edges by the rows they may cross, and the rows that pass near a vertex.
+    // Row index below y, held within -1 .. y_count so that far coordinates stay in range.
     const auto row_floor = [&](double y) {
-        return static_cast<long long>(std::floor((y - grid.y_start) / grid.step_y));
+        const double row = std::floor((y - grid.y_start) / grid.step_y);
+        return static_cast<long long>(std::clamp(row, -1.0, static_cast<double>(grid.y_count)));
     };
     const long long last_row = static_cast<long long>(grid.y_count) - 1;
     std::vector<std::vector<std::uint32_t>> row_edges(grid.y_count);
@@ -293,6 +354,9 @@ PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_m
     if (!height_map_data.machining_mask) throw ValueError("the projection-limited raster needs a machining mask");
     const MaskGrid& machining_mask = *height_map_data.machining_mask;
     const MaskGrid& is_top_point = height_map_data.is_top_point;
+    require_grid_shape(height_map_data.height_map, height_map_data.y_count, height_map_data.x_count, "height_map");
+    require_grid_shape(is_top_point, height_map_data.y_count, height_map_data.x_count, "is_top_point");
+    require_grid_shape(machining_mask, height_map_data.y_count, height_map_data.x_count, "machining_mask");
     const SampleGrid g{height_map_data.x_start, height_map_data.y_start, height_map_data.x_count,
                        height_map_data.y_count, height_map_data.step_x,  height_map_data.step_y};
     const double sample_step = std::min(g.step_x, g.step_y);
@@ -313,10 +377,12 @@ PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_m
     }
 
     // Line offsets n_min + i * stepover below n_max + 1e-09.
+    // A spacing of zero would ask for endless lines or samples; a negative line
+    // spacing gives no line at all.
+    if (stepover == 0.0 || sample_step == 0.0) throw ZeroDivisionError("float division by zero");
+    if (std::isnan(stepover) || !(sample_step > 0.0)) throw ValueError("raster spacings must be positive numbers");
     const double line_span = std::ceil((n_max + 1e-09 - n_min) / stepover);
     const std::size_t total_lines = line_span > 0.0 ? static_cast<std::size_t>(line_span) : 0;
-    std::vector<double> normal_values(total_lines);
-    for (std::size_t i = 0; i < total_lines; ++i) normal_values[i] = n_min + static_cast<double>(i) * stepover;
     const std::size_t point_count =
         std::max<std::size_t>(2, static_cast<std::size_t>(std::ceil((d_max - d_min) / sample_step)) + 1);
     std::vector<double> direction_values(point_count);
@@ -336,7 +402,7 @@ PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_m
     std::vector<float> heights(point_count);
 
     for (std::size_t line_index = 0; line_index < total_lines; ++line_index) {
-        const double o = normal_values[line_index];
+        const double o = n_min + static_cast<double>(line_index) * stepover;
         if (hooks.limit_to_model_projection && previous_line_had_active_points && !all_paths.empty() &&
             !all_paths.back().separator) {
             all_paths.push_back(PATH_SEPARATOR);

@@ -151,13 +151,19 @@ MaskGrid close_binary_mask(const MaskGrid& mask, double radius, double step_x, d
 
 void sweep_flat_cutter_segment(HeightGrid& stock_height, double x0, double y0, double x1, double y1, double cut_height,
                                double radius, double x_start, double y_start, double step_x, double step_y) {
-    const long long rows = static_cast<long long>(stock_height.rows());
-    const long long cols = static_cast<long long>(stock_height.cols());
-    const long long min_col = std::max(0LL, static_cast<long long>(std::floor((std::min(x0, x1) - radius - x_start) / step_x)));
-    const long long max_col = std::min(cols - 1, static_cast<long long>(std::ceil((std::max(x0, x1) + radius - x_start) / step_x)));
-    const long long min_row = std::max(0LL, static_cast<long long>(std::floor((std::min(y0, y1) - radius - y_start) / step_y)));
-    const long long max_row = std::min(rows - 1, static_cast<long long>(std::ceil((std::max(y0, y1) + radius - y_start) / step_y)));
-    if (min_col > max_col || min_row > max_row) return;
+    const double window[4] = {std::floor((std::min(x0, x1) - radius - x_start) / step_x),
+                              std::ceil((std::max(x0, x1) + radius - x_start) / step_x),
+                              std::floor((std::min(y0, y1) - radius - y_start) / step_y),
+                              std::ceil((std::max(y0, y1) + radius - y_start) / step_y)};
+    for (const double edge : window) {
+        if (!std::isfinite(edge)) throw ValueError("cannot convert float infinity to integer");
+    }
+    // Clipped in floating point first, so that far-away moves stay in range.
+    const double first_col = std::max(0.0, window[0]), last_col = std::min(static_cast<double>(stock_height.cols()) - 1.0, window[1]);
+    const double first_row = std::max(0.0, window[2]), last_row = std::min(static_cast<double>(stock_height.rows()) - 1.0, window[3]);
+    if (first_col > last_col || first_row > last_row) return;
+    const long long min_col = static_cast<long long>(first_col), max_col = static_cast<long long>(last_col);
+    const long long min_row = static_cast<long long>(first_row), max_row = static_cast<long long>(last_row);
 
     const double dx = x1 - x0, dy = y1 - y0;
     const double length_sq = dx * dx + dy * dy;

@@ -89,7 +89,9 @@ const Json& require_list(const Json& value) {
 Coord geojson_position(const Json& position) {
     const Json& pair = require_list(position);
     if (pair.size() < 2) throw ValueError("a coordinate needs an x and a y");
-    return {to_float(pair[0]), to_float(pair[1])};
+    const Coord c{to_float(pair[0]), to_float(pair[1])};
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) throw ValueError("coordinates must be finite numbers");
+    return c;
 }
 
 CoordList geojson_positions(const Json& positions) {
@@ -167,8 +169,15 @@ std::string read_utf8_text(const std::string& path) {
     if (bad != std::string_view::npos) {
         static const char* const HEX = "0123456789abcdef";
         const unsigned char byte = static_cast<unsigned char>(text[bad]);
+        const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        const char* reason = "invalid continuation byte";
+        if (byte < 0xC2 || byte > 0xF4) {
+            reason = "invalid start byte";
+        } else if (bad + needed > text.size()) {
+            reason = "unexpected end of data";
+        }
         throw ValueError(std::string("'utf-8' codec can't decode byte 0x") + HEX[byte >> 4] + HEX[byte & 15] +
-                         " in position " + std::to_string(bad) + ": invalid utf-8 sequence");
+                         " in position " + std::to_string(bad) + ": " + reason);
     }
     return text;
 }
@@ -286,6 +295,9 @@ MaskGrid create_layered_roughing_gap_ownership_mask(const RoughingStockFields& f
                                                     const HeightGrid& surface_height_map,
                                                     const HeightGrid& stock_height, const MaskGrid& rest_mask,
                                                     double step_x, double step_y) {
+    require_grid_shape(projection_mask, rest_mask.rows(), rest_mask.cols(), "projection_mask");
+    require_grid_shape(surface_height_map, rest_mask.rows(), rest_mask.cols(), "surface_height_map");
+    require_grid_shape(stock_height, rest_mask.rows(), rest_mask.cols(), "stock_height");
     MaskGrid ownership(rest_mask.rows(), rest_mask.cols(), 0);
     if (count_set(rest_mask) == 0 || !has_positive_diameter(fields)) return ownership;
     const double rough_radius = *fields.roughing_tool_diameter / 2.0;
@@ -328,6 +340,9 @@ MaskGrid create_layered_roughing_gap_ownership_mask(const RoughingStockFields& f
 MaskGrid load_roughing_gap_ownership_mask(const RoughingStockFields& fields, double top_z, const SampleGrid& grid,
                                           const HeightGrid& stock_height, const MaskGrid& rest_mask,
                                           const MaskGrid& base_machining_mask, ProgressCallback& progress) {
+    require_grid_shape(rest_mask, grid.y_count, grid.x_count, "rest_mask");
+    require_grid_shape(stock_height, grid.y_count, grid.x_count, "stock_height");
+    require_grid_shape(base_machining_mask, grid.y_count, grid.x_count, "base_machining_mask");
     const std::optional<std::string>& path = fields.roughing_gap_ownership_path;
     struct stat info {};
     const bool is_file = path && !path->empty() && ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -1,6 +1,7 @@
 // The laser command end to end: the real executable on small drawings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "run_process.h"
@@ -76,6 +77,24 @@ TEST(LaserCommand, FillTraceWithTabsAndImageInOneProgram) {
     const auto r = run_ormavex({"laser", fixture("mixed.svg"), out, "--s-max", "255"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(out), slurp(fixture("mixed_smax255.nc")));
+}
+
+TEST(LaserCommand, OptionsStandInForParametersTheElementsLeaveOut) {
+    ScratchDir dir;
+    const std::string out = dir.path("options.nc");
+    const auto r = run_ormavex({"laser", fixture("options.svg"), out, "--feed-rate", "800", "--power-percent", "50",
+                                "--interval", "0.2", "--fill-angle", "45", "--passes", "2", "--s-max", "255",
+                                "--process-type", "fill"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto program = lines_of(slurp(out));
+    // The element's own feed and power win; the process type changes nothing.
+    EXPECT_NE(std::find(program.begin(), program.end(),
+                        "; CutType: Cut -> trace, Power: 80.0%, S: 204, Feed: 1500, Interval: 0.2, Passes: 2, "
+                        "Angle: 45.0"),
+              program.end());
+    EXPECT_NE(std::find(program.begin(), program.end(), "; Pass 2/2"), program.end());
+    EXPECT_NE(std::find(program.begin(), program.end(), "; Power: 50.0%, S: 127, Feed: 800"), program.end());
+    EXPECT_EQ(program[1], "; Default S-Max: 255");
 }
 
 TEST(LaserCommand, MissingElementParameterEndsWithStatus22AndWritesNothing) {

@@ -112,23 +112,6 @@ TEST(RootCommand, SubCommandHelpBelongsToTheSubCommand) {
         << cap.out.str();
 }
 
-TEST(RootCommand, EngineCommandsNotYetBuiltFailAsCommandErrors) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-    };
-    const std::string in = sign_file();
-    const Case cases[] = {
-        {{"relief", in, "out"}, "Error: The relief command is not available in this build yet\n"},
-    };
-    for (const auto& c : cases) {
-        Capture cap;
-        EXPECT_EQ(run_root(c.args, "ormavex"), 1);
-        EXPECT_EQ(cap.err.str(), c.err);
-        EXPECT_EQ(cap.out.str(), "");
-    }
-}
-
 TEST(RootCommand, ParserChecksTheDeclaredOptionsOfEngineCommands) {
     struct Case {
         std::vector<std::string> args;

@@ -80,4 +80,23 @@ TEST(SliceCommand, AFailurePrintsOneRedLineAndFails) {
     EXPECT_EQ(usage.out, "");
 }
 
+TEST(SliceCommand, RunsAsAWorkerJob) {
+    ScratchDir dir;
+    const std::string not_stl = std::string(ORMAVEX_TEST_DATA) + "/commands/sign.txt";
+    const ProcessResult r = run_ormavex(
+        {"serve"}, "{\"id\": \"s\", \"argv\": [\"slice\", \"" + stl("stepped_block.stl") + "\", \"" +
+                       dir.path("a") + "\", \"--layer-height\", \"2\"]}\n{\"id\": \"f\", \"argv\": [\"slice\", \"" +
+                       not_stl + "\", \"" + dir.path("b") + "\"]}\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("{\"id\": \"s\", \"type\": \"log\", \"stream\": \"stdout\", \"line\": "
+                         "\"{\\\"progress\\\": 100, \\\"log\\\": \\\"切片完成\\\"}\"}\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"line\": \"✓ 切片完成！生成了 4 个SVG文件\"}"), std::string::npos);
+    EXPECT_NE(r.out.find("{\"id\": \"s\", \"type\": \"done\""), std::string::npos);
+    EXPECT_EQ(count_of(r.out, "\"line\": \"✗ 切片失败: "), 1u);
+    EXPECT_NE(r.out.find("{\"id\": \"f\", \"type\": \"error\", \"code\": \"ValueError\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.path("a/slice_0003_-2.00mm.svg")));
+}
+
 }  // namespace

@@ -374,6 +374,17 @@ TEST(LayerFiles, RoughingToolWritesGapAndPocketRegions) {
     EXPECT_EQ(std::count(d.begin(), d.end(), 'Z'), 2);
 }
 
+TEST(LayerFiles, RoughingFileWithoutRegionsIsExact) {
+    LayerRun run;
+    const Geometry all = square(-10, -10, 20, 20);
+    LayerFileOptions options;
+    options.roughing_tool_diameter = 6.0;
+    run.slicer._generate_svg_files({1.0}, {all}, {all}, 0, 0, 10, 10, run.folder(), 1, "lightgray", 0, false, options);
+    EXPECT_EQ(run.file(ROUGHING_GAP_OWNERSHIP_FILE),
+              "{\"version\":1,\"roughingToolDiameter\":6.0,\"workAreaBounds\":[0.0,0.0,10.0,10.0],\"layers\":[]}");
+    EXPECT_EQ(path_data(run.file("slice_0000_-1.00mm.svg")), "");
+}
+
 TEST(LayerFiles, RoughingToolOffOrNegativeStockWritesNoJson) {
     for (std::optional<double> d : {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-1.0)}) {
         LayerRun run;
@@ -398,7 +409,7 @@ TEST(LayerFiles, RoughingToolOffOrNegativeStockWritesNoJson) {
 
 TEST(GeoJson, RegionsBecomeGeometryObjects) {
     const Geometry multi = Geometry::multi_polygon({square(0, 0, 1, 1), square(2, 2, 3, 3)});
-    EXPECT_EQ(json_dumps_compact(geometry_to_geojson(Geometry::polygon({{0, 0}, {1, 0}, {0, 1}, {0, 0}}))),
+    EXPECT_EQ(json_dumps_compact_ascii(geometry_to_geojson(Geometry::polygon({{0, 0}, {1, 0}, {0, 1}, {0, 0}}))),
               "{\"type\":\"Polygon\",\"coordinates\":[[[0.0,0.0],[1.0,0.0],[0.0,1.0],[0.0,0.0]]]}");
     const auto json = geometry_to_geojson(multi);
     EXPECT_EQ(json["type"], "MultiPolygon");

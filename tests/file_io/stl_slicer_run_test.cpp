@@ -142,7 +142,9 @@ TEST(SectionSampling, ReportsProgressFromTenToFortyFive) {
         EXPECT_EQ(rec.percentages, c.percentages);
         EXPECT_EQ(out.all_polygons.size(), c.z.size());
         EXPECT_EQ(out.slice_bounds.size(), c.z.size());
-        if (c.z.empty()) EXPECT_EQ(rec.logs, std::vector<std::string>{"预计算切片..."});
+        if (c.z.empty()) {
+            EXPECT_EQ(rec.logs, std::vector<std::string>{"预计算切片..."});
+        }
     }
     RecordingProgress rec;
     STLSlicer slicer(&rec.relay);
@@ -204,6 +206,43 @@ TEST(SectionSampling, SamplingHeightsFollowTheModeAndTheBase) {
             EXPECT_EQ(out.slice_bounds[0].bounds, out.all_polygons[0].bounds());
         }
     }
+}
+
+TEST(SectionSampling, ABaseWithNothingJustAboveIsCutAgainThere) {
+    // A plate from 0 to 2 and, far above it, a small block from 9 to 10: the cut
+    // just above the plate finds nothing, which counts as area 0.
+    std::vector<Triangle> tris;
+    add_box(tris, {0, 0, 0}, {100, 50, 2});
+    add_box(tris, {10, 10, 9}, {11, 11, 10});
+    StdCapture cap;
+    RecordingProgress rec;
+    STLSlicer slicer(&rec.relay);
+    const auto out = slicer._precompute_slices(TriangleMesh::from_triangles(tris), {2.0}, 0, 0, 100, 50, false, 0.075);
+    EXPECT_EQ(rec.logs, (std::vector<std::string>{
+                            "预计算切片...",
+                            "Relief base platform detected at Z=2.000000; sampling above at Z=2.075000 (area "
+                            "5000.000 -> 0.000mm2)",
+                            "切片几何采样: Z=2.000000 -> 2.075000 (输出目标深度不变)"}));
+    EXPECT_TRUE(out.slice_bounds[0].empty);
+}
+
+TEST(SectionSampling, AModelThinnerThanTheEpsilonIsCutAtItsTop) {
+    StdCapture cap;
+    RecordingProgress rec;
+    STLSlicer slicer(&rec.relay);
+    const TriangleMesh thin = mesh_test::box_mesh({0, 0, 0}, {4, 4, 5e-8});
+    const auto out = slicer._precompute_slices(thin, {0.0}, 0, 0, 4, 4);
+    EXPECT_EQ(rec.logs.back(), "切片几何采样: Z=0.000000 -> 0.000000 (输出目标深度不变)");
+    ASSERT_FALSE(out.all_polygons[0].is_null());
+    EXPECT_DOUBLE_EQ(out.all_polygons[0].area(), 16.0);
+
+    // A mesh without height: every level is cut at its own height, no probe.
+    RecordingProgress flat_rec;
+    STLSlicer flat_slicer(&flat_rec.relay);
+    const TriangleMesh flat = TriangleMesh::from_triangles({{{{0, 0, 1}, {4, 0, 1}, {0, 4, 1}}}});
+    const auto none = flat_slicer._precompute_slices(flat, {1.0, 0.5}, 0, 0, 4, 4, true, 0.5);
+    EXPECT_EQ(flat_rec.logs, (std::vector<std::string>{"预计算切片...", "切片进度: 0/2", "切片进度: 1/2"}));
+    EXPECT_TRUE(none.slice_bounds[0].empty);
 }
 
 TEST(SectionSampling, HolesAreCountedPerLevel) {
@@ -295,6 +334,29 @@ TEST(SliceRun, SteppedBlockGivesLayersThatReadBackAsPockets) {
     ASSERT_EQ(pockets.size(), 1u);
     EXPECT_EQ(pockets[0].target_depth, -3.0);
     EXPECT_NEAR(pockets[0].geometry.area(), 400 - 100, 1e-6);
+}
+
+TEST(SliceRun, BodiesThatShareFacesNeverHaveTheirMaterialPocketed) {
+    // A slab with four wall blocks standing on it around a 10 x 8 opening, each
+    // a closed box of its own: their sections share edges, so the loops come
+    // apart into pieces at every height.
+    SliceRun run;
+    std::vector<Triangle> tris;
+    add_box(tris, {0, 0, 0}, {30, 20, 3});
+    add_box(tris, {0, 0, 3}, {30, 6, 6});
+    add_box(tris, {0, 14, 3}, {30, 20, 6});
+    add_box(tris, {0, 6, 3}, {10, 14, 6});
+    add_box(tris, {20, 6, 3}, {30, 14, 6});
+    SliceOptions options;
+    options.layer_height = 1;
+    EXPECT_EQ(run.slicer.slice(run.stl(tris), run.out(), options), 7);
+    const Geometry frame = Geometry::box(0, 0, 30, 20).difference(Geometry::box(10, 6, 20, 14));
+    for (const std::string& name : files_in(run.out())) {
+        SVGReaderV5 reader;
+        for (const SVGEntityV5& pocket : reader.read(run.out() + "/" + name)) {
+            EXPECT_LT(pocket.geometry.intersection(frame).area(), 1e-6) << name;
+        }
+    }
 }
 
 TEST(SliceRun, StartZMovesTheModelAndDebugMakesItsFolder) {

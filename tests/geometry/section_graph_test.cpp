@@ -230,5 +230,22 @@ TEST(PlanarSection, OpenPiecesThatMeetEndToEndFormALoop) {
     EXPECT_DOUBLE_EQ(closed[0].area(), 16.0);
 }
 
+TEST(PlanarSection, ALoopTouchingItselfKeepsBothOfItsParts) {
+    // Two squares meeting at the corner (1, 1), walked as one figure-eight loop,
+    // and the same figure as open pieces that meet end to end.
+    SectionPath eight;
+    eight.plane_normal = {0, 0, 1};
+    eight.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}, {0, 1, 0}};
+    eight.entities = {{0, 1, 2, 3, 4, 5, 2, 6, 0}};
+    SectionPath pieces = eight;
+    pieces.entities = {{0, 1, 2}, {2, 3, 4}, {4, 5, 2}, {2, 6, 0}};
+    for (const SectionPath& path : {eight, pieces}) {
+        PlanarSection planar(path);
+        const std::vector<Geometry> full = planar.polygons_full();
+        ASSERT_EQ(full.size(), 2u);
+        EXPECT_DOUBLE_EQ(full[0].area() + full[1].area(), 2.0);
+    }
+}
+
 }  // namespace
 }  // namespace ormavex

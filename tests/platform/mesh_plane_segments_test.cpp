@@ -35,6 +35,20 @@ TEST(PlaneSegments, EachTriangleGivesAtMostOnePiece) {
     EXPECT_EQ(mesh.plane_segments({0, 0, 0.5}, {0, 0, 1}).size(), 8u);
 }
 
+TEST(PlaneSegments, FacesSharingAnEdgeMeetInExactlyTheSamePoint) {
+    // The shared edge a-b runs a->b in one face and b->a in the other.
+    const Vec3 a{0.1, 0.2, 0.1}, b{0.7, 0.3, 1.3}, c{1.1, -0.4, 0.2}, d{-0.3, 0.9, 0.3};
+    const TriangleMesh mesh = TriangleMesh::from_triangles({{{a, b, c}}, {{b, a, d}}});
+    for (double z : {0.7, 0.33, 1.1, 0.123456789}) {
+        const auto pieces = mesh.plane_segments({0, 0, z}, {0, 0, 1});
+        ASSERT_EQ(pieces.size(), 2u);
+        int shared = 0;
+        for (const Vec3& p : pieces[0])
+            for (const Vec3& q : pieces[1]) shared += p == q;
+        EXPECT_EQ(shared, 1) << z;
+    }
+}
+
 TEST(MeshTranslation, MovesEveryVertexAndLeavesTheOriginal) {
     const TriangleMesh mesh = mesh_test::box_mesh({0, 0, 5}, {10, 10, 25});
     const TriangleMesh moved = mesh.translated({1, -2, 5});

@@ -1,6 +1,8 @@
 // Zig-zag hatching of laser fill elements and the tab gaps cut into it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "toolpaths/laser/generator.h"
 #include "toolpaths/laser/laser.h"
 #include "utils/errors.h"
@@ -110,6 +112,11 @@ TEST(LaserFillHatch, SpacingThatCannotEndIsRefused) {
         EXPECT_THROW(generate_laser_fill_paths(rect(0, 0, 10, 4), interval), ValueError) << interval;
     EXPECT_THROW(generate_laser_fill_paths(rect(0, 0, 10, 4), 1e-9), ValueError);
     EXPECT_THROW(generate_laser_fill_paths(rect(0, 1e20, 10, 1e20 + 4e4), 1.0), ValueError);
+}
+
+TEST(LaserFillHatch, AngleThatIsNoNumberIsRefused) {
+    for (double angle : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+        EXPECT_THROW(generate_laser_fill_paths(rect(0, 0, 10, 4), 1.0, angle), ValueError) << angle;
 }
 
 // ---- tab gaps ------------------------------------------------------------------------

@@ -176,6 +176,19 @@ TEST(LaserTraceTabCutting, TabOverTheFirstPointLeavesBothEndsUnburnt) {
     EXPECT_EQ(unburnt, 5u);  // four tabs, the split one at both ends
 }
 
+TEST(LaserTraceTabCutting, RingClosingWithinATenThousandthStaysOnItsPath) {
+    // Tabs are placed on the loop closed at its first point, the moves cut the
+    // path as it arrives, 0.00005 shorter: every cut stays on the path and the
+    // last move ends at the path's own last point.
+    const CoordList ring = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0.00005, 0}};
+    const auto lines = cut_with_tabs(ring, {6, 2});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("G1 X0.000 Y0.000 S", 0), 0u) << lines.back();
+    std::size_t unburnt = 0;
+    for (const auto& line : lines) unburnt += line.find(" S0 ") != std::string::npos;
+    EXPECT_GE(unburnt, 4u);
+}
+
 TEST(LaserTraceTabCutting, SinglePointPathWritesNoMove) {
     EXPECT_TRUE(cut_with_tabs({{1, 1}}, {10, 2}).empty());
 }

@@ -189,3 +189,37 @@ TEST(ReliefAngleRaster, ToolLiftKeepsTheBallOffTheBlockEdge) {
     EXPECT_EQ(out[7].z, static_cast<double>(0.2f) - 1.0);  // x = 3.5: beyond the ball's reach
     EXPECT_EQ(out[10].z, 0.0);  // x = 5: on the block
 }
+
+TEST(ReliefAngleRaster, RaysAreCastInBatchesOfAHundredThousand) {
+    struct Case {
+        std::size_t x_count, y_count;
+        double stepover;
+        std::size_t rays;
+        std::string log;
+        std::vector<int> batch_reports;
+    };
+    // Nodes 1/128 mm apart along each row at angle 0, so the node counts are exact.
+    const Case cases[] = {
+        {3125, 32, 1.0, 100000, "开始光线投射 (1 批次, 共 100000 条有效界内射线)...", {10}},
+        {9091, 2, 0.1, 100001, "开始光线投射 (2 批次, 共 100001 条有效界内射线)...", {10, 25}},
+    };
+    for (const auto& c : cases) {
+        // A plane rising 0.01 mm per mm along x under the whole rectangle.
+        const double width = static_cast<double>(c.x_count - 1) / 128.0;
+        const double depth = static_cast<double>(c.y_count - 1);
+        const Vec3 a{-1, -1, -0.01}, b{width + 1, -1, 0.01 * (width + 1)}, d{width + 1, depth + 1, 0.01 * (width + 1)},
+            e{-1, depth + 1, -0.01};
+        const TriangleMesh plane = TriangleMesh::from_triangles({{a, b, d}, {a, d, e}});
+        Recorder rec;
+        auto path = angled(rec, plane, ball_with_stepover(0.01, c.stepover));
+        const PathPoints out = run(*path, flat_field(c.x_count, c.y_count, 1.0 / 128.0, 1.0, 0.0f), Number::real(0.0));
+        EXPECT_EQ(rec.logs_starting("开始光线投射 ("), std::vector<std::string>{c.log});
+        const std::vector<int> got = rec.reported();
+        EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(c.batch_reports.size())),
+                  c.batch_reports);
+        ASSERT_EQ(out.size(), c.rays);
+        // Every node got the height of the plane above it, across the batch boundary too.
+        const double top = *path->z_offset;
+        for (const auto& p : out) ASSERT_NEAR(p.z, 0.01 * p.x - top, 1e-5) << p.x << ", " << p.y;
+    }
+}

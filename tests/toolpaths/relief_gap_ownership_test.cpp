@@ -151,6 +151,18 @@ TEST(ReliefLayeredGapOwnership, RestPointNearAnotherLevelsGapIsOwned) {
     EXPECT_EQ(true_points(c.run(ownership_fields(1.8, 1.0, 0.0))).size(), 0u);
 }
 
+TEST(ReliefLayeredGapOwnership, GridsOfDifferentShapesAreAnError) {
+    LayeredCase c;
+    c.rest_point(4, 6, 1.0f);
+    const RoughingStockFields fields = ownership_fields(4.0, 1.0, 0.0);
+    EXPECT_THROW(create_layered_roughing_gap_ownership_mask(fields, MaskGrid(9, 14, 1), c.surface, c.stock, c.rest, 1.0, 1.0),
+                 ValueError);
+    EXPECT_THROW(create_layered_roughing_gap_ownership_mask(fields, c.projection, HeightGrid(8, 15, 5.0f), c.stock, c.rest, 1.0, 1.0),
+                 ValueError);
+    EXPECT_THROW(create_layered_roughing_gap_ownership_mask(fields, c.projection, c.surface, HeightGrid(9, 16, 5.0f), c.rest, 1.0, 1.0),
+                 ValueError);
+}
+
 TEST(ReliefLayeredGapOwnership, NeverOwnsAPointOutsideTheRest) {
     LayeredCase c;
     c.rest_point(4, 6, 1.0f);
@@ -266,7 +278,13 @@ TEST(ReliefGapOwnershipFile, UnusableFileLogsWhyAndOwnsNothing) {
         {"ring too short", file_json({layer_json(R"({"type": "Polygon", "coordinates": [[[0, 0], [1, 1]]]})", "-1")}), ""},
         {"fifth layer fails after four good ones", file_json({good, good, good, good, R"({"geometry": )" + box_json(3, 3, 5, 5) + "}"}),
          "'targetDepth'"},
-        {"text that is not UTF-8", "{\"version\": 1, \"layers\": [], \"note\": \"\xff\"}", ""},
+        {"infinite coordinate",
+         file_json({layer_json(R"({"type": "Polygon", "coordinates": [[[0, 0], [Infinity, 0], [1, 1], [0, 0]]]})", "-1")}), ""},
+        {"text that is not UTF-8", "{\"version\": 1, \"layers\": [], \"note\": \"\xff\"}",
+         "'utf-8' codec can't decode byte 0xff in position 38: invalid start byte"},
+        {"broken multi-byte character", "{\"version\": 1, \"note\": \"\xe4\xb8" "A\"}",
+         "'utf-8' codec can't decode byte 0xe4 in position 24: invalid continuation byte"},
+        {"text cut inside a character", "{\"version\": 1} \xe4\xb8", "'utf-8' codec can't decode byte 0xe4 in position 15: unexpected end of data"},
     };
     for (const Row& row : rows) {
         FileCase c;
@@ -278,6 +296,15 @@ TEST(ReliefGapOwnershipFile, UnusableFileLogsWhyAndOwnsNothing) {
         }
         EXPECT_GT(c.log.logs[0].size(), INVALID.size()) << row.name << ": the reason is missing";
     }
+}
+
+TEST(ReliefGapOwnershipFile, GridsOfAnotherShapeThanTheSampleGridAreAnError) {
+    FileCase c;
+    c.base = MaskGrid(11, 10, 0);
+    EXPECT_THROW(c.run(file_json({layer_json(box_json(3, 3, 5, 5), "-1")})), ValueError);
+    FileCase rest;
+    rest.rest = MaskGrid(12, 11, 1);
+    EXPECT_THROW(rest.run(file_json({})), ValueError);
 }
 
 TEST(ReliefGapOwnershipFile, TopLevelThatIsNoObjectReachesTheCaller) {

@@ -45,8 +45,18 @@ TEST(ReliefProjectionOutline, UnionOfTheProjectedTriangles) {
     add_box(ring, {3, 1, 0}, {4, 3, 1});
     // An open surface: one upward and one downward-wound triangle sharing an edge.
     const std::vector<Triangle> sheet = {{{{0, 0, 0}, {2, 0, 0}, {2, 2, 1}}}, {{{0, 0, 0}, {0, 2, 1}, {2, 2, 1}}}};
+    std::vector<Triangle> overlapping, mushroom, pinched;
+    add_box(overlapping, {0, 0, 0}, {4, 4, 1});
+    add_box(overlapping, {2, 2, 0.5}, {6, 6, 2});
+    add_box(mushroom, {1, 1, 0}, {2, 2, 3});
+    add_box(mushroom, {0, 0, 3}, {5, 3, 4});
+    add_box(pinched, {0, 0, 0}, {2, 2, 1});
+    add_box(pinched, {2, 2, 0}, {4, 4, 1});
     const std::vector<Row> rows = {
         {"box", one, 12.0, 1, 0},
+        {"overlapping boxes", overlapping, 28.0, 1, 0},
+        {"cap overhanging its stem", mushroom, 15.0, 1, 0},
+        {"boxes touching at a corner", pinched, 8.0, 2, 0},
         {"two boxes", two, 8.0, 2, 0},
         {"frame", ring, 12.0, 1, 1},
         {"open sheet of either winding", sheet, 4.0, 1, 0},
@@ -64,6 +74,36 @@ TEST(ReliefProjectionOutline, UnionOfTheProjectedTriangles) {
     EXPECT_EQ(b, (Bounds{2, 2, 6, 5}));
 }
 
+TEST(ReliefProjectionOutline, AgreesWithTheUnionOfTheTrianglePolygons) {
+    // A wavy 12 x 12 cell sheet with cells left out (holes, corner pinches), cells
+    // of either winding, and a second, shifted sheet overlapping the first.
+    std::vector<Triangle> tris;
+    std::vector<Geometry> polygons;
+    for (int layer = 0; layer < 2; ++layer) {
+        const double shift = layer * 3.3;
+        for (int i = 0; i < 12; ++i) {
+            for (int j = 0; j < 12; ++j) {
+                if ((i * 7 + j * 3 + layer) % 5 == 0) continue;
+                auto corner = [&](int a, int b) {
+                    return Vec3{shift + b * 0.9, shift * 0.5 + a * 0.7, std::sin(a + b) + layer};
+                };
+                Triangle t1{{corner(i, j), corner(i, j + 1), corner(i + 1, j + 1)}};
+                Triangle t2{{corner(i, j), corner(i + 1, j + 1), corner(i + 1, j)}};
+                if ((i + j) % 2) std::swap(t1[1], t1[2]);
+                for (const Triangle& t : {t1, t2}) {
+                    tris.push_back(t);
+                    polygons.push_back(Geometry::polygon({{t[0].x, t[0].y}, {t[1].x, t[1].y}, {t[2].x, t[2].y}}));
+                }
+            }
+        }
+    }
+    const Geometry outline = mesh_projection_outline(TriangleMesh::from_triangles(tris));
+    const Geometry expected = Geometry::union_all(polygons);
+    EXPECT_TRUE(outline.is_valid());
+    EXPECT_NEAR(outline.area(), expected.area(), 1e-6);
+    EXPECT_LT(outline.sym_difference(expected).area(), 1e-6);
+}
+
 TEST(ReliefProjectionOutline, VerticalFacesAloneHaveNoSilhouette) {
     const std::vector<Triangle> wall = {{{{0, 0, 0}, {4, 0, 0}, {4, 0, 3}}}, {{{0, 0, 0}, {4, 0, 3}, {0, 0, 3}}}};
     EXPECT_TRUE(mesh_projection_outline(TriangleMesh::from_triangles(wall)).is_empty());
@@ -78,6 +118,9 @@ TEST(ReliefGridPointTest, BoundaryPointsCountAsInside) {
               (std::vector<std::string>{".....", ".###.", ".###.", ".###.", "....."}));
     EXPECT_EQ(art_from_mask(grid_points_intersecting(Geometry::polygon({{0, 0}, {4, 0}, {0, 4}}), grid)),
               (std::vector<std::string>{"#####", "####.", "###..", "##...", "#...."}));
+    // Coordinates far beyond the grid are clipped to it.
+    EXPECT_EQ(art_from_mask(grid_points_intersecting(Geometry::box(-1e300, 1, 1e300, 2.5), grid)),
+              (std::vector<std::string>{".....", "#####", "#####", ".....", "....."}));
     EXPECT_EQ(grid_points_intersecting(Geometry(), grid), MaskGrid(5, 5, 0));
     EXPECT_EQ(grid_points_intersecting(Geometry::empty(GeometryType::Polygon), grid), MaskGrid(5, 5, 0));
 }

@@ -214,6 +214,30 @@ TEST(ReliefProjectionRaster, NeedsAMachiningMask) {
     EXPECT_THROW(generate_projection_limited_angle_paths(data, 0.0, hooks), ValueError);
 }
 
+TEST(ReliefProjectionRaster, SpacingsThatGiveNoFiniteRaster) {
+    const HeightMapData data = height_record(3, 3);
+    EXPECT_THROW(RasterRun(data, 0.0, 0.0), ZeroDivisionError);
+    EXPECT_THROW(RasterRun(data, 0.0, std::nan("")), ValueError);
+    HeightMapData flat = height_record(3, 3, 1.0, 0.0);
+    EXPECT_THROW(RasterRun(flat, 0.0, 1.0), ZeroDivisionError);
+    // A negative spacing lays no line.
+    RasterRun backwards(data, 0.0, -1.0);
+    EXPECT_TRUE(backwards.paths.empty());
+    EXPECT_EQ(backwards.log.logs, std::vector<std::string>{"投影限界斜向(0.0度)路径生成完成: 0 个点"});
+}
+
+TEST(ReliefProjectionRaster, GridsMustMatchTheRecordsCounts) {
+    HeightMapData short_mask = height_record(4, 3);
+    short_mask.machining_mask = MaskGrid(3, 3, 1);
+    EXPECT_THROW(RasterRun(short_mask, 0.0, 1.0), ValueError);
+    HeightMapData short_top = height_record(4, 3);
+    short_top.is_top_point = MaskGrid(2, 4, 0);
+    EXPECT_THROW(RasterRun(short_top, 0.0, 1.0), ValueError);
+    HeightMapData short_heights = height_record(4, 3);
+    short_heights.y_count = 4;
+    EXPECT_THROW(RasterRun(short_heights, 0.0, 1.0), ValueError);
+}
+
 TEST(ReliefProjectionRaster, LinkingIsAllowedOnlyOutsideTheProjectionMode) {
     EXPECT_FALSE(can_link_projection_scan_segments(true));
     EXPECT_TRUE(can_link_projection_scan_segments(false));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,17 @@ TEST(ReliefFlatCutterSweep, SegmentOffTheGridChangesNothing) {
     sweep_flat_cutter_segment(stock, -10.0, 2.0, -1.0, 2.0, -1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
     EXPECT_EQ(stock(2, 0), -1.0f);
     EXPECT_EQ(stock(1, 0), 1.0f);
+}
+
+TEST(ReliefFlatCutterSweep, FarAwayAndInfiniteMoves) {
+    HeightGrid stock(5, 5, 1.0f);
+    const HeightGrid before = stock;
+    sweep_flat_cutter_segment(stock, 1e300, 2.0, 2e300, 2.0, -1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
+    sweep_flat_cutter_segment(stock, -1e300, -1e300, -1e299, -1e299, -1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
+    EXPECT_EQ(stock, before);
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(sweep_flat_cutter_segment(stock, 0.0, 0.0, inf, 0.0, -1.0, 1.0, 0.0, 0.0, 1.0, 1.0), ValueError);
+    EXPECT_EQ(stock, before);
 }
 
 TEST(ReliefFlatCutterSweep, UsesTheGridOriginAndSteps) {
@@ -289,6 +301,11 @@ TEST(ReliefStockSimulation, ProgramPositionsAreLocalPositionsPlusTheOffsets) {
     const auto stock = c.run("G0 X102 Y-15 Z-1\nG1 X108 Y-15 Z-1\n");
     ASSERT_TRUE(stock);
     EXPECT_EQ(cut_art(*stock), SWEEP_2_TO_8);
+}
+
+TEST(ReliefStockSimulation, CoordinateTooLargeForAFloatIsAnError) {
+    StockCase c;
+    EXPECT_THROW(c.run("G1 X1" + std::string(400, '0') + " Y5 Z-1\n"), ValueError);
 }
 
 TEST(ReliefStockSimulation, MoveDeeperThanTheFloorStopsThere) {

@@ -323,3 +323,84 @@ TEST(ReliefGeneration, ToolWithoutRowSpacingFailsWithoutAPath) {
     auto angled = make_toolpath(rec, tool, ReliefStrategy::RASTER_ANGLE, options);
     EXPECT_THROW(angled->generate_path(), ValueError);
 }
+
+TEST(ReliefGeneration, ProjectionModeKeepsTheMeshAndKeepsToTheSilhouette) {
+    for (ReliefStrategy strategy : {ReliefStrategy::PARALLEL_X, ReliefStrategy::RASTER_ANGLE}) {
+        Recorder rec;
+        ReliefToolpathOptions options;
+        options.sampling_resolution = 0.5;
+        options.limit_to_model_projection = true;
+        options.work_area_bounds = ReliefBounds{-2, -2, 12, 8};
+        options.progress_callback = rec.relay;
+        options.raster_angle = Number::real(30.0);
+        options.strategy = strategy;
+        ReliefToolpath path(stepped_block(), ball(2.0), options);
+        const Generated g = generate(path);
+        EXPECT_EQ(rec.logs_starting("保留 STL 原始 XY 投影，未添加 BBox 底座").size(), 1u);
+        EXPECT_TRUE(rec.logs_starting("添加底座到模型...").empty());
+        EXPECT_EQ(path.mesh.faces().size(), 24u);
+        const auto base_ready = rec.logs_starting("[MEMORY] phase=relief.base_ready");
+        ASSERT_EQ(base_ready.size(), 1u);
+        EXPECT_NE(base_ready[0].find(" | faces=24"), std::string::npos) << base_ready[0];
+        // Cutting stays on the model's silhouette inside the larger work area,
+        // and the runs are broken between scan lines.
+        std::size_t points = 0;
+        for (const auto& p : g.points) {
+            if (p.is_separator()) continue;
+            ++points;
+            EXPECT_GE(p.x, -0.5);
+            EXPECT_LE(p.x, 10.5);
+            EXPECT_GE(p.y, -0.5);
+            EXPECT_LE(p.y, 6.5);
+        }
+        EXPECT_GT(points, 0u);
+        EXPECT_LT(points + 1, g.points.size()) << relief_strategy_text(strategy);
+        if (strategy == ReliefStrategy::PARALLEL_X) {
+            EXPECT_EQ(rec.logs_starting("Rectangle Relief X raster: separated ").size(), 1u);
+        } else {
+            EXPECT_EQ(rec.logs_starting("投影限界斜向(").size(), 1u);
+        }
+    }
+}
+
+TEST(ReliefToolpathOutline, StaticOperationsNeedNoToolpath) {
+    using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(ReliefToolpath::_candidate_batch_ranges({3, 3, 3}, 5), (Ranges{{0, 1}, {1, 2}, {2, 3}}));
+    EXPECT_EQ(ReliefToolpath::_candidate_batch_ranges({2, 2, 9, 1}, 4), (Ranges{{0, 2}, {2, 3}, {3, 4}}));
+
+    MaskGrid ring(7, 7, 0);
+    for (std::size_t r = 1; r < 6; ++r) {
+        for (std::size_t c = 1; c < 6; ++c) ring(r, c) = (r == 3 && c == 3) ? 0 : 1;
+    }
+    const MaskGrid closed = ReliefToolpath::_close_binary_mask(ring, 1.0, 1.0, 1.0);
+    EXPECT_EQ(closed(3, 3), 1);
+
+    HeightGrid stock(3, 5, 10.0f);
+    ReliefToolpath::_sweep_flat_cutter_segment(stock, 0, 1, 4, 1, 2.0, 0.4, 0, 0, 1, 1);
+    for (std::size_t c = 0; c < 5; ++c) {
+        EXPECT_EQ(stock(1, c), 2.0f);
+        EXPECT_EQ(stock(0, c), 10.0f);
+    }
+}
+
+TEST(ReliefToolpathOutline, ProjectionAndStockOperationsReadTheToolpathsFields) {
+    Recorder rec;
+    ReliefToolpathOptions options;
+    options.progress_callback = rec.relay;
+    options.memory_profile = false;
+    ReliefToolpath path(stepped_block(), ball(2.0), options);
+    EXPECT_TRUE(path._can_link_projection_scan_segments({}, {}, 0, 1.0, 0.5));
+    path.limit_to_model_projection = true;
+    EXPECT_FALSE(path._can_link_projection_scan_segments({}, {}, 0, 1.0, 0.5));
+
+    StdCapture quiet;
+    const MaskGrid silhouette = path._create_full_projection_mask(-1, -1, 13, 9, 1.0, 1.0);
+    EXPECT_EQ(silhouette(1, 1), 1);   // (0, 0), a corner of the block
+    EXPECT_EQ(silhouette(0, 0), 0);   // (-1, -1), beyond half a cell diagonal
+    ASSERT_FALSE(path._projection_outline.is_null());
+    EXPECT_EQ(rec.logs_starting("STL完整XY投影: ").size(), 1u);
+    // No roughing cutter, no roughing program: nothing is owned or replayed.
+    const MaskGrid owned = path._create_roughing_gap_ownership_mask(-1, -1, 13, 9, 1.0, 1.0);
+    EXPECT_EQ(count_set(owned), 0u);
+    EXPECT_FALSE(path._simulate_roughing_stock_height(-1, -1, 13, 9, 1.0, 1.0, 0.0));
+}

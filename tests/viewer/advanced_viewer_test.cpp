@@ -440,5 +440,38 @@ TEST_F(PreviewViewerTest, PointerCoordinatesByView) {
     }
 }
 
+TEST_F(PreviewViewerTest, DraggingLeavesTheCoordinatesAlone) {
+    AdvancedToolpathViewer& v = viewer();
+    v.load_moves(flat_program());
+    send(*v.canvas, "<Motion>", {"-x", 100, "-y", 100});
+    const std::string shown = text_of(v.coords_label);
+    ASSERT_FALSE(shown.empty());
+    const double offset = v.canvas->offset_x;
+    send(*v.canvas, "<ButtonPress-1>", {"-x", 100, "-y", 100});
+    send(*v.canvas, "<Motion>", {"-x", 140, "-y", 100, "-state", 256});
+    EXPECT_EQ(v.canvas->offset_x, offset + 40);  // the drag binding ran
+    EXPECT_EQ(text_of(v.coords_label), shown);   // the plain motion binding did not
+    send(*v.canvas, "<ButtonRelease-1>", {"-x", 140, "-y", 100, "-state", 256});
+    send(*v.canvas, "<Motion>", {"-x", 150, "-y", 100});
+    EXPECT_NE(text_of(v.coords_label), shown);
+}
+
+TEST_F(PreviewViewerTest, LoadingDuringPlaybackKeepsPlayingOverTheNewList) {
+    AdvancedToolpathViewer& v = viewer();
+    v.load_moves(relief_program());
+    v.speed_var->set(1);
+    v.play_btn.call({"invoke"});
+    ASSERT_EQ(v.canvas->current_frame, 1);
+    v.load_moves(flat_program());
+    EXPECT_TRUE(v.animation_running);
+    EXPECT_EQ(v.canvas->current_frame, 1);
+    EXPECT_EQ(drawn_moves(), 1u);
+    EXPECT_EQ(progress_value(), 5);  // the bar shows full until the next step
+    ASSERT_TRUE(pump_until([&] { return v.canvas->current_frame == 2; }));
+    EXPECT_EQ(progress_value(), 2);
+    v.stop_btn.call({"invoke"});
+    EXPECT_EQ(drawn_moves(), 5u);
+}
+
 }  // namespace
 }  // namespace ormavex::advanced_viewer

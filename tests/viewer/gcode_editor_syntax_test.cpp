@@ -83,6 +83,11 @@ TEST(EditorColouring, WordsNumbersAndComments) {
         {"X１２.５", {"coord:X", "number:１２.５"}},         // fullwidth digits are digits
         {"刀G1 刀X1", {}},                                   // a Chinese letter is a word character
         {"G٣", {"command:G٣"}},                              // Arabic-Indic digit
+        // Beyond the basic plane: an ideograph is a letter, not a digit; bold
+        // mathematical digits are digits; an emoji is neither.
+        {"X\U00020030 \U00020030G1", {"coord:X"}},
+        {"X\U0001D7CF\U0001D7D0", {"coord:X", "number:\U0001D7CF\U0001D7D0"}},
+        {"\U0001F600G1", {"command:G1"}},
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(describe(c.program), c.spans) << c.program;

@@ -1,6 +1,7 @@
 #include "toolpaths/laser/fill.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -35,6 +36,9 @@ void check_scan_spacing(double interval, double miny, double maxy) {
 std::vector<FillSegment> generate_laser_fill_paths(const Geometry& geometry, double interval, double angle_deg) {
     std::vector<FillSegment> result;
     if (geometry.is_null() || geometry.is_empty()) return result;
+    // A non-finite angle would turn every coordinate into NaN and the hatch
+    // would come out empty without a word.
+    if (!std::isfinite(angle_deg)) throw ValueError("Fill angle must be a finite number, got " + float_repr(angle_deg));
 
     const Coord center = geometry.centroid().point_coord();
     const Geometry mapped_geom = angle_deg != 0.0 ? geometry.rotate(-angle_deg, center) : geometry;

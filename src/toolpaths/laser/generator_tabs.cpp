@@ -122,7 +122,9 @@ double sampled_phase(double safe_total, std::int64_t count, const std::vector<do
     const double spacing = safe_total / static_cast<double>(count);
     if (boundaries.empty()) return spacing / 2.0;
     const std::int64_t sample_count = std::max<std::int64_t>(720, count * 120);
-    const std::vector<double> origin = {0.0};
+    // Only minima are taken, so the boundaries may be searched in order.
+    std::vector<double> sorted = boundaries;
+    std::sort(sorted.begin(), sorted.end());
     double best_phase = spacing / 2.0;
     double best_score = -1.0;
     double best_centering = -1.0;
@@ -133,10 +135,9 @@ double sampled_phase(double safe_total, std::int64_t count, const std::vector<do
         for (std::int64_t i = 0; i < count; ++i) {
             double c = phase + static_cast<double>(i) * spacing;
             if (closed) c = floor_mod(c, safe_total);
-            score = std::min(score, LaserGCodeGenerator::_distance_to_nearest_boundary(c, boundaries, safe_total, closed));
-            if (closed)
-                centering = std::min(centering,
-                                     LaserGCodeGenerator::_distance_to_nearest_boundary(c, origin, safe_total, true));
+            score = std::min(score, nearest_boundary_sorted(c, sorted, safe_total, closed));
+            // The wrapped distance to flat position 0.
+            if (closed) centering = std::min(centering, std::min(std::fabs(c), safe_total - std::fabs(c)));
         }
         const bool better = score > best_score + INTERVAL_EPS;
         const bool tie_won = closed && std::fabs(score - best_score) <= INTERVAL_EPS && centering > best_centering;

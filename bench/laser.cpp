@@ -1,0 +1,59 @@
+// Laser job on large inputs: the hatch of a finely flattened shape, the tab
+// placement of a long traced outline with many corners and tabs, and the lines
+// of a whole program.
+#include <benchmark/benchmark.h>
+
+#include "shapes.h"
+#include "toolpaths/laser/generator.h"
+
+using namespace ormavex;
+
+namespace {
+
+void BM_LaserFillHatch(benchmark::State& state) {
+    const Geometry shape = Geometry::polygon(star_ring(static_cast<int>(state.range(0)), 50));
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        const auto hatch = generate_laser_fill_paths(shape, 0.2, 30.0);
+        segments = hatch.size();
+        benchmark::DoNotOptimize(hatch.data());
+    }
+    state.counters["segments"] = static_cast<double>(segments);
+}
+BENCHMARK(BM_LaserFillHatch)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_LaserTraceTabRanges(benchmark::State& state) {
+    // About 700 mm of outline; the tab interval sets how many tabs it gets.
+    const CoordList ring = star_ring(4000, 20);
+    const TabDefinition tabs{static_cast<double>(state.range(0)), 2.0};
+    std::size_t ranges = 0;
+    for (auto _ : state) {
+        const auto r = LaserGCodeGenerator::_calculate_trace_tab_ranges(ring, tabs);
+        ranges = r.size();
+        benchmark::DoNotOptimize(r.data());
+    }
+    state.counters["ranges"] = static_cast<double>(ranges);
+}
+BENCHMARK(BM_LaserTraceTabRanges)->Arg(50)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void BM_LaserProgramLines(benchmark::State& state) {
+    std::vector<SVGEntityV5> entities(2);
+    entities[0].geometry = Geometry::polygon(star_ring(static_cast<int>(state.range(0)), 50));
+    entities[0].attributes = {{"cutType", "fill"}, {"feedRate", 3000}, {"laserPower", 40}, {"interval", 0.2}};
+    entities[1].geometry = entities[0].geometry;
+    entities[1].attributes = {{"cutType", "trace"},
+                              {"feedRate", 800},
+                              {"laserPower", 90},
+                              {"tabs", nlohmann::ordered_json::array({{{"interval", 50}, {"length", 4}}})}};
+    const LaserGCodeGenerator generator;
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        const auto program = generator.build_program_lines(entities);
+        lines = program.size();
+        benchmark::DoNotOptimize(program.data());
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_LaserProgramLines)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
