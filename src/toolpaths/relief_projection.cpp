@@ -354,6 +354,9 @@ PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_m
     if (!height_map_data.machining_mask) throw ValueError("the projection-limited raster needs a machining mask");
     const MaskGrid& machining_mask = *height_map_data.machining_mask;
     const MaskGrid& is_top_point = height_map_data.is_top_point;
+    require_grid_shape(height_map_data.height_map, height_map_data.y_count, height_map_data.x_count, "height_map");
+    require_grid_shape(is_top_point, height_map_data.y_count, height_map_data.x_count, "is_top_point");
+    require_grid_shape(machining_mask, height_map_data.y_count, height_map_data.x_count, "machining_mask");
     const SampleGrid g{height_map_data.x_start, height_map_data.y_start, height_map_data.x_count,
                        height_map_data.y_count, height_map_data.step_x,  height_map_data.step_y};
     const double sample_step = std::min(g.step_x, g.step_y);

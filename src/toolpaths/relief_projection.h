@@ -9,12 +9,14 @@
 // precision. Masks hold 0 (false) or 1 (true).
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "gcode/path_points.h"
 #include "geometry/geos_geometry.h"
 #include "platform/grid.h"
 #include "platform/mesh.h"
 #include "toolpaths/relief_height_field.h"
+#include "utils/errors.h"
 #include "utils/progress.h"
 
 namespace ormavex {
@@ -31,6 +33,16 @@ struct SampleGrid {
     double x_at(std::size_t column) const { return x_start + static_cast<double>(column) * step_x; }
     double y_at(std::size_t row) const { return y_start + static_cast<double>(row) * step_y; }
 };
+
+/// ValueError unless `grid` has `rows` rows and `cols` columns; names the grid.
+template <typename T>
+void require_grid_shape(const Grid<T>& grid, std::size_t rows, std::size_t cols, const char* name) {
+    if (grid.rows() != rows || grid.cols() != cols) {
+        throw ValueError(std::string(name) + " has shape (" + std::to_string(grid.rows()) + ", " +
+                         std::to_string(grid.cols()) + "), expected (" + std::to_string(rows) + ", " +
+                         std::to_string(cols) + ")");
+    }
+}
 
 /// Exact Euclidean distance (mm) from every grid point to the nearest true point
 /// of `targets`, columns `step_x` and rows `step_y` apart; 0 on the targets,

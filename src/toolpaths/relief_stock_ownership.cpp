@@ -295,6 +295,9 @@ MaskGrid create_layered_roughing_gap_ownership_mask(const RoughingStockFields& f
                                                     const HeightGrid& surface_height_map,
                                                     const HeightGrid& stock_height, const MaskGrid& rest_mask,
                                                     double step_x, double step_y) {
+    require_grid_shape(projection_mask, rest_mask.rows(), rest_mask.cols(), "projection_mask");
+    require_grid_shape(surface_height_map, rest_mask.rows(), rest_mask.cols(), "surface_height_map");
+    require_grid_shape(stock_height, rest_mask.rows(), rest_mask.cols(), "stock_height");
     MaskGrid ownership(rest_mask.rows(), rest_mask.cols(), 0);
     if (count_set(rest_mask) == 0 || !has_positive_diameter(fields)) return ownership;
     const double rough_radius = *fields.roughing_tool_diameter / 2.0;
@@ -337,6 +340,9 @@ MaskGrid create_layered_roughing_gap_ownership_mask(const RoughingStockFields& f
 MaskGrid load_roughing_gap_ownership_mask(const RoughingStockFields& fields, double top_z, const SampleGrid& grid,
                                           const HeightGrid& stock_height, const MaskGrid& rest_mask,
                                           const MaskGrid& base_machining_mask, ProgressCallback& progress) {
+    require_grid_shape(rest_mask, grid.y_count, grid.x_count, "rest_mask");
+    require_grid_shape(stock_height, grid.y_count, grid.x_count, "stock_height");
+    require_grid_shape(base_machining_mask, grid.y_count, grid.x_count, "base_machining_mask");
     const std::optional<std::string>& path = fields.roughing_gap_ownership_path;
     struct stat info {};
     const bool is_file = path && !path->empty() && ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -151,6 +151,18 @@ TEST(ReliefLayeredGapOwnership, RestPointNearAnotherLevelsGapIsOwned) {
     EXPECT_EQ(true_points(c.run(ownership_fields(1.8, 1.0, 0.0))).size(), 0u);
 }
 
+TEST(ReliefLayeredGapOwnership, GridsOfDifferentShapesAreAnError) {
+    LayeredCase c;
+    c.rest_point(4, 6, 1.0f);
+    const RoughingStockFields fields = ownership_fields(4.0, 1.0, 0.0);
+    EXPECT_THROW(create_layered_roughing_gap_ownership_mask(fields, MaskGrid(9, 14, 1), c.surface, c.stock, c.rest, 1.0, 1.0),
+                 ValueError);
+    EXPECT_THROW(create_layered_roughing_gap_ownership_mask(fields, c.projection, HeightGrid(8, 15, 5.0f), c.stock, c.rest, 1.0, 1.0),
+                 ValueError);
+    EXPECT_THROW(create_layered_roughing_gap_ownership_mask(fields, c.projection, c.surface, HeightGrid(9, 16, 5.0f), c.rest, 1.0, 1.0),
+                 ValueError);
+}
+
 TEST(ReliefLayeredGapOwnership, NeverOwnsAPointOutsideTheRest) {
     LayeredCase c;
     c.rest_point(4, 6, 1.0f);
@@ -284,6 +296,15 @@ TEST(ReliefGapOwnershipFile, UnusableFileLogsWhyAndOwnsNothing) {
         }
         EXPECT_GT(c.log.logs[0].size(), INVALID.size()) << row.name << ": the reason is missing";
     }
+}
+
+TEST(ReliefGapOwnershipFile, GridsOfAnotherShapeThanTheSampleGridAreAnError) {
+    FileCase c;
+    c.base = MaskGrid(11, 10, 0);
+    EXPECT_THROW(c.run(file_json({layer_json(box_json(3, 3, 5, 5), "-1")})), ValueError);
+    FileCase rest;
+    rest.rest = MaskGrid(12, 11, 1);
+    EXPECT_THROW(rest.run(file_json({})), ValueError);
 }
 
 TEST(ReliefGapOwnershipFile, TopLevelThatIsNoObjectReachesTheCaller) {

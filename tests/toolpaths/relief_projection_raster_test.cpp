@@ -226,6 +226,18 @@ TEST(ReliefProjectionRaster, SpacingsThatGiveNoFiniteRaster) {
     EXPECT_EQ(backwards.log.logs, std::vector<std::string>{"投影限界斜向(0.0度)路径生成完成: 0 个点"});
 }
 
+TEST(ReliefProjectionRaster, GridsMustMatchTheRecordsCounts) {
+    HeightMapData short_mask = height_record(4, 3);
+    short_mask.machining_mask = MaskGrid(3, 3, 1);
+    EXPECT_THROW(RasterRun(short_mask, 0.0, 1.0), ValueError);
+    HeightMapData short_top = height_record(4, 3);
+    short_top.is_top_point = MaskGrid(2, 4, 0);
+    EXPECT_THROW(RasterRun(short_top, 0.0, 1.0), ValueError);
+    HeightMapData short_heights = height_record(4, 3);
+    short_heights.y_count = 4;
+    EXPECT_THROW(RasterRun(short_heights, 0.0, 1.0), ValueError);
+}
+
 TEST(ReliefProjectionRaster, LinkingIsAllowedOnlyOutsideTheProjectionMode) {
     EXPECT_FALSE(can_link_projection_scan_segments(true));
     EXPECT_TRUE(can_link_projection_scan_segments(false));
