@@ -61,6 +61,14 @@ const TriangleMesh& mesh() {
     return m;
 }
 
+void BM_PlaneSegments(benchmark::State& state) {
+    for (auto _ : state) {
+        auto pieces = mesh().plane_segments({0, 0, 7.3}, {0, 0, 1});
+        benchmark::DoNotOptimize(pieces);
+    }
+}
+BENCHMARK(BM_PlaneSegments)->Unit(benchmark::kMillisecond);
+
 void BM_MeshSection(benchmark::State& state) {
     for (auto _ : state) {
         auto section = mesh_section(mesh(), {0, 0, 1}, {0, 0, 7.3});
