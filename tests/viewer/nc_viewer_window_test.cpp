@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -354,6 +355,56 @@ TEST_F(NCViewerWindowTest, ToolbarCommandsRefreshFitAndOpen) {
     EXPECT_NE(window->canvas->scale, fitted);
     window->_fit_view();
     EXPECT_DOUBLE_EQ(window->canvas->scale, fitted);
+}
+
+TEST_F(NCViewerWindowTest, TheOpenDialogOffersGCodeFilesAndLoadsTheChosenOne) {
+    open();
+    const std::string dialog = ".__tk_filedialog";
+    struct Seen {
+        std::string filter;
+        std::vector<std::string> labels;
+    };
+    // Answers the modal dialog from a timer that runs inside its wait: reads the
+    // offered file types, then cancels or enters `path` and confirms.
+    const auto answer = [&](Seen& seen, const std::string& path) {
+        auto step = std::make_shared<std::function<void()>>();
+        *step = [&, step, path] {
+            if (test_app().call({"winfo", "exists", dialog}) != "1" ||
+                test_app().call({"winfo", "viewable", dialog}) != "1") {
+                test_app().after(10, *step);
+                return;
+            }
+            seen.filter = test_app().call({"set", "::tk::dialog::file::__tk_filedialog(filter)"});
+            const std::string menu = dialog + ".contents.f2.menu.m";
+            for (int k = 0; k <= std::stoi(test_app().call({menu, "index", "end"})); ++k) {
+                seen.labels.push_back(test_app().call({menu, "entrycget", k, "-label"}));
+            }
+            if (path.empty()) {
+                test_app().call({dialog + ".contents.f2.cancel", "invoke"});
+            } else {
+                test_app().call({dialog + ".contents.f2.ent", "delete", 0, "end"});
+                test_app().call({dialog + ".contents.f2.ent", "insert", 0, path});
+                test_app().call({dialog + ".contents.f2.ok", "invoke"});
+            }
+        };
+        test_app().after(10, *step);
+    };
+
+    Seen cancelled;
+    answer(cancelled, "");
+    window->_open_file();
+    EXPECT_EQ(cancelled.filter, "*.nc *.gcode *.ngc *.tap");
+    ASSERT_EQ(cancelled.labels.size(), 2u);
+    EXPECT_EQ(cancelled.labels[0].rfind("G-Code Files", 0), 0u);
+    EXPECT_EQ(cancelled.labels[1].rfind("All Files", 0), 0u);
+    EXPECT_EQ(text_of(window->status_label), "就绪");
+    EXPECT_EQ(text_of(window->file_label), "(未加载文件)");
+
+    Seen chosen;
+    answer(chosen, DATA + "square.nc");
+    window->_open_file();
+    EXPECT_EQ(text_of(window->file_label), "square.nc");
+    EXPECT_EQ(text_of(window->status_label), "已加载 6 条移动指令");
 }
 
 TEST_F(NCViewerWindowTest, LoadingDuringPlaybackDoesNotStopIt) {
