@@ -186,7 +186,11 @@ void NCViewerWindow::load_file(const std::string& filepath) {
         status_label.configure({"-text", "已加载 " + std::to_string(loaded->size()) + " 条移动指令"});
         progress.configure({"-maximum", loaded->size(), "-value", 0});
     } catch (const std::exception& e) {
-        status_label.configure({"-text", std::string("加载失败: ") + e.what()});
+        try {
+            status_label.configure({"-text", std::string("加载失败: ") + e.what()});
+        } catch (const tk::TclError&) {
+            // The window was closed: there is no status line left to report in.
+        }
     }
 }
 

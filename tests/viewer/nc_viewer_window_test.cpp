@@ -427,6 +427,8 @@ TEST_F(NCViewerWindowTest, ClosingTheWindowWhilePlayingIsHarmless) {
     window->destroy();  // as the window manager's close button does
     test_app().pump_until([] { return false; }, 50ms);
     EXPECT_FALSE(window->animation_running);
+    // Loading into the closed window reports nowhere and raises nothing.
+    EXPECT_NO_THROW(window->load_file(DATA + "square.nc"));
 }
 
 TEST_F(NCViewerWindowTest, MalformedProgramsLoadWithoutHarm) {
