@@ -118,11 +118,6 @@ int to_int(double value) {
     return static_cast<int>(t);
 }
 
-double divide(double a, double b) {
-    if (b == 0.0) throw ZeroDivisionError("float division by zero");
-    return a / b;
-}
-
 std::vector<cv::Point> ring_pixels(const CoordList& ring, double minx, double miny, double resolution) {
     std::vector<cv::Point> pts;
     pts.reserve(ring.size());
@@ -134,8 +129,8 @@ std::vector<cv::Point> ring_pixels(const CoordList& ring, double minx, double mi
 
 std::vector<MedialPoint> compute_medial_axis_distance_transform(const Geometry& polygon, double resolution) {
     const Bounds b = polygon.bounds();
-    const int width = to_int(divide(b.maxx - b.minx, resolution)) + 2;
-    const int height = to_int(divide(b.maxy - b.miny, resolution)) + 2;
+    const int width = to_int(float_divide(b.maxx - b.minx, resolution)) + 2;
+    const int height = to_int(float_divide(b.maxy - b.miny, resolution)) + 2;
     cv::Mat img = cv::Mat::zeros(height, width, CV_8UC1);
 
     std::vector<std::vector<cv::Point>> contour{ring_pixels(polygon.exterior(), b.minx, b.miny, resolution)};
@@ -165,7 +160,7 @@ std::vector<MedialPoint> compute_medial_axis_distance_transform(const Geometry& 
 namespace {
 
 void sample_ring(const Geometry& ring, double sample_distance, CoordList& out) {
-    const double n_real = divide(ring.length(), sample_distance);
+    const double n_real = float_divide(ring.length(), sample_distance);
     if (!(n_real >= 1.0)) return;  // short ring, negative step or NaN: no samples
     if (n_real > 1e8) throw ValueError("sample distance " + float_repr(sample_distance) + " is too small");
     const long n = static_cast<long>(n_real);

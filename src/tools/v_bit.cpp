@@ -10,11 +10,6 @@
 namespace ormavex {
 
 namespace {
-double divide(double a, double b) {
-    if (b == 0.0) throw ZeroDivisionError("float division by zero");
-    return a / b;
-}
-
 /// Largest half size of the kernel along each axis.
 constexpr int KERNEL_HALF_SIZE_LIMIT = 500;
 }  // namespace
@@ -30,7 +25,7 @@ double VBit::get_half_angle_tan() const { return std::tan(radians(angle.value() 
 
 double VBit::calculate_depth(double distance_to_boundary) const {
     double effective_distance = std::max(0.0, distance_to_boundary - tip_diameter / 2);
-    return divide(effective_distance, get_half_angle_tan());
+    return float_divide(effective_distance, get_half_angle_tan());
 }
 
 double VBit::calculate_width_at_depth(double depth) const {
@@ -68,7 +63,7 @@ ToolKernel VBit::get_compensation_kernel(double step_x, double step_y, double ma
             if (r <= tip_radius)
                 cell = 0.0f;
             else if (r <= max_physical_radius)
-                cell = static_cast<float>(divide(r - tip_radius, tan_alpha));
+                cell = static_cast<float>(float_divide(r - tip_radius, tan_alpha));
             else
                 cell = std::numeric_limits<float>::infinity();
         }

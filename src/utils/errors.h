@@ -44,6 +44,12 @@ ORMAVEX_ERROR_KIND(Abort, Error)
 
 #undef ORMAVEX_ERROR_KIND
 
+/// a / b, raising ZeroDivisionError("float division by zero") when b is zero.
+inline double float_divide(double a, double b) {
+    if (b == 0.0) throw ZeroDivisionError("float division by zero");
+    return a / b;
+}
+
 /// Raises the error of a failed system call on `path` ("[Errno 2] No such file or
 /// directory: 'x.nc'"): FileNotFoundError for ENOENT, OSError otherwise.
 [[noreturn]] void raise_os_error(int err, const std::string& path);
