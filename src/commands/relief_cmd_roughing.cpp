@@ -191,7 +191,10 @@ RoughingProgram generate_roughing_gcode(const std::string& slices_dir, double ro
                 params.strategy = PocketStrategy::OFFSET_SPIRAL;
                 params.milling_direction = MillingDirection::CLIMB;
                 params.skip_isolated_narrow_regions = skip_isolated_narrow_regions;
-                params.constrain_paths_to_safe_region = skip_isolated_narrow_regions;
+                // A layer's pocket runs right up to the model, with no stock left
+                // in between: a simplified ring must not cut a chord across a
+                // rounded corner into it, in either relief mode.
+                params.constrain_paths_to_safe_region = true;
                 PocketToolpath toolpath(entity.geometry, params, settings);
 
                 if (skip_isolated_narrow_regions) {

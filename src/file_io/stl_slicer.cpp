@@ -408,6 +408,21 @@ Geometry STLSlicer::_close_roughing_keepouts(const Geometry& preserved_area,
     return closed.buffer_zero();
 }
 
+namespace {
+
+/// The area to keep at the depth where level i is cut: its own preserved area
+/// joined with that of the level below it (level 0 has none below).
+Geometry keepout_at_cut_depth(const std::vector<Geometry>& preserved_areas, std::size_t i) {
+    const Geometry& own = preserved_areas[i];
+    if (i == 0) return own;
+    const Geometry& below = preserved_areas[i - 1];
+    if (!present(below)) return own;
+    if (!present(own)) return below;
+    return own.unite(below).buffer_zero();
+}
+
+}  // namespace
+
 void STLSlicer::_generate_svg_files(const std::vector<double>& z_levels, const std::vector<Geometry>& all_polygons,
                                     const std::vector<Geometry>& preserved_areas, double stl_x_min,
                                     double stl_y_min, double stl_x_max, double stl_y_max,
@@ -468,7 +483,12 @@ void STLSlicer::_generate_svg_files(const std::vector<double>& z_levels, const s
         if (i >= all_polygons.size() || i >= preserved_areas.size())
             throw IndexError("no section or preserved area for level " + std::to_string(i));
         const Geometry& current_layer_polygon = all_polygons[i];
-        const Geometry& raw_preserved = preserved_areas[i];
+        // The pocket of level i is cut one layer below the level's own height,
+        // where the model is as wide as the section of the level beneath (on a
+        // slope or a step wider than at level i): the keep-out joins that lower
+        // level's preserved area, so the cutter never opens material between
+        // the two heights.
+        const Geometry raw_preserved = keepout_at_cut_depth(preserved_areas, i);
 
         if (roughing) {
             const Geometry closed_without_allowance =

@@ -24,8 +24,10 @@ constexpr std::size_t RAY_BATCH_SIZE = 100000;
 /// Tolerance of the inside test of the turned grid's nodes, mm.
 constexpr double INSIDE_EPS = 0.0001;
 
-/// The turned grid over the height field's rectangle: row i is the scan line
-/// v = v_min + i * step_v, its nodes u = u_min + j * step_u.
+/// The turned grid over the height field's rectangle: row i lies at
+/// v = v_min + i * step_v, its nodes at u = u_min + j * step_u. Every
+/// `rows_per_scan`-th row is a scan line; the rows between them are sampled
+/// too, so that the tool shape is lifted over what lies between scan lines.
 struct TurnedGrid {
     double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
     double cx = 0, cy = 0;
@@ -33,6 +35,7 @@ struct TurnedGrid {
     double u_min = 0, v_min = 0;
     double step_u = 0, step_v = 0;
     std::size_t u_count = 0, v_count = 0;
+    std::size_t rows_per_scan = 1;
 
     /// The node (u, v) back in the model's XY frame (the same expressions, in the
     /// same order, wherever a node is placed, so the inside test agrees).
@@ -49,7 +52,8 @@ struct TurnedGrid {
 };
 
 /// Lays the turned grid: its extent is the bounding box, in the turned frame, of
-/// the rectangle's four corners; rows `stepover` apart at most, nodes `samp_res`.
+/// the rectangle's four corners; scan lines `stepover` apart at most, sampled
+/// rows and nodes `samp_res` apart at most.
 TurnedGrid lay_turned_grid(const HeightMapData& data, double angle_rad, double stepover, double samp_res) {
     TurnedGrid g;
     g.min_x = data.x_start;
@@ -80,12 +84,18 @@ TurnedGrid lay_turned_grid(const HeightMapData& data, double angle_rad, double s
     }
     const std::size_t u_segments = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(0.0, u_cells)));
     const std::size_t v_segments = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(0.0, v_cells)));
+    const double scan_spacing = (v_max - v_min) / static_cast<double>(v_segments);
+    const double rows_between = std::ceil(scan_spacing / samp_res - 1e-9);
+    if (!std::isfinite(rows_between) || rows_between * static_cast<double>(v_segments) > 1e9) {
+        throw ValueError("The turned raster grid cannot be laid out over this area");
+    }
+    g.rows_per_scan = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(0.0, rows_between)));
     g.u_min = u_min;
     g.v_min = v_min;
     g.step_u = (u_max - u_min) / static_cast<double>(u_segments);
-    g.step_v = (v_max - v_min) / static_cast<double>(v_segments);
+    g.step_v = scan_spacing / static_cast<double>(g.rows_per_scan);
     g.u_count = u_segments + 1;
-    g.v_count = v_segments + 1;
+    g.v_count = v_segments * g.rows_per_scan + 1;
     return g;
 }
 
@@ -167,7 +177,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     const double z_offset_value = relief_model_top(*this);
     PathPoints all_paths;
     int direction = 1;
-    for (std::size_t v_idx = 0; v_idx < grid.v_count; ++v_idx) {
+    for (std::size_t v_idx = 0; v_idx < grid.v_count; v_idx += grid.rows_per_scan) {
         const float* row = height_map_rot.row_data(v_idx);
         const bool top_row = std::all_of(row, row + grid.u_count,
                                          [&](float h) { return static_cast<double>(h) >= model_top_z - 0.05; });

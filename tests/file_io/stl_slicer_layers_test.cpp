@@ -282,7 +282,26 @@ TEST(LayerFiles, PocketIsTheWorkAreaLessTheKeepOut) {
     // A level between data levels without a section, and a keep-out over everything.
     EXPECT_EQ(path_data(run.file("slice_0001_-3.00mm.svg")), "");
     EXPECT_EQ(path_data(run.file("slice_0002_-2.00mm.svg")), "");
-    EXPECT_NE(path_data(run.file("slice_0003_-1.00mm.svg")), "");
+    // Level 3 is cut one layer down, at level 2's height, where everything is
+    // kept: no pocket.
+    EXPECT_EQ(path_data(run.file("slice_0003_-1.00mm.svg")), "");
+}
+
+TEST(LayerFiles, PocketKeepsWhatTheLevelBelowKeeps) {
+    // A pyramid-like stack: the lower level keeps a wider square than the upper
+    // one. The upper level's pocket is cut at the lower level's height, so it
+    // must keep the wider square too, or the cutter takes the slope between.
+    LayerRun run;
+    const Geometry wide = square(2, 2, 8, 8);
+    const Geometry narrow = square(4, 4, 6, 6);
+    run.slicer._generate_svg_files({0, 1, 2}, {wide, wide, narrow}, {wide, wide, narrow}, 0, 0, 10, 10,
+                                   run.folder(), 1, "lightgray", 0, false);
+    const std::string top = path_data(run.file("slice_0002_-1.00mm.svg"));
+    EXPECT_NE(top.find("2.0,8.0"), std::string::npos) << top;
+    EXPECT_EQ(top.find("4.0,6.0"), std::string::npos) << top;
+    // The lowest level has nothing below it and keeps its own area.
+    const std::string bottom = path_data(run.file("slice_0000_-3.00mm.svg"));
+    EXPECT_NE(bottom.find("2.0,8.0"), std::string::npos) << bottom;
 }
 
 TEST(LayerFiles, MarginAndWorkAreaShapeTheCanvas) {

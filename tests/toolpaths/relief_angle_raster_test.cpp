@@ -58,11 +58,12 @@ TEST(ReliefAngleRaster, TurnedGridNodeCountsByAngle) {
         double angle;
         std::size_t inside_nodes;
         std::size_t rows;
+        std::size_t rays;  // scan lines 1 mm apart, sampled rows 0.5 mm apart
     };
     const Case cases[] = {
-        {0.0, 10251, 51},   // the turned frame is XY: 51 rows of 201 nodes, all inside
-        {30.0, 10109, 95},  // 95 rows of 225 nodes, 10109 of them inside the rectangle
-        {90.0, 10201, 101},  // 101 rows of 101 nodes; edge nodes kept by the tolerance
+        {0.0, 10251, 51, 20301},    // the turned frame is XY: 51 rows of 201 nodes, all inside
+        {30.0, 10109, 95, 20219},   // 95 rows of 225 nodes, 10109 of them inside the rectangle
+        {90.0, 10201, 101, 20301},  // 101 rows of 101 nodes; edge nodes kept by the tolerance
     };
     for (const auto& c : cases) {
         Recorder rec;
@@ -76,7 +77,8 @@ TEST(ReliefAngleRaster, TurnedGridNodeCountsByAngle) {
         }
         const auto casting = rec.logs_starting("开始光线投射 (");
         ASSERT_EQ(casting.size(), 1u);
-        EXPECT_EQ(casting[0], "开始光线投射 (1 批次, 共 " + std::to_string(c.inside_nodes) + " 条有效界内射线)...");
+        // The rows halfway between scan lines are sampled too.
+        EXPECT_EQ(casting[0], "开始光线投射 (1 批次, 共 " + std::to_string(c.rays) + " 条有效界内射线)...");
         // One report per row from 50 up, after the batch report and the repair's 40.
         const std::vector<int> got = rec.reported();
         EXPECT_EQ(got[0], 10);
@@ -195,29 +197,33 @@ TEST(ReliefAngleRaster, RaysAreCastInBatchesOfAHundredThousand) {
         std::size_t x_count, y_count;
         double stepover;
         std::size_t rays;
+        std::size_t points;
         std::string log;
         std::vector<int> batch_reports;
     };
-    // Nodes 1/128 mm apart along each row at angle 0, so the node counts are exact.
+    // Nodes and rows 1/128 mm apart at angle 0, so the node counts are exact.
+    // Scan lines one row apart sample every row; two rows apart, every other
+    // row is sampled between scan lines and cut nowhere.
     const Case cases[] = {
-        {3125, 32, 1.0, 100000, "开始光线投射 (1 批次, 共 100000 条有效界内射线)...", {10}},
-        {9091, 2, 0.1, 100001, "开始光线投射 (2 批次, 共 100001 条有效界内射线)...", {10, 25}},
+        {3125, 32, 1.0 / 128.0, 100000, 100000, "开始光线投射 (1 批次, 共 100000 条有效界内射线)...", {10}},
+        {9091, 11, 2.0 / 128.0, 100001, 6 * 9091, "开始光线投射 (2 批次, 共 100001 条有效界内射线)...", {10, 25}},
     };
     for (const auto& c : cases) {
         // A plane rising 0.01 mm per mm along x under the whole rectangle.
         const double width = static_cast<double>(c.x_count - 1) / 128.0;
-        const double depth = static_cast<double>(c.y_count - 1);
+        const double depth = static_cast<double>(c.y_count - 1) / 128.0;
         const Vec3 a{-1, -1, -0.01}, b{width + 1, -1, 0.01 * (width + 1)}, d{width + 1, depth + 1, 0.01 * (width + 1)},
             e{-1, depth + 1, -0.01};
         const TriangleMesh plane = TriangleMesh::from_triangles({{a, b, d}, {a, d, e}});
         Recorder rec;
         auto path = angled(rec, plane, ball_with_stepover(0.01, c.stepover));
-        const PathPoints out = run(*path, flat_field(c.x_count, c.y_count, 1.0 / 128.0, 1.0, 0.0f), Number::real(0.0));
+        const PathPoints out =
+            run(*path, flat_field(c.x_count, c.y_count, 1.0 / 128.0, 1.0 / 128.0, 0.0f), Number::real(0.0));
         EXPECT_EQ(rec.logs_starting("开始光线投射 ("), std::vector<std::string>{c.log});
         const std::vector<int> got = rec.reported();
         EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(c.batch_reports.size())),
                   c.batch_reports);
-        ASSERT_EQ(out.size(), c.rays);
+        ASSERT_EQ(out.size(), c.points);
         // Every node got the height of the plane above it, across the batch boundary too.
         const double top = *path->z_offset;
         for (const auto& p : out) ASSERT_NEAR(p.z, 0.01 * p.x - top, 1e-5) << p.x << ", " << p.y;
