@@ -42,9 +42,9 @@ void run_finish(const cli::Params& p, const std::string& input_file, const std::
 
     BallNoseMill tool;
     tool.diameter = tool_diameter;
-    tool.feed_rate = static_cast<int>(p.get_int("feed_rate"));
-    tool.plunge_rate = static_cast<int>(p.get_int("plunge_rate"));
-    tool.spindle_speed = static_cast<int>(p.get_int("spindle_speed"));
+    tool.feed_rate = p.get_machine_int("feed_rate", "--feed-rate");
+    tool.plunge_rate = p.get_machine_int("plunge_rate", "--plunge-rate");
+    tool.spindle_speed = p.get_machine_int("spindle_speed", "--spindle-speed");
     tool.stepover = actual_stepover;
     tool.scallop_height = scallop_height;
 

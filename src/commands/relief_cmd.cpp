@@ -49,6 +49,8 @@ void run_relief(const ReliefOptions& o) {
     // Values that would make every layer fail, or divide by zero, end the run
     // before it writes anything.
     if (!(o.depth_per_pass > 0)) throw ClickException("--depth-per-pass must be greater than zero");
+    if (!(o.rough_tool > 0)) throw ClickException("--rough-tool must be greater than zero");
+    if (!(o.finish_tool > 0)) throw ClickException("--finish-tool must be greater than zero");
     if (o.precision < 0) throw ClickException("--precision must not be negative");
 
     std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file

@@ -16,19 +16,6 @@
 
 namespace ormavex {
 
-namespace {
-
-/// A whole-number option that must fit the G-code settings' integers: a value
-/// beyond them would be written wrapped round, so it is refused.
-int int_option(const cli::Params& p, const std::string& name, const char* option) {
-    const std::int64_t value = p.get_int(name);
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
-        throw ClickException(std::string(option) + " is out of range");
-    return static_cast<int>(value);
-}
-
-}  // namespace
-
 ReliefOptions relief_options_from(const cli::Params& p) {
     ReliefOptions o;
     o.stl_file = p.get_text("stl_file");
@@ -45,9 +32,9 @@ ReliefOptions relief_options_from(const cli::Params& p) {
     o.v_bit_tip_diameter = p.get_optional_float("v_bit_tip_diameter");
     o.finish_resolution = p.get_optional_float("finish_resolution");
     o.finish_angle = p.get_float("finish_angle");
-    o.feed_rate = int_option(p, "feed_rate", "--feed-rate");
-    o.plunge_rate = int_option(p, "plunge_rate", "--plunge-rate");
-    o.spindle_speed = int_option(p, "spindle_speed", "--spindle-speed");
+    o.feed_rate = p.get_machine_int("feed_rate", "--feed-rate");
+    o.plunge_rate = p.get_machine_int("plunge_rate", "--plunge-rate");
+    o.spindle_speed = p.get_machine_int("spindle_speed", "--spindle-speed");
     o.safe_z = p.get_float("safe_z");
     o.board_height = p.get_float("board_height");
     o.offset_x = p.get_float("offset_x");
@@ -65,7 +52,7 @@ ReliefOptions relief_options_from(const cli::Params& p) {
     o.enable_finishing = p.get_bool("enable_finishing");
     o.parallel_finishing = p.get_bool("parallel_finishing");
     o.enable_edge_contour = p.get_bool("enable_edge_contour");
-    o.precision = int_option(p, "precision", "--precision");
+    o.precision = p.get_machine_int("precision", "--precision");
     o.include_comments = p.get_optional_bool("include_comments");
     return o;
 }

@@ -372,6 +372,13 @@ std::int64_t Params::get_int(const std::string& name) const {
     return *v;
 }
 
+int Params::get_machine_int(const std::string& name, const std::string& option) const {
+    const std::int64_t value = get_int(name);
+    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
+        throw ClickException(option + " is out of range");
+    return static_cast<int>(value);
+}
+
 std::optional<std::int64_t> Params::get_optional_int(const std::string& name) const {
     const Value& v = get(name);
     if (v.type == Value::Type::Int) return v.i;

@@ -117,6 +117,10 @@ public:
     std::optional<double> get_optional_float(const std::string& name) const;
     std::int64_t get_int(const std::string& name) const;
     std::optional<std::int64_t> get_optional_int(const std::string& name) const;
+    /// A whole-number option written into G-code as a machine integer (feed,
+    /// speed, precision): a value beyond `int` would come out wrapped round, so
+    /// it raises ClickException "`option` is out of range".
+    int get_machine_int(const std::string& name, const std::string& option) const;
     const std::string& get_text(const std::string& name) const;
     std::optional<std::string> get_optional_text(const std::string& name) const;
     bool get_bool(const std::string& name) const;

@@ -668,6 +668,12 @@ Rings buffer_and_collect_geometries_clipper(const ClipperPaths& paths, double bu
     tool.step_over = step_over;
     tool.radius = tool_diameter / 2.0;
     tool.target_step_buffer = tool_diameter * step_over;
+    // Insets are made on the integer grid: a step below one unit never shrinks
+    // the region, and the levels would repeat it up to the depth limit.
+    if (tool.target_step_buffer * CLIPPER_SCALE < 1.0)
+        throw ValueError("step over " + float_repr(tool.target_step_buffer) + " mm (tool " +
+                         float_repr(tool_diameter) + " mm) is finer than the clipping resolution of " +
+                         float_repr(1.0 / CLIPPER_SCALE) + " mm");
     tool.residual_check_threshold = tool.radius * 1.05;
     tool.min_island_area = tool_diameter * tool_diameter * 0.05;
     tool.min_area = std::max(0.0001, std::pow(tool_diameter * 0.01, 2));

@@ -109,6 +109,7 @@ TEST(FinishCommand, FailuresPrintTheMessageAndTraceAndLeaveNoFile) {
         std::vector<std::string> options;
         std::string message;
         std::string trace_tail;
+        std::string err_tail = "";  // standard error's ending when it is not the trace's
     };
     const Case cases[] = {
         {{"--strategy", "waterline"}, "策略 ReliefStrategy.CONTOUR 尚未实现",
@@ -116,6 +117,14 @@ TEST(FinishCommand, FailuresPrintTheMessageAndTraceAndLeaveNoFile) {
         // A scallop height at the radius leaves no room between rows.
         {{"--scallop-height", "3"}, "Scan lines cannot be laid out", "ValueError: Scan lines cannot be laid out"},
         {{"--scallop-height", "0"}, "Scan lines cannot be laid out", "ValueError: Scan lines cannot be laid out"},
+        // Machine words beyond a 32-bit integer would be written wrapped round
+        // (4294968096 as F800), so they are refused.
+        {{"--feed-rate", "4294968096"}, "--feed-rate is out of range", "ClickException: --feed-rate is out of range",
+         "Error: --feed-rate is out of range\n"},
+        {{"--plunge-rate", "-2147483649"}, "--plunge-rate is out of range",
+         "ClickException: --plunge-rate is out of range", "Error: --plunge-rate is out of range\n"},
+        {{"--spindle-speed", "99999999999"}, "--spindle-speed is out of range",
+         "ClickException: --spindle-speed is out of range", "Error: --spindle-speed is out of range\n"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -129,7 +138,7 @@ TEST(FinishCommand, FailuresPrintTheMessageAndTraceAndLeaveNoFile) {
         EXPECT_TRUE(contains(r.out, "\nError trace (most recent call last):\n  in command 'ormavex finish'\n" + c.trace_tail))
             << r.out;
         EXPECT_FALSE(contains(r.out, "✓ 精加工G代码生成完成！"));
-        EXPECT_TRUE(contains(r.err, c.trace_tail)) << r.err;
+        EXPECT_TRUE(contains(r.err, c.err_tail.empty() ? c.trace_tail : c.err_tail)) << r.err;
         EXPECT_EQ(slurp(dir.path("o.nc")), "keep me");
     }
     // The waterline run got as far as the height field before it failed.

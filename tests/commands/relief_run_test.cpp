@@ -157,6 +157,12 @@ TEST(ReliefCommandLine, ValuesThatCannotMakeAProgramAreRejectedBeforeAnyFile) {
         {{"--depth-per-pass", "0"}, "--depth-per-pass must be greater than zero"},
         {{"--depth-per-pass", "-1"}, "--depth-per-pass must be greater than zero"},
         {{"--precision", "-1"}, "--precision must not be negative"},
+        // A tool without a positive diameter cuts nothing: every roughing layer
+        // would fail and the finishing program would be empty.
+        {{"--rough-tool", "0"}, "--rough-tool must be greater than zero"},
+        {{"--rough-tool", "-3"}, "--rough-tool must be greater than zero"},
+        {{"--finish-tool", "0"}, "--finish-tool must be greater than zero"},
+        {{"--finish-tool", "-1", "--finish-tool-type", "v_bit"}, "--finish-tool must be greater than zero"},
         {{"--feed-rate", "4294967297"}, "--feed-rate is out of range"},
         {{"--plunge-rate", "-2147483649"}, "--plunge-rate is out of range"},
         {{"--spindle-speed", "99999999999"}, "--spindle-speed is out of range"},

@@ -1,6 +1,8 @@
 // The laser job: element parameters, the program's lines and the bounds comment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../support/std_capture.h"
 #include "toolpaths/laser/generator.h"
 #include "utils/errors.h"
@@ -95,6 +97,27 @@ TEST(LaserJob, PassesRepeatTheMovesBetweenOneArmingAndOneStop) {
                            "; CutType: Cut -> trace, Power: 100.0%, S: 1000, Feed: 600, Interval: 0.1, Passes: 0, "
                            "Angle: 0.0",
                            "; Tabs: interval=50.0mm, length=5.0mm", "M3 S0", "M5"}));
+}
+
+TEST(LaserJob, PassCountsBeyondTheLimitAreAValueErrorNotAnEndlessJob) {
+    auto params = [](const std::string& passes) {
+        return R"({"cutType": "Cut", "feedRate": 600, "laserPower": 100, "passes": )" + passes + "}";
+    };
+    const std::string at_limit = params(std::to_string(LaserGCodeGenerator::MAX_PASSES));
+    const Lines most = program({element("LINESTRING (0 0, 5 0)", at_limit.c_str())});
+    EXPECT_EQ(std::count_if(most.begin(), most.end(), [](const std::string& l) { return l.rfind("; Pass ", 0) == 0; }),
+              LaserGCodeGenerator::MAX_PASSES);
+    for (const std::string& passes : {std::to_string(LaserGCodeGenerator::MAX_PASSES + 1), std::string("100000000000"),
+                                      std::string("1e18")}) {
+        const std::string too_many = params(passes);
+        try {
+            program({element("LINESTRING (0 0, 5 0)", too_many.c_str())});
+            ADD_FAILURE() << passes << " passes were accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.kind()), "ValueError") << passes;
+            EXPECT_NE(std::string(e.what()).find("passes"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(LaserJob, FillSegmentsBecomeOneRapidAndOneCutEach) {

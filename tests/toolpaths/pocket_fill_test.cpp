@@ -149,6 +149,15 @@ TEST(PocketRecursiveFill, NonPositiveToolOrStepoverIsAValueError) {
     EXPECT_THROW(buffer_and_collect_geometries_clipper({}, 3, 6, INFINITY), ValueError);
 }
 
+TEST(PocketRecursiveFill, StepFinerThanTheIntegerGridIsAValueErrorNotEndlessLevels) {
+    // An inset of less than one integer unit leaves the region as it is, so
+    // every level would repeat it up to the depth limit.
+    const ClipperPaths region = {square_path(0, 0, 10)};
+    EXPECT_THROW(buffer_and_collect_geometries_clipper(region, 3, 1e-300, 0.4), ValueError);
+    EXPECT_THROW(buffer_and_collect_geometries_clipper(region, 3, 1e-6, 0.5), ValueError);
+    EXPECT_THROW(buffer_and_collect_geometries_clipper(region, 3, 6, 1e-7), ValueError);
+}
+
 TEST(PocketRecursiveFill, LargeSheetIsClearedToItsCentre) {
     // 650 mm from wall to centre at 1.2 mm steps needs about 540 levels
     const Rings rings = buffer_and_collect_geometries_clipper({square_path(0, 0, 1300)}, 1.5, 3, 0.4);

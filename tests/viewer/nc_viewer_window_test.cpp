@@ -365,13 +365,16 @@ TEST_F(NCViewerWindowTest, TheOpenDialogOffersGCodeFilesAndLoadsTheChosenOne) {
         std::vector<std::string> labels;
     };
     // Answers the modal dialog from a timer that runs inside its wait: reads the
-    // offered file types, then cancels or enters `path` and confirms.
+    // offered file types, then cancels or enters `path` and confirms. The steps
+    // live here; each refers to itself weakly, so none keeps itself alive.
+    std::vector<std::shared_ptr<std::function<void()>>> steps;
     const auto answer = [&](Seen& seen, const std::string& path) {
         auto step = std::make_shared<std::function<void()>>();
-        *step = [&, step, path] {
+        steps.push_back(step);
+        *step = [&, self = std::weak_ptr<std::function<void()>>(step), path] {
             if (test_app().call({"winfo", "exists", dialog}) != "1" ||
                 test_app().call({"winfo", "viewable", dialog}) != "1") {
-                test_app().after(10, *step);
+                if (auto again = self.lock()) test_app().after(10, *again);
                 return;
             }
             seen.filter = test_app().call({"set", "::tk::dialog::file::__tk_filedialog(filter)"});

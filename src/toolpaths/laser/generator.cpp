@@ -138,6 +138,9 @@ ElementParams element_params(const SVGEntityV5& entity, const Json& attrs, const
     p.power_percent = json_to_float(param_or(attrs, "laserPower", defaults.power_percent));
     p.interval = json_to_float(param_or(attrs, "interval", defaults.interval));
     p.passes = json_to_int(param_or(attrs, "passes", defaults.passes));
+    if (p.passes > LaserGCodeGenerator::MAX_PASSES)
+        throw ValueError("Entity " + ent_id + " asks for " + std::to_string(p.passes) + " passes, more than " +
+                         std::to_string(LaserGCodeGenerator::MAX_PASSES));
     p.fill_angle = LaserGCodeGenerator::_safe_float(param_or(attrs, "fillAngle", defaults.fill_angle),
                                                     defaults.fill_angle);
     p.s_val = truncate_to_int(number_value(defaults.s_max) * (p.power_percent / 100.0));

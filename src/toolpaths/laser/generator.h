@@ -37,6 +37,9 @@ public:
     static constexpr double TRACE_CORNER_ANGLE_DEGREES = 30.0;
     /// A vertex with a segment this short (mm) beside it is not tested as a corner.
     static constexpr double TRACE_MIN_SEGMENT_LENGTH = 1e-06;
+    /// Most passes one element may ask for; more would only build a program
+    /// without end (an element's moves are repeated once per pass).
+    static constexpr std::int64_t MAX_PASSES = 100'000;
 
     /// `config`: a JSON object of named settings (s_max, power_percent, feed_rate,
     /// interval, passes, fill_angle, include_comments, process_type); a missing
