@@ -688,6 +688,7 @@ Worst cone_gouge(const Program& prog, const FineHeights& h, double tip, double a
 
 TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
     const ReliefCase cases[] = {
+        // Finishing in the background process while the roughing is built.
         {"dome with contour and tabbed frame",
          dome_model,
          {"--frame-type", "cutout_with_tabs"},
@@ -695,12 +696,12 @@ TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
         {"pyramid under 2 mm of board, shifted",
          pyramid_model,
          {"--board-height", "9", "--offset-x", "5", "--offset-y", "-3", "--finish-strategy", "parallel_y",
-          "--frame-type", "cutout", "--finish-resolution", "0.1"},
+          "--frame-type", "cutout", "--finish-resolution", "0.1", "--sequential-finishing"},
          2.0, 5.0, -3.0, 3.0, 0.1, 0.45, 2.0},
         {"stepped block, angled finish",
          stepped_model,
          {"--finish-strategy", "raster_angle", "--finish-angle", "30", "--layer-height", "0.5", "--depth-per-pass",
-          "0.5"},
+          "0.5", "--sequential-finishing"},
          0.0, 0.0, 0.0, 2.0, 0.1, 0.3, 3.175},
         {"plate with hole", holed_model, {}, 0.0, 0.0, 0.0, 2.0, 0.1, 0.3, 2.0},
         // The rectangle relief leaves the finishing radius of stock around the
@@ -716,7 +717,7 @@ TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
           "--padding-right", "4", "--padding-top", "4", "--padding-bottom", "4", "--layer-height", "0.5"},
          0.0, 0.0, 0.0, 2.0, 0.12, 0.3, 2.0, 1.0},
         // V-bit finishing: its stepover is in millimetres.
-        {"pyramid V-bit", pyramid_model, {"--finish-tool-type", "v_bit"}, 0.0, 0.0, 0.0, 1.0, 0.05, 0.2, 2.0, 0.0, true},
+        {"pyramid V-bit", pyramid_model, {"--finish-tool-type", "v_bit", "--sequential-finishing"}, 0.0, 0.0, 0.0, 1.0, 0.05, 0.2, 2.0, 0.0, true},
         {"stepped block V-bit", stepped_model, {"--finish-tool-type", "v_bit"}, 0.0, 0.0, 0.0, 1.0, 0.05, 0.2, 3.175, 0.0,
          true},
     };
@@ -731,7 +732,7 @@ TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
                                       "--rough-tool", std::to_string(c.rough_diameter),
                                       "--finish-stepover",
                                       std::to_string(c.v_bit ? c.finish_stepover : c.finish_stepover / c.finish_diameter),
-                                      "--safe-z", "4", "--sequential-finishing"};
+                                      "--safe-z", "4"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto run = run_ormavex(args);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
