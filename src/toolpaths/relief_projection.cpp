@@ -338,11 +338,16 @@ ProjectionDomain create_projection_machining_mask(const MaskGrid& surface_mask, 
         }
     }
 
+    // The band's points are set to the base height, under the ball's centre
+    // at the ball's lowest. Within the ball's reach of the silhouette that would
+    // cut into the model's side, so the band keeps out of that reach: there
+    // the tool-shape lift decides the height.
     MaskGrid bottom_band_mask(rows, cols, 0);
     for (std::size_t i = 0; i < bottom_band_mask.size(); ++i) {
         const double d = directional.data()[i];
+        const bool beyond_reach = distance_to_surface.data()[i] >= projection_margin - 1e-09;
         bottom_band_mask.data()[i] =
-            machining_mask.data()[i] && std::isfinite(d) && d > flat_bottom_start + 1e-09 ? 1 : 0;
+            machining_mask.data()[i] && std::isfinite(d) && d > flat_bottom_start + 1e-09 && beyond_reach ? 1 : 0;
     }
     progress.log("投影加工域: 接触区外扩 " + format_fixed(projection_margin, 3) + "mm, 底面带 " +
                  format_fixed(projection_bottom_band, 3) + "mm, 有效网格点 " + std::to_string(count_set(machining_mask)));

@@ -619,6 +619,8 @@ struct ReliefCase {
     double offset_x, offset_y;
     double finish_diameter, finish_sampling, finish_stepover;
     double rough_diameter;
+    double stock = 0.0;   // material the roughing must leave around the model, mm
+    bool v_bit = false;   // a 30-degree V-bit finishes instead of the ball nose
 };
 
 /// The reach of a flat end mill into the material that must stay: r minus the
@@ -633,10 +635,60 @@ Worst flat_gouge(const Program& prog, const Model& model, double r, const Vec3& 
     return worst;
 }
 
+/// The model's top sampled every `step` mm, a dense stand-in for the mesh where
+/// an exact test is not at hand (the cone of a V-bit).
+struct FineHeights {
+    double x0 = 0, y0 = 0, step = 0;
+    int nx = 0, ny = 0;
+    std::vector<double> z;  // NaN outside the model
+    FineHeights(const Model& model, double step_) : x0(model.lo().x), y0(model.lo().y), step(step_) {
+        nx = static_cast<int>((model.hi().x - x0) / step) + 1;
+        ny = static_cast<int>((model.hi().y - y0) / step) + 1;
+        z.resize(static_cast<std::size_t>(nx * ny));
+        for (int j = 0; j < ny; ++j) {
+            for (int i = 0; i < nx; ++i) {
+                const auto t = model.top(x0 + i * step, y0 + j * step);
+                z[static_cast<std::size_t>(j * nx + i)] = t ? *t : std::nan("");
+            }
+        }
+    }
+};
+
+/// The reach of a V-bit (tip diameter `tip`, included angle `angle_deg`, cutting
+/// diameter `max_dia`) into the model, measured sideways: at each height above
+/// its tip the cone's radius minus the distance from its axis to the model
+/// there, over the dense samples of the model's top.
+Worst cone_gouge(const Program& prog, const FineHeights& h, double tip, double angle_deg, double max_dia,
+                 const Vec3& shift) {
+    const double slope = std::tan(angle_deg / 2.0 * M_PI / 180.0);
+    const double reach = max_dia / 2.0;
+    const int span = static_cast<int>(std::ceil(reach / h.step));
+    Worst worst;
+    for (const auto& m : prog.moves) {
+        if (m.kind != 1) continue;
+        along(m, 0.05, [&](const Vec3& p) {
+            const Vec3 q = add(p, shift);
+            const int ci = static_cast<int>(std::lround((q.x - h.x0) / h.step));
+            const int cj = static_cast<int>(std::lround((q.y - h.y0) / h.step));
+            for (int j = std::max(0, cj - span); j <= std::min(h.ny - 1, cj + span); ++j) {
+                for (int i = std::max(0, ci - span); i <= std::min(h.nx - 1, ci + span); ++i) {
+                    const double zs = h.z[static_cast<std::size_t>(j * h.nx + i)];
+                    if (std::isnan(zs) || zs <= q.z) continue;
+                    const double d = std::hypot(h.x0 + i * h.step - q.x, h.y0 + j * h.step - q.y);
+                    const double radius = std::min(reach, tip / 2.0 + (zs - q.z) * slope);
+                    if (d <= reach) worst.take(radius - d, p, m.line);
+                }
+            }
+        });
+    }
+    return worst;
+}
+
 }  // namespace
 
 TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
     const ReliefCase cases[] = {
+        // Finishing in the background process while the roughing is built.
         {"dome with contour and tabbed frame",
          dome_model,
          {"--frame-type", "cutout_with_tabs"},
@@ -644,14 +696,30 @@ TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
         {"pyramid under 2 mm of board, shifted",
          pyramid_model,
          {"--board-height", "9", "--offset-x", "5", "--offset-y", "-3", "--finish-strategy", "parallel_y",
-          "--frame-type", "cutout", "--finish-resolution", "0.1"},
+          "--frame-type", "cutout", "--finish-resolution", "0.1", "--sequential-finishing"},
          2.0, 5.0, -3.0, 3.0, 0.1, 0.45, 2.0},
         {"stepped block, angled finish",
          stepped_model,
          {"--finish-strategy", "raster_angle", "--finish-angle", "30", "--layer-height", "0.5", "--depth-per-pass",
-          "0.5"},
+          "0.5", "--sequential-finishing"},
          0.0, 0.0, 0.0, 2.0, 0.1, 0.3, 3.175},
         {"plate with hole", holed_model, {}, 0.0, 0.0, 0.0, 2.0, 0.1, 0.3, 2.0},
+        // The rectangle relief leaves the finishing radius of stock around the
+        // model and finishes only over the model's projection.
+        {"dome rectangle relief",
+         dome_model,
+         {"--cut-style", "rectangle_relief", "--material-width", "60", "--material-height", "50", "--padding-left", "3",
+          "--padding-right", "3", "--padding-top", "3", "--padding-bottom", "2"},
+         0.0, 0.0, 0.0, 3.0, 0.18, 0.45, 2.0, 1.5},
+        {"stepped block rectangle relief",
+         stepped_model,
+         {"--cut-style", "rectangle_relief", "--material-width", "60", "--material-height", "50", "--padding-left", "4",
+          "--padding-right", "4", "--padding-top", "4", "--padding-bottom", "4", "--layer-height", "0.5"},
+         0.0, 0.0, 0.0, 2.0, 0.12, 0.3, 2.0, 1.0},
+        // V-bit finishing: its stepover is in millimetres.
+        {"pyramid V-bit", pyramid_model, {"--finish-tool-type", "v_bit", "--sequential-finishing"}, 0.0, 0.0, 0.0, 1.0, 0.05, 0.2, 2.0, 0.0, true},
+        {"stepped block V-bit", stepped_model, {"--finish-tool-type", "v_bit"}, 0.0, 0.0, 0.0, 1.0, 0.05, 0.2, 3.175, 0.0,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -662,8 +730,9 @@ TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
         std::vector<std::string> args{"relief", stl, out,
                                       "--finish-tool", std::to_string(c.finish_diameter),
                                       "--rough-tool", std::to_string(c.rough_diameter),
-                                      "--finish-stepover", std::to_string(c.finish_stepover / c.finish_diameter),
-                                      "--safe-z", "4", "--sequential-finishing"};
+                                      "--finish-stepover",
+                                      std::to_string(c.v_bit ? c.finish_stepover : c.finish_stepover / c.finish_diameter),
+                                      "--safe-z", "4"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto run = run_ormavex(args);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -678,12 +747,26 @@ TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
         // with arcs flattened at a few hundredths of a millimetre; coordinates
         // carry 3 decimals.
         const double rough_tol = 0.02;
-        const Worst cut_in = flat_gouge(rough, model, c.rough_diameter / 2.0, shift);
-        EXPECT_LE(cut_in.amount, rough_tol) << "roughing cuts into the model " << describe(cut_in);
+        // The cutter grown by the stock to leave must stay out of the model.
+        const Worst cut_in = flat_gouge(rough, model, c.rough_diameter / 2.0 + c.stock, shift);
+        EXPECT_LE(cut_in.amount, rough_tol) << "roughing cuts into the model or its stock " << describe(cut_in);
         expect_sound_program(rough, model, shift, 4.0, {800.0, 300.0}, "roughing");
 
         const Program finish = parse_program(read_file(out + "/finishing.nc"));
         ASSERT_FALSE(finish.moves.empty());
+        if (c.v_bit) {
+            // Tip 0.1 mm, cutting diameter the tool size (1 mm here). The cone is
+            // compared sideways with the model's top sampled every 0.02 mm:
+            // a corner may lie a sampling cell's diagonal from the engine's
+            // nearest sample (s * sqrt(2)) and up to 0.02 / sqrt(2) from ours;
+            // between programmed points the cone's reach changes linearly.
+            const FineHeights heights(model, 0.02);
+            const double cone_tol = c.finish_sampling * std::sqrt(2.0) + 0.02 / std::sqrt(2.0) + 0.001;
+            const Worst gouge = cone_gouge(finish, heights, 0.1, 30.0, c.finish_diameter, shift);
+            EXPECT_LE(gouge.amount, cone_tol) << "V-bit gouges " << describe(gouge) << " (allowed " << cone_tol << ")";
+            expect_sound_program(finish, model, shift, 4.0, {800.0, 300.0}, "finishing");
+            continue;
+        }
         const double r = c.finish_diameter / 2.0;
         const double tol = finishing_tolerance(c.finish_sampling, r);
         const Worst gouge = ball_gouge(finish, model, r, shift);

@@ -229,3 +229,23 @@ TEST(ReliefAngleRaster, RaysAreCastInBatchesOfAHundredThousand) {
         for (const auto& p : out) ASSERT_NEAR(p.z, 0.01 * p.x - top, 1e-5) << p.x << ", " << p.y;
     }
 }
+
+TEST(ReliefAngleRaster, RidgeBetweenScanLinesLiftsTheBall) {
+    // Scan lines 1 mm apart at y = 0 and y = 1, the model sampled every 0.25 mm.
+    // A 1 mm high ridge along x at y = 0.45..0.55 lies between the two lines,
+    // on no scan line: the sampled row at y = 0.5 sees it, and a 2 mm ball on
+    // either line, 0.5 mm from that sample, is lifted to 1 - (1 - sqrt(0.75))
+    // instead of running at the 0.2 mm slab through the ridge.
+    Recorder rec;
+    std::vector<mesh_test::Triangle> tris;
+    mesh_test::add_box(tris, {-1, -1, 0}, {11, 3, 0.2});
+    mesh_test::add_box(tris, {-1, 0.45, 0}, {11, 0.55, 1.0});
+    const TriangleMesh mesh = TriangleMesh::from_triangles(tris);
+    auto path = angled(rec, mesh, ball_with_stepover(2.0, 1.0));
+    const PathPoints out = run(*path, flat_field(41, 5, 0.25, 0.25, 0.0f), Number::real(0.0));
+    ASSERT_EQ(out.size(), 2u * 41u);
+    for (const auto& p : out) {
+        ASSERT_TRUE(p.y == 0.0 || p.y == 1.0) << p.y;
+        EXPECT_NEAR(p.z, std::sqrt(0.75) - 1.0, 1e-5) << p.x << ", " << p.y;
+    }
+}

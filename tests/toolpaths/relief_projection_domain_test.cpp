@@ -302,8 +302,10 @@ TEST(ReliefMachiningMask, BottomBandByMeasure) {
         {"columns, band from 1 mm", 1.5, 0.5, BottomBandMeasure::ALONG_COLUMNS,
          {"..........", "..........", "....##....", "..........", "..........", "..........", "..........", "....##....",
           "..........", ".........."}},
+        // The diagonal points 1.41 mm from the block lie within the 1.5 mm
+        // reach: the flat bottom would put the ball into the block's corner.
         {"plane, band from 1 mm", 1.5, 0.5, BottomBandMeasure::IN_PLANE,
-         {"..........", "..........", "....##....", "...#..#...", "..#....#..", "..#....#..", "...#..#...", "....##....",
+         {"..........", "..........", "....##....", "..........", "..#....#..", "..#....#..", "..........", "....##....",
           "..........", ".........."}},
     };
     for (const Row& row : rows) {
@@ -313,18 +315,24 @@ TEST(ReliefMachiningMask, BottomBandByMeasure) {
     }
 }
 
-TEST(ReliefMachiningMask, ColumnBandReachesBesideCornersWithoutABand) {
+TEST(ReliefMachiningMask, ColumnBandStaysOutOfTheReachBesideCorners) {
     // Silhouette points on a diagonal: (row 6, column 4) is 1.41 mm from (5, 5) in
-    // the plane, but 2 mm along its column from (4, 4).
+    // the plane, but 2 mm along its column from (4, 4). Measured along the
+    // column it lies beyond the band's start, but the ball centred there at
+    // the base height would reach 0.09 mm into (5, 5): no flat bottom there.
     const MaskGrid surface = mask_from_art({
         "..........", "..........", "..........", "..........", "....#.....",
         ".....#....", "..........", "..........", "..........", "..........",
     });
     DomainRun columns(surface, 1.0, 1.0, 1.5, 0.0, BottomBandMeasure::ALONG_COLUMNS);
     EXPECT_TRUE(columns.domain.machining_mask(6, 4));
-    EXPECT_TRUE(columns.domain.bottom_band_mask(6, 4));
-    EXPECT_TRUE(columns.domain.bottom_band_mask(3, 5));
-    EXPECT_EQ(true_points(columns.domain.bottom_band_mask).size(), 2u);
+    EXPECT_TRUE(columns.domain.machining_mask(3, 5));
+    EXPECT_EQ(columns.domain.bottom_band_mask, MaskGrid(10, 10, 0));
+    // With a reach of 1.4 mm and a band of 0.1 mm the same two points lie
+    // beyond the reach and join the band.
+    DomainRun shorter(surface, 1.0, 1.0, 1.4, 0.1, BottomBandMeasure::ALONG_COLUMNS);
+    EXPECT_TRUE(shorter.domain.bottom_band_mask(6, 4));
+    EXPECT_TRUE(shorter.domain.bottom_band_mask(3, 5));
     DomainRun plane(surface, 1.0, 1.0, 1.5, 0.0, BottomBandMeasure::IN_PLANE);
     EXPECT_EQ(plane.domain.bottom_band_mask, MaskGrid(10, 10, 0));
 }
