@@ -52,6 +52,9 @@ void run_relief(const ReliefOptions& o) {
     if (!(o.rough_tool > 0)) throw ClickException("--rough-tool must be greater than zero");
     if (!(o.finish_tool > 0)) throw ClickException("--finish-tool must be greater than zero");
     if (o.precision < 0) throw ClickException("--precision must not be negative");
+    // As for the toolpath command: far beyond any machine's resolution, and a
+    // huge count of decimals makes every coordinate huge.
+    if (o.precision > 100) throw ClickException("--precision is too large");
 
     std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file
               << "\nOutput: " << o.output_dir << "\n" << std::endl;

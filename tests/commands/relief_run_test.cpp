@@ -157,6 +157,9 @@ TEST(ReliefCommandLine, ValuesThatCannotMakeAProgramAreRejectedBeforeAnyFile) {
         {{"--depth-per-pass", "0"}, "--depth-per-pass must be greater than zero"},
         {{"--depth-per-pass", "-1"}, "--depth-per-pass must be greater than zero"},
         {{"--precision", "-1"}, "--precision must not be negative"},
+        // 2147483647 decimals ran out of memory on the first coordinate.
+        {{"--precision", "101"}, "--precision is too large"},
+        {{"--precision", "2147483647"}, "--precision is too large"},
         // A tool without a positive diameter cuts nothing: every roughing layer
         // would fail and the finishing program would be empty.
         {{"--rough-tool", "0"}, "--rough-tool must be greater than zero"},
