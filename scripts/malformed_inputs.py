@@ -116,7 +116,7 @@ for value in ['0', '-1', '1e308', '-1e308', '1e-300', 'nan', 'inf']:
             f'{option}={value}')
     for option in ['--power-percent', '--interval', '--fill-angle']:
         job('laser', path('laser_zero_interval.svg'), f'{out}/laser{option}_{tag}.nc', f'{option}={value}')
-for value in ['-5', '99999999999', '9223372036854775807']:
+for value in ['-5', '2147483647', '99999999999', '9223372036854775807']:
     job('finish', path('dome.stl'), f'{out}/finish_feed_{value}.nc', '--tool-diameter', '3', f'--feed-rate={value}')
     job('relief', path('dome.stl'), f'{out}/relief_precision_{value}', f'--precision={value}')
     job('laser', path('laser_nan_tabs.svg'), f'{out}/laser_passes_{value}.nc', f'--passes={value}')
