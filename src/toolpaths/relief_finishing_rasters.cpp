@@ -11,6 +11,7 @@
 #include "toolpaths/relief.h"
 #include "toolpaths/relief_finishing_internal.h"
 #include "utils/errors.h"
+#include "utils/number_text.h"
 
 namespace ormavex {
 
@@ -24,6 +25,13 @@ std::vector<double> scan_positions(double start, double stop, double step) {
     const double count = std::ceil((stop - start) / step);
     std::vector<double> positions;
     if (!(count > 0)) return positions;
+    // Beyond this the count does not fit a size (a spacing of 1e-300 wrapped
+    // to a one-line raster) and no height grid has that many rows anyway.
+    constexpr double MAX_SCAN_LINES = 1e8;
+    if (count > MAX_SCAN_LINES)
+        throw ValueError("Scan lines cannot be laid out with a row spacing (stepover) of " + float_repr(step) +
+                         "mm over " + float_repr(stop - start) + "mm: more than " + format_fixed(MAX_SCAN_LINES, 0) +
+                         " lines");
     const auto n = static_cast<std::size_t>(count);
     positions.reserve(n);
     positions.push_back(start);

@@ -35,7 +35,14 @@ struct Number {
 
     Number() = default;
     static Number integer(std::int64_t v) { Number n; n.is_int = true; n.i = v; n.f = static_cast<double>(v); return n; }
-    static Number real(double v) { Number n; n.is_int = false; n.f = v; n.i = static_cast<std::int64_t>(v); return n; }
+    /// `i` holds the whole part when it fits, else 0 (the conversion would be undefined).
+    static Number real(double v) {
+        Number n;
+        n.is_int = false;
+        n.f = v;
+        n.i = v > -9.2233720368547758e18 && v < 9.2233720368547758e18 ? static_cast<std::int64_t>(v) : 0;
+        return n;
+    }
     double value() const { return is_int ? static_cast<double>(i) : f; }
     /// "800" for an integer, float_repr for a float.
     std::string repr() const;

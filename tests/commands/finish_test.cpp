@@ -117,6 +117,9 @@ TEST(FinishCommand, FailuresPrintTheMessageAndTraceAndLeaveNoFile) {
         // A scallop height at the radius leaves no room between rows.
         {{"--scallop-height", "3"}, "Scan lines cannot be laid out", "ValueError: Scan lines cannot be laid out"},
         {{"--scallop-height", "0"}, "Scan lines cannot be laid out", "ValueError: Scan lines cannot be laid out"},
+        // A row spacing of 3e-300 mm asks for more lines than a size can count;
+        // it wrote a one-line program and reported success.
+        {{"--stepover", "1e-300"}, "Scan lines cannot be laid out", "ValueError: Scan lines cannot be laid out"},
         // Machine words beyond a 32-bit integer would be written wrapped round
         // (4294968096 as F800), so they are refused.
         {{"--feed-rate", "4294968096"}, "--feed-rate is out of range", "ClickException: --feed-rate is out of range",

@@ -64,6 +64,27 @@ TEST(NumberRepr, KeepsItsSourceType) {
     EXPECT_EQ(Number::real(0.1).value(), 0.1);
 }
 
+TEST(NumberRepr, FloatsBeyondAWholeNumberKeepTheirValueAndAZeroWholePart) {
+    // The whole part of a float that no 64-bit integer holds is left 0 instead
+    // of an undefined conversion (an option of 1e308 reached it).
+    struct Case {
+        double value;
+        std::int64_t whole;
+        const char* repr;
+    };
+    const Case cases[] = {{-2.75, -2, "-2.75"}, {9.2e18, 9200000000000000000, "9.2e+18"}, {1e308, 0, "1e+308"},
+                          {-1e308, 0, "-1e+308"}, {std::numeric_limits<double>::infinity(), 0, "inf"}};
+    for (const Case& c : cases) {
+        const Number n = Number::real(c.value);
+        EXPECT_EQ(n.i, c.whole) << c.repr;
+        EXPECT_EQ(n.value(), c.value) << c.repr;
+        EXPECT_EQ(n.repr(), c.repr);
+    }
+    const Number nan = Number::real(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(nan.i, 0);
+    EXPECT_TRUE(std::isnan(nan.value()));
+}
+
 TEST(ErrorKinds, CarryTheirProtocolNames) {
     try {
         throw MissingParameter("x");
