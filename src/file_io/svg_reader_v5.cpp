@@ -804,6 +804,13 @@ void SVGReaderV5::_parse_svg_metadata(std::string_view bytes) {
     }
 }
 
+SVGReaderV5::TemporaryFiles::~TemporaryFiles() {
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+}
+
 void SVGReaderV5::_calculate_scale(const svg::SvgDocument& /*svg*/) { scale_to_mm = 25.4 / DEFAULT_DPI; }
 
 Json SVGReaderV5::_parse_metadata(const svg::Element& element) const {
@@ -848,7 +855,10 @@ std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& ele
                 if (href.rfind("data:image", 0) == 0) {
                     try {
                         auto comma = href.find(',');
-                        if (comma != std::string::npos) image_path = write_embedded_image(base64_decode(href.substr(comma + 1)));
+                        if (comma != std::string::npos) {
+                            image_path = write_embedded_image(base64_decode(href.substr(comma + 1)));
+                            temporary_files_->paths.push_back(*image_path);
+                        }
                     } catch (const std::exception&) {
                         image_path.reset();
                     }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,6 +158,17 @@ public:
     void _calculate_bounds();
 
 private:
+    /// The temporary files of embedded images; the last copy of the reader
+    /// removes them, so entities' image paths stay valid while a reader lives.
+    struct TemporaryFiles {
+        std::vector<std::string> paths;
+        TemporaryFiles() = default;
+        TemporaryFiles(const TemporaryFiles&) = delete;
+        TemporaryFiles& operator=(const TemporaryFiles&) = delete;
+        ~TemporaryFiles();
+    };
+    std::shared_ptr<TemporaryFiles> temporary_files_ = std::make_shared<TemporaryFiles>();
+
     std::vector<SVGEntityV5>& read_prepared(Prepared prepared);
 };
 using SVGReader = SVGReaderV5;

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -375,19 +376,29 @@ TEST(SvgReader, ImageReferences) {
     }
 }
 
-TEST(SvgReader, EmbeddedImageIsWrittenToATemporaryFile) {
-    // "\xFF\xD8\xFF\xE0" (a JPEG start) with line breaks and blanks inside the data.
-    auto res = read_text(doc_of(R"(<image width="10" height="10" href="data:image/jpeg;base64,/9j/&#10;4A =="/>)", ""));
-    ASSERT_EQ(res.entities.size(), 1u);
-    const std::string path = *res.entities[0].image_path;
-    fs::path p(path);
-    EXPECT_EQ(p.filename().string().rfind("svg_embedded_", 0), 0u);
-    EXPECT_EQ(p.extension(), ".png");
-    EXPECT_EQ(p.parent_path(), fs::temp_directory_path());
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes, std::string("\xFF\xD8\xFF\xE0"));
-    fs::remove(path);
+TEST(SvgReader, EmbeddedImageIsWrittenToATemporaryFileThatLivesAsLongAsTheReader) {
+    std::string path;
+    {
+        auto reader = std::make_unique<SVGReaderV5>();
+        // "\xFF\xD8\xFF\xE0" (a JPEG start) with line breaks and blanks inside the data.
+        auto res = read_text(doc_of(R"(<image width="10" height="10" href="data:image/jpeg;base64,/9j/&#10;4A =="/>)", ""),
+                             reader.get());
+        ASSERT_EQ(res.entities.size(), 1u);
+        path = *res.entities[0].image_path;
+        fs::path p(path);
+        EXPECT_EQ(p.filename().string().rfind("svg_embedded_", 0), 0u);
+        EXPECT_EQ(p.extension(), ".png");
+        EXPECT_EQ(p.parent_path(), fs::temp_directory_path());
+        // A copy of the reader keeps the file too.
+        const SVGReaderV5 copy = *reader;
+        reader.reset();
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes, std::string("\xFF\xD8\xFF\xE0"));
+    }
+    // The last reader took its temporary files with it: a worker that runs job
+    // after job does not fill the temporary folder.
+    EXPECT_FALSE(fs::exists(path)) << path;
 }
 
 TEST(SvgReader, ImageReferenceToADeviceOrFifoIsRefused) {
