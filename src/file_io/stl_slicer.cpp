@@ -78,6 +78,10 @@ Number times(std::int64_t k, const Number& a) {
 
 }  // namespace
 
+/// Height above a base platform's top at which its layer's section is taken,
+/// mm: above the flat top, below any slope worth keeping.
+constexpr double PLATFORM_SECTION_OFFSET = 0.001;
+
 std::vector<double> slicing_heights(double start_height, double end_height, double layer_height) {
     const double range = end_height - start_height;
     const double quotient = range / layer_height;
@@ -261,14 +265,30 @@ PrecomputedSlices STLSlicer::_precompute_slices(const TriangleMesh& mesh, const 
                     bbox_area > 0 && present(lower_polygon) && lower_polygon.area() >= 0.995 * bbox_area;
                 if (!lower_fills_base || !(upper_z > z + eps)) return false;
                 Geometry upper_polygon = cut(upper_z);
-                const double upper_area = present(upper_polygon) ? upper_polygon.area() : 0.0;
+                double upper_area = present(upper_polygon) ? upper_polygon.area() : 0.0;
                 const double lower_area = lower_polygon.area();
                 if (!(upper_area < 0.98 * lower_area)) return false;
-                section_z = upper_z;
+                // The layer is cut down to the platform's top, so its section is
+                // taken just above that top: higher up, a sloping foot of the
+                // model is narrower than at the cut and the cutter would take it.
+                // A platform that is not quite flat keeps the higher sample.
+                double sampled_z = upper_z;
+                const double tight_z = std::min(model_max_z - eps, z + std::max(eps, PLATFORM_SECTION_OFFSET));
+                if (tight_z < upper_z) {
+                    Geometry tight_polygon = cut(tight_z);
+                    const double tight_area = present(tight_polygon) ? tight_polygon.area() : 0.0;
+                    if (tight_area < 0.98 * lower_area) {
+                        sampled_z = tight_z;
+                        upper_polygon = std::move(tight_polygon);
+                        upper_area = tight_area;
+                    }
+                }
+                const double upper_z_used = sampled_z;
+                section_z = upper_z_used;
                 precomputed = std::move(upper_polygon);
                 have_precomputed = !precomputed.is_null();
                 progress.log("Relief base platform detected at Z=" + fixed6(z) + "; sampling above at Z=" +
-                             fixed6(upper_z) + " (area " + format_fixed(lower_area, 3) + " -> " +
+                             fixed6(upper_z_used) + " (area " + format_fixed(lower_area, 3) + " -> " +
                              format_fixed(upper_area, 3) + "mm2)");
                 return true;
             };
@@ -410,12 +430,28 @@ Geometry STLSlicer::_close_roughing_keepouts(const Geometry& preserved_area,
 
 namespace {
 
-/// The area to keep at the depth where level i is cut: its own preserved area
-/// joined with that of the level below it (level 0 has none below).
-Geometry keepout_at_cut_depth(const std::vector<Geometry>& preserved_areas, std::size_t i) {
+/// The area to keep at the depth where level i is cut. The depths count down
+/// from the top data level `top`, one layer height below the top for it, so
+/// level i is cut at the height z_max - (top - i + 1) * layer_height: one
+/// layer below its own height when the top level holds data (a flat top), at
+/// its own height when the level at the model's very top is empty (an apex).
+/// Where the cut lies below the level, the model is as wide there as the
+/// section of the highest level at or below the cut (on a slope or a step
+/// wider than at level i), so that level's preserved area is joined in.
+Geometry keepout_at_cut_depth(const std::vector<Geometry>& preserved_areas, const std::vector<double>& z_levels,
+                              std::size_t i, std::size_t top, double layer_height) {
     const Geometry& own = preserved_areas[i];
-    if (i == 0) return own;
-    const Geometry& below = preserved_areas[i - 1];
+    if (i > top || z_levels.empty()) return own;
+    const double cut = z_levels.back() - static_cast<double>(top - i + 1) * layer_height;
+    std::size_t j = 0;
+    for (std::size_t k = i + 1; k-- > 0;) {
+        if (z_levels[k] <= cut + 1e-6) {
+            j = k;
+            break;
+        }
+    }
+    if (j == i) return own;
+    const Geometry& below = preserved_areas[j];
     if (!present(below)) return own;
     if (!present(own)) return below;
     return own.unite(below).buffer_zero();
@@ -483,12 +519,9 @@ void STLSlicer::_generate_svg_files(const std::vector<double>& z_levels, const s
         if (i >= all_polygons.size() || i >= preserved_areas.size())
             throw IndexError("no section or preserved area for level " + std::to_string(i));
         const Geometry& current_layer_polygon = all_polygons[i];
-        // The pocket of level i is cut one layer below the level's own height,
-        // where the model is as wide as the section of the level beneath (on a
-        // slope or a step wider than at level i): the keep-out joins that lower
-        // level's preserved area, so the cutter never opens material between
-        // the two heights.
-        const Geometry raw_preserved = keepout_at_cut_depth(preserved_areas, i);
+        // The keep-out at the height where the level is cut, so that the cutter
+        // never opens material between that height and the level's own.
+        const Geometry raw_preserved = keepout_at_cut_depth(preserved_areas, z_levels, i, *top, layer_height);
 
         if (roughing) {
             const Geometry closed_without_allowance =

@@ -304,6 +304,20 @@ TEST(LayerFiles, PocketKeepsWhatTheLevelBelowKeeps) {
     EXPECT_NE(bottom.find("2.0,8.0"), std::string::npos) << bottom;
 }
 
+TEST(LayerFiles, UnderAnEmptyTopLevelEachLevelIsCutAtItsOwnHeight) {
+    // An apex: the level at the model's top holds no section, so the top data
+    // level is cut one layer below the top, which is its own height; it keeps
+    // its own narrow square and the pocket reaches up to it.
+    LayerRun run;
+    const Geometry wide = square(2, 2, 8, 8);
+    const Geometry narrow = square(4, 4, 6, 6);
+    run.slicer._generate_svg_files({0, 1, 2, 3}, {wide, wide, narrow, Geometry()}, {wide, wide, narrow, Geometry()},
+                                   0, 0, 10, 10, run.folder(), 1, "lightgray", 0, false);
+    const std::string upper = path_data(run.file("slice_0002_-1.00mm.svg"));
+    EXPECT_NE(upper.find("4.0,6.0"), std::string::npos) << upper;
+    EXPECT_EQ(upper.find("2.0,8.0"), std::string::npos) << upper;
+}
+
 TEST(LayerFiles, MarginAndWorkAreaShapeTheCanvas) {
     LayerRun run;
     const Geometry s = square(20, 20, 30, 30);

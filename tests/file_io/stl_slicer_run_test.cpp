@@ -168,14 +168,17 @@ TEST(SectionSampling, SamplingHeightsFollowTheModeAndTheBase) {
         std::vector<std::string> lines;  // log lines after "预计算切片..."
         double area;                     // of the level's region, 0 for an empty level
     };
+    // A level at the plate's top is sampled 0.001 mm above it: the plate's flat
+    // top is out of the cut, and the relief's foot is kept as wide as it is
+    // where the layer is cut.
     const Case cases[] = {
         {"base top, normal", 2.0, false,
-         {"Relief base platform detected at Z=2.000000; sampling above at Z=2.075000 (area 5000.000 -> 3000.000mm2)",
-          "切片几何采样: Z=2.000000 -> 2.075000 (输出目标深度不变)"},
+         {"Relief base platform detected at Z=2.000000; sampling above at Z=2.001000 (area 5000.000 -> 3000.000mm2)",
+          "切片几何采样: Z=2.000000 -> 2.001000 (输出目标深度不变)"},
          3000},
         {"base top, conservative", 2.0, true,
-         {"Relief base platform detected at Z=2.000000; sampling above at Z=2.075000 (area 5000.000 -> 3000.000mm2)",
-          "切片几何采样: Z=2.000000 -> 2.075000 (输出目标深度不变)"},
+         {"Relief base platform detected at Z=2.000000; sampling above at Z=2.001000 (area 5000.000 -> 3000.000mm2)",
+          "切片几何采样: Z=2.000000 -> 2.001000 (输出目标深度不变)"},
          3000},
         {"inside the plate, normal", 1.0, false, {}, 5000},
         {"inside the plate, conservative", 1.0, true, {"切片几何采样: Z=1.000000 -> 0.925000 (输出目标深度不变)"}, 5000},
@@ -220,9 +223,9 @@ TEST(SectionSampling, ABaseWithNothingJustAboveIsCutAgainThere) {
     const auto out = slicer._precompute_slices(TriangleMesh::from_triangles(tris), {2.0}, 0, 0, 100, 50, false, 0.075);
     EXPECT_EQ(rec.logs, (std::vector<std::string>{
                             "预计算切片...",
-                            "Relief base platform detected at Z=2.000000; sampling above at Z=2.075000 (area "
+                            "Relief base platform detected at Z=2.000000; sampling above at Z=2.001000 (area "
                             "5000.000 -> 0.000mm2)",
-                            "切片几何采样: Z=2.000000 -> 2.075000 (输出目标深度不变)"}));
+                            "切片几何采样: Z=2.000000 -> 2.001000 (输出目标深度不变)"}));
     EXPECT_TRUE(out.slice_bounds[0].empty);
 }
 
