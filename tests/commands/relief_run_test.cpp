@@ -450,7 +450,7 @@ TEST(ReliefJob, CommentFlagFollowsTheRootUnlessReliefSetsIt) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.root;
-        for (const std::string arg : {std::string("relief"), stl, s.path(c.dir), std::string("--layer-height"),
+        for (const std::string& arg : {std::string("relief"), stl, s.path(c.dir), std::string("--layer-height"),
                                       std::string("1"), std::string("--finish-resolution"), std::string("0.5"),
                                       std::string("--sequential-finishing")})
             args.push_back(arg);
