@@ -10,16 +10,6 @@
 
 namespace ormavex::advanced_viewer {
 
-const char* move_type_value(MoveType type) {
-    switch (type) {
-        case MoveType::RAPID: return "rapid";
-        case MoveType::LINEAR: return "linear";
-        case MoveType::CW_ARC: return "cw_arc";
-        case MoveType::CCW_ARC: return "ccw_arc";
-    }
-    return "rapid";
-}
-
 const char* view_mode_value(ViewMode mode) {
     switch (mode) {
         case ViewMode::XY_TOP: return "XY (顶视)";

@@ -8,18 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "viewer/nc_viewer_parser.h"
+
 namespace ormavex::advanced_viewer {
 
-/// Kind of one preview move.
-enum class MoveType {
-    RAPID,    ///< "rapid": G0 positioning move
-    LINEAR,   ///< "linear": G1 cut
-    CW_ARC,   ///< "cw_arc": G2 clockwise arc
-    CCW_ARC,  ///< "ccw_arc": G3 counter-clockwise arc
-};
-
-/// "rapid", "linear", "cw_arc" or "ccw_arc".
-const char* move_type_value(MoveType type);
+/// Kind of one preview move: the same kinds the G-code viewer's parser reads.
+using ormavex::MoveType;
+using ormavex::move_type_value;
 
 /// One move handed to the preview by its host; only the end point and the kind
 /// are read, the other fields travel with the record.
