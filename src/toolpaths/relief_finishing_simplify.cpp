@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "optimize/simplify.h"
 #include "toolpaths/relief.h"
 #include "utils/errors.h"
 
@@ -86,19 +87,7 @@ double ReliefToolpath::_perpendicular_distance(const Point3& point, const Point3
     if (strategy == ReliefStrategy::PARALLEL_Y) {
         return planar_segment_distance(point.y, point.z, line_start.y, line_start.z, line_end.y, line_end.z);
     }
-    const double abx = line_end.x - line_start.x;
-    const double aby = line_end.y - line_start.y;
-    const double abz = line_end.z - line_start.z;
-    const double norm_ab2 = abx * abx + aby * aby + abz * abz;
-    const double apx = point.x - line_start.x;
-    const double apy = point.y - line_start.y;
-    const double apz = point.z - line_start.z;
-    if (norm_ab2 == 0.0) return std::sqrt(apx * apx + apy * apy + apz * apz);
-    const double t = std::max(0.0, std::min(1.0, (apx * abx + apy * aby + apz * abz) / norm_ab2));
-    const double dx = point.x - (line_start.x + t * abx);
-    const double dy = point.y - (line_start.y + t * aby);
-    const double dz = point.z - (line_start.z + t * abz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return _point_to_line_distance_3d(point, line_start, line_end);
 }
 
 PathPoints ReliefToolpath::_merge_similar_z_points(const PathPoints& points, double z_tolerance) const {
