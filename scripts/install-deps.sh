@@ -9,6 +9,7 @@ PKGS=(
   nlohmann-json3-dev libpugixml-dev libeigen3-dev
   libcairo2-dev fonts-dejavu-core
   tk8.6-dev tcl8.6-dev xvfb xauth
+  linuxcnc-uspace libcgal-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do
