@@ -46,18 +46,10 @@ private:
     }
 
     void check_utf8() const {
-        std::size_t k = 0;
-        while (k < s_.size()) {
-            const auto b = static_cast<unsigned char>(s_[k]);
-            std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-            bool ok = len != 0 && k + len <= s_.size() && !(len == 2 && b < 0xC2);
-            for (std::size_t j = 1; ok && j < len; ++j) ok = (static_cast<unsigned char>(s_[k + j]) & 0xC0) == 0x80;
-            if (!ok) {
-                char buf[48];
-                std::snprintf(buf, sizeof buf, "Invalid UTF-8 byte 0x%02x", b);
-                fail(buf, k);
-            }
-            k += len;
+        if (const auto fault = find_utf8_fault(s_)) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "Invalid UTF-8 byte 0x%02x", static_cast<unsigned char>(s_[fault->position]));
+            fail(buf, fault->position);
         }
     }
 

@@ -165,20 +165,7 @@ Geometry geometry_from_geojson(const Json& object) {
 /// The text of a file that must be UTF-8; a ValueError names the first bad byte.
 std::string read_utf8_text(const std::string& path) {
     std::string text = read_file_bytes(path);
-    const std::size_t bad = first_invalid_utf8(text);
-    if (bad != std::string_view::npos) {
-        static const char* const HEX = "0123456789abcdef";
-        const unsigned char byte = static_cast<unsigned char>(text[bad]);
-        const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        const char* reason = "invalid continuation byte";
-        if (byte < 0xC2 || byte > 0xF4) {
-            reason = "invalid start byte";
-        } else if (bad + needed > text.size()) {
-            reason = "unexpected end of data";
-        }
-        throw ValueError(std::string("'utf-8' codec can't decode byte 0x") + HEX[byte >> 4] + HEX[byte & 15] +
-                         " in position " + std::to_string(bad) + ": " + reason);
-    }
+    require_utf8(text);
     return text;
 }
 
