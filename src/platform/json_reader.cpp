@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/unicode_text.h"
+#include "utils/number_text.h"
 
 namespace ormavex {
 
@@ -284,5 +285,29 @@ private:
 }  // namespace
 
 ParsedJson parse_json_text(const std::string& text) { return Reader(text).parse(); }
+
+std::string json_type_name(const nlohmann::ordered_json& value) {
+    switch (value.type()) {
+        case nlohmann::ordered_json::value_t::null: return "NoneType";
+        case nlohmann::ordered_json::value_t::boolean: return "bool";
+        case nlohmann::ordered_json::value_t::string: return "str";
+        case nlohmann::ordered_json::value_t::array: return "list";
+        case nlohmann::ordered_json::value_t::object: return "dict";
+        case nlohmann::ordered_json::value_t::number_float: return "float";
+        default: return "int";
+    }
+}
+
+double json_to_float(const nlohmann::ordered_json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (const auto parsed = parse_float_text(text)) return *parsed;
+        throw ValueError("could not convert string to float: '" + text + "'");
+    }
+    throw TypeError(std::string("float() argument must be a string or a real number, not '") + json_type_name(value) +
+                    "'");
+}
 
 }  // namespace ormavex
