@@ -171,6 +171,19 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
         std::max(model_z_range, static_cast<double>(*highest) - static_cast<double>(*lowest));
     const ToolKernel kernel = relief_tool_kernel(tool, grid.step_u, grid.step_v, depth_range);
     height_map_rot = tool_shape_dilation(height_map_rot, kernel);
+    if (stock_boundary) {
+        const StockBoundary stock{*stock_boundary, relief_model_top(*this) + stock_above_model_top};
+        const ToolProfileFn profile = [this](double d) { return relief_tool_profile(tool, d); };
+        for (std::size_t i = 0; i < grid.v_count; ++i) {
+            for (std::size_t j = 0; j < grid.u_count; ++j) {
+                double x = 0, y = 0;
+                grid.to_xy(i, j, x, y);
+                const double wall = stock_wall_height(stock, profile, x, y);
+                float& h = height_map_rot(i, j);
+                if (wall > static_cast<double>(h)) h = static_cast<float>(wall);
+            }
+        }
+    }
 
     // Walk the rows as a serpentine; nodes outside the rectangle end a scan segment.
     const double model_top_z = max_point->z;
