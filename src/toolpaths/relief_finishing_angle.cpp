@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/grid_ops.h"
 #include "toolpaths/relief.h"
 #include "toolpaths/relief_finishing_internal.h"
+#include "toolpaths/relief_links.h"
 #include "tools/angle.h"
 #include "utils/errors.h"
 
@@ -189,6 +191,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     const double model_top_z = max_point->z;
     const double z_offset_value = relief_model_top(*this);
     PathPoints all_paths;
+    std::optional<ReliefLinkGuard> links;
     int direction = 1;
     for (std::size_t v_idx = 0; v_idx < grid.v_count; v_idx += grid.rows_per_scan) {
         const float* row = height_map_rot.row_data(v_idx);
@@ -202,6 +205,12 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
         auto close_segment = [&] {
             if (current_segment.empty()) return;
             const PathPoints kept = _apply_optimizations(current_segment);
+            if (!all_paths.empty() && !kept.empty()) {
+                // A cutting move from the last piece's end: kept out of the model.
+                if (!links) links.emplace(mesh, tool, z_offset_value);
+                const PathPoints over = links->link(all_paths.back(), kept.front());
+                all_paths.insert(all_paths.end(), over.begin(), over.end());
+            }
             all_paths.insert(all_paths.end(), kept.begin(), kept.end());
             current_segment.clear();
         };
