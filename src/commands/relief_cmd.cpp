@@ -9,8 +9,10 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "commands/comment_options.h"
+#include "commands/option_checks.h"
 #include "commands/relief_cmd_background.h"
 #include "commands/relief_cmd_finishing.h"
 #include "file_io/stl_slicer.h"
@@ -43,6 +45,25 @@ std::size_t write_program(const std::string& path, std::string gcode, bool inclu
     return code_point_offset(text, text.size());
 }
 
+/// Machine values no program can be made from, and outputs that would destroy the
+/// model: usage errors before the output folder is touched.
+void check_relief_outputs(const ReliefOptions& o) {
+    require_positive(static_cast<std::int64_t>(o.feed_rate), "--feed-rate");
+    require_positive(static_cast<std::int64_t>(o.plunge_rate), "--plunge-rate");
+    require_positive(static_cast<std::int64_t>(o.spindle_speed), "--spindle-speed");
+    require_positive(o.safe_z, "--safe-z");
+    const fs::path folder(o.output_dir);
+    std::vector<std::string> programs;
+    if (o.enable_roughing) programs.push_back((folder / "roughing.nc").string());
+    if (o.enable_finishing) programs.push_back((folder / "finishing.nc").string());
+    check_output_targets({"OUTPUT_DIR", o.output_dir, programs}, {o.stl_file});
+    // The run empties the slices folder before it writes the layers.
+    const std::string slices = (folder / "slices").string();
+    if (inside_folder(o.stl_file, slices))
+        throw UsageError("OUTPUT_DIR " + cli::py_str_repr(o.output_dir) + " would remove the input file " +
+                         cli::py_str_repr(o.stl_file) + " with the folder " + cli::py_str_repr(slices));
+}
+
 }  // namespace
 
 void run_relief(const ReliefOptions& o) {
@@ -55,6 +76,7 @@ void run_relief(const ReliefOptions& o) {
     // As for the toolpath command: far beyond any machine's resolution, and a
     // huge count of decimals makes every coordinate huge.
     if (o.precision > 100) throw ClickException("--precision is too large");
+    check_relief_outputs(o);
 
     std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file
               << "\nOutput: " << o.output_dir << "\n" << std::endl;

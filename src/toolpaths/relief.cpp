@@ -158,6 +158,7 @@ PathPoints ReliefToolpath::generate_path() {
         progress_callback->log(std::string(is_v_bit(tool) ? "使用 V刀自动采样分辨率: " : "使用球头刀自动采样分辨率: ") +
                                format_fixed(resolution, 4) + "mm");
     }
+    _check_raster_size(stepover, resolution);
     _report_progress(5);
 
     const HeightMapData height_map_data = _create_height_map(resolution, resolution);
@@ -176,6 +177,30 @@ PathPoints ReliefToolpath::generate_path() {
     memory_profiler->snapshot("relief.paths_ready", {}, {{"path_points", std::to_string(paths.size())}});
     _report_progress(95);
     return paths;
+}
+
+void ReliefToolpath::_check_raster_size(double stepover, double resolution) const {
+    if (!min_point || !max_point || !(resolution > 0)) return;
+    double width = max_point->x - min_point->x;
+    double depth = max_point->y - min_point->y;
+    if (work_area_bounds) {
+        width = (*work_area_bounds)[2] - (*work_area_bounds)[0];
+        depth = (*work_area_bounds)[3] - (*work_area_bounds)[1];
+    }
+    const double grid = (width / resolution + 1.0) * (depth / resolution + 1.0);
+    double path = 0.0;
+    if (stepover > 0) {
+        // Rows across the raster direction, sampled along it; an angled raster
+        // spans at most the diagonal both ways.
+        double across = depth, along = width;
+        if (strategy == ReliefStrategy::PARALLEL_Y) std::swap(across, along);
+        if (strategy == ReliefStrategy::RASTER_ANGLE) across = along = std::hypot(width, depth);
+        path = (across / stepover + 1.0) * (along / resolution + 1.0);
+    }
+    const double points = std::max(grid, path);
+    if (!(points <= MAX_RASTER_POINTS))
+        throw ValueError("finishing raster too large: about " + format_fixed(points, 0) + " points (limit " +
+                         format_fixed(MAX_RASTER_POINTS, 0) + "); use a larger stepover or sampling resolution");
 }
 
 void ReliefToolpath::_load_mesh_bounds() {

@@ -51,6 +51,10 @@ std::string relief_strategy_text(ReliefStrategy strategy);
 using ReliefTool = std::variant<BallNoseMill, VBit>;
 
 /// True for a V-bit.
+/// The most points a finishing height grid or raster may hold (a few gigabytes
+/// of working memory and a program of several gigabytes).
+inline constexpr double MAX_RASTER_POINTS = 1e8;
+
 inline bool is_v_bit(const ReliefTool& tool) { return std::holds_alternative<VBit>(tool); }
 /// The tool's row spacing (its `get_stepover`), mm.
 double relief_tool_stepover(const ReliefTool& tool);
@@ -147,6 +151,10 @@ public:
 
     /// Sets `min_point`, `max_point` and `z_offset` from the mesh and logs its size.
     void _load_mesh_bounds();
+    /// ValueError before any work when the height grid or the raster rows would
+    /// hold more than MAX_RASTER_POINTS points (a stepover or resolution far too
+    /// fine for the model's size).
+    void _check_raster_size(double stepover, double resolution) const;
     /// Joins a box of `base_thickness` under the model to the mesh.
     bool _add_base_to_mesh();
     /// The tool-compensated height field at the given target steps.
