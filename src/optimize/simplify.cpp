@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "utils/errors.h"
@@ -12,11 +14,42 @@ namespace ormavex {
 
 namespace {
 
-bool same_position(const Point3& a, const Point3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-
 void check_epsilon(double epsilon) {
     if (!(epsilon >= 0.0))
         throw ValueError("simplification epsilon must be zero or positive, got " + float_repr(epsilon));
+}
+
+void check_tolerance(const SimplifyTolerance& tol) {
+    check_epsilon(tol.left);
+    check_epsilon(tol.right);
+}
+
+/// How far `p` lies from the chord `a`-`b` against the tolerance of the side the
+/// chord passes it on: {distance / allowed, distance}. A point on the chord's
+/// line (or beyond its ends in line with it) is held to the smaller tolerance.
+std::pair<double, double> tolerance_excess(const Point3& p, const Point3& a, const Point3& b,
+                                           const SimplifyTolerance& tol) {
+    const double dist = _point_to_line_distance_3d(p, a, b);
+    const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    // p on the left of the chord: the chord passes it on its right.
+    const double allowed = cross > 0 ? tol.right : cross < 0 ? tol.left : std::min(tol.left, tol.right);
+    if (dist <= allowed) return {dist > 0 ? dist / allowed : 0.0, dist};
+    return {allowed > 0 ? dist / allowed : std::numeric_limits<double>::infinity(), dist};
+}
+
+bool oversteps(const Point3& p, const Point3& a, const Point3& b, const SimplifyTolerance& tol) {
+    const double dist = _point_to_line_distance_3d(p, a, b);
+    const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    const double allowed = cross > 0 ? tol.right : cross < 0 ? tol.left : std::min(tol.left, tol.right);
+    return dist > allowed;
+}
+
+/// True when every input point strictly between `from` and `to` stays within
+/// tolerance of the chord from `from` to `to`.
+bool chord_holds(const PathPoints& pts, std::size_t from, std::size_t to, const SimplifyTolerance& tol) {
+    for (std::size_t i = from + 1; i < to; ++i)
+        if (oversteps(pts[i], pts[from], pts[to], tol)) return false;
+    return true;
 }
 
 /// Where one sub-run [lo, hi] of the Douglas-Peucker pass ends up: a split index,
@@ -27,7 +60,7 @@ struct RangeOutcome {
     bool single = false;  // a closed run whose points all coincide keeps its first point only
 };
 
-RangeOutcome examine_range(const PathPoints& pts, std::size_t lo, std::size_t hi, double epsilon) {
+RangeOutcome examine_range(const PathPoints& pts, std::size_t lo, std::size_t hi, const SimplifyTolerance& tol) {
     RangeOutcome out;
     const std::size_t n = hi - lo + 1;
     if (n < 3) return out;
@@ -35,9 +68,9 @@ RangeOutcome examine_range(const PathPoints& pts, std::size_t lo, std::size_t hi
     const Point3& end = pts[hi];
     double ex = end.x - start.x, ey = end.y - start.y, ez = end.z - start.z;
     double line_len = std::sqrt(ex * ex + ey * ey + ez * ez);
-    double max_dist = 0.0;
-    std::size_t max_idx = 0;
     if (line_len == 0.0) {
+        double max_dist = 0.0;
+        std::size_t max_idx = 0;
         double sx = 0.0, sy = 0.0, sz = 0.0;
         for (std::size_t i = lo; i <= hi; ++i) {
             sx += pts[i].x;
@@ -62,16 +95,17 @@ RangeOutcome examine_range(const PathPoints& pts, std::size_t lo, std::size_t hi
         out.at = lo + max_idx;
         return out;
     }
+    // The interior point that oversteps its side's tolerance the most; with equal
+    // tolerances on both sides that is the point farthest from the chord.
+    std::pair<double, double> max_excess{0.0, 0.0};
     for (std::size_t i = 1; i + 1 < n; ++i) {
-        double dist = _point_to_line_distance_3d(pts[lo + i], start, end);
-        if (dist > max_dist) {
-            max_dist = dist;
-            max_idx = i;
+        if (!oversteps(pts[lo + i], start, end, tol)) continue;
+        auto excess = tolerance_excess(pts[lo + i], start, end, tol);
+        if (!out.split || excess > max_excess) {
+            max_excess = excess;
+            out.split = true;
+            out.at = lo + i;
         }
-    }
-    if (max_dist > epsilon) {
-        out.split = true;
-        out.at = lo + max_idx;
     }
     return out;
 }
@@ -94,9 +128,10 @@ double _point_to_line_distance_3d(const Point3& point, const Point3& line_start,
     return std::sqrt(ax * ax + ay * ay + az * az);
 }
 
-PathPoints douglas_peucker(const PathPoints& points, double epsilon) {
-    check_epsilon(epsilon);
-    if (points.size() < 3) return points;
+namespace {
+
+/// Indices of the points that the Douglas-Peucker pass keeps, in order.
+std::vector<std::size_t> douglas_peucker_indices(const PathPoints& points, const SimplifyTolerance& tol) {
     // The recursive form returns left[:-1] + right for a split. Walking the split
     // tree depth first, left before right, the leaves' points arrive in order and
     // "drop the last point of the left result" is one pop once the left subtree is
@@ -114,7 +149,7 @@ PathPoints douglas_peucker(const PathPoints& points, double epsilon) {
             kept.pop_back();
             continue;
         }
-        RangeOutcome o = examine_range(points, task.lo, task.hi, epsilon);
+        RangeOutcome o = examine_range(points, task.lo, task.hi, tol);
         if (o.split) {
             stack.push_back({o.at, task.hi, false});
             stack.push_back({0, 0, true});
@@ -128,50 +163,77 @@ PathPoints douglas_peucker(const PathPoints& points, double epsilon) {
             kept.push_back(task.hi);
         }
     }
+    return kept;
+}
+
+/// One thinning pass over the kept indices: a point that `droppable` names
+/// (measured against the last point kept) goes only when the chord that replaces
+/// it still holds every input point it stands for. The first and last points stay.
+template <typename Droppable>
+std::vector<std::size_t> thin(const PathPoints& pts, const std::vector<std::size_t>& kept,
+                              const SimplifyTolerance& tol, Droppable droppable) {
+    if (kept.size() < 3) return kept;
+    std::vector<std::size_t> out{kept.front()};
+    for (std::size_t j = 1; j + 1 < kept.size(); ++j) {
+        const std::size_t candidate = kept[j];
+        if (droppable(pts[out.back()], pts[candidate]) && chord_holds(pts, out.back(), kept[j + 1], tol)) continue;
+        out.push_back(candidate);
+    }
+    out.push_back(kept.back());
+    return out;
+}
+
+}  // namespace
+
+PathPoints douglas_peucker(const PathPoints& points, double epsilon) {
+    check_epsilon(epsilon);
+    if (points.size() < 3) return points;
     PathPoints result;
-    result.reserve(kept.size());
-    for (std::size_t i : kept) result.push_back(points[i]);
-    return result;
-}
-
-PathPoints _merge_similar_z(const PathPoints& points, double threshold) {
-    if (points.size() < 3) return points;
-    PathPoints result{points.front()};
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const Point3& p = points[i];
-        const Point3& last = result.back();
-        double z_diff = std::abs(p.z - last.z);
-        if (z_diff > threshold) {
-            result.push_back(p);
-            continue;
-        }
-        double dx = p.x - last.x, dy = p.y - last.y;
-        if (std::sqrt(dx * dx + dy * dy) > 0.5) result.push_back(p);
-    }
-    if (!same_position(result.back(), points.back())) result.push_back(points.back());
-    return result;
-}
-
-PathPoints _remove_short_segments(const PathPoints& points, double min_length) {
-    if (points.size() < 3) return points;
-    PathPoints result{points.front()};
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const Point3& p = points[i];
-        const Point3& last = result.back();
-        double dx = p.x - last.x, dy = p.y - last.y, dz = p.z - last.z;
-        if (std::sqrt(dx * dx + dy * dy + dz * dz) >= min_length) result.push_back(p);
-    }
-    if (result.size() > 1 && !same_position(result.back(), points.back())) result.push_back(points.back());
+    for (std::size_t i : douglas_peucker_indices(points, {epsilon, epsilon})) result.push_back(points[i]);
     return result;
 }
 
 PathPoints simplify_path(const PathPoints& points, double epsilon, double z_merge_threshold,
                          double min_segment_length) {
     check_epsilon(epsilon);
+    return simplify_path(points, SimplifyTolerance{epsilon, epsilon}, z_merge_threshold, min_segment_length);
+}
+
+PathPoints simplify_path(const PathPoints& points, const SimplifyTolerance& tolerance, double z_merge_threshold,
+                         double min_segment_length) {
+    check_tolerance(tolerance);
     if (points.size() < 3) return points;
-    PathPoints result = douglas_peucker(points, epsilon);
-    result = _merge_similar_z(result, z_merge_threshold);
-    return _remove_short_segments(result, min_segment_length);
+    std::vector<std::size_t> kept = douglas_peucker_indices(points, tolerance);
+    // Level points close together in plan, then steps shorter than the minimum,
+    // each only where the path stays within the tolerance without them.
+    kept = thin(points, kept, tolerance, [&](const Point3& last, const Point3& p) {
+        if (std::abs(p.z - last.z) > z_merge_threshold) return false;
+        return std::hypot(p.x - last.x, p.y - last.y) <= 0.5;
+    });
+    kept = thin(points, kept, tolerance, [&](const Point3& last, const Point3& p) {
+        double dx = p.x - last.x, dy = p.y - last.y, dz = p.z - last.z;
+        return std::sqrt(dx * dx + dy * dy + dz * dz) < min_segment_length;
+    });
+    // A run that never leaves the tolerance around its first point, all of it
+    // shorter than the minimum step, is that one point.
+    if (kept.size() > 1) {
+        const Point3& first = points[kept.front()];
+        const double radius = std::min(tolerance.left, tolerance.right);
+        bool collapses = true;
+        for (const Point3& p : points) {
+            double dx = p.x - first.x, dy = p.y - first.y, dz = p.z - first.z;
+            double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (d >= min_segment_length || d > radius) {
+                collapses = false;
+                break;
+            }
+        }
+        if (collapses) kept.resize(1);
+    }
+    PathPoints result;
+    result.reserve(kept.size());
+    for (std::size_t i : kept) result.push_back(points[i]);
+    return result;
 }
 
 double calculate_simplification_ratio(const PathPoints& original, const PathPoints& simplified) {
