@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
-#include <utility>
 #include <vector>
 
 #include "utils/errors.h"
@@ -19,36 +17,11 @@ void check_epsilon(double epsilon) {
         throw ValueError("simplification epsilon must be zero or positive, got " + float_repr(epsilon));
 }
 
-void check_tolerance(const SimplifyTolerance& tol) {
-    check_epsilon(tol.left);
-    check_epsilon(tol.right);
-}
-
-/// How far `p` lies from the chord `a`-`b` against the tolerance of the side the
-/// chord passes it on: {distance / allowed, distance}. A point on the chord's
-/// line (or beyond its ends in line with it) is held to the smaller tolerance.
-std::pair<double, double> tolerance_excess(const Point3& p, const Point3& a, const Point3& b,
-                                           const SimplifyTolerance& tol) {
-    const double dist = _point_to_line_distance_3d(p, a, b);
-    const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
-    // p on the left of the chord: the chord passes it on its right.
-    const double allowed = cross > 0 ? tol.right : cross < 0 ? tol.left : std::min(tol.left, tol.right);
-    if (dist <= allowed) return {dist > 0 ? dist / allowed : 0.0, dist};
-    return {allowed > 0 ? dist / allowed : std::numeric_limits<double>::infinity(), dist};
-}
-
-bool oversteps(const Point3& p, const Point3& a, const Point3& b, const SimplifyTolerance& tol) {
-    const double dist = _point_to_line_distance_3d(p, a, b);
-    const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
-    const double allowed = cross > 0 ? tol.right : cross < 0 ? tol.left : std::min(tol.left, tol.right);
-    return dist > allowed;
-}
-
-/// True when every input point strictly between `from` and `to` stays within
-/// tolerance of the chord from `from` to `to`.
-bool chord_holds(const PathPoints& pts, std::size_t from, std::size_t to, const SimplifyTolerance& tol) {
+/// True when every input point strictly between `from` and `to` lies within
+/// `epsilon` of the chord from `from` to `to`.
+bool chord_holds(const PathPoints& pts, std::size_t from, std::size_t to, double epsilon) {
     for (std::size_t i = from + 1; i < to; ++i)
-        if (oversteps(pts[i], pts[from], pts[to], tol)) return false;
+        if (_point_to_line_distance_3d(pts[i], pts[from], pts[to]) > epsilon) return false;
     return true;
 }
 
@@ -60,7 +33,7 @@ struct RangeOutcome {
     bool single = false;  // a closed run whose points all coincide keeps its first point only
 };
 
-RangeOutcome examine_range(const PathPoints& pts, std::size_t lo, std::size_t hi, const SimplifyTolerance& tol) {
+RangeOutcome examine_range(const PathPoints& pts, std::size_t lo, std::size_t hi, double epsilon) {
     RangeOutcome out;
     const std::size_t n = hi - lo + 1;
     if (n < 3) return out;
@@ -95,17 +68,18 @@ RangeOutcome examine_range(const PathPoints& pts, std::size_t lo, std::size_t hi
         out.at = lo + max_idx;
         return out;
     }
-    // The interior point that oversteps its side's tolerance the most; with equal
-    // tolerances on both sides that is the point farthest from the chord.
-    std::pair<double, double> max_excess{0.0, 0.0};
+    double max_dist = 0.0;
+    std::size_t max_idx = 0;
     for (std::size_t i = 1; i + 1 < n; ++i) {
-        if (!oversteps(pts[lo + i], start, end, tol)) continue;
-        auto excess = tolerance_excess(pts[lo + i], start, end, tol);
-        if (!out.split || excess > max_excess) {
-            max_excess = excess;
-            out.split = true;
-            out.at = lo + i;
+        double dist = _point_to_line_distance_3d(pts[lo + i], start, end);
+        if (dist > max_dist) {
+            max_dist = dist;
+            max_idx = i;
         }
+    }
+    if (max_dist > epsilon) {
+        out.split = true;
+        out.at = lo + max_idx;
     }
     return out;
 }
@@ -131,7 +105,7 @@ double _point_to_line_distance_3d(const Point3& point, const Point3& line_start,
 namespace {
 
 /// Indices of the points that the Douglas-Peucker pass keeps, in order.
-std::vector<std::size_t> douglas_peucker_indices(const PathPoints& points, const SimplifyTolerance& tol) {
+std::vector<std::size_t> douglas_peucker_indices(const PathPoints& points, double epsilon) {
     // The recursive form returns left[:-1] + right for a split. Walking the split
     // tree depth first, left before right, the leaves' points arrive in order and
     // "drop the last point of the left result" is one pop once the left subtree is
@@ -149,7 +123,7 @@ std::vector<std::size_t> douglas_peucker_indices(const PathPoints& points, const
             kept.pop_back();
             continue;
         }
-        RangeOutcome o = examine_range(points, task.lo, task.hi, tol);
+        RangeOutcome o = examine_range(points, task.lo, task.hi, epsilon);
         if (o.split) {
             stack.push_back({o.at, task.hi, false});
             stack.push_back({0, 0, true});
@@ -170,13 +144,13 @@ std::vector<std::size_t> douglas_peucker_indices(const PathPoints& points, const
 /// (measured against the last point kept) goes only when the chord that replaces
 /// it still holds every input point it stands for. The first and last points stay.
 template <typename Droppable>
-std::vector<std::size_t> thin(const PathPoints& pts, const std::vector<std::size_t>& kept,
-                              const SimplifyTolerance& tol, Droppable droppable) {
+std::vector<std::size_t> thin(const PathPoints& pts, const std::vector<std::size_t>& kept, double epsilon,
+                              Droppable droppable) {
     if (kept.size() < 3) return kept;
     std::vector<std::size_t> out{kept.front()};
     for (std::size_t j = 1; j + 1 < kept.size(); ++j) {
         const std::size_t candidate = kept[j];
-        if (droppable(pts[out.back()], pts[candidate]) && chord_holds(pts, out.back(), kept[j + 1], tol)) continue;
+        if (droppable(pts[out.back()], pts[candidate]) && chord_holds(pts, out.back(), kept[j + 1], epsilon)) continue;
         out.push_back(candidate);
     }
     out.push_back(kept.back());
@@ -189,28 +163,22 @@ PathPoints douglas_peucker(const PathPoints& points, double epsilon) {
     check_epsilon(epsilon);
     if (points.size() < 3) return points;
     PathPoints result;
-    for (std::size_t i : douglas_peucker_indices(points, {epsilon, epsilon})) result.push_back(points[i]);
+    for (std::size_t i : douglas_peucker_indices(points, epsilon)) result.push_back(points[i]);
     return result;
 }
 
 PathPoints simplify_path(const PathPoints& points, double epsilon, double z_merge_threshold,
                          double min_segment_length) {
     check_epsilon(epsilon);
-    return simplify_path(points, SimplifyTolerance{epsilon, epsilon}, z_merge_threshold, min_segment_length);
-}
-
-PathPoints simplify_path(const PathPoints& points, const SimplifyTolerance& tolerance, double z_merge_threshold,
-                         double min_segment_length) {
-    check_tolerance(tolerance);
     if (points.size() < 3) return points;
-    std::vector<std::size_t> kept = douglas_peucker_indices(points, tolerance);
+    std::vector<std::size_t> kept = douglas_peucker_indices(points, epsilon);
     // Level points close together in plan, then steps shorter than the minimum,
     // each only where the path stays within the tolerance without them.
-    kept = thin(points, kept, tolerance, [&](const Point3& last, const Point3& p) {
+    kept = thin(points, kept, epsilon, [&](const Point3& last, const Point3& p) {
         if (std::abs(p.z - last.z) > z_merge_threshold) return false;
         return std::hypot(p.x - last.x, p.y - last.y) <= 0.5;
     });
-    kept = thin(points, kept, tolerance, [&](const Point3& last, const Point3& p) {
+    kept = thin(points, kept, epsilon, [&](const Point3& last, const Point3& p) {
         double dx = p.x - last.x, dy = p.y - last.y, dz = p.z - last.z;
         return std::sqrt(dx * dx + dy * dy + dz * dz) < min_segment_length;
     });
@@ -218,12 +186,11 @@ PathPoints simplify_path(const PathPoints& points, const SimplifyTolerance& tole
     // shorter than the minimum step, is that one point.
     if (kept.size() > 1) {
         const Point3& first = points[kept.front()];
-        const double radius = std::min(tolerance.left, tolerance.right);
         bool collapses = true;
         for (const Point3& p : points) {
             double dx = p.x - first.x, dy = p.y - first.y, dz = p.z - first.z;
             double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (d >= min_segment_length || d > radius) {
+            if (d >= min_segment_length || d > epsilon) {
                 collapses = false;
                 break;
             }

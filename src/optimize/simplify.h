@@ -6,14 +6,6 @@
 
 namespace ormavex {
 
-/// How far a simplified run may pass from the input points it drops, on each
-/// side of its direction of travel in plan (distances measured in 3-D). A ring
-/// whose region lies on its left keeps `right` small so that no chord leaves the region.
-struct SimplifyTolerance {
-    double left;   ///< the new path may pass this far to the left of a dropped point
-    double right;  ///< ... and this far to its right
-};
-
 /// Douglas-Peucker, then merging of level points (within `z_merge_threshold` in
 /// height and 0.5 mm in plan of the last kept point), then removal of steps
 /// shorter than `min_segment_length`. The two later passes drop a point only when
@@ -24,10 +16,6 @@ struct SimplifyTolerance {
 /// `epsilon` is a ValueError.
 PathPoints simplify_path(const PathPoints& points, double epsilon = 0.002, double z_merge_threshold = 0.001,
                          double min_segment_length = 0.01);
-
-/// The same with a tolerance for each side of the path.
-PathPoints simplify_path(const PathPoints& points, const SimplifyTolerance& tolerance,
-                         double z_merge_threshold = 0.001, double min_segment_length = 0.01);
 
 /// Three-dimensional Douglas-Peucker. A run whose ends coincide is split at the
 /// interior point farthest from its centroid whatever `epsilon`; an open run is

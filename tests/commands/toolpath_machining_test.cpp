@@ -1408,6 +1408,17 @@ Drawing letters() {
     return {85, 55, {element("pocket", 1.0, o), element("pocket", 1.0, a), element("pocket", 1.0, d)}};
 }
 
+/// A 3 mm deep panel around raised letters O, A and B with sharp corners; their
+/// counters are pocketed too.
+Drawing letter_islands() {
+    Shape panel = rect(5, 5, 110, 50) + rect(15, 15, 20, 30) + rect(21, 21, 8, 18) +
+                  polygon({{45, 45}, {55, 15}, {65, 15}, {75, 45}, {68, 45}, {65, 36}, {55, 36}, {52, 45}}) +
+                  polygon({{57, 30}, {63, 30}, {60, 21}}) +
+                  polygon({{85, 15}, {102, 15}, {105, 18}, {105, 27}, {102, 30}, {105, 33}, {105, 42}, {102, 45}, {85, 45}}) +
+                  rect(91, 20, 8, 7) + rect(91, 33, 8, 7);
+    return {120, 60, {element("pocket", 3.0, panel)}};
+}
+
 /// A slot 2.5 mm wide and 3 mm deep.
 Drawing narrow_slot() { return {50, 20, {element("pocket", 3.0, rect(10, 8, 30, 2.5))}}; }
 
@@ -1467,6 +1478,10 @@ std::vector<MachiningCase> machining_table() {
         {"star_island_tool_0_4", star_island(), {"-d", "0.4"}, one(flat(0.4)), 0.2},
         {"star_island_two_tools", star_island(), with(TWO_TOOLS, {"-d", "3.175", "--rough-tool", "3.175", "--finish-tool", "1"}),
          two(flat(3.175), flat(1)), 0.5},
+        {"letter_islands_tool_2", letter_islands(), {"-d", "2", "--depth-per-pass", "1.5"}, one(flat(2)), 1},
+        {"letter_islands_two_tools", letter_islands(),
+         with(TWO_TOOLS, {"-d", "6", "--depth-per-pass", "1.5", "--rough-tool", "6", "--finish-tool", "2"}),
+         two(flat(6), flat(2)), 1},
         {"letters_tool_0_5", letters(), {"-d", "0.5"}, one(flat(0.5)), 0.25},
         {"letters_tool_1_parallel", letters(), {"-d", "1", "--pocket-strategy", "parallel_lines"}, one(flat(1)), 0.5},
         // A slot the rough cutter cannot enter: the finishing cutter clears its floor.

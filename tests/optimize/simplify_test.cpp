@@ -169,7 +169,9 @@ TEST(SimplifyPath, ArcsOfACutterCentreKeepTheirShapeAtEveryRadius) {
         for (double eps : {0.002, 0.01, 0.1}) {
             PathPoints out = simplify_path(arc, eps);
             EXPECT_LE(largest_departure(arc, out), eps + 1e-12) << eps;
-            if (eps == 0.1) EXPECT_LT(out.size(), arc.size());
+            if (eps == 0.1) {
+                EXPECT_LT(out.size(), arc.size());
+            }
         }
     }
 }
@@ -196,26 +198,6 @@ TEST(SimplifyPath, ShortStepsGoOnlyWithinEpsilon) {
     PathPoints wider{P(0, 0, 0), P(0, 0, -0.004), P(0.003, 0, -0.002)};
     EXPECT_EQ(simplify_path(wider), wider);
     EXPECT_EQ(simplify_path(wider, 0.005), (PathPoints{P(0, 0, 0)}));
-}
-
-TEST(SimplifyPath, EachSideHasItsOwnTolerance) {
-    // A counter-clockwise circle of radius 3 in 64 chords, its region on the left.
-    PathPoints ring;
-    for (int i = 0; i <= 64; ++i) {
-        double a = 2 * M_PI * (i % 64) / 64;
-        ring.push_back(P(3 * std::cos(a), 3 * std::sin(a), 0));
-    }
-    // Chords cut inside the circle, to the left of the direction of travel: a
-    // zero tolerance on the right still lets them go as far as `left` allows.
-    PathPoints inward = simplify_path(ring, SimplifyTolerance{0.1, 0.0});
-    EXPECT_LT(inward.size(), 20u);
-    EXPECT_LE(largest_departure(ring, inward), 0.1 + 1e-12);
-    // Reversed, the same chords would pass on the right: nothing may go.
-    PathPoints reversed(ring.rbegin(), ring.rend());
-    EXPECT_EQ(simplify_path(reversed, SimplifyTolerance{0.1, 0.0}), reversed);
-    // With equal sides it is the plain simplification.
-    EXPECT_EQ(simplify_path(ring, SimplifyTolerance{0.1, 0.1}), simplify_path(ring, 0.1));
-    EXPECT_THROW(simplify_path(ring, SimplifyTolerance{0.1, -1.0}), ValueError);
 }
 
 TEST(SimplifyPath, SimplificationRatio) {
