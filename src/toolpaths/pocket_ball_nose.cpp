@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "toolpaths/pocket.h"
+#include "toolpaths/vector_ball_nose_carving.h"
 #include "utils/logger.h"
 #include "utils/number_text.h"
 
@@ -26,11 +27,7 @@ void append_layer_paths(PathPoints& target, const PathPoints& layer_paths, int t
 }  // namespace
 
 double PocketToolpath::_ball_contact_radius(double tool_radius_, double penetration_depth) {
-    const double r = tool_radius_;
-    const double d = penetration_depth;
-    if (d <= 0.0) return 0.0;
-    if (d >= r) return r;
-    return std::sqrt(std::max(0.0, 2.0 * r * d - d * d));
+    return ball_contact_radius(tool_radius_, penetration_depth);
 }
 
 double PocketToolpath::_ball_layer_penetration(double z) const {
