@@ -80,26 +80,27 @@ std::vector<Triangle> pyramid_model() {
         0, 20, 20, 20);
 }
 
+/// A model made of boxes, each given by its low and high corner.
+std::vector<Triangle> boxes(const std::vector<std::pair<Vec3, Vec3>>& corners) {
+    std::vector<Triangle> tris;
+    for (const auto& [lo, hi] : corners) mesh_test::add_box(tris, lo, hi);
+    return tris;
+}
+
 /// A stepped block: a 1 mm slab over (5, 4)..(25, 20), an 8 x 6 block rising
 /// to 3 mm on it and a 4 x 2 step rising to 4.5 mm on that.
 std::vector<Triangle> stepped_model() {
-    std::vector<Triangle> tris;
-    mesh_test::add_box(tris, {5, 4, 0}, {25, 20, 1});
-    mesh_test::add_box(tris, {11, 9, 1}, {19, 15, 3});
-    mesh_test::add_box(tris, {13, 11, 3}, {17, 13, 4.5});
-    return tris;
+    return boxes({{{5, 4, 0}, {25, 20, 1}}, {{11, 9, 1}, {19, 15, 3}}, {{13, 11, 3}, {17, 13, 4.5}}});
 }
 
 /// A 3 mm plate over (0, 0)..(24, 18) with a 6 x 4 mm through hole at
 /// (9, 7)..(15, 11), and a 2 mm boss beside it.
 std::vector<Triangle> holed_model() {
-    std::vector<Triangle> tris;
-    mesh_test::add_box(tris, {0, 0, 0}, {9, 18, 3});
-    mesh_test::add_box(tris, {15, 0, 0}, {24, 18, 3});
-    mesh_test::add_box(tris, {9, 0, 0}, {15, 7, 3});
-    mesh_test::add_box(tris, {9, 11, 0}, {15, 18, 3});
-    mesh_test::add_box(tris, {18, 4, 3}, {21, 14, 5});
-    return tris;
+    return boxes({{{0, 0, 0}, {9, 18, 3}},
+                  {{15, 0, 0}, {24, 18, 3}},
+                  {{9, 0, 0}, {15, 7, 3}},
+                  {{9, 11, 0}, {15, 18, 3}},
+                  {{18, 4, 3}, {21, 14, 5}}});
 }
 
 std::string write_stl(const ScratchDir& dir, const std::string& name, const std::vector<Triangle>& tris) {
@@ -816,19 +817,13 @@ std::vector<Triangle> gear_model() {
 /// Two 8 mm blocks standing on the model's bounds, (0, 0)..(10, 20) and
 /// (20, 0)..(30, 20), with the gap between them roughed down to their feet.
 std::vector<Triangle> blocks_model() {
-    std::vector<Triangle> tris;
-    mesh_test::add_box(tris, {0, 0, 0}, {10, 20, 8});
-    mesh_test::add_box(tris, {20, 0, 0}, {30, 20, 8});
-    return tris;
+    return boxes({{{0, 0, 0}, {10, 20, 8}}, {{20, 0, 0}, {30, 20, 8}}});
 }
 
 /// A 2 mm plaque over (0, 0)..(40, 30) with a bar 4 mm higher across its full
 /// width at y 12..18.
 std::vector<Triangle> plaque_model() {
-    std::vector<Triangle> tris;
-    mesh_test::add_box(tris, {0, 0, 0}, {40, 30, 2});
-    mesh_test::add_box(tris, {0, 12, 2}, {40, 18, 6});
-    return tris;
+    return boxes({{{0, 0, 0}, {40, 30, 2}}, {{0, 12, 2}, {40, 18, 6}}});
 }
 
 /// The X and Y extremes of every G0/G1 line, and the numbers of the program's
