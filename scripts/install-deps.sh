@@ -8,7 +8,8 @@ PKGS=(
   libopencv-dev libqhull-dev
   nlohmann-json3-dev libpugixml-dev libeigen3-dev
   libcairo2-dev fonts-dejavu-core
-  tk8.6-dev tcl8.6-dev xvfb xauth
+  tk8.6-dev tcl8.6-dev xvfb xauth xdotool
+  fonts-symbola fonts-wqy-microhei  # the viewer windows' symbols and Chinese texts
   linuxcnc-uspace libcgal-dev
 )
 missing=()

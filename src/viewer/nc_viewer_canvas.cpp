@@ -46,16 +46,7 @@ NCViewerCanvas::NCViewerCanvas(const tk::Widget& parent, const tk::Args& options
       show_rapid(app(), true),
       show_grid(app(), true) {
     bind("<Configure>", [this](tk::Event& e) { _on_resize(e); });
-    bind("<MouseWheel>", [this](tk::Event& e) { _on_mousewheel(e); });
-    // X11 delivers wheel turns as buttons 4 (away from the user) and 5.
-    bind("<Button-4>", [this](tk::Event& e) {
-        e.delta = 120;
-        _on_mousewheel(e);
-    });
-    bind("<Button-5>", [this](tk::Event& e) {
-        e.delta = -120;
-        _on_mousewheel(e);
-    });
+    bind_wheel([this](tk::Event& e) { _on_mousewheel(e); });
     bind("<Button-1>", [this](tk::Event& e) { _on_click(e); });
     bind("<B1-Motion>", [this](tk::Event& e) { _on_drag(e); });
     bind("<ButtonPress-2>", [this](tk::Event& e) { _on_pan_start(e); });

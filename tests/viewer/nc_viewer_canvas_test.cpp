@@ -296,6 +296,23 @@ TEST_F(NCViewerCanvasTest, WheelZoomsAboutThePointer) {
     }
 }
 
+TEST_F(NCViewerCanvasTest, RealWheelZoomsAboutThePointer) {
+    load_program("G0 X-50 Y-25\nG1 X50 Y25");
+    const struct {
+        int button, notches;
+        double factor;
+    } steps[] = {{tk_test::WHEEL_AWAY, 2, 1.1 * 1.1}, {tk_test::WHEEL_TOWARD, 3, 0.729}};
+    for (const auto& step : steps) {
+        const double before = canvas->scale;
+        const auto [wx, wy] = canvas->_inverse_transform(123, 77);
+        tk_test::turn_wheel(*canvas, step.button, step.notches, 123, 77);
+        EXPECT_NEAR(canvas->scale, before * step.factor, 1e-9 * before) << "button " << step.button;
+        const auto [sx, sy] = canvas->_transform(wx, wy);
+        EXPECT_NEAR(sx, 123, 1e-6);
+        EXPECT_NEAR(sy, 77, 1e-6);
+    }
+}
+
 TEST_F(NCViewerCanvasTest, DragAndMiddlePanMoveThePictureAndResizeRefits) {
     load_program("G0 X-50 Y-25\nG1 X50 Y25");
     generate("<ButtonPress-1>", 10, 10);
