@@ -55,10 +55,11 @@ NCViewerCanvas::NCViewerCanvas(const tk::Widget& parent, const tk::Args& options
     _last_y = 0;
 }
 
-void NCViewerCanvas::load_moves(MoveList new_moves, const Bounds& new_bounds, double new_max_s) {
+void NCViewerCanvas::load_moves(MoveList new_moves, const Bounds& new_bounds, double new_max_s, bool new_laser) {
     moves = std::move(new_moves);
     bounds = new_bounds;
     max_s = new_max_s;
+    laser = new_laser;
     current_move_index = -1;
     _fit_to_view();
     redraw();
@@ -180,7 +181,7 @@ void NCViewerCanvas::_draw_moves() {
             } else {
                 drawn = false;
             }
-        } else if (move.s && *move.s >= 0) {
+        } else if (laser && move.s && *move.s >= 0) {
             if (auto grey = _get_s_color(move.s)) {
                 colour = *grey;
                 width = scale > 5 ? 2 : 1;

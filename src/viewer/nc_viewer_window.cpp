@@ -180,7 +180,7 @@ void NCViewerWindow::load_file(const std::string& filepath) {
     try {
         MoveList loaded = parser.parse_file(filepath);
         moves = loaded;
-        canvas->load_moves(loaded, parser.bounds, parser.max_s);
+        canvas->load_moves(loaded, parser.bounds, parser.max_s, parser.laser);
         file_label.configure({"-text", base_name(filepath)});
         _populate_gcode_text(filepath);
         status_label.configure({"-text", "已加载 " + std::to_string(loaded->size()) + " 条移动指令"});

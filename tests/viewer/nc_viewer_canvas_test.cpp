@@ -39,7 +39,7 @@ protected:
     void load_program(const std::string& program) {
         GCodeParser parser;
         const MoveList moves = parser.parse_text(program);
-        canvas->load_moves(moves, parser.bounds, parser.max_s);
+        canvas->load_moves(moves, parser.bounds, parser.max_s, parser.laser);
     }
 
     std::vector<std::string> items(const std::string& tag) const { return canvas->call_list({"find", "withtag", tag}); }
@@ -190,6 +190,31 @@ TEST_F(NCViewerCanvasTest, MovesAreStyledByKindAndPower) {
     canvas->scale = 5.01;
     canvas->redraw();
     EXPECT_EQ(item_option(items("move")[1], "-width"), "2.0");
+}
+
+TEST_F(NCViewerCanvasTest, MillingCutsAreDrawnInTheCutColourWhateverTheirSpeed) {
+    // The first cut comes before any S word, the later ones run at a spindle
+    // speed far above the full scale, one with the spindle stopped.
+    load_program("G0 X-50 Y-25\nG1 X-40 Y-25 F100\nM3 S12000\nG1 X50 Y25\nG2 X0 Y0 I1 J1\nM5 S0\nG1 X10");
+    ASSERT_FALSE(canvas->laser);
+    ASSERT_DOUBLE_EQ(canvas->scale, 5.0);
+    canvas->scale = 50;  // zoom does not thicken milling cuts either
+    canvas->redraw();
+    const auto ids = items("move");
+    ASSERT_EQ(ids.size(), 5u);  // every cut is drawn
+    EXPECT_EQ(item_option(ids[0], "-fill"), "#ff8800");
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+        EXPECT_EQ(item_option(ids[k], "-fill"), "#0066cc") << k;
+        EXPECT_EQ(item_option(ids[k], "-width"), "1.0") << k;
+        EXPECT_EQ(item_option(ids[k], "-dash"), "") << k;
+    }
+    // The same moves as a laser program are shaded and the unpowered cuts hidden.
+    load_program("; S-Max: 12000\nG0 X-50 Y-25\nG1 X-40 Y-25 F100\nM3 S12000\nG1 X50 Y25\nG2 X0 Y0\nM5 S0\nG1 X10");
+    ASSERT_TRUE(canvas->laser);
+    const auto shaded = items("move");
+    ASSERT_EQ(shaded.size(), 3u);
+    EXPECT_EQ(item_option(shaded[1], "-fill"), "#000000");
+    EXPECT_EQ(item_option(shaded[2], "-fill"), "#000000");
 }
 
 TEST_F(NCViewerCanvasTest, MovesWithoutPowerKeepThePlainCuttingColourAtAnyZoom) {

@@ -161,6 +161,27 @@ TEST_F(NCViewerWindowTest, LoadingAFileFillsCanvasListingAndStatus) {
     EXPECT_EQ(tagged("linear"), (std::vector<std::string>{"5.0", "7.0", "8.0", "9.0"}));
 }
 
+TEST_F(NCViewerWindowTest, MillingCutsAreBlueAndLaserCutsShadedByPower) {
+    const auto cut_fills = [&] {
+        std::vector<std::string> fills;
+        for (const auto& id : window->canvas->call_list({"find", "withtag", "move"})) {
+            if (window->canvas->call({"itemcget", id, "-dash"}).empty())
+                fills.push_back(window->canvas->call({"itemcget", id, "-fill"}));
+        }
+        return fills;
+    };
+    // A milling program at M3 S12000: all five cuts, the plunges included, in the cut colour.
+    open(std::string(ORMAVEX_TEST_DATA) + "/gcode/worked_example_program.nc");
+    EXPECT_FALSE(window->canvas->laser);
+    EXPECT_EQ(cut_fills(), std::vector<std::string>(5, "#0066cc"));
+    // The laser program in the same window: shaded against its S-Max of 255.
+    window->load_file(DATA + "square.nc");
+    EXPECT_TRUE(window->canvas->laser);
+    const std::vector<std::string> fills = cut_fills();
+    ASSERT_EQ(fills.size(), 3u);
+    for (const std::string& fill : fills) EXPECT_NE(fill, "#0066cc");
+}
+
 TEST_F(NCViewerWindowTest, ListingKeepsTheFilesLineEndsAndEncoding) {
     open(DATA + "crlf_no_final_newline.nc");
     EXPECT_EQ(listing(), "    1  G21\n    2  G90\n    3  G0 X10 Y10\n    4  G1 X20 Y10\n    5  G1 X20 Y30");
