@@ -69,8 +69,9 @@ public:
 /// canvas, status line and progress bar on the right.
 class NCViewerWindow : public tk::Widget {
 public:
-    /// Builds the window on `parent` (none: the default application's root) and
-    /// loads `filepath` when one is given.
+    /// Builds the window on `parent` (none: the default application's root, which
+    /// is then withdrawn) and loads `filepath` when one is given. Closing the
+    /// window destroys it, and ends the application when no other window is shown.
     explicit NCViewerWindow(const tk::Widget* parent = nullptr, const std::optional<std::string>& filepath = {});
     ~NCViewerWindow() override;
 
@@ -122,8 +123,9 @@ private:
     tk::TimerId pending_step_ = 0;
 };
 
-/// Builds an NCViewerWindow on `parent` (none: the default root), loads `filepath`
-/// when given, and returns it; the caller runs the Tk event loop.
+/// Builds an NCViewerWindow on `parent` (none: the default root, withdrawn), loads
+/// `filepath` when given, and returns it; the caller runs the Tk event loop, which
+/// returns once the viewer opened on its own is closed.
 std::unique_ptr<NCViewerWindow> open_nc_viewer(const tk::Widget* parent = nullptr,
                                                const std::optional<std::string>& filepath = {});
 
