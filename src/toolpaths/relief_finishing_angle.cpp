@@ -176,11 +176,12 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     if (stock_boundary) {
         const StockBoundary stock{*stock_boundary, relief_model_top(*this) + stock_above_model_top};
         const ToolProfileFn profile = [this](double d) { return relief_tool_profile(tool, d); };
+        const double cell_diagonal = std::hypot(grid.step_u, grid.step_v);
         for (std::size_t i = 0; i < grid.v_count; ++i) {
             for (std::size_t j = 0; j < grid.u_count; ++j) {
                 double x = 0, y = 0;
                 grid.to_xy(i, j, x, y);
-                const double wall = stock_wall_height(stock, profile, x, y);
+                const double wall = stock_wall_height(stock, profile, x, y, cell_diagonal);
                 float& h = height_map_rot(i, j);
                 if (wall > static_cast<double>(h)) h = static_cast<float>(wall);
             }

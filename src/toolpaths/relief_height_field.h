@@ -105,10 +105,13 @@ struct StockBoundary {
 };
 
 /// The lowest tool-tip height at (x, y) that keeps the cutter out of the stock
-/// outside the boundary: `top` on or outside the rectangle, `top` less the
-/// profile at the distance to the nearest side inside it, -infinity where the
-/// cutter cannot reach the stock.
-double stock_wall_height(const StockBoundary& boundary, const ToolProfileFn& profile, double x, double y);
+/// outside the boundary from anywhere within `slack` of (x, y): `top` within
+/// `slack` of the rectangle's sides or outside it, `top` less the profile at the
+/// distance to the nearest side less `slack` further in, -infinity where the
+/// cutter cannot reach the stock. With `slack` the diagonal of a grid cell, the
+/// moves between grid points, which blend their heights, stay out too.
+double stock_wall_height(const StockBoundary& boundary, const ToolProfileFn& profile, double x, double y,
+                         double slack);
 
 /// What the height-field build reads of its relief finishing toolpath.
 struct HeightFieldRequest {
