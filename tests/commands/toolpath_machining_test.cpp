@@ -4,8 +4,14 @@
 // to visit at that depth.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
@@ -25,6 +31,8 @@ constexpr double TOL = 0.02;
 // Profiles of curved outlines also carry the chords of the offset's arcs.
 constexpr double PROFILE_TOL = 0.03;
 constexpr double POCKET_TOL = 0.1 + TOL;
+// How far a cutter may stray into material the drawing keeps.
+constexpr double INTRUSION_TOL = 0.01;
 
 struct P2 {
     double x, y;
@@ -952,6 +960,233 @@ TEST(ToolpathMachining, WorkerJobWritesTheSameProgramAsTheShell) {
     expect_tool_inside(rough, recess_region(), 3.0, "worker rough");
     Program finish = read_program(dir.path("w2_finish.nc"));
     expect_tool_inside(finish, recess_region(), 1.0, "worker finish");
+}
+
+// --- programs that follow the drawing: open lines, cut order, direction, losses -----
+
+/// The moves of a program as the LinuxCNC interpreter reads them (`rs274 -g`):
+/// fails on any interpreter error and on any sideways rapid below Z 0.
+Program interpreted_program(const std::string& path) {
+    Program prog;
+    const char* rs274 = "/usr/bin/rs274";
+    if (!std::filesystem::exists(rs274)) {
+        ADD_FAILURE() << "no G-code interpreter installed (scripts/install-deps.sh installs linuxcnc-uspace)";
+        return prog;
+    }
+    const std::string canon_path = path + ".canon";
+    const std::string cmd = std::string(rs274) + " -g '" + path + "' > '" + canon_path + "' 2>&1";
+    const int raw = std::system(cmd.c_str());
+    const std::string canon = slurp(canon_path);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << path << "\n" << canon;
+    EXPECT_EQ(canon.find("rror"), std::string::npos) << path << "\n" << canon;
+    std::istringstream in(canon);
+    std::string line;
+    double x = 0, y = 0, z = 0, feed = 0;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        if (line.find("SET_FEED_RATE(") != std::string::npos) feed = std::stod(line.substr(line.find('(') + 1));
+        const bool rapid = line.find("STRAIGHT_TRAVERSE(") != std::string::npos;
+        if (!rapid && line.find("STRAIGHT_FEED(") == std::string::npos) continue;
+        double nx, ny, nz;
+        if (std::sscanf(line.c_str() + line.find('(') + 1, "%lf, %lf, %lf", &nx, &ny, &nz) != 3) continue;
+        Move m{rapid, {x, y}, z, {nx, ny}, nz, feed, n};
+        if (rapid && (nx != x || ny != y)) EXPECT_GE(std::min(z, nz), 0.0) << "sideways rapid below Z 0: " << line;
+        prog.moves.push_back(m);
+        prog.lines.push_back(line);
+        x = nx;
+        y = ny;
+        z = nz;
+    }
+    return prog;
+}
+
+/// Distance from `p` to an open polyline.
+double polyline_distance(P2 p, const Ring& line) {
+    double d = 1e300;
+    for (std::size_t i = 1; i < line.size(); ++i) d = std::min(d, seg_dist(p, line[i - 1], line[i]));
+    return d;
+}
+
+/// Every cutting point lies on one of the drawn open lines, and every drawn
+/// line is cut along its whole length at the deepest level of the program.
+void expect_cut_along_open_lines(const Program& prog, const std::vector<Ring>& lines, const std::string& what) {
+    SCOPED_TRACE(what);
+    int bad = 0;
+    const double deepest = deepest_z(prog);
+    std::vector<P2> deepest_points;
+    for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+        double d = 1e300;
+        for (const auto& line : lines) d = std::min(d, polyline_distance(p, line));
+        if (d > INTRUSION_TOL && bad++ < 5)
+            ADD_FAILURE() << "cut " << d << " mm off the drawn lines at (" << p.x << ", " << p.y << ", " << z
+                          << "), line " << m.line;
+        if (z <= deepest + 1e-9) deepest_points.push_back(p);
+    });
+    EXPECT_EQ(bad, 0);
+    int uncut = 0;
+    for (const auto& line : lines)
+        for (std::size_t i = 1; i < line.size(); ++i)
+            for (double t = 0; t <= 1.0; t += 0.05) {
+                P2 q{line[i - 1].x + t * (line[i].x - line[i - 1].x), line[i - 1].y + t * (line[i].y - line[i - 1].y)};
+                double d = 1e300;
+                for (const P2& p : deepest_points) d = std::min(d, std::hypot(p.x - q.x, p.y - q.y));
+                // Cut points are sampled every 0.25 mm along each move.
+                if (d > 0.13 && uncut++ < 5) ADD_FAILURE() << "drawn line not cut at (" << q.x << ", " << q.y << ")";
+            }
+    EXPECT_EQ(uncut, 0);
+}
+
+/// Twice the signed area swept by the cutting moves at depth `z` whose ends
+/// lie within `box` (minx, miny, maxx, maxy): positive counter-clockwise.
+double loop_area_at(const Program& prog, double z, const std::array<double, 4>& box) {
+    auto inside = [&](P2 p) { return p.x >= box[0] && p.x <= box[2] && p.y >= box[1] && p.y <= box[3]; };
+    double sum = 0;
+    for (const auto& m : prog.moves)
+        if (!m.rapid && std::fabs(m.z_from - z) < 1e-9 && std::fabs(m.z_to - z) < 1e-9 && inside(m.from) && inside(m.to))
+            sum += m.from.x * m.to.y - m.to.x * m.from.y;
+    return sum;
+}
+
+/// Index of the first move for which `pred` holds, or the number of moves.
+std::size_t first_move(const Program& prog, const std::function<bool(const Move&)>& pred) {
+    for (std::size_t i = 0; i < prog.moves.size(); ++i)
+        if (pred(prog.moves[i])) return i;
+    return prog.moves.size();
+}
+
+struct DrawingCase {
+    std::string what;
+    std::string svg;  ///< the drawing's elements; the page is 100 x 60 mm unless `height` says otherwise
+    std::vector<std::string> options;
+    std::vector<std::string> programs;  ///< programs written, checked by the interpreter
+    std::function<void(const std::vector<Program>&, const std::string& console)> check;
+    double height = 60;
+};
+
+TEST(ToolpathMachining, ProgramsFollowTheDrawing) {
+    // Two open lines, drawn as a polyline and as a path without a close: every
+    // mode cuts along them and never along the edge that would close them.
+    const std::string open_lines =
+        R"(<polyline points="10,50 40,50 40,20"/><path d="M60 50 L90 50 L90 20 L70 30"/>)";
+    const std::vector<Ring> drawn = {doc_ring({{10, 50}, {40, 50}, {40, 20}}, 60),
+                                     doc_ring({{60, 50}, {90, 50}, {90, 20}, {70, 30}}, 60)};
+    auto along_lines = [&](std::size_t program) {
+        return [&, program](const std::vector<Program>& progs, const std::string&) {
+            expect_cut_along_open_lines(progs[program], drawn, "open lines");
+        };
+    };
+    // A panel 60 x 200 mm cut out 6 mm deep with tabs and a 20 mm hole near its
+    // top: the hole is cut while the panel is still held by the stock.
+    const std::string panel =
+        R"(<rect x="20" y="20" width="60" height="200"><desc>{"cutType": "outside", "targetDepth": 6, "tabs": [{"interval": 80, "length": 6}]}</desc></rect>)"
+        R"(<circle cx="50" cy="40" r="10"><desc>{"cutType": "inside", "targetDepth": 6}</desc></circle>)";
+    auto hole_before_panel = [](const std::vector<Program>& progs, const std::string&) {
+        const Program& prog = progs[0];
+        auto in_panel = [](P2 p) { return p.x > 20 && p.x < 80 && p.y > 20 && p.y < 220; };
+        const std::size_t panel_free = first_move(prog, [&](const Move& m) {
+            return !m.rapid && m.z_to <= -6 + 1e-9 && !in_panel(m.to);
+        });
+        ASSERT_LT(panel_free, prog.moves.size());
+        std::size_t last_in_panel = 0;
+        for (std::size_t i = 0; i < prog.moves.size(); ++i)
+            if (!prog.moves[i].rapid && prog.moves[i].z_to < 0 && in_panel(prog.moves[i].to)) last_in_panel = i;
+        EXPECT_GT(last_in_panel, 0u);
+        EXPECT_LT(last_in_panel, panel_free) << "the hole is cut after the panel has been cut free";
+    };
+    // An outside profile, an inside profile and a square cut on its line, drawn
+    // counter-clockwise on the page (clockwise once Y points up).
+    const std::string profiles =
+        R"(<rect x="5" y="5" width="20" height="20"><desc>{"cutType": "outside"}</desc></rect>)"
+        R"(<rect x="40" y="5" width="20" height="20"><desc>{"cutType": "inside"}</desc></rect>)"
+        R"(<path d="M75 5 L75 25 L95 25 L95 5 Z"><desc>{"cutType": "outline"}</desc></path>)";
+    auto directions = [](bool climb) {
+        return [climb](const std::vector<Program>& progs, const std::string&) {
+            const Program& prog = progs[0];
+            const double z = deepest_z(prog);
+            // Climb with the clockwise spindle: the part on the cutter's right.
+            const double outside = loop_area_at(prog, z, {0, 30, 30, 60});
+            const double inside = loop_area_at(prog, z, {38, 30, 62, 60});
+            const double on_line = loop_area_at(prog, z, {73, 30, 97, 60});
+            EXPECT_EQ(outside < 0, climb) << "outside profile area " << outside;
+            EXPECT_EQ(inside > 0, climb) << "inside profile area " << inside;
+            EXPECT_GT(on_line, 0) << "the line is not cut in its drawn order";
+            EXPECT_NE(outside, 0);
+            EXPECT_NE(inside, 0);
+        };
+    };
+    auto warns = [](std::vector<std::string> texts) {
+        return [texts](const std::vector<Program>&, const std::string& console) {
+            for (const auto& t : texts) EXPECT_NE(console.find(t), std::string::npos) << t << "\n" << console;
+        };
+    };
+    const std::vector<DrawingCase> cases = {
+        {"open lines, pocket by default", open_lines, {"-d", "3", "--depth", "1"}, {"job.nc"}, along_lines(0)},
+        {"open lines, outside", open_lines, {"-d", "3", "--depth", "1", "-t", "outside"}, {"job.nc"}, along_lines(0)},
+        {"open lines, inside, 0.4 mm tool", open_lines, {"-d", "0.4", "--depth", "1", "-t", "inside"}, {"job.nc"},
+         along_lines(0)},
+        {"open lines, V-bit finishing",
+         open_lines,
+         {"-d", "3", "--depth", "1", "--enable-tool-switching", "--finish-tool-type", "v_bit", "--finish-tool", "6",
+          "--v-bit-angle", "60", "--v-bit-stepover", "0.2"},
+         {"job_finish.nc"},
+         along_lines(0)},
+        {"open lines, ball-nose finishing",
+         open_lines,
+         {"-d", "3", "--depth", "1", "--enable-tool-switching", "--finish-tool-type", "ball_nose", "--finish-tool",
+          "2"},
+         {"job_finish.nc"},
+         along_lines(0)},
+        {"open lines, single V-bit", open_lines, {"-d", "6", "--depth", "1", "--tool-type", "v_bit", "--v-bit-angle", "60"},
+         {"job.nc"}, along_lines(0)},
+        {"panel with a hole, one tool", panel, {"-d", "3"}, {"job.nc"}, hole_before_panel, 240},
+        {"panel with a hole, two tools", panel, {"-d", "6", "--enable-tool-switching", "--rough-tool", "6"},
+         {"job_rough.nc"}, hole_before_panel, 240},
+        {"profiles, climb", profiles, {"-d", "3"}, {"job.nc"}, directions(true)},
+        {"profiles, conventional", profiles, {"-d", "3", "--conventional-milling"}, {"job.nc"}, directions(false)},
+        {"profiles, climb, two tools", profiles, {"-d", "2", "--enable-tool-switching", "--rough-tool", "2"},
+         {"job_rough.nc"}, directions(true)},
+        {"shapes narrower than the cutter",
+         R"(<circle cx="10" cy="10" r="1"/><rect x="20" y="10" width="2" height="30"/>)",
+         {"-d", "3"},
+         {},
+         warns({"WARNING: Entity 1 (x 9.0 to 11.0, y 49.0 to 51.0 mm): yields no toolpath: the shape is narrower "
+                "than the 3.0 mm cutter",
+                "WARNING: Entity 2 (x 20.0 to 22.0, y 20.0 to 50.0 mm): yields no toolpath: the shape is narrower "
+                "than the 3.0 mm cutter",
+                "ERROR: No toolpaths generated"})},
+        {"a closed shape and a stray line in one path",
+         R"(<path d="M10 10 H40 V40 H10 Z M50 10 L80 10"/>)",
+         {"-d", "3", "-t", "outside"},
+         {},
+         warns({"WARNING: Entity 1 (x 10.0 to 80.0, y 20.0 to 50.0 mm): no profile is cut: the path mixes closed "
+                "shapes with open lines"})},
+        {"a V-carve whose flat bottom the flat tool cannot enter",
+         R"(<rect x="10" y="10" width="7" height="40"/>)",
+         {"-d", "3", "--depth", "2", "--enable-tool-switching", "--finish-tool-type", "v_bit", "--finish-tool", "6",
+          "--v-bit-angle", "90", "--v-bit-stepover", "0.2"},
+         {"job_finish.nc"},
+         warns({"WARNING: Entity 1 (x 10.0 to 17.0, y 10.0 to 50.0 mm): its flat bottom is narrower than the 3.0 mm "
+                "flat tool and is not cleared"})},
+    };
+    for (const DrawingCase& c : cases) [&] {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.touch("drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100mm\" height=\"" +
+                                     std::to_string(static_cast<int>(c.height)) + "mm\" viewBox=\"0 0 100 " +
+                                     std::to_string(static_cast<int>(c.height)) + "\">" + c.svg + "</svg>\n");
+        std::vector<std::string> args{"toolpath", dir.path("drawing.svg"), dir.path("job.nc")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult proc = run_ormavex(args);
+        ASSERT_EQ(proc.status, 0) << proc.out << proc.err;
+        std::vector<Program> progs;
+        for (const auto& name : c.programs) {
+            ASSERT_TRUE(std::filesystem::exists(dir.path(name))) << name << "\n" << proc.out;
+            progs.push_back(interpreted_program(dir.path(name)));
+        }
+        if (c.programs.empty()) EXPECT_FALSE(std::filesystem::exists(dir.path("job.nc")));
+        c.check(progs, proc.out);
+    }();
 }
 
 }  // namespace
