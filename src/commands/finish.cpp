@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/comment_options.h"
+#include "commands/option_checks.h"
 #include "platform/console.h"
 #include "platform/mesh.h"
 #include "toolpaths/relief.h"
@@ -84,7 +85,24 @@ void run_finish(const cli::Params& p, const std::string& input_file, const std::
     console.print("[cyan]输出文件: " + escape_markup(output_file) + "[/cyan]");
 }
 
+/// Values no finishing program can be made from, and an output that would
+/// destroy the model: usage errors before anything is read or written. A stepover
+/// or sampling resolution of 0 stands for the automatic choice.
+void check_finish_options(const cli::Params& p) {
+    require_positive(p.get_float("tool_diameter"), "--tool-diameter");
+    require_not_negative(p.get_optional_float("stepover"), "--stepover");
+    require_positive(p.get_optional_float("scallop_height"), "--scallop-height");
+    require_not_negative(p.get_optional_float("sampling_resolution"), "--sampling-resolution");
+    require_positive(p.get_int("feed_rate"), "--feed-rate");
+    require_positive(p.get_int("plunge_rate"), "--plunge-rate");
+    require_positive(p.get_int("spindle_speed"), "--spindle-speed");
+    require_positive(p.get_float("safe_z"), "--safe-z");
+    const std::string& output_file = p.get_text("output_file");
+    check_output_targets({"OUTPUT_FILE", output_file, {output_file}}, {p.get_text("input_file")});
+}
+
 void finish(const cli::Params& p) {
+    check_finish_options(p);
     const std::string& input_file = p.get_text("input_file");
     const std::string& output_file = p.get_text("output_file");
     const double tool_diameter = p.get_float("tool_diameter");

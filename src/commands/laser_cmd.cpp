@@ -1,6 +1,7 @@
 #include "commands/laser_cmd.h"
 
 #include "commands/comment_options.h"
+#include "commands/option_checks.h"
 
 #include <iostream>
 
@@ -48,6 +49,7 @@ void laser(const cli::Params& params) {
     const LaserConfig config = build_laser_config(params);
     const std::string& input_file = params.get_text("input_file");
     const std::string& output_file = params.get_text("output_file");
+    check_output_targets({"OUTPUT_FILE", output_file, {output_file}}, {input_file});
     say("Generating Laser G-Code");
     say("Input: " + input_file);
     say("Config: " + format_laser_config(config));

@@ -9,8 +9,10 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "commands/comment_options.h"
+#include "commands/option_checks.h"
 #include "commands/relief_cmd_background.h"
 #include "commands/relief_cmd_finishing.h"
 #include "file_io/stl_slicer.h"
@@ -43,6 +45,25 @@ std::size_t write_program(const std::string& path, std::string gcode, bool inclu
     return code_point_offset(text, text.size());
 }
 
+/// Machine values no program can be made from, and outputs that would destroy the
+/// model: usage errors before the output folder is touched.
+void check_relief_outputs(const ReliefOptions& o) {
+    require_positive(static_cast<std::int64_t>(o.feed_rate), "--feed-rate");
+    require_positive(static_cast<std::int64_t>(o.plunge_rate), "--plunge-rate");
+    require_positive(static_cast<std::int64_t>(o.spindle_speed), "--spindle-speed");
+    require_positive(o.safe_z, "--safe-z");
+    const fs::path folder(o.output_dir);
+    std::vector<std::string> programs;
+    if (o.enable_roughing) programs.push_back((folder / "roughing.nc").string());
+    if (o.enable_finishing) programs.push_back((folder / "finishing.nc").string());
+    check_output_targets({"OUTPUT_DIR", o.output_dir, programs}, {o.stl_file});
+    // The run empties the slices folder before it writes the layers.
+    const std::string slices = (folder / "slices").string();
+    if (inside_folder(o.stl_file, slices))
+        throw UsageError("OUTPUT_DIR " + cli::py_str_repr(o.output_dir) + " would remove the input file " +
+                         cli::py_str_repr(o.stl_file) + " with the folder " + cli::py_str_repr(slices));
+}
+
 }  // namespace
 
 void run_relief(const ReliefOptions& o) {
@@ -55,6 +76,7 @@ void run_relief(const ReliefOptions& o) {
     // As for the toolpath command: far beyond any machine's resolution, and a
     // huge count of decimals makes every coordinate huge.
     if (o.precision > 100) throw ClickException("--precision is too large");
+    check_relief_outputs(o);
 
     std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file
               << "\nOutput: " << o.output_dir << "\n" << std::endl;
@@ -147,7 +169,19 @@ void run_relief(const ReliefOptions& o) {
     std::cout << std::endl;
 
     // The finishing job: the same arguments in both ways of running it.
-    const FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);
+    FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);
+    // Finishing keeps its cutter inside what roughing clears: the work area of
+    // the rectangle relief, else the model's bounds, widened by the ring that the
+    // edge contour or the frame cuts around them.
+    if (rectangle_area) {
+        finishing.stock_boundary = rectangle_area->work_area_bounds;
+    } else {
+        const bool ring = o.enable_roughing && (enable_edge_contour || o.frame_type != "frameless");
+        const double grow = ring ? o.rough_tool : 0.0;
+        finishing.stock_boundary = std::array<double, 4>{stl_bounds.min.x - grow, stl_bounds.min.y - grow,
+                                                         stl_bounds.max.x + grow, stl_bounds.max.y + grow};
+    }
+    finishing.stock_above_model_top = std::max(0.0, depth_difference);
 
     bool parallel_finishing = o.parallel_finishing;
     const char* env = std::getenv("TOOLPATH_SEQUENTIAL_FINISHING");
@@ -209,6 +243,7 @@ void run_relief(const ReliefOptions& o) {
                                     origin_y);
         std::string roughing_gcode = std::move(roughing.gcode);
         const double max_cutting_depth = roughing.max_cutting_depth;
+        const std::size_t roughing_size = roughing_gcode.size();
 
         const double rect_min_x = o.offset_x + stl_bounds.min.x;
         const double rect_min_y = o.offset_y + stl_bounds.min.y;
@@ -241,6 +276,9 @@ void run_relief(const ReliefOptions& o) {
                 std::cout << "  Frame cutout added (depth: " << format_fixed(frame_depth, 2) << "mm)" << std::endl;
             }
         }
+
+        // The bounds line covers the whole program, the contour and frame included.
+        if (roughing_gcode.size() != roughing_size) roughing_gcode = recompute_bounds_line(roughing_gcode);
 
         const std::string roughing_file = (output_path / "roughing.nc").string();
         const std::size_t characters = write_program(roughing_file, std::move(roughing_gcode), include_comments);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "commands/option_checks.h"
 #include "commands/toolpath.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -51,44 +52,6 @@ std::string format_parameter_echo(const ToolpathOptions& o) {
     return out;
 }
 
-namespace {
-
-bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
-
-/// Both paths name the same file: the same existing file, or the same normalised
-/// absolute path when one of them does not exist yet.
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) {
-        const bool eq = fs::equivalent(a, b, ec);
-        if (!ec) return eq;
-    }
-    const fs::path ca = fs::weakly_canonical(fs::absolute(a), ec);
-    if (ec) return false;
-    const fs::path cb = fs::weakly_canonical(fs::absolute(b), ec);
-    if (ec) return false;
-    return ca == cb;
-}
-
-/// Output paths must leave the drawing alone and be files, not folders: a run
-/// deletes and replaces what stands at them.
-void check_output_paths(const ToolpathOptions& o) {
-    const std::string& out = o.output_file;
-    std::error_code ec;
-    if (out.empty() || out.back() == '/' || fs::is_directory(out, ec) || path_file_name(out) == "." ||
-        path_file_name(out) == "..")
-        throw UsageError("OUTPUT_FILE must name a file, not a folder: " + cli::py_str_repr(out));
-    if (same_file(out, o.input_file))
-        throw UsageError("OUTPUT_FILE must not be the input file: " + cli::py_str_repr(out));
-    for (const std::string& derived : {rough_file_path(out), finish_file_path(out), coverage_image_path(out)}) {
-        if (same_file(derived, o.input_file))
-            throw UsageError("OUTPUT_FILE " + cli::py_str_repr(out) + " would replace the input file with " +
-                             cli::py_str_repr(derived));
-    }
-}
-
-}  // namespace
-
 void check_toolpath_options(const ToolpathOptions& o) {
     const bool switching = o.enable_tool_switching;
     if (o.tool_type == "v_bit") {
@@ -117,24 +80,31 @@ void check_toolpath_options(const ToolpathOptions& o) {
     }
 
     // Values no machine program can be made from.
-    if (!positive_finite(o.tool_diameter)) throw UsageError("--tool-diameter must be greater than zero");
+    require_positive(o.tool_diameter, "--tool-diameter");
     // A rough or finish tool of 0 stands for --tool-diameter.
     if (o.rough_tool && !(std::isfinite(*o.rough_tool) && *o.rough_tool >= 0.0))
         throw UsageError("--rough-tool must not be negative");
     if (o.finish_tool && !(std::isfinite(*o.finish_tool) && *o.finish_tool >= 0.0))
         throw UsageError("--finish-tool must not be negative");
-    if (!positive_finite(o.depth_per_pass)) throw UsageError("--depth-per-pass must be greater than zero");
+    require_positive(o.depth_per_pass, "--depth-per-pass");
     constexpr std::int64_t INT_LIMIT = std::numeric_limits<int>::max();
     constexpr std::int64_t MAX_PRECISION = 100;
-    if (o.feed_rate <= 0) throw UsageError("--feed-rate must be greater than zero");
-    if (o.plunge_rate <= 0) throw UsageError("--plunge-rate must be greater than zero");
+    require_positive(o.feed_rate, "--feed-rate");
+    require_positive(o.plunge_rate, "--plunge-rate");
+    // Rapids travel at the safe height: at or below the stock top they cut it.
+    require_positive(o.safe_z, "--safe-z");
+    require_positive(o.spindle_speed, "--spindle-speed");
     if (o.feed_rate > INT_LIMIT) throw UsageError("--feed-rate is too large");
     if (o.plunge_rate > INT_LIMIT) throw UsageError("--plunge-rate is too large");
     if (o.spindle_speed > INT_LIMIT || o.spindle_speed < -INT_LIMIT) throw UsageError("--spindle-speed is too large");
     if (o.precision < 0) throw UsageError("--precision must not be negative");
     // Far beyond any machine's resolution; larger values only make every coordinate huge.
     if (o.precision > MAX_PRECISION) throw UsageError("--precision is too large");
-    check_output_paths(o);
+    // Every file a run may write or remove, checked before any of them is touched.
+    const std::string& out = o.output_file;
+    check_output_targets({"OUTPUT_FILE", out, {out, rough_file_path(out), finish_file_path(out)},
+                          {coverage_image_path(out)}},
+                         {o.input_file});
 }
 
 // ---- output names ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "geometry/svg_polygon_merge.h"
 #include "gcode/text_file.h"
+#include "platform/json_reader.h"
 #include "platform/unicode_text.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -65,43 +66,6 @@ std::string without_underscores(std::string_view s) {
     return out;
 }
 
-/// The ordinary text-to-number conversion: white space at both ends, sign,
-/// digits with optional fraction and exponent, "inf"/"nan".
-std::optional<double> text_to_float(std::string_view text) {
-    const std::string stripped = strip_text(text);
-    std::string_view s = stripped;
-    if (s.empty()) return std::nullopt;
-    std::size_t i = 0;
-    bool neg = false;
-    if (s[0] == '+' || s[0] == '-') {
-        neg = s[0] == '-';
-        ++i;
-    }
-    std::string rest;
-    for (char c : s.substr(i)) rest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (rest == "inf" || rest == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
-    if (rest == "nan") return std::numeric_limits<double>::quiet_NaN();
-    std::size_t p = scan_digits(s, i);
-    bool digits = p > i;
-    if (p < s.size() && s[p] == '.') {
-        std::size_t q = scan_digits(s, p + 1);
-        digits = digits || q > p + 1;
-        p = q;
-    }
-    if (!digits) return std::nullopt;
-    if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
-        std::size_t q = p + 1;
-        if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
-        std::size_t r = scan_digits(s, q);
-        if (r == q) return std::nullopt;
-        p = r;
-    }
-    if (p != s.size()) return std::nullopt;
-    std::string clean = without_underscores(s.substr(i));
-    double v = std::strtod(clean.c_str(), nullptr);
-    return neg ? -v : v;
-}
-
 /// Whole decimal number with sign and white space at both ends.
 std::optional<std::int64_t> text_to_int(std::string_view text) {
     const std::string stripped = strip_text(text);
@@ -121,29 +85,8 @@ std::optional<std::int64_t> text_to_int(std::string_view text) {
     return neg ? -v : v;
 }
 
-const char* json_type_label(const Json& v) {
-    if (v.is_null()) return "NoneType";
-    if (v.is_array()) return "list";
-    if (v.is_object()) return "dict";
-    if (v.is_string()) return "str";
-    if (v.is_boolean()) return "bool";
-    return "float";
-}
 
 }  // namespace
-
-/// A JSON value as a floating-point number (number, boolean, numeric text).
-double json_to_float(const Json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_number()) return v.get<double>();
-    if (v.is_string()) {
-        const auto& s = v.get_ref<const std::string&>();
-        if (auto d = text_to_float(s)) return *d;
-        throw ValueError("could not convert string to float: " + py_quoted(s));
-    }
-    throw TypeError(std::string("float() argument must be a string or a real number, not '") + json_type_label(v) +
-                    "'");
-}
 
 /// A JSON value as an integer (number truncated toward zero, boolean, whole text).
 std::int64_t json_to_int(const Json& v) {
@@ -168,7 +111,7 @@ std::int64_t json_to_int(const Json& v) {
         throw ValueError("invalid literal for int() with base 10: " + py_quoted(s));
     }
     throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
-                    json_type_label(v) + "'");
+                    json_type_name(v) + "'");
 }
 
 namespace {
@@ -437,7 +380,7 @@ double parse_dimension(const std::optional<std::string>& dimension_str, bool /*h
     for (const auto& u : units) {
         if (s.size() >= 2 && s.compare(s.size() - 2, 2, u.suffix) == 0) {
             std::string rest = s.substr(0, s.size() - 2);
-            auto v = text_to_float(rest);
+            auto v = parse_float_text(rest);
             if (!v) throw ValueError("could not convert string to float: " + py_quoted(strip_text(rest)));
             return u.suffix[0] == 'm' ? *v : *v * u.factor;
         }
@@ -532,6 +475,21 @@ Geometry _clean_geometry(const Geometry& input) {
 
 // ---------------------------------------------------------------- paths
 
+namespace {
+
+/// The points of a drawn line, each kept only when it lies farther than the
+/// minimum segment length from the last kept one.
+std::vector<Point> thinned_line_points(const std::vector<Point>& coords) {
+    std::vector<Point> kept;
+    if (coords.empty()) return kept;
+    kept.push_back(coords.front());
+    for (std::size_t i = 1; i < coords.size(); ++i)
+        if (point_distance_2d(coords[i], kept.back()) > MIN_SEGMENT_LENGTH) kept.push_back(coords[i]);
+    return kept;
+}
+
+}  // namespace
+
 Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) {
     if (path == nullptr) return {};
     std::vector<Geometry> all_geoms;
@@ -540,6 +498,7 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
         for (const auto& subpath : path->as_subpaths()) {
             std::vector<Point> current_ring;
             std::optional<Point> last_point;
+            bool close_drawn = false;
             auto add_point = [&](Point p) {
                 current_ring.push_back({p.x * scale, p.y * scale});
                 last_point = p;
@@ -574,7 +533,7 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
                         last_point = seg.end;
                         break;
                     }
-                    case svg::SegmentKind::Close: break;
+                    case svg::SegmentKind::Close: close_drawn = true; break;
                 }
                 check_point_budget(budget + current_ring.size());
             }
@@ -589,6 +548,23 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
                     if (std::fabs(p.x - last.x) > 0.000001 || std::fabs(p.y - last.y) > 0.000001) cleaned.push_back(p);
                 }
                 current_ring = std::move(cleaned);
+            }
+            // A subpath encloses an area when it is closed by its close command or
+            // drawn back to its start; one left open is a line, cut and burnt along
+            // its drawn points only, never along a closing edge that is not drawn.
+            const bool drawn_closed =
+                close_drawn || (current_ring.size() >= 3 &&
+                                point_distance_2d(current_ring.front(), current_ring.back()) <= MIN_SEGMENT_LENGTH);
+            if (!drawn_closed) {
+                const std::vector<Point> kept = thinned_line_points(current_ring);
+                if (kept.size() < 2) continue;
+                try {
+                    Geometry line = Geometry::line_string(to_coords(kept));
+                    if (!line.is_empty() && line.length() > MIN_LEN) all_geoms.push_back(std::move(line));
+                } catch (const std::exception&) {
+                    // This subpath contributes nothing.
+                }
+                continue;
             }
             std::vector<Point> cleaned_ring = _clean_coords(current_ring, MIN_SEGMENT_LENGTH);
             if (cleaned_ring.size() < 2) continue;
@@ -683,12 +659,7 @@ Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness, do
             }
             budget += coords.size();
 
-            if (!coords.empty()) {
-                std::vector<Point> kept{coords.front()};
-                for (std::size_t i = 1; i < coords.size(); ++i)
-                    if (point_distance_2d(coords[i], kept.back()) > MIN_SEGMENT_LENGTH) kept.push_back(coords[i]);
-                coords = std::move(kept);
-            }
+            coords = thinned_line_points(coords);
             if (coords.size() >= 2) {
                 try {
                     Geometry line = Geometry::line_string(to_coords(coords));
@@ -787,7 +758,7 @@ void SVGReaderV5::_parse_svg_metadata(std::string_view bytes) {
                 else if (!parts.back().empty()) parts.emplace_back();
             }
             if (parts.size() < 4) return std::nullopt;
-            auto v = text_to_float(parts[index]);
+            auto v = parse_float_text(parts[index]);
             if (!v) throw ValueError("could not convert string to float: " + py_quoted(parts[index]));
             return *v;
         };

@@ -9,6 +9,7 @@
 // application.
 #include "geometry/geos_geometry.h"
 #include "platform/svg_document.h"
+#include "platform/json_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -67,10 +68,7 @@ using SVGEntity = SVGEntityV5;
 
 // ---- parameter values ----
 
-/// A JSON parameter value as a float: numbers, booleans and numeric text (white
-/// space around it allowed); ValueError for other text, TypeError for null,
-/// lists and maps.
-double json_to_float(const Json& v);
+// Floats come through json_to_float (platform/json_reader.h).
 /// A JSON parameter value as an integer: numbers truncated toward zero, booleans
 /// and whole-number text; ValueError for other text, TypeError for null, lists
 /// and maps.

@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <signal.h>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -34,8 +38,66 @@ mode_t new_file_mode() {
 
 }  // namespace
 
+namespace {
+
+/// Writes `text` into the existing non-regular file at `path` (a pipe, a device, a
+/// link to a stream) as opening it for writing would, without replacing it.
+void write_in_place(const std::string& path, const std::string& text) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) raise_os_error(errno, path);
+    const bool ok = write_all(fd, text);
+    const int err = errno;
+    ::close(fd);
+    if (!ok) raise_os_error(err, path);
+}
+
+/// The start of the temporary names of `name`: ".name.<pid>." followed by six
+/// random characters.
+std::string temp_prefix(const std::string& name) { return "." + name + "."; }
+
+/// Removes temporary files of `name` in `folder` that a write killed before its
+/// rename left behind: those whose writing process no longer runs.
+void remove_stale_temps(const std::string& folder, const std::string& name) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const std::string prefix = temp_prefix(name);
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entry_name(entry->d_name);
+        if (entry_name.size() <= prefix.size() || entry_name.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view rest = entry_name.substr(prefix.size());
+        const std::size_t dot = rest.find('.');
+        if (dot == 0 || dot == std::string_view::npos || rest.size() - dot - 1 != 6) continue;
+        const std::string_view digits = rest.substr(0, dot);
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(entry_name);
+    }
+    ::closedir(dir);
+    for (const std::string& temp : stale) {
+        struct stat info {};
+        const std::string temp_path = folder + temp;
+        if (::lstat(temp_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(temp_path.c_str());
+    }
+}
+
+}  // namespace
+
 void write_text_file(const std::string& requested, const std::string& text) {
-    // Write through a symbolic link to the file it names, as opening it would.
+    struct stat target {};
+    const bool exists = ::stat(requested.c_str(), &target) == 0;
+    if (exists && S_ISDIR(target.st_mode)) raise_os_error(EISDIR, requested);
+    // A pipe, a device or a link to a stream is written as it stands: renaming a
+    // file over it would take it from its reader (or from the system).
+    if (exists && !S_ISREG(target.st_mode)) {
+        write_in_place(requested, text);
+        return;
+    }
+
+    // A symbolic link to a file is written through: the file it names is replaced.
     std::string path = requested;
     struct stat link {};
     if (::lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -47,17 +109,10 @@ void write_text_file(const std::string& requested, const std::string& text) {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const mode_t mode = exists ? (target.st_mode & 07777) : new_file_mode();
 
-    struct stat target {};
-    mode_t mode;
-    if (::stat(path.c_str(), &target) == 0) {
-        if (S_ISDIR(target.st_mode)) raise_os_error(EISDIR, requested);
-        mode = target.st_mode & 07777;
-    } else {
-        mode = new_file_mode();
-    }
-
-    std::string temp = folder + "." + name + ".XXXXXX";
+    remove_stale_temps(folder, name);
+    std::string temp = folder + temp_prefix(name) + std::to_string(::getpid()) + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) raise_os_error(errno, requested);
     bool ok = write_all(fd, text) && ::fchmod(fd, mode) == 0;

@@ -4,10 +4,13 @@
 
 namespace ormavex {
 
-/// Writes `text` as the whole content of `path`: into a temporary file in the same
-/// folder, then renamed over the target, so a failure never leaves a half-written
-/// or emptied file. An existing file keeps its permission bits; a symbolic link
-/// is written through to the file it names. Line feeds are
+/// Writes `text` as the whole content of `path`. A regular file (or none yet) is
+/// written into a temporary file in the same folder, then renamed over the target,
+/// so a failure never leaves a half-written or emptied file; an existing file keeps
+/// its permission bits, a symbolic link is written through to the file it names,
+/// and temporary files that a killed earlier write of the same name left are
+/// removed. A target that exists and is no regular file (a pipe, a device, a link
+/// to a stream) is opened and written in place, never replaced. Line feeds are
 /// written as they are. Raises FileNotFoundError (missing folder) or OSError.
 void write_text_file(const std::string& path, const std::string& text);
 

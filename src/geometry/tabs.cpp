@@ -4,43 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json_reader.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
 namespace ormavex {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-/// A decimal number written as text, blanks around it allowed.
-double text_to_double(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && is_blank(text[first])) ++first;
-    while (last > first && is_blank(text[last - 1])) --last;
-    std::string_view body(text.data() + first, last - first);
-    if (!body.empty() && body[0] == '+') {
-        body.remove_prefix(1);
-        if (!body.empty() && body[0] == '-') body = {};  // "+-5" is no number
-    }
-    double value = 0.0;
-    const char* end = body.data() + body.size();
-    auto [ptr, ec] = std::from_chars(body.data(), end, value, std::chars_format::general);
-    if (body.empty() || ec != std::errc() || ptr != end) {
-        throw ValueError("could not convert string to float: '" + text + "'");
-    }
-    return value;
-}
-
-/// A JSON value as a double: numbers, numeric text, and true/false as 1/0.
-double json_to_double(const nlohmann::ordered_json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) return text_to_double(value.get<std::string>());
-    throw TypeError(std::string("float() argument must be a string or a real number, not '") +
-                    (value.is_array() ? "list" : value.is_object() ? "dict" : value.type_name()) + "'");
-}
 
 void require_finite(double value, const char* what) {
     if (!std::isfinite(value)) throw ValueError(std::string("tab ") + what + " must be finite, got " + float_repr(value));
@@ -64,8 +34,8 @@ std::optional<TabDefinition> parse_tabs_from_attrs(const nlohmann::ordered_json&
     if (interval == first.end() || interval->is_null() || length == first.end() || length->is_null()) {
         return std::nullopt;
     }
-    const double interval_mm = json_to_double(*interval);
-    const double length_mm = json_to_double(*length);
+    const double interval_mm = json_to_float(*interval);
+    const double length_mm = json_to_float(*length);
     require_finite(interval_mm, "interval");
     require_finite(length_mm, "length");
     if (interval_mm <= 0 || length_mm <= 0) return std::nullopt;

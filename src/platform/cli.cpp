@@ -101,36 +101,6 @@ bool parse_integer_text(const std::string& raw, std::int64_t& value) {
     return true;
 }
 
-/// Decimal number syntax: sign, digits with an optional point, optional exponent.
-/// Infinities and NaN are refused: a machining value must be finite.
-bool parse_float_text(const std::string& raw, double& value) {
-    std::string s;
-    if (!drop_digit_underscores(strip_ascii(raw), s) || s.empty()) return false;
-    std::size_t k = 0;
-    if (s[k] == '+' || s[k] == '-') ++k;
-    std::size_t digits = 0;
-    while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, ++digits;
-    if (k < s.size() && s[k] == '.') {
-        ++k;
-        while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, ++digits;
-    }
-    if (digits == 0) return false;
-    if (k < s.size() && (s[k] == 'e' || s[k] == 'E')) {
-        ++k;
-        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-        std::size_t exp_digits = 0;
-        while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, ++exp_digits;
-        if (exp_digits == 0) return false;
-    }
-    if (k != s.size()) return false;
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(s.c_str(), &end);
-    if (!std::isfinite(v)) return false;
-    value = v;
-    return true;
-}
-
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
     std::string out;
     for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -284,9 +254,10 @@ Value ParamType::convert(const std::string& text) const {
         case Kind::Bool:
             return Value::text(text);
         case Kind::Float: {
-            double v = 0;
-            if (!parse_float_text(text, v)) throw BadParameter(py_str_repr(text) + " is not a valid float.");
-            return Value::real(v);
+            // A machining value must be finite: infinities and NaN are no valid float here.
+            const auto v = parse_float_text(text);
+            if (!v || !std::isfinite(*v)) throw BadParameter(py_str_repr(text) + " is not a valid float.");
+            return Value::real(*v);
         }
         case Kind::Integer: {
             std::int64_t v = 0;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/unicode_text.h"
+#include "utils/number_text.h"
 
 namespace ormavex {
 
@@ -46,18 +47,10 @@ private:
     }
 
     void check_utf8() const {
-        std::size_t k = 0;
-        while (k < s_.size()) {
-            const auto b = static_cast<unsigned char>(s_[k]);
-            std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-            bool ok = len != 0 && k + len <= s_.size() && !(len == 2 && b < 0xC2);
-            for (std::size_t j = 1; ok && j < len; ++j) ok = (static_cast<unsigned char>(s_[k + j]) & 0xC0) == 0x80;
-            if (!ok) {
-                char buf[48];
-                std::snprintf(buf, sizeof buf, "Invalid UTF-8 byte 0x%02x", b);
-                fail(buf, k);
-            }
-            k += len;
+        if (const auto fault = find_utf8_fault(s_)) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "Invalid UTF-8 byte 0x%02x", static_cast<unsigned char>(s_[fault->position]));
+            fail(buf, fault->position);
         }
     }
 
@@ -292,5 +285,29 @@ private:
 }  // namespace
 
 ParsedJson parse_json_text(const std::string& text) { return Reader(text).parse(); }
+
+std::string json_type_name(const nlohmann::ordered_json& value) {
+    switch (value.type()) {
+        case nlohmann::ordered_json::value_t::null: return "NoneType";
+        case nlohmann::ordered_json::value_t::boolean: return "bool";
+        case nlohmann::ordered_json::value_t::string: return "str";
+        case nlohmann::ordered_json::value_t::array: return "list";
+        case nlohmann::ordered_json::value_t::object: return "dict";
+        case nlohmann::ordered_json::value_t::number_float: return "float";
+        default: return "int";
+    }
+}
+
+double json_to_float(const nlohmann::ordered_json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (const auto parsed = parse_float_text(text)) return *parsed;
+        throw ValueError("could not convert string to float: '" + text + "'");
+    }
+    throw TypeError(std::string("float() argument must be a string or a real number, not '") + json_type_name(value) +
+                    "'");
+}
 
 }  // namespace ormavex

@@ -35,4 +35,14 @@ struct ParsedJson {
 /// (line and column from 1, character offset from 0, in code points).
 ParsedJson parse_json_text(const std::string& text);
 
+/// The type of a JSON value as the messages name it: "NoneType", "bool", "str",
+/// "list", "dict", "int" or "float".
+std::string json_type_name(const nlohmann::ordered_json& value);
+
+/// A JSON value as a float: a number, true / false as 1 / 0, or a text that
+/// holds a number (parse_float_text). Other text is a ValueError "could not
+/// convert string to float: '<text>'", other values a TypeError "float()
+/// argument must be a string or a real number, not '<type>'".
+double json_to_float(const nlohmann::ordered_json& value);
+
 }  // namespace ormavex

@@ -1,5 +1,7 @@
 #include "platform/unicode_text.h"
 
+#include "utils/errors.h"
+
 namespace ormavex {
 
 bool is_unicode_space(char32_t cp) {
@@ -41,19 +43,55 @@ char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length
     return cp;
 }
 
-std::size_t first_invalid_utf8(std::string_view text) {
+std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
+    const std::size_t n = text.size();
     std::size_t i = 0;
-    while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
+    while (i < n) {
+        i = skip_printable_ascii(text, i);
+        if (i >= n) break;
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
             ++i;
             continue;
         }
-        std::size_t len = 0;
-        decode_utf8(text, i, len);
-        if (len == 1) return i;
-        i += len;
+        std::size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;  // overlong
+            if (b == 0xED) hi = 0x9F;  // surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;  // overlong
+            if (b == 0xF4) hi = 0x8F;  // past U+10FFFF
+        } else {
+            return Utf8Fault{i, "invalid start byte"};
+        }
+        for (std::size_t k = 1; k <= need; ++k) {
+            if (i + k >= n) return Utf8Fault{i, "unexpected end of data"};
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+            if (!ok) return Utf8Fault{i, "invalid continuation byte"};
+        }
+        i += need + 1;
     }
-    return std::string_view::npos;
+    return std::nullopt;
+}
+
+std::size_t first_invalid_utf8(std::string_view text) {
+    const auto fault = find_utf8_fault(text);
+    return fault ? fault->position : std::string_view::npos;
+}
+
+void require_utf8(std::string_view text) {
+    const auto fault = find_utf8_fault(text);
+    if (!fault) return;
+    static const char* const HEX = "0123456789abcdef";
+    const unsigned char byte = static_cast<unsigned char>(text[fault->position]);
+    throw ValueError(std::string("'utf-8' codec can't decode byte 0x") + HEX[byte >> 4] + HEX[byte & 15] +
+                     " in position " + std::to_string(fault->position) + ": " + fault->reason);
 }
 
 std::string utf8_drop_invalid(std::string_view text) {

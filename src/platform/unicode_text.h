@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,24 @@ char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length
 /// ignores errors).
 std::string utf8_drop_invalid(std::string_view text);
 
+/// Where and why a text stops being well-formed UTF-8 (strict: no overlong
+/// forms, surrogates or code points past U+10FFFF). `reason` is one of
+/// "invalid start byte", "invalid continuation byte", "unexpected end of data".
+struct Utf8Fault {
+    std::size_t position;  // byte offset of the sequence's first byte
+    const char* reason;
+};
+
+/// The first fault of `text`, or none when it is well-formed UTF-8.
+std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
+
 /// Byte offset of the first byte that starts no valid UTF-8 sequence, or npos
 /// when the whole text is well-formed UTF-8.
 std::size_t first_invalid_utf8(std::string_view text);
+
+/// Throws ValueError "'utf-8' codec can't decode byte 0x.. in position N:
+/// <reason>" at the first fault of `text`; does nothing for well-formed text.
+void require_utf8(std::string_view text);
 
 /// Line breaks: "\n", "\r" (with "\r\n" as one), 0x0B, 0x0C, 0x1C-0x1E, U+0085,
 /// U+2028, U+2029.

@@ -51,12 +51,20 @@ std::string relief_strategy_text(ReliefStrategy strategy);
 using ReliefTool = std::variant<BallNoseMill, VBit>;
 
 /// True for a V-bit.
+/// The most points a finishing height grid or raster may hold (a few gigabytes
+/// of working memory and a program of several gigabytes).
+inline constexpr double MAX_RASTER_POINTS = 1e8;
+
 inline bool is_v_bit(const ReliefTool& tool) { return std::holds_alternative<VBit>(tool); }
 /// The tool's row spacing (its `get_stepover`), mm.
 double relief_tool_stepover(const ReliefTool& tool);
 /// The tool's compensation kernel at the given grid steps; `max_depth` is the
 /// depth a V-bit's cone must reach (the ball ignores it).
 ToolKernel relief_tool_kernel(const ReliefTool& tool, double step_x, double step_y, double max_depth);
+
+/// Height of the tool's cutting surface above its tip at `radial_distance` from
+/// its axis, mm; +infinity beyond the tool.
+double relief_tool_profile(const ReliefTool& tool, double radial_distance);
 
 /// A rectangle (min x, min y, max x, max y), mm.
 using ReliefBounds = std::array<double, 4>;
@@ -85,6 +93,11 @@ struct ReliefToolpathOptions {
     double projection_bottom_band = 0.0;
     /// Morphological closing radius of the silhouette in that mode, mm.
     double projection_closing_radius = 0.0;
+    /// The area roughing cleared (mesh coordinates): outside it the stock stands
+    /// `stock_above_model_top` mm above the model's top, and the finished heights
+    /// rise so that the whole cutter stays inside. None: no such stock.
+    std::optional<ReliefBounds> stock_boundary{};
+    double stock_above_model_top = 0.0;
     /// Roughing context, kept for the rest-stock operations; finishing reads none of it.
     std::optional<std::string> roughing_gcode_path{};
     std::optional<std::string> roughing_gap_ownership_path{};
@@ -138,6 +151,10 @@ public:
 
     /// Sets `min_point`, `max_point` and `z_offset` from the mesh and logs its size.
     void _load_mesh_bounds();
+    /// ValueError before any work when the height grid or the raster rows would
+    /// hold more than MAX_RASTER_POINTS points (a stepover or resolution far too
+    /// fine for the model's size).
+    void _check_raster_size(double stepover, double resolution) const;
     /// Joins a box of `base_thickness` under the model to the mesh.
     bool _add_base_to_mesh();
     /// The tool-compensated height field at the given target steps.
@@ -247,6 +264,8 @@ public:
     std::optional<std::string> roughing_gap_ownership_path;
     std::optional<double> roughing_tool_diameter;
     std::optional<ReliefBounds> roughing_work_area_bounds;
+    std::optional<ReliefBounds> stock_boundary;
+    double stock_above_model_top;
     double roughing_offset_x;
     double roughing_offset_y;
     /// Lowest and highest corner of the current mesh; none before generation.

@@ -29,52 +29,6 @@ bool has_positive_diameter(const RoughingStockFields& fields) {
 
 double finish_reach(const RoughingStockFields& fields) { return fields.projection_margin + fields.projection_bottom_band; }
 
-/// The type name of a JSON value as the reader's messages name it.
-std::string json_type_name(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "NoneType";
-        case Json::value_t::boolean: return "bool";
-        case Json::value_t::string: return "str";
-        case Json::value_t::array: return "list";
-        case Json::value_t::object: return "dict";
-        case Json::value_t::number_float: return "float";
-        default: return "int";
-    }
-}
-
-/// A text as float() reads it: white space around it, an optional sign, and
-/// a decimal number or "inf", "infinity", "nan" in any case.
-std::optional<double> parse_float_text(const std::string& raw) {
-    const std::string text(strip_unicode(raw));
-    std::string lowered;
-    for (const char c : text) lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    std::string_view body(lowered);
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-    if (body.empty()) return std::nullopt;
-    const bool special = body == "inf" || body == "infinity" || body == "nan";
-    const bool decimal = std::all_of(body.begin(), body.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == '+' || c == '-';
-    });
-    if (!special && !decimal) return std::nullopt;
-    char* end = nullptr;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
-    return parsed;
-}
-
-/// A JSON value as a float: numbers and booleans directly, a text that holds a
-/// number as that number.
-double to_float(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        if (const auto parsed = parse_float_text(text)) return *parsed;
-        throw ValueError("could not convert string to float: '" + text + "'");
-    }
-    throw TypeError("float() argument must be a string or a real number, not '" + json_type_name(value) + "'");
-}
-
 const Json& require_key(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end()) throw KeyError(std::string("'") + key + "'");
@@ -89,7 +43,7 @@ const Json& require_list(const Json& value) {
 Coord geojson_position(const Json& position) {
     const Json& pair = require_list(position);
     if (pair.size() < 2) throw ValueError("a coordinate needs an x and a y");
-    const Coord c{to_float(pair[0]), to_float(pair[1])};
+    const Coord c{json_to_float(pair[0]), json_to_float(pair[1])};
     if (!std::isfinite(c.x) || !std::isfinite(c.y)) throw ValueError("coordinates must be finite numbers");
     return c;
 }
@@ -165,20 +119,7 @@ Geometry geometry_from_geojson(const Json& object) {
 /// The text of a file that must be UTF-8; a ValueError names the first bad byte.
 std::string read_utf8_text(const std::string& path) {
     std::string text = read_file_bytes(path);
-    const std::size_t bad = first_invalid_utf8(text);
-    if (bad != std::string_view::npos) {
-        static const char* const HEX = "0123456789abcdef";
-        const unsigned char byte = static_cast<unsigned char>(text[bad]);
-        const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        const char* reason = "invalid continuation byte";
-        if (byte < 0xC2 || byte > 0xF4) {
-            reason = "invalid start byte";
-        } else if (bad + needed > text.size()) {
-            reason = "unexpected end of data";
-        }
-        throw ValueError(std::string("'utf-8' codec can't decode byte 0x") + HEX[byte >> 4] + HEX[byte & 15] +
-                         " in position " + std::to_string(bad) + ": " + reason);
-    }
+    require_utf8(text);
     return text;
 }
 
@@ -188,7 +129,7 @@ MaskGrid boundary_zone(const Json& payload, const SampleGrid& grid) {
     MaskGrid zone(grid.y_count, grid.x_count, 0);
     const auto it = payload.find("workAreaBounds");
     if (it != payload.end() && it->is_array() && it->size() == 4) {
-        const double b0 = to_float((*it)[0]), b1 = to_float((*it)[1]), b2 = to_float((*it)[2]), b3 = to_float((*it)[3]);
+        const double b0 = json_to_float((*it)[0]), b1 = json_to_float((*it)[1]), b2 = json_to_float((*it)[2]), b3 = json_to_float((*it)[3]);
         const double reach_x = grid.step_x * 1.1, reach_y = grid.step_y * 1.1;
         for (std::size_t r = 0; r < grid.y_count; ++r) {
             const double y = grid.y_at(r);
@@ -239,7 +180,7 @@ MaskGrid read_gap_ownership(const std::string& path, const RoughingStockFields& 
         if (!layer.is_object()) throw TypeError("a layer must be an object, not '" + json_type_name(layer) + "'");
         const Geometry geometry = geometry_from_geojson(require_key(layer, "geometry"));
         if (geometry.is_empty()) continue;
-        const double stock_level = top_z + to_float(require_key(layer, "targetDepth"));
+        const double stock_level = top_z + json_to_float(require_key(layer, "targetDepth"));
 
         bool any_level_cell = false, any_extension = false;
         for (std::size_t i = 0; i < cells; ++i) {

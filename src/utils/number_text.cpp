@@ -2,10 +2,14 @@
 
 #include "utils/errors.h"
 
+#include "platform/unicode_text.h"
+
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 namespace ormavex {
@@ -128,6 +132,61 @@ double floor_mod(double a, double b) {
 
 std::string Number::repr() const {
     return is_int ? std::to_string(i) : float_repr(f);
+}
+
+
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// Digits with single underscores between them, from `i`; returns the end.
+std::size_t scan_digit_run(std::string_view s, std::size_t i) {
+    if (i >= s.size() || !is_ascii_digit(s[i])) return i;
+    ++i;
+    while (i < s.size()) {
+        if (is_ascii_digit(s[i])) ++i;
+        else if (s[i] == '_' && i + 1 < s.size() && is_ascii_digit(s[i + 1])) i += 2;
+        else break;
+    }
+    return i;
+}
+
+}  // namespace
+
+std::optional<double> parse_float_text(std::string_view text) {
+    const std::string_view s = strip_unicode(text);
+    if (s.empty()) return std::nullopt;
+    std::size_t i = 0;
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        ++i;
+    }
+    std::string word;
+    for (const char c : s.substr(i)) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+    if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
+    std::size_t p = scan_digit_run(s, i);
+    bool digits = p > i;
+    if (p < s.size() && s[p] == '.') {
+        const std::size_t q = scan_digit_run(s, p + 1);
+        digits = digits || q > p + 1;
+        p = q;
+    }
+    if (!digits) return std::nullopt;
+    if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+        std::size_t q = p + 1;
+        if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
+        const std::size_t r = scan_digit_run(s, q);
+        if (r == q) return std::nullopt;
+        p = r;
+    }
+    if (p != s.size()) return std::nullopt;
+    std::string clean;
+    for (const char c : s.substr(i))
+        if (c != '_') clean += c;
+    const double v = std::strtod(clean.c_str(), nullptr);
+    return negative ? -v : v;
 }
 
 }  // namespace ormavex

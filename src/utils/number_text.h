@@ -2,7 +2,9 @@
 // Number texts as the system prints them: shortest round-trip floats, fixed
 // decimals, half-even rounding and the integer division rules.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ormavex {
 
@@ -10,6 +12,14 @@ namespace ormavex {
 /// exponent form below 1e-4 or from 1e16 up ("5.0", "0.1", "1e-05", "1e+16", "-0.0",
 /// "inf", "nan").
 std::string float_repr(double value);
+
+/// A number written as text the way float() reads it: Unicode white space at
+/// both ends, an optional sign, digits with single underscores between them, an
+/// optional point and fraction, an optional exponent, or "inf", "infinity" and
+/// "nan" in any case. None when the text holds no such number; a value beyond
+/// the double range reads as an infinity. Callers that need a finite value
+/// refuse the others themselves.
+std::optional<double> parse_float_text(std::string_view text);
 
 /// Fixed-point text with `decimals` digits, correctly rounded from the exact double
 /// ("%.3f"): format_fixed(-0.0004, 3) == "-0.000".

@@ -116,15 +116,14 @@ TEST(FinishCommand, FailuresPrintTheMessageAndTraceAndLeaveNoFile) {
          "NotImplementedError: 策略 ReliefStrategy.CONTOUR 尚未实现"},
         // A scallop height at the radius leaves no room between rows.
         {{"--scallop-height", "3"}, "Scan lines cannot be laid out", "ValueError: Scan lines cannot be laid out"},
-        {{"--scallop-height", "0"}, "Scan lines cannot be laid out", "ValueError: Scan lines cannot be laid out"},
-        // A row spacing of 3e-300 mm asks for more lines than a size can count;
+        // A row spacing of 6e-300 mm asks for more lines than a size can count;
         // it wrote a one-line program and reported success.
-        {{"--stepover", "1e-300"}, "Scan lines cannot be laid out", "ValueError: Scan lines cannot be laid out"},
+        {{"--stepover", "1e-300"}, "finishing raster too large", "ValueError: finishing raster too large"},
         // Machine words beyond a 32-bit integer would be written wrapped round
         // (4294968096 as F800), so they are refused.
         {{"--feed-rate", "4294968096"}, "--feed-rate is out of range", "ClickException: --feed-rate is out of range",
          "Error: --feed-rate is out of range\n"},
-        {{"--plunge-rate", "-2147483649"}, "--plunge-rate is out of range",
+        {{"--plunge-rate", "2147483648"}, "--plunge-rate is out of range",
          "ClickException: --plunge-rate is out of range", "Error: --plunge-rate is out of range\n"},
         {{"--spindle-speed", "99999999999"}, "--spindle-speed is out of range",
          "ClickException: --spindle-speed is out of range", "Error: --spindle-speed is out of range\n"},

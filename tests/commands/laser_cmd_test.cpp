@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "run_process.h"
@@ -79,6 +80,41 @@ TEST(LaserCommand, FillTraceWithTabsAndImageInOneProgram) {
     EXPECT_EQ(slurp(out), slurp(fixture("mixed_smax255.nc")));
 }
 
+TEST(LaserCommand, OpenLinesAreTracedAsDrawnAndFilledAsTheirEnclosedArea) {
+    // A polyline and a path drawn open through three points each: the trace
+    // burns the two drawn legs only, never the closing edge back to the start;
+    // the fill hatches the triangle the open path encloses, as a drawing shows it.
+    ScratchDir dir;
+    const std::string out = dir.path("open.nc");
+    const auto r = run_ormavex({"laser", fixture("open_lines.svg"), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto program = lines_of(slurp(out));
+    const auto trace = std::find(program.begin(), program.end(), "M3 S0");
+    ASSERT_NE(trace, program.end());
+    EXPECT_EQ(std::vector<std::string>(trace + 1, trace + 5),
+              (std::vector<std::string>{"G0 X10.000 Y10.000", "G1 X30.000 Y10.000 S500 F1200",
+                                        "G1 X30.000 Y30.000 S500 F1200", "M5"}));
+    const auto fill = std::find(trace + 1, program.end(), "M3 S0");
+    ASSERT_NE(fill, program.end());
+    // Hatch lines 1 mm apart across the triangle (50,10) (70,10) (70,30): each
+    // burn runs from the hypotenuse x = 50 + (y - 10) to the side x = 70.
+    int hatches = 0;
+    double x = 0, y = 0;
+    for (auto it = fill + 1; it != program.end() && *it != "M5"; ++it) {
+        double nx = 0, ny = 0;
+        ASSERT_EQ(std::sscanf(it->c_str() + 3, "X%lf Y%lf", &nx, &ny), 2) << *it;
+        if (it->rfind("G1", 0) == 0) {
+            ++hatches;
+            EXPECT_NEAR(y, ny, 1e-9) << *it;
+            EXPECT_NEAR(std::min(x, nx), 50 + (ny - 10), 1e-3) << *it;
+            EXPECT_NEAR(std::max(x, nx), 70, 1e-3) << *it;
+        }
+        x = nx;
+        y = ny;
+    }
+    EXPECT_GE(hatches, 19);
+}
+
 TEST(LaserCommand, OptionsStandInForParametersTheElementsLeaveOut) {
     ScratchDir dir;
     const std::string out = dir.path("options.nc");
@@ -150,4 +186,50 @@ TEST(LaserCommand, WorkerReportsTheStopAsAnExitAndGoesOn) {
     EXPECT_NE(r.out.find("{\"id\": \"2\", \"type\": \"done\""), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir.path("a.nc")));
     EXPECT_EQ(slurp(dir.path("b.nc")), SQUARE_PROGRAM);
+}
+
+TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
+    const char* rs274 = "/usr/bin/rs274";
+    if (!std::filesystem::exists(rs274)) GTEST_SKIP() << "no G-code interpreter installed";
+    ScratchDir dir;
+    std::filesystem::copy_file(fixture("dots.png"), dir.path("dots.png"));
+    const std::string head =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100mm\" "
+        "height=\"60mm\" viewBox=\"0 0 100 60\">\n";
+    dir.touch("fill.svg", head +
+                              "<circle cx=\"30\" cy=\"30\" r=\"12\"><desc>{\"cutType\": \"fill\", \"feedRate\": 2500, "
+                              "\"laserPower\": 40, \"interval\": 0.5, \"fillAngle\": 45, "
+                              "\"tabs\": [{\"interval\": 20, \"length\": 2}]}</desc></circle>\n</svg>\n");
+    dir.touch("trace.svg", head +
+                               "<path d=\"M10 10 H60 V40 H10 Z M70 10 L90 30\"><desc>{\"cutType\": \"Cut\", "
+                               "\"feedRate\": 600, \"laserPower\": 90, \"passes\": 2, "
+                               "\"tabs\": [{\"interval\": 15, \"length\": 3}]}</desc></path>\n</svg>\n");
+    // Raster rows are this program's first cutting moves.
+    dir.touch("image.svg", head + "<image x=\"20\" y=\"10\" width=\"30\" height=\"20\" xlink:href=\"dots.png\"/>\n</svg>\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"laser", dir.path("fill.svg"), dir.path("fill.nc")},
+        {"laser", dir.path("trace.svg"), dir.path("trace.nc")},
+        {"laser", dir.path("image.svg"), dir.path("image.nc")},
+        {"laser", dir.path("image.svg"), dir.path("image_plain.nc"), "--no-comments"},
+        {"laser", fixture("mixed.svg"), dir.path("mixed.nc"), "--s-max", "255"},
+    };
+    for (const auto& args : runs) {
+        const auto r = run_ormavex(args);
+        ASSERT_EQ(r.status, 0) << args[2] << "\n" << r.err;
+        const std::string program = args[2];
+        const std::string cmd = std::string(rs274) + " -g " + shell_quote(program) + " > " +
+                                shell_quote(program + ".canon") + " 2> " + shell_quote(program + ".err");
+        const int raw = std::system(cmd.c_str());
+        const std::string canon = slurp(program + ".canon");
+        const std::string err = slurp(program + ".err");
+        EXPECT_NE(canon.find("STRAIGHT_FEED"), std::string::npos) << program << "\n" << canon;
+        // The laser dialect has no program end word, and the interpreter says so
+        // once every line has run; that is the only message a program may cause.
+        const std::vector<std::string> text = lines_of(slurp(program));
+        ASSERT_FALSE(text.empty());
+        const bool clean = WIFEXITED(raw) && WEXITSTATUS(raw) == 0 && err.empty();
+        const bool ended_without_program_end =
+            err == "executing\nFile ended with no percent sign or program end\n" + text.back() + "\n";
+        EXPECT_TRUE(clean || ended_without_program_end) << program << "\n" << err;
+    }
 }

@@ -6,7 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <functional>
 
 namespace ormavex {
 namespace {
@@ -40,6 +49,94 @@ TEST_F(TextFile, WritesThroughSymbolicLink) {
     write_text_file(link.string(), "new");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(read(target), "new");
+}
+
+/// Reads what arrives on a non-blocking descriptor until its writer closes it,
+/// or for at most five seconds, then closes it.
+std::string drain(int fd) {
+    std::string data;
+    char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) data.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || (p.revents & POLLHUP)) break;
+    }
+    ::close(fd);
+    return data;
+}
+
+// Targets that are no regular file are written in place, so their reader gets
+// the text and the node stays what it was; a link to a file replaces the file.
+TEST_F(TextFile, SpecialTargetsAreWrittenInPlace) {
+    struct Case {
+        std::string name;
+        // Makes the target; returns the reader of what was written there.
+        std::function<std::function<std::string()>(const std::filesystem::path&)> make;
+        std::function<bool(const std::filesystem::path&)> still_there;
+    };
+    const std::vector<Case> cases = {
+        {"named pipe",
+         [](const std::filesystem::path& p) -> std::function<std::string()> {
+             EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+             const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+             return [fd] { return drain(fd); };
+         },
+         [](const std::filesystem::path& p) { return std::filesystem::is_fifo(p); }},
+        {"link to a stream",
+         [](const std::filesystem::path& p) -> std::function<std::string()> {
+             int fds[2];
+             EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+             std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(fds[1]), p);
+             return [fds] {
+                 ::close(fds[1]);
+                 return drain(fds[0]);
+             };
+         },
+         [](const std::filesystem::path& p) { return std::filesystem::is_symlink(p); }},
+        {"link to a regular file",
+         [this](const std::filesystem::path& p) -> std::function<std::string()> {
+             const auto target = dir_ / "real.nc";
+             write(target, "old");
+             std::filesystem::create_symlink(target, p);
+             return [target] { return read(target); };
+         },
+         [](const std::filesystem::path& p) {
+             return std::filesystem::is_symlink(p) && std::filesystem::is_regular_file(p);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir_ / ("target_" + std::to_string(&c - cases.data()));
+        auto received = c.make(path);
+        write_text_file(path.string(), "G0 X1\n");
+        EXPECT_EQ(received(), "G0 X1\n");
+        EXPECT_TRUE(c.still_there(path));
+    }
+    // Nothing but the targets and the linked file stands in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
+              static_cast<std::ptrdiff_t>(cases.size() + 1));
+}
+
+TEST_F(TextFile, TempFileOfAKilledWriteIsRemovedByTheNextWrite) {
+    // A process id that no process holds any more: a child that has been reaped.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto stale = dir_ / (".out.nc." + std::to_string(child) + ".Ab12Cd");
+    const auto live = dir_ / (".out.nc." + std::to_string(::getppid()) + ".Ab12Cd");
+    const auto other = dir_ / (".other.nc." + std::to_string(child) + ".Ab12Cd");
+    for (const auto& p : {stale, live, other}) write(p, "partial");
+
+    write_text_file((dir_ / "out.nc").string(), "whole");
+    EXPECT_EQ(read(dir_ / "out.nc"), "whole");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    // A write still running elsewhere, and the temporary files of other names, stay.
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 TEST_F(TextFile, ErrorsNameTheFile) {

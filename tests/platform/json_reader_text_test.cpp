@@ -50,6 +50,10 @@ TEST(JsonReader, DescribesFaultsWithLineColumnAndCharacter) {
         {"\"中文\" x", "Extra data: line 1 column 6 (char 5)"},
         {"[1,\n 2 3]", "Expecting ',' delimiter: line 2 column 4 (char 7)"},
         {"\"\xff\"", "Invalid UTF-8 byte 0xff: line 1 column 2 (char 1)"},
+        // Encoded surrogates, overlong forms and code points past U+10FFFF are no UTF-8.
+        {"\"a\xed\xa0\x80\"", "Invalid UTF-8 byte 0xed: line 1 column 3 (char 2)"},
+        {"\"\xe0\x80\xaf\"", "Invalid UTF-8 byte 0xe0: line 1 column 2 (char 1)"},
+        {"\"\xf4\x90\x80\x80\"", "Invalid UTF-8 byte 0xf4: line 1 column 2 (char 1)"},
         {"tru", "Expecting value: line 1 column 1 (char 0)"},
         {"-", "Expecting value: line 1 column 1 (char 0)"},
     };

@@ -34,7 +34,7 @@ TEST(LaserRaster, SerpentineRowsFromTheBottomWithRunsOfEqualLevel) {
     EXPECT_EQ(generate_raster_gcode(png, 10, 20, 3, 2, 1000, 1200),
               (Lines{"; Raster Image: 3.00x2.00mm at (10.00,20.00)", "; Resolution: 3x2 pixels",
                      "; Pixel Size: 1.0000x1.0000 mm", "; Threshold: 180", "G0 X10.000 Y20.000",
-                     "G1 X12.000 Y20.000 S1000", "G1 X13.000 Y20.000 S0", "G0 X13.000 Y21.000",
+                     "G1 X12.000 Y20.000 S1000 F1200", "G1 X13.000 Y20.000 S0", "G0 X13.000 Y21.000",
                      "G1 X11.000 Y21.000 S1000", "G1 X10.000 Y21.000 S0"}));
 }
 
@@ -42,7 +42,7 @@ TEST(LaserRaster, ThresholdBurnsAtMost180) {
     ScratchDir dir;
     const std::string png = grey_png(dir, "t.png", {{180, 181}});
     EXPECT_EQ(moves_of(generate_raster_gcode(png, 0, 0, 2, 1, 500, 1000)),
-              (Lines{"G0 X0.000 Y0.000", "G1 X1.000 Y0.000 S500", "G1 X2.000 Y0.000 S0"}));
+              (Lines{"G0 X0.000 Y0.000", "G1 X1.000 Y0.000 S500 F1000", "G1 X2.000 Y0.000 S0"}));
 }
 
 TEST(LaserRaster, UniformPicturesGiveOneRunPerRow) {
@@ -56,7 +56,7 @@ TEST(LaserRaster, UniformPicturesGiveOneRunPerRow) {
         const std::string s = c.s;
         // Three rows: the top row of the picture (row 2) runs left to right.
         EXPECT_EQ(moves_of(generate_raster_gcode(png, 5, 0, 4, 3, 800, 1000)),
-                  (Lines{"G0 X5.000 Y0.000", "G1 X9.000 Y0.000 " + s, "G0 X9.000 Y1.000", "G1 X5.000 Y1.000 " + s,
+                  (Lines{"G0 X5.000 Y0.000", "G1 X9.000 Y0.000 " + s + " F1000", "G0 X9.000 Y1.000", "G1 X5.000 Y1.000 " + s,
                          "G0 X5.000 Y2.000", "G1 X9.000 Y2.000 " + s}));
     }
 }
@@ -67,18 +67,20 @@ TEST(LaserRaster, PixelSizeFollowsTheRectangleNotTheAspectRatio) {
     const Lines lines = generate_raster_gcode(png, 0, 0, 2, 3, 999.9, 100);
     EXPECT_EQ(lines[2], "; Pixel Size: 0.5000x1.5000 mm");
     // The last row lies one pixel below the top of the rectangle; S truncates.
-    EXPECT_EQ(moves_of(lines), (Lines{"G0 X0.000 Y0.000", "G1 X2.000 Y0.000 S999", "G0 X2.000 Y1.500",
+    EXPECT_EQ(moves_of(lines), (Lines{"G0 X0.000 Y0.000", "G1 X2.000 Y0.000 S999 F100", "G0 X2.000 Y1.500",
                                       "G1 X1.500 Y1.500 S0", "G1 X1.000 Y1.500 S999", "G1 X0.500 Y1.500 S0",
                                       "G1 X0.000 Y1.500 S999"}));
-    // The feed rate plays no part.
-    EXPECT_EQ(generate_raster_gcode(png, 0, 0, 2, 3, 999.9, 5000), lines);
+    // The feed is written once, whole, on the first cutting move; nothing else changes.
+    Lines faster = lines;
+    faster[5] = "G1 X2.000 Y0.000 S999 F5000";
+    EXPECT_EQ(generate_raster_gcode(png, 0, 0, 2, 3, 999.9, 5000.7), faster);
 }
 
 TEST(LaserRaster, ZeroPowerMergesDarkAndLightRuns) {
     ScratchDir dir;
     const std::string png = grey_png(dir, "z.png", {{0, 255, 0}});
     EXPECT_EQ(moves_of(generate_raster_gcode(png, 0, 0, 3, 1, 0.5, 100)),
-              (Lines{"G0 X0.000 Y0.000", "G1 X3.000 Y0.000 S0"}));
+              (Lines{"G0 X0.000 Y0.000", "G1 X3.000 Y0.000 S0 F100"}));
 }
 
 TEST(LaserRaster, ColourPicturesAreReadAsGrey) {
@@ -89,7 +91,7 @@ TEST(LaserRaster, ColourPicturesAreReadAsGrey) {
     const std::string png = dir.path("c.png");
     ASSERT_TRUE(cv::imwrite(png, img));
     EXPECT_EQ(moves_of(generate_raster_gcode(png, 0, 0, 2, 1, 100, 100)),
-              (Lines{"G0 X0.000 Y0.000", "G1 X1.000 Y0.000 S100", "G1 X2.000 Y0.000 S0"}));
+              (Lines{"G0 X0.000 Y0.000", "G1 X1.000 Y0.000 S100 F100", "G1 X2.000 Y0.000 S0"}));
 }
 
 TEST(LaserRaster, ImagesThatCannotBeOpenedGiveOneCommentAndOneConsoleLine) {

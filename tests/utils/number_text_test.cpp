@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "utils/errors.h"
 
@@ -93,4 +94,30 @@ TEST(ErrorKinds, CarryTheirProtocolNames) {
     }
     EXPECT_STREQ(ClickException("m").kind(), "ClickException");
     EXPECT_STREQ(ValueError("m").kind(), "ValueError");
+}
+
+TEST(FloatText, ReadsNumbersAsEveryReaderOfTheSystemDoes) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"2.5", 2.5},          {" \t-3 \n", -3.0},     {"+1e3", 1000.0},     {".5", 0.5},
+        {"5.", 5.0},           {"1_000.5", 1000.5},    {"1e1_0", 1e10},      {"\xe3\x80\x80" "7\xc2\xa0", 7.0},
+        {"inf", inf},          {"-Infinity", -inf},    {"1e999", inf},       {"", std::nullopt},
+        {"   ", std::nullopt}, {"1__0", std::nullopt}, {"_1", std::nullopt}, {"1_", std::nullopt},
+        {"+-5", std::nullopt}, {"1e", std::nullopt},   {".", std::nullopt},  {"0x10", std::nullopt},
+        {"1 2", std::nullopt}, {"5mm", std::nullopt},  {"nan(1)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = parse_float_text(c.text);
+        ASSERT_EQ(got.has_value(), c.value.has_value()) << c.text;
+        if (got) {
+            EXPECT_EQ(*got, *c.value) << c.text;
+        }
+    }
+    const auto nan = parse_float_text(" NaN ");
+    ASSERT_TRUE(nan.has_value());
+    EXPECT_TRUE(std::isnan(*nan));
 }

@@ -36,7 +36,7 @@ std::string xy_text(double x, double y) { return "X" + format_fixed(x, 3) + " Y"
 }  // namespace
 
 std::vector<std::string> generate_raster_gcode(const std::string& image_path, double x_start, double y_start,
-                                               double width_mm, double height_mm, double max_s, double /*feed_rate*/) {
+                                               double width_mm, double height_mm, double max_s, double feed_rate) {
     cv::Mat grey;
     try {
         grey = open_grey_image(image_path);
@@ -52,6 +52,12 @@ std::vector<std::string> generate_raster_gcode(const std::string& image_path, do
     if (!std::isfinite(max_s) || std::fabs(max_s) >= 9.2e18)
         throw ValueError("raster power " + float_repr(max_s) + " is not a whole number");
     const auto dark_s = static_cast<std::int64_t>(std::trunc(max_s));
+    if (!std::isfinite(feed_rate) || std::fabs(feed_rate) >= 9.2e18)
+        throw ValueError("raster feed " + float_repr(feed_rate) + " is not a whole number");
+    // The rows are often a program's first cutting moves, and a controller
+    // refuses a cutting move before any feed is set: the raster's first
+    // cutting move carries the feed, which the following moves keep.
+    std::string feed_word = " F" + std::to_string(static_cast<std::int64_t>(std::trunc(feed_rate)));
 
     std::vector<std::string> lines;
     lines.push_back("; Raster Image: " + format_fixed(width_mm, 2) + "x" + format_fixed(height_mm, 2) + "mm at (" +
@@ -73,7 +79,8 @@ std::vector<std::string> generate_raster_gcode(const std::string& image_path, do
         int run_length = 0;
         auto close_run = [&]() {
             current_x += (run_length * pixel_step_x) * direction;
-            lines.push_back("G1 " + xy_text(current_x, y_pos) + " S" + std::to_string(*current_run_s));
+            lines.push_back("G1 " + xy_text(current_x, y_pos) + " S" + std::to_string(*current_run_s) + feed_word);
+            feed_word.clear();
         };
         for (int n = 0; n < width; ++n) {
             const std::int64_t level = row[forward ? n : width - 1 - n] <= RASTER_THRESHOLD ? dark_s : 0;

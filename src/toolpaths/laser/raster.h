@@ -14,7 +14,8 @@ inline constexpr int RASTER_THRESHOLD = 180;
 /// comments, then per pixel row a rapid to the row's start and one cutting move
 /// per run of equal levels (S `max_s` truncated for dark pixels, S0 for light
 /// ones). An image that cannot be opened prints "Failed to open image ..." and
-/// gives the single line "; Failed to load image: ...". `feed_rate` has no effect.
+/// gives the single line "; Failed to load image: ...". The first cutting move
+/// carries `feed_rate` (truncated to a whole number) as its F word.
 std::vector<std::string> generate_raster_gcode(const std::string& image_path, double x_start, double y_start,
                                                double width_mm, double height_mm, double max_s, double feed_rate);
 
