@@ -45,6 +45,26 @@ BENCHMARK(BM_LaserTraceTabRanges)
     ->Args({92, 20})
     ->Unit(benchmark::kMillisecond);
 
+void BM_LaserTraceProgramWithManyTabs(benchmark::State& state) {
+    // A whole trace job on the outline of the tab benchmark, tabs every 0.92 mm:
+    // about 7,900 tabs placed and cut into moves.
+    std::vector<SVGEntityV5> entities(1);
+    entities[0].geometry = Geometry::polygon(star_ring(4000, 20));
+    entities[0].attributes = {{"cutType", "trace"},
+                              {"feedRate", 800},
+                              {"laserPower", 90},
+                              {"tabs", nlohmann::ordered_json::array({{{"interval", 0.92}, {"length", 0.2}}})}};
+    const LaserGCodeGenerator generator;
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        const auto program = generator.build_program_lines(entities);
+        lines = program.size();
+        benchmark::DoNotOptimize(program.data());
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_LaserTraceProgramWithManyTabs)->Unit(benchmark::kMillisecond);
+
 void BM_LaserProgramLines(benchmark::State& state) {
     std::vector<SVGEntityV5> entities(2);
     entities[0].geometry = Geometry::polygon(star_ring(static_cast<int>(state.range(0)), 50));
