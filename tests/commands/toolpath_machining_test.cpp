@@ -1608,7 +1608,7 @@ void v_carved_floors_are_flat(const MachiningCase& row, const CaseRun& run) {
                 if (m.from.x == m.to.x && m.from.y == m.to.y) coords[1].x += 1e-9;
                 lines.push_back(Geometry::line_string(coords));
             }
-            if (!lines.empty()) swept.push_back(Geometry::multi_line_string(std::move(lines)).buffer(r, BufferStyle{64}));
+            if (!lines.empty()) swept.push_back(Geometry::multi_line_string(std::move(lines)).buffer(r));
         }
         ASSERT_FALSE(floor.is_null());
         ASSERT_GT(floor.area(), 1.0);
