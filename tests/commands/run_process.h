@@ -53,3 +53,25 @@ inline ProcessResult run_ormavex(const std::vector<std::string>& args, const std
     std::system(("rm -rf " + dir).c_str());
     return r;
 }
+
+/// Path of the G-code interpreter that replays programs in the tests.
+inline const char* const RS274 = "/usr/bin/rs274";
+
+/// Replays a program through the interpreter (`rs274 -g`): the exit status (-1
+/// when it did not exit), the canonical moves it printed and its error text.
+/// The interpreter keeps a tool table mapped in a file under HOME, which runs
+/// side by side would truncate under each other: each run gets the program's
+/// own folder as its home.
+inline ProcessResult run_rs274(const std::string& program) {
+    const std::string folder = program.find('/') == std::string::npos ? "." : program.substr(0, program.rfind('/'));
+    const std::string out = program + ".canon";
+    const std::string err = program + ".rs274err";
+    const std::string cmd = "HOME=" + shell_quote(folder) + " " + RS274 + " -g " + shell_quote(program) + " > " +
+                            shell_quote(out) + " 2> " + shell_quote(err);
+    const int raw = std::system(cmd.c_str());
+    ProcessResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
