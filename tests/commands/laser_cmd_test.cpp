@@ -206,7 +206,7 @@ TEST(LaserCommand, WorkerReportsTheStopAsAnExitAndGoesOn) {
 }
 
 TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
-    if (!std::filesystem::exists(RS274)) GTEST_SKIP() << "no G-code interpreter installed";
+    if (!std::filesystem::exists("/usr/bin/rs274")) GTEST_SKIP() << "no G-code interpreter installed";
     ScratchDir dir;
     std::filesystem::copy_file(fixture("dots.png"), dir.path("dots.png"));
     const std::string head =
@@ -233,9 +233,13 @@ TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
         const auto r = run_ormavex(args);
         ASSERT_EQ(r.status, 0) << args[2] << "\n" << r.err;
         const std::string program = args[2];
-        const ProcessResult replay = run_rs274(program);
-        EXPECT_NE(replay.out.find("STRAIGHT_FEED"), std::string::npos) << program << "\n" << replay.out;
-        EXPECT_EQ(replay.status, 0) << program << "\n" << replay.err;
-        EXPECT_EQ(replay.err, "executing\n") << program;
+        const std::string cmd = interpreter_replay_command(program, program + ".canon", program + ".err");
+        const int raw = std::system(cmd.c_str());
+        const std::string canon = slurp(program + ".canon");
+        const std::string err = slurp(program + ".err");
+        EXPECT_NE(canon.find("STRAIGHT_FEED"), std::string::npos) << program << "\n" << canon;
+        // The program runs to its end without a single message.
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << program << "\n" << err;
+        EXPECT_EQ(err, "executing\n") << program;
     }
 }

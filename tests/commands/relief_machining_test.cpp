@@ -845,13 +845,16 @@ StatedBounds program_bounds(const std::string& text) {
 
 /// rs274 reads the program through without an error and finds its cuts.
 void expect_interpreter_accepts(const std::string& program) {
-    if (!std::filesystem::exists(RS274)) {
-        ADD_FAILURE() << "no G-code interpreter at " << RS274 << " (scripts/install-deps.sh installs it)";
+    const char* rs274 = "/usr/bin/rs274";
+    if (!std::filesystem::exists(rs274)) {
+        ADD_FAILURE() << "no G-code interpreter at " << rs274 << " (scripts/install-deps.sh installs it)";
         return;
     }
-    const ProcessResult run = run_rs274(program);
-    const std::string out = run.out + run.err;
-    EXPECT_EQ(run.status, 0) << program << "\n" << out.substr(0, 2000);
+    const std::string canon = program + ".canon";
+    const std::string cmd = interpreter_replay_command(program, canon);
+    const int raw = std::system(cmd.c_str());
+    const std::string out = slurp(canon);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << program << "\n" << out.substr(0, 2000);
     EXPECT_NE(out.find("STRAIGHT_FEED"), std::string::npos) << program;
     EXPECT_EQ(out.find("error"), std::string::npos) << program << "\n" << out.substr(0, 2000);
 }

@@ -54,24 +54,14 @@ inline ProcessResult run_ormavex(const std::vector<std::string>& args, const std
     return r;
 }
 
-/// Path of the G-code interpreter that replays programs in the tests.
-inline const char* const RS274 = "/usr/bin/rs274";
-
-/// Replays a program through the interpreter (`rs274 -g`): the exit status (-1
-/// when it did not exit), the canonical moves it printed and its error text.
-/// The interpreter keeps a tool table mapped in a file under HOME, which runs
-/// side by side would truncate under each other: each run gets the program's
-/// own folder as its home.
-inline ProcessResult run_rs274(const std::string& program) {
-    const std::string folder = program.find('/') == std::string::npos ? "." : program.substr(0, program.rfind('/'));
-    const std::string out = program + ".canon";
-    const std::string err = program + ".rs274err";
-    const std::string cmd = "HOME=" + shell_quote(folder) + " " + RS274 + " -g " + shell_quote(program) + " > " +
-                            shell_quote(out) + " 2> " + shell_quote(err);
-    const int raw = std::system(cmd.c_str());
-    ProcessResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+/// The shell command that replays `program` through the G-code interpreter
+/// (rs274 -g), its output going to `canon`. The interpreter keeps its tool table
+/// mapped in a file under HOME and truncates it on start: each replay gets the
+/// program's own folder as HOME, so replays may run side by side.
+inline std::string interpreter_replay_command(const std::string& program, const std::string& canon,
+                                              const std::string& errors = "") {
+    std::string home = program.substr(0, program.find_last_of('/') + 1);
+    if (home.empty()) home = ".";
+    return "HOME=" + shell_quote(home) + " /usr/bin/rs274 -g " + shell_quote(program) + " > " + shell_quote(canon) +
+           (errors.empty() ? std::string(" 2>&1") : " 2> " + shell_quote(errors));
 }

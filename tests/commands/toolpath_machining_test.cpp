@@ -1370,9 +1370,10 @@ double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& 
 /// error, move sideways in rapids only at or above the stock top, and reach the
 /// same positions as the program's own moves.
 void expect_interpreter_replay(const std::string& path, const Program& prog) {
-    const ProcessResult run = run_rs274(path);
-    const std::string canon = run.out + run.err;
-    ASSERT_EQ(run.status, 0) << canon.substr(0, 2000);
+    const std::string canon_path = path + ".canon";
+    const int raw = std::system(interpreter_replay_command(path, canon_path).c_str());
+    const std::string canon = slurp(canon_path);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << canon.substr(0, 2000);
     std::istringstream in(canon);
     std::string line;
     struct Step {

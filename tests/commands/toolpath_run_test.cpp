@@ -312,7 +312,8 @@ TEST(ToolpathRun, WorkerRunsToolpathJobs) {
 }
 
 TEST(ToolpathRun, ProgramsAreAcceptedByAGCodeInterpreter) {
-    if (!fs::exists(RS274)) GTEST_SKIP() << "no G-code interpreter installed";
+    const char* rs274 = "/usr/bin/rs274";
+    if (!fs::exists(rs274)) GTEST_SKIP() << "no G-code interpreter installed";
     Scratch s;
     const std::vector<std::vector<std::string>> runs = {
         {"toolpath", data("line.svg"), s.path("line.nc"), "-d", "3"},
@@ -331,9 +332,10 @@ TEST(ToolpathRun, ProgramsAreAcceptedByAGCodeInterpreter) {
                              "groove.nc", "vcarve_rough.nc", "vcarve_finish.nc", "ball_rough.nc", "ball_finish.nc"}) {
         const std::string program = s.path(name);
         ASSERT_TRUE(fs::exists(program)) << name;
-        const ProcessResult run = run_rs274(program);
-        const std::string canon = run.out + run.err;
-        EXPECT_EQ(run.status, 0) << name << "\n" << canon;
+        const std::string cmd = interpreter_replay_command(program, program + ".canon");
+        const int raw = std::system(cmd.c_str());
+        const std::string canon = slurp(program + ".canon");
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << name << "\n" << canon;
         EXPECT_TRUE(contains(canon, "STRAIGHT_FEED")) << name << "\n" << canon;
         EXPECT_FALSE(contains(canon, "error")) << name << "\n" << canon;
     }
