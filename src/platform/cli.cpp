@@ -416,6 +416,8 @@ void check_interrupt() {
     if (g_interrupted.exchange(false)) throw KeyboardInterrupt{};
 }
 
+bool take_interrupt() { return g_interrupted.exchange(false); }
+
 // ---------------------------------------------------------------- declaration
 
 Command::Command(std::string name, std::string help, Body body)

@@ -187,6 +187,8 @@ struct KeyboardInterrupt {};
 void install_interrupt_handler();
 /// Throws KeyboardInterrupt when an interrupt is pending (and clears it).
 void check_interrupt();
+/// Clears a pending interrupt; true when there was one.
+bool take_interrupt();
 
 using CommandPtr = std::shared_ptr<Command>;
 

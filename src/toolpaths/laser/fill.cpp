@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "utils/errors.h"
+#include "platform/cli.h"
 #include "utils/number_text.h"
 
 namespace ormavex {
@@ -49,6 +50,7 @@ std::vector<FillSegment> generate_laser_fill_paths(const Geometry& geometry, dou
     long line_index = 0;
     std::vector<FillSegment> line_moves;
     while (current_y <= b.maxy + 1e-09) {
+        cli::check_interrupt();
         const Geometry scan_line = Geometry::line_string({{b.minx - 1.0, current_y}, {b.maxx + 1.0, current_y}});
         std::vector<CoordList> parts = scan_line_parts(mapped_geom.intersection(scan_line));
         if (!parts.empty()) {
