@@ -23,9 +23,11 @@ void BM_LaserFillHatch(benchmark::State& state) {
 BENCHMARK(BM_LaserFillHatch)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_LaserTraceTabRanges(benchmark::State& state) {
-    // About 700 mm of outline; the tab interval sets how many tabs it gets.
+    // About 700 mm of outline around some 600 corners; the tab interval and
+    // length (hundredths of a millimetre) set how many tabs it gets: from 129
+    // up to about 8,000 short tabs close together.
     const CoordList ring = star_ring(4000, 20);
-    const TabDefinition tabs{static_cast<double>(state.range(0)), 2.0};
+    const TabDefinition tabs{static_cast<double>(state.range(0)) / 100.0, static_cast<double>(state.range(1)) / 100.0};
     std::size_t ranges = 0;
     for (auto _ : state) {
         const auto r = LaserGCodeGenerator::_calculate_trace_tab_ranges(ring, tabs);
@@ -34,7 +36,14 @@ void BM_LaserTraceTabRanges(benchmark::State& state) {
     }
     state.counters["ranges"] = static_cast<double>(ranges);
 }
-BENCHMARK(BM_LaserTraceTabRanges)->Arg(50)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaserTraceTabRanges)
+    ->Args({5000, 200})
+    ->Args({1000, 200})
+    ->Args({730, 20})
+    ->Args({365, 20})
+    ->Args({184, 20})
+    ->Args({92, 20})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LaserProgramLines(benchmark::State& state) {
     std::vector<SVGEntityV5> entities(2);

@@ -7,8 +7,9 @@ PKGS=(
   libgeos-dev libpolyclipping-dev libspatialindex-dev
   libopencv-dev libqhull-dev
   nlohmann-json3-dev libpugixml-dev libeigen3-dev
-  libcairo2-dev fonts-dejavu-core
-  tk8.6-dev tcl8.6-dev xvfb xauth
+  libcairo2-dev libfontconfig-dev fonts-dejavu-core
+  tk8.6-dev tcl8.6-dev xvfb xauth xdotool
+  fonts-symbola fonts-wqy-microhei  # the viewer windows' symbols and Chinese texts
   linuxcnc-uspace libcgal-dev
 )
 missing=()

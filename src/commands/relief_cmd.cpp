@@ -169,7 +169,19 @@ void run_relief(const ReliefOptions& o) {
     std::cout << std::endl;
 
     // The finishing job: the same arguments in both ways of running it.
-    const FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);
+    FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);
+    // Finishing keeps its cutter inside what roughing clears: the work area of
+    // the rectangle relief, else the model's bounds, widened by the ring that the
+    // edge contour or the frame cuts around them.
+    if (rectangle_area) {
+        finishing.stock_boundary = rectangle_area->work_area_bounds;
+    } else {
+        const bool ring = o.enable_roughing && (enable_edge_contour || o.frame_type != "frameless");
+        const double grow = ring ? o.rough_tool : 0.0;
+        finishing.stock_boundary = std::array<double, 4>{stl_bounds.min.x - grow, stl_bounds.min.y - grow,
+                                                         stl_bounds.max.x + grow, stl_bounds.max.y + grow};
+    }
+    finishing.stock_above_model_top = std::max(0.0, depth_difference);
 
     bool parallel_finishing = o.parallel_finishing;
     const char* env = std::getenv("TOOLPATH_SEQUENTIAL_FINISHING");
@@ -231,6 +243,7 @@ void run_relief(const ReliefOptions& o) {
                                     origin_y);
         std::string roughing_gcode = std::move(roughing.gcode);
         const double max_cutting_depth = roughing.max_cutting_depth;
+        const std::size_t roughing_size = roughing_gcode.size();
 
         const double rect_min_x = o.offset_x + stl_bounds.min.x;
         const double rect_min_y = o.offset_y + stl_bounds.min.y;
@@ -263,6 +276,9 @@ void run_relief(const ReliefOptions& o) {
                 std::cout << "  Frame cutout added (depth: " << format_fixed(frame_depth, 2) << "mm)" << std::endl;
             }
         }
+
+        // The bounds line covers the whole program, the contour and frame included.
+        if (roughing_gcode.size() != roughing_size) roughing_gcode = recompute_bounds_line(roughing_gcode);
 
         const std::string roughing_file = (output_path / "roughing.nc").string();
         const std::size_t characters = write_program(roughing_file, std::move(roughing_gcode), include_comments);

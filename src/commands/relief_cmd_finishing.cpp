@@ -119,6 +119,8 @@ std::string generate_finishing_gcode(const FinishingJobArgs& args) {
     options.projection_bottom_band =
         args.limit_to_model_projection && ball_nose ? relief_tool_stepover(tool) : 0.0;
     options.projection_closing_radius = ball_nose ? args.projection_closing_radius : 0.0;
+    options.stock_boundary = args.stock_boundary;
+    options.stock_above_model_top = args.stock_above_model_top;
     options.roughing_gcode_path = args.roughing_gcode_path;
     options.roughing_gap_ownership_path = args.roughing_gap_ownership_path;
     options.roughing_tool_diameter = args.roughing_tool_diameter;

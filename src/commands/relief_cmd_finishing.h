@@ -39,6 +39,10 @@ struct FinishingJobArgs {
     /// Limit the raster to the model's projection (the rectangle relief mode).
     bool limit_to_model_projection = false;
     double projection_closing_radius = 0.0;
+    /// The area roughing clears, in model coordinates, and the height of the stock
+    /// around it above the model's top: finishing keeps its cutter inside.
+    std::optional<std::array<double, 4>> stock_boundary;
+    double stock_above_model_top = 0.0;
     std::optional<std::string> roughing_gcode_path;
     std::optional<std::string> roughing_gap_ownership_path;
     std::optional<double> roughing_tool_diameter;

@@ -181,45 +181,50 @@ void emit(const nlohmann::ordered_json& payload) { event_writer()(json_dumps(pay
 
 JsonLogWriter::JsonLogWriter(std::string id, std::string stream) : job_id(std::move(id)), stream_name(std::move(stream)) {}
 
-std::size_t JsonLogWriter::write(const std::string& data) {
+std::size_t JsonLogWriter::write(std::string_view data) {
     if (data.empty()) return 0;
-    _buffer += data;
+    // Whole lines go out straight from the caller's text; only a line's
+    // unfinished end waits in the buffer for the next write.
     std::size_t start = 0;
-    for (std::size_t nl = _buffer.find('\n'); nl != std::string::npos; nl = _buffer.find('\n', start)) {
-        std::size_t end = nl;
-        while (end > start && _buffer[end - 1] == '\r') --end;
-        _emit_line(_buffer.substr(start, end - start));
+    for (std::size_t nl = data.find('\n'); nl != std::string_view::npos; nl = data.find('\n', start)) {
+        if (_buffer.empty()) {
+            _emit_line(data.substr(start, nl - start));
+        } else {
+            _buffer.append(data.substr(start, nl - start));
+            _emit_line(_buffer);
+            _buffer.clear();
+        }
         start = nl + 1;
     }
-    _buffer.erase(0, start);
+    _buffer.append(data.substr(start));
     return code_point_offset(data, data.size());
 }
 
 void JsonLogWriter::flush() {
     if (_buffer.empty()) return;
-    std::size_t end = _buffer.size();
-    while (end > 0 && _buffer[end - 1] == '\r') --end;
-    std::string line = _buffer.substr(0, end);
+    const std::string line = std::move(_buffer);
     _buffer.clear();
     _emit_line(line);
 }
 
-void JsonLogWriter::_emit_line(const std::string& line) {
+void JsonLogWriter::_emit_line(std::string_view line) {
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
     // Written directly (the same text emit() makes of {"id", "type", "stream",
     // "line"}): log lines are the bulk of a long job's events.
     event_writer()("{\"id\": " + json_quote(job_id) + ", \"type\": \"log\", \"stream\": " + json_quote(stream_name) +
-                   ", \"line\": " + json_quote(line) + "}\n");
+                   ", \"line\": " + json_quote(std::string(line)) + "}\n");
 }
 
 JsonLogWriter::int_type JsonLogWriter::overflow(int_type ch) {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    write(std::string(1, traits_type::to_char_type(ch)));
+    const char c = traits_type::to_char_type(ch);
+    write(std::string_view(&c, 1));
     return ch;
 }
 
 std::streamsize JsonLogWriter::xsputn(const char* s, std::streamsize n) {
-    write(std::string(s, static_cast<std::size_t>(n)));
+    write(std::string_view(s, static_cast<std::size_t>(n)));
     return n;
 }
 

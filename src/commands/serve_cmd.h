@@ -9,6 +9,7 @@
 #include <istream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,7 @@ public:
 
     /// Takes text; every line feed ends a line (trailing carriage returns dropped).
     /// Returns the number of characters taken.
-    std::size_t write(const std::string& data);
+    std::size_t write(std::string_view data);
     /// Sends the partial line, if any.
     void flush();
     bool writable() const { return true; }
@@ -61,7 +62,7 @@ protected:
 
 private:
     /// Sends one line as a log event unless it is empty.
-    void _emit_line(const std::string& line);
+    void _emit_line(std::string_view line);
 
     std::string _buffer;
 };

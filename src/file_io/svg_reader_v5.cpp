@@ -475,6 +475,21 @@ Geometry _clean_geometry(const Geometry& input) {
 
 // ---------------------------------------------------------------- paths
 
+namespace {
+
+/// The points of a drawn line, each kept only when it lies farther than the
+/// minimum segment length from the last kept one.
+std::vector<Point> thinned_line_points(const std::vector<Point>& coords) {
+    std::vector<Point> kept;
+    if (coords.empty()) return kept;
+    kept.push_back(coords.front());
+    for (std::size_t i = 1; i < coords.size(); ++i)
+        if (point_distance_2d(coords[i], kept.back()) > MIN_SEGMENT_LENGTH) kept.push_back(coords[i]);
+    return kept;
+}
+
+}  // namespace
+
 Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) {
     if (path == nullptr) return {};
     std::vector<Geometry> all_geoms;
@@ -483,6 +498,7 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
         for (const auto& subpath : path->as_subpaths()) {
             std::vector<Point> current_ring;
             std::optional<Point> last_point;
+            bool close_drawn = false;
             auto add_point = [&](Point p) {
                 current_ring.push_back({p.x * scale, p.y * scale});
                 last_point = p;
@@ -517,7 +533,7 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
                         last_point = seg.end;
                         break;
                     }
-                    case svg::SegmentKind::Close: break;
+                    case svg::SegmentKind::Close: close_drawn = true; break;
                 }
                 check_point_budget(budget + current_ring.size());
             }
@@ -532,6 +548,23 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
                     if (std::fabs(p.x - last.x) > 0.000001 || std::fabs(p.y - last.y) > 0.000001) cleaned.push_back(p);
                 }
                 current_ring = std::move(cleaned);
+            }
+            // A subpath encloses an area when it is closed by its close command or
+            // drawn back to its start; one left open is a line, cut and burnt along
+            // its drawn points only, never along a closing edge that is not drawn.
+            const bool drawn_closed =
+                close_drawn || (current_ring.size() >= 3 &&
+                                point_distance_2d(current_ring.front(), current_ring.back()) <= MIN_SEGMENT_LENGTH);
+            if (!drawn_closed) {
+                const std::vector<Point> kept = thinned_line_points(current_ring);
+                if (kept.size() < 2) continue;
+                try {
+                    Geometry line = Geometry::line_string(to_coords(kept));
+                    if (!line.is_empty() && line.length() > MIN_LEN) all_geoms.push_back(std::move(line));
+                } catch (const std::exception&) {
+                    // This subpath contributes nothing.
+                }
+                continue;
             }
             std::vector<Point> cleaned_ring = _clean_coords(current_ring, MIN_SEGMENT_LENGTH);
             if (cleaned_ring.size() < 2) continue;
@@ -626,12 +659,7 @@ Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness, do
             }
             budget += coords.size();
 
-            if (!coords.empty()) {
-                std::vector<Point> kept{coords.front()};
-                for (std::size_t i = 1; i < coords.size(); ++i)
-                    if (point_distance_2d(coords[i], kept.back()) > MIN_SEGMENT_LENGTH) kept.push_back(coords[i]);
-                coords = std::move(kept);
-            }
+            coords = thinned_line_points(coords);
             if (coords.size() >= 2) {
                 try {
                     Geometry line = Geometry::line_string(to_coords(coords));

@@ -19,7 +19,9 @@ std::string generate_rectangle_contour(double min_x, double min_y, double max_x,
     if (depth_per_pass != 0.0 && !(depth_per_pass > 0.0 && std::isfinite(depth_per_pass)))
         throw ValueError("depth_per_pass must be a positive number, got " + float_repr(depth_per_pass));
     const int p = coordinate_precision;
-    const double expand_radius = tool_diameter / 2.0 * 0.75;
+    // The cutter's centre runs one full radius outside the bounds, so its edge
+    // grazes the model's extreme walls and never cuts into them.
+    const double expand_radius = tool_diameter / 2.0;
     const double rect_min_x = min_x - expand_radius;
     const double rect_min_y = min_y - expand_radius;
     const double rect_max_x = max_x + expand_radius;

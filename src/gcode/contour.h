@@ -5,8 +5,8 @@
 
 namespace ormavex {
 
-/// 生成矩形边缘轮廓 G-code: a rectangle grown by three quarters of the tool radius
-/// around the bounds, cut counter-clockwise from its low corner, one block per
+/// 生成矩形边缘轮廓 G-code: a rectangle grown by the tool radius around the
+/// bounds (the cutter stays outside them), cut counter-clockwise from its low corner, one block per
 /// layer of `depth_per_pass` down to `total_depth`. A G-code fragment (no header,
 /// no footer, no bounds line); the empty text when `total_depth` <= 0.
 /// Raises ZeroDivisionError for a zero `depth_per_pass`, ValueError for a negative

@@ -303,4 +303,75 @@ std::vector<std::string> GCodeGenerator::lines() const {
     return out;
 }
 
+namespace {
+
+/// The number of the first "<letter>[-+]?\d*\.?\d+" in `line`, as the bounds
+/// rule reads a word.
+std::optional<double> first_word(std::string_view line, char letter) {
+    for (std::size_t at = line.find(letter); at != std::string_view::npos; at = line.find(letter, at + 1)) {
+        std::size_t k = at + 1;
+        const std::size_t start = k;
+        if (k < line.size() && (line[k] == '-' || line[k] == '+')) ++k;
+        const auto digits = [&](std::size_t from) {
+            std::size_t e = from;
+            while (e < line.size() && line[e] >= '0' && line[e] <= '9') ++e;
+            return e;
+        };
+        std::size_t end = digits(k);
+        if (end < line.size() && line[end] == '.') {
+            const std::size_t frac_end = digits(end + 1);
+            if (frac_end > end + 1) end = frac_end;
+        }
+        if (end == k) continue;
+        std::string number(line.substr(start, end - start));
+        if (number[0] == '+') number.erase(0, 1);
+        return std::strtod(number.c_str(), nullptr);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string recompute_bounds_line(std::string_view program) {
+    double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
+    double max_x = -min_x, max_y = -min_x;
+    bool found = false;
+    std::size_t last_bounds = std::string_view::npos;
+    std::size_t start = 0;
+    while (start <= program.size()) {
+        std::size_t end = program.find('\n', start);
+        if (end == std::string_view::npos) end = program.size();
+        const std::string_view line = program.substr(start, end - start);
+        if (line.substr(0, 2) == "G0" || line.substr(0, 2) == "G1") {
+            if (const auto x = first_word(line, 'X')) {
+                min_x = std::min(min_x, *x);
+                max_x = std::max(max_x, *x);
+                found = true;
+            }
+            if (const auto y = first_word(line, 'Y')) {
+                min_y = std::min(min_y, *y);
+                max_y = std::max(max_y, *y);
+                found = true;
+            }
+        } else if (line.substr(0, BOUNDS_PREFIX.size()) == BOUNDS_PREFIX) {
+            last_bounds = start;
+        }
+        if (end == program.size()) break;
+        start = end + 1;
+    }
+    // The closing bounds line is the program's last line; one further up (a
+    // spliced block's own comment) stays as it is.
+    if (!found) return std::string(program);
+    const bool closing =
+        last_bounds != std::string_view::npos && program.find('\n', last_bounds) == std::string_view::npos;
+    std::string out(program.substr(0, closing ? last_bounds : program.size()));
+    if (!closing && !out.empty()) out.push_back('\n');
+    out += BOUNDS_PREFIX;
+    for (double v : {min_x, min_y, max_x, max_y}) {
+        out.push_back(' ');
+        out += format_fixed(v, 6);
+    }
+    return out;
+}
+
 }  // namespace ormavex

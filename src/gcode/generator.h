@@ -110,4 +110,10 @@ private:
     AxisBounds bounds_y_;
 };
 
+/// `program` with its closing "; Bounds:" line (its last line) computed afresh
+/// over every X and Y word of its G0/G1 lines, so that blocks spliced in after the
+/// generator wrote it count too; the line is appended when the program ends
+/// without one. Other "; Bounds:" lines stay as they are.
+std::string recompute_bounds_line(std::string_view program);
+
 }  // namespace ormavex

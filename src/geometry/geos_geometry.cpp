@@ -635,8 +635,11 @@ Geometry Geometry::sym_difference(const Geometry& other) const {
 Geometry Geometry::unary_union() const { return adopt(GEOSUnaryUnion_r(ctx(), checked())); }
 
 Geometry Geometry::union_all(const std::vector<Geometry>& values) {
-    std::vector<Geometry> copies(values.begin(), values.end());
-    return collection(std::move(copies)).unary_union();
+    return union_all(std::vector<Geometry>(values.begin(), values.end()));
+}
+
+Geometry Geometry::union_all(std::vector<Geometry>&& values) {
+    return collection(std::move(values)).unary_union();
 }
 
 // ---- predicates -----------------------------------------------------------------------

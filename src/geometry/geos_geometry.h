@@ -216,6 +216,8 @@ public:
     Geometry unary_union() const;
     /// Union of a list of values (an empty list gives an empty collection).
     static Geometry union_all(const std::vector<Geometry>& values);
+    /// The same, taking the values over instead of copying them.
+    static Geometry union_all(std::vector<Geometry>&& values);
 
     // ---- predicates --------------------------------------------------------
     bool intersects(const Geometry& other) const;

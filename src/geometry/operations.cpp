@@ -40,12 +40,11 @@ void orient(ClipperLib::Path& path, bool ccw) {
     if (ClipperLib::Orientation(path) != ccw) ClipperLib::ReversePath(path);
 }
 
-/// Adds the rings of one polygon; false when its exterior cannot be added (the
-/// offset then has no value). Holes that cannot be converted are errors.
-/// `normalise` orients the exterior counter-clockwise and the holes clockwise, so
-/// that the parts of a multi-polygon agree on which contours are outer ones;
-/// otherwise the rings keep their stored order.
-bool add_polygon(ClipperLib::ClipperOffset& offsetter, const Geometry& polygon, bool normalise) {
+/// Adds the rings of one polygon, the exterior counter-clockwise and the holes
+/// clockwise, so that the offsetter tells outer contours from holes; false when
+/// its exterior cannot be added (the offset then has no value). Holes that
+/// cannot be converted are errors.
+bool add_polygon(ClipperLib::ClipperOffset& offsetter, const Geometry& polygon) {
     if (polygon.has_z()) return false;
     std::optional<ClipperLib::Path> exterior;
     try {
@@ -54,12 +53,12 @@ bool add_polygon(ClipperLib::ClipperOffset& offsetter, const Geometry& polygon, 
         return false;
     }
     if (!exterior) return false;
-    if (normalise) orient(*exterior, true);
+    orient(*exterior, true);
     offsetter.AddPath(*exterior, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
     for (const auto& hole : polygon.interiors()) {
         auto path = ring_to_path(hole);
         if (!path) throw ValueError("hole coordinate cannot be converted to an integer");
-        if (normalise) orient(*path, false);
+        orient(*path, false);
         offsetter.AddPath(*path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
     }
     return true;
@@ -86,11 +85,13 @@ std::optional<Geometry> offset_polygon(const Geometry& polygon, double distance)
     }
 
     // The parts of a multi-polygon go through one offsetter, so the offsets of
-    // neighbouring parts merge instead of crossing each other.
-    const bool normalise = polygon.type() == GeometryType::MultiPolygon;
+    // neighbouring parts merge instead of crossing each other. Every exterior
+    // runs counter-clockwise and every hole clockwise: the offsetter tells holes
+    // by their direction, and a hole drawn the same way round as its exterior
+    // would be grown or shrunk as a second shape instead of as a hole.
     ClipperLib::ClipperOffset offsetter;
     for (const auto& part : parts) {
-        if (!add_polygon(offsetter, part, normalise)) return std::nullopt;
+        if (!add_polygon(offsetter, part)) return std::nullopt;
     }
     ClipperLib::Paths solution;
     try {

@@ -13,7 +13,8 @@ inline constexpr double OFFSET_SCALE = 1000.0;
 /// Moves the boundary of a polygon or multi-polygon outward (positive distance)
 /// or inward (negative) with Clipper's round-joined offsetter. Every contour of
 /// the result, the contours of holes included, comes back as a solid polygon of
-/// its own; several contours make a multi-polygon. No value for a null input, a
+/// its own, an outer contour counter-clockwise and the contour of a hole
+/// clockwise; several contours make a multi-polygon. No value for a null input, a
 /// value that is not polygonal, an empty shape, or when nothing remains. All
 /// parts of a multi-polygon are offset together, so compound shapes (text) are
 /// profiled whole.

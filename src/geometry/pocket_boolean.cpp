@@ -105,11 +105,13 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
 
             Geometry merged;
             try {
-                merged = Geometry::union_all(regions);
+                merged = Geometry::union_all(std::move(regions));
             } catch (const std::exception&) {
+                // The engine failed on the raw outlines: repair each and unite again.
                 std::vector<Geometry> buffered;
-                for (const auto& g : regions) buffered.push_back(g.buffer_zero());
-                merged = Geometry::union_all(buffered);
+                for (const auto& r : visible_regions)
+                    if (std::fabs(r.target_depth) > top + 0.0001) buffered.push_back(r.geometry.buffer_zero());
+                merged = Geometry::union_all(std::move(buffered));
             }
             if (merged.is_empty()) continue;
             if (merged.type() == GeometryType::GeometryCollection) {
@@ -118,7 +120,7 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
                     if (part.type() == GeometryType::Polygon || part.type() == GeometryType::MultiPolygon)
                         kept.push_back(std::move(part));
                 if (kept.empty()) continue;
-                merged = Geometry::union_all(kept);
+                merged = Geometry::union_all(std::move(kept));
             }
 
             SVGEntityV5 slice;

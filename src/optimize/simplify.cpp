@@ -12,11 +12,17 @@ namespace ormavex {
 
 namespace {
 
-bool same_position(const Point3& a, const Point3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-
 void check_epsilon(double epsilon) {
     if (!(epsilon >= 0.0))
         throw ValueError("simplification epsilon must be zero or positive, got " + float_repr(epsilon));
+}
+
+/// True when every input point strictly between `from` and `to` lies within
+/// `epsilon` of the chord from `from` to `to`.
+bool chord_holds(const PathPoints& pts, std::size_t from, std::size_t to, double epsilon) {
+    for (std::size_t i = from + 1; i < to; ++i)
+        if (_point_to_line_distance_3d(pts[i], pts[from], pts[to]) > epsilon) return false;
+    return true;
 }
 
 /// Where one sub-run [lo, hi] of the Douglas-Peucker pass ends up: a split index,
@@ -35,9 +41,9 @@ RangeOutcome examine_range(const PathPoints& pts, std::size_t lo, std::size_t hi
     const Point3& end = pts[hi];
     double ex = end.x - start.x, ey = end.y - start.y, ez = end.z - start.z;
     double line_len = std::sqrt(ex * ex + ey * ey + ez * ez);
-    double max_dist = 0.0;
-    std::size_t max_idx = 0;
     if (line_len == 0.0) {
+        double max_dist = 0.0;
+        std::size_t max_idx = 0;
         double sx = 0.0, sy = 0.0, sz = 0.0;
         for (std::size_t i = lo; i <= hi; ++i) {
             sx += pts[i].x;
@@ -62,6 +68,8 @@ RangeOutcome examine_range(const PathPoints& pts, std::size_t lo, std::size_t hi
         out.at = lo + max_idx;
         return out;
     }
+    double max_dist = 0.0;
+    std::size_t max_idx = 0;
     for (std::size_t i = 1; i + 1 < n; ++i) {
         double dist = _point_to_line_distance_3d(pts[lo + i], start, end);
         if (dist > max_dist) {
@@ -94,9 +102,10 @@ double _point_to_line_distance_3d(const Point3& point, const Point3& line_start,
     return std::sqrt(ax * ax + ay * ay + az * az);
 }
 
-PathPoints douglas_peucker(const PathPoints& points, double epsilon) {
-    check_epsilon(epsilon);
-    if (points.size() < 3) return points;
+namespace {
+
+/// Indices of the points that the Douglas-Peucker pass keeps, in order.
+std::vector<std::size_t> douglas_peucker_indices(const PathPoints& points, double epsilon) {
     // The recursive form returns left[:-1] + right for a split. Walking the split
     // tree depth first, left before right, the leaves' points arrive in order and
     // "drop the last point of the left result" is one pop once the left subtree is
@@ -128,40 +137,33 @@ PathPoints douglas_peucker(const PathPoints& points, double epsilon) {
             kept.push_back(task.hi);
         }
     }
+    return kept;
+}
+
+/// One thinning pass over the kept indices: a point that `droppable` names
+/// (measured against the last point kept) goes only when the chord that replaces
+/// it still holds every input point it stands for. The first and last points stay.
+template <typename Droppable>
+std::vector<std::size_t> thin(const PathPoints& pts, const std::vector<std::size_t>& kept, double epsilon,
+                              Droppable droppable) {
+    if (kept.size() < 3) return kept;
+    std::vector<std::size_t> out{kept.front()};
+    for (std::size_t j = 1; j + 1 < kept.size(); ++j) {
+        const std::size_t candidate = kept[j];
+        if (droppable(pts[out.back()], pts[candidate]) && chord_holds(pts, out.back(), kept[j + 1], epsilon)) continue;
+        out.push_back(candidate);
+    }
+    out.push_back(kept.back());
+    return out;
+}
+
+}  // namespace
+
+PathPoints douglas_peucker(const PathPoints& points, double epsilon) {
+    check_epsilon(epsilon);
+    if (points.size() < 3) return points;
     PathPoints result;
-    result.reserve(kept.size());
-    for (std::size_t i : kept) result.push_back(points[i]);
-    return result;
-}
-
-PathPoints _merge_similar_z(const PathPoints& points, double threshold) {
-    if (points.size() < 3) return points;
-    PathPoints result{points.front()};
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const Point3& p = points[i];
-        const Point3& last = result.back();
-        double z_diff = std::abs(p.z - last.z);
-        if (z_diff > threshold) {
-            result.push_back(p);
-            continue;
-        }
-        double dx = p.x - last.x, dy = p.y - last.y;
-        if (std::sqrt(dx * dx + dy * dy) > 0.5) result.push_back(p);
-    }
-    if (!same_position(result.back(), points.back())) result.push_back(points.back());
-    return result;
-}
-
-PathPoints _remove_short_segments(const PathPoints& points, double min_length) {
-    if (points.size() < 3) return points;
-    PathPoints result{points.front()};
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const Point3& p = points[i];
-        const Point3& last = result.back();
-        double dx = p.x - last.x, dy = p.y - last.y, dz = p.z - last.z;
-        if (std::sqrt(dx * dx + dy * dy + dz * dz) >= min_length) result.push_back(p);
-    }
-    if (result.size() > 1 && !same_position(result.back(), points.back())) result.push_back(points.back());
+    for (std::size_t i : douglas_peucker_indices(points, epsilon)) result.push_back(points[i]);
     return result;
 }
 
@@ -169,9 +171,36 @@ PathPoints simplify_path(const PathPoints& points, double epsilon, double z_merg
                          double min_segment_length) {
     check_epsilon(epsilon);
     if (points.size() < 3) return points;
-    PathPoints result = douglas_peucker(points, epsilon);
-    result = _merge_similar_z(result, z_merge_threshold);
-    return _remove_short_segments(result, min_segment_length);
+    std::vector<std::size_t> kept = douglas_peucker_indices(points, epsilon);
+    // Level points close together in plan, then steps shorter than the minimum,
+    // each only where the path stays within the tolerance without them.
+    kept = thin(points, kept, epsilon, [&](const Point3& last, const Point3& p) {
+        if (std::abs(p.z - last.z) > z_merge_threshold) return false;
+        return std::hypot(p.x - last.x, p.y - last.y) <= 0.5;
+    });
+    kept = thin(points, kept, epsilon, [&](const Point3& last, const Point3& p) {
+        double dx = p.x - last.x, dy = p.y - last.y, dz = p.z - last.z;
+        return std::sqrt(dx * dx + dy * dy + dz * dz) < min_segment_length;
+    });
+    // A run that never leaves the tolerance around its first point, all of it
+    // shorter than the minimum step, is that one point.
+    if (kept.size() > 1) {
+        const Point3& first = points[kept.front()];
+        bool collapses = true;
+        for (const Point3& p : points) {
+            double dx = p.x - first.x, dy = p.y - first.y, dz = p.z - first.z;
+            double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (d >= min_segment_length || d > epsilon) {
+                collapses = false;
+                break;
+            }
+        }
+        if (collapses) kept.resize(1);
+    }
+    PathPoints result;
+    result.reserve(kept.size());
+    for (std::size_t i : kept) result.push_back(points[i]);
+    return result;
 }
 
 double calculate_simplification_ratio(const PathPoints& original, const PathPoints& simplified) {

@@ -6,8 +6,14 @@
 
 namespace ormavex {
 
-/// Douglas-Peucker, then the Z merge, then short-step removal. Runs of fewer than
-/// three points come back unchanged. A negative or NaN `epsilon` is a ValueError.
+/// Douglas-Peucker, then merging of level points (within `z_merge_threshold` in
+/// height and 0.5 mm in plan of the last kept point), then removal of steps
+/// shorter than `min_segment_length`. The two later passes drop a point only when
+/// every input point it stands for stays within `epsilon` of the result, so the
+/// result never strays more than `epsilon` from the input. Runs of fewer than
+/// three points come back unchanged; a run that stays within `epsilon` and
+/// `min_segment_length` of its first point becomes that point. A negative or NaN
+/// `epsilon` is a ValueError.
 PathPoints simplify_path(const PathPoints& points, double epsilon = 0.002, double z_merge_threshold = 0.001,
                          double min_segment_length = 0.01);
 
@@ -17,14 +23,6 @@ PathPoints simplify_path(const PathPoints& points, double epsilon = 0.002, doubl
 /// strictly above `epsilon`. Works with an explicit stack, so runs of any length
 /// are safe. A negative or NaN `epsilon` is a ValueError.
 PathPoints douglas_peucker(const PathPoints& points, double epsilon);
-
-/// Drops a point that is both within `threshold` in height and within 0.5 mm in
-/// plan of the last kept point; the last input point always ends the result.
-PathPoints _merge_similar_z(const PathPoints& points, double threshold);
-
-/// Drops a point closer than `min_length` (3-D) to the last kept point; the last
-/// input point ends the result unless only the first point survived.
-PathPoints _remove_short_segments(const PathPoints& points, double min_length);
 
 /// Distance from `point` to the segment from `line_start` to `line_end`.
 double _point_to_line_distance_3d(const Point3& point, const Point3& line_start, const Point3& line_end);

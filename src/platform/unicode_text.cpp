@@ -161,7 +161,7 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-std::size_t code_point_offset(const std::string& text, std::size_t byte_offset) {
+std::size_t code_point_offset(std::string_view text, std::size_t byte_offset) {
     std::size_t count = 0, pos = 0;
     while (pos < byte_offset && pos < text.size()) {
         std::size_t len = 1;

@@ -26,7 +26,7 @@ std::string strip_whitespace(const std::string& text);
 std::vector<std::string> split_lines(const std::string& text);
 
 /// Number of code points in the first `byte_offset` bytes of a UTF-8 text.
-std::size_t code_point_offset(const std::string& text, std::size_t byte_offset);
+std::size_t code_point_offset(std::string_view text, std::size_t byte_offset);
 
 /// Decodes the code point at `pos`; `length` receives its byte count (1 for a byte
 /// that does not start a valid sequence, which then decodes as U+FFFD).

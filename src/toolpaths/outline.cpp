@@ -48,6 +48,37 @@ std::vector<Geometry> OutlineToolpath::_collect_all_geometries(const Geometry& g
     return items;
 }
 
+namespace {
+
+/// Twice the signed area of a contour: positive when it runs counter-clockwise.
+double twice_signed_area(const CoordList& contour) {
+    double sum = 0.0;
+    for (std::size_t i = 0, j = contour.size() - 1; i < contour.size(); j = i++)
+        sum += (contour[j].x - contour[i].x) * (contour[j].y + contour[i].y);
+    return sum;
+}
+
+}  // namespace
+
+bool OutlineToolpath::_encloses_kept_material(const CoordList& contour) const {
+    // The offset's outer contours run counter-clockwise, the contours of its holes
+    // clockwise. An outside profile's outer contour runs round the part, and the
+    // contour of a hole of an inside profile's region runs round an island.
+    const bool outer = twice_signed_area(contour) > 0.0;
+    return params.offset_type == OffsetType::INSIDE ? !outer : outer;
+}
+
+void OutlineToolpath::_orient_for_milling(CoordList& contour) const {
+    // On the line the drawn order is the cut order, whatever the direction asked.
+    if (params.offset_type == OffsetType::ON || !_is_closed_contour(contour)) return;
+    // The spindle turns clockwise (M3): climb milling keeps the kept material on
+    // the cutter's right, so a contour around kept material runs clockwise and one
+    // with kept material outside it counter-clockwise; conventional is the reverse.
+    const bool clockwise = _encloses_kept_material(contour) == (params.milling_direction == OutlineMillingDirection::CLIMB);
+    const double area = twice_signed_area(contour);
+    if (area != 0.0 && (area < 0.0) != clockwise) std::reverse(contour.begin(), contour.end());
+}
+
 PathPoints OutlineToolpath::generate_path() {
     PathPoints all_paths;
     const std::optional<Geometry> offset = _get_offset_geometry();
@@ -61,9 +92,7 @@ PathPoints OutlineToolpath::generate_path() {
         if (contour_points.empty()) continue;
         if (!first_geom && !all_paths.empty()) all_paths.push_back(PATH_SEPARATOR);
         first_geom = false;
-        if (params.milling_direction == OutlineMillingDirection::CONVENTIONAL) {
-            std::reverse(contour_points.begin(), contour_points.end());
-        }
+        _orient_for_milling(contour_points);
         const bool is_open_contour = !_is_closed_contour(contour_points);
         if (layer_depths.empty()) layer_depths = outline_layer_depths(params);
         const Intervals tab_segments = tabs.enabled ? _calculate_tab_segments(contour_points) : Intervals{};

@@ -38,6 +38,14 @@ public:
     /// its offset by the tool radius (inward for INSIDE, outward otherwise); no
     /// value when the offset leaves nothing or the geometry is not polygonal.
     std::optional<Geometry> _get_offset_geometry() const;
+    /// Whether the kept material lies inside a closed contour of the offset
+    /// geometry (round an outside profile's shape, or an inside profile's island),
+    /// told by the offset's contour directions.
+    bool _encloses_kept_material(const CoordList& contour) const;
+    /// Turns a closed offset contour to the milling direction: climb runs with
+    /// the kept material on the right of the clockwise-turning cutter, conventional
+    /// against it. Contours on the line keep their drawn order.
+    void _orient_for_milling(CoordList& contour) const;
     /// The planar points of the contour with the most points, without depths.
     CoordList generate_outline_only() const;
     /// The points of one geometry's outer line: a polygon's exterior, a line's or

@@ -147,7 +147,8 @@ std::vector<double> PocketToolpath::_get_layer_z_values() const {
 }
 
 PathPoints PocketToolpath::_build_3d_paths(const Rings& rings, int /*num_layers*/, std::optional<int> tool_idx,
-                                           const std::optional<std::vector<double>>& z_values) {
+                                           const std::optional<std::vector<double>>& z_values,
+                                           std::optional<double> wall_clearance) {
     PathPoints output;
     if (rings.empty()) return output;
 
@@ -194,7 +195,7 @@ PathPoints PocketToolpath::_build_3d_paths(const Rings& rings, int /*num_layers*
         PathPoints ring_3d;
         ring_3d.reserve(ring->size());
         for (const Coord& p : *ring) ring_3d.emplace_back(p.x, p.y, 0.0);
-        simplified.push_back(_simplify_ring_for_machining(ring_3d));
+        simplified.push_back(_simplify_ring_for_machining(ring_3d, wall_clearance));
         total += simplified.back().size() + 1;
     }
     output.reserve(total * zs.size());
@@ -212,8 +213,87 @@ PathPoints PocketToolpath::_build_3d_paths(const Rings& rings, int /*num_layers*
     return output;
 }
 
-PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3d) {
-    if (!params.constrain_paths_to_safe_region) return simplify_path(ring_3d, 0.1);
+namespace {
+
+/// Chord tolerance of ring stretches that run on or near a wall: what the
+/// finished wall may differ from the drawing.
+constexpr double WALL_TOLERANCE = 0.002;
+/// Chord tolerance of ring stretches far from every wall (and never above a
+/// quarter of the cutter's radius, so that neighbouring rings still overlap).
+constexpr double INNER_TOLERANCE = 0.1;
+
+/// The points of a ring that lie inside `core` (inside an odd number of its
+/// paths, not on one).
+std::vector<bool> points_inside(const PathPoints& ring, const ClipperPaths& core) {
+    struct Box {
+        ClipperLib::cInt min_x, min_y, max_x, max_y;
+    };
+    std::vector<Box> boxes;
+    boxes.reserve(core.size());
+    for (const ClipperPath& path : core) {
+        Box b{std::numeric_limits<ClipperLib::cInt>::max(), std::numeric_limits<ClipperLib::cInt>::max(),
+              std::numeric_limits<ClipperLib::cInt>::min(), std::numeric_limits<ClipperLib::cInt>::min()};
+        for (const auto& q : path) {
+            b.min_x = std::min(b.min_x, q.X), b.max_x = std::max(b.max_x, q.X);
+            b.min_y = std::min(b.min_y, q.Y), b.max_y = std::max(b.max_y, q.Y);
+        }
+        boxes.push_back(b);
+    }
+    std::vector<bool> inside(ring.size(), false);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const ClipperLib::IntPoint p(static_cast<ClipperLib::cInt>(ring[i].x * pocket::CLIPPER_SCALE),
+                                     static_cast<ClipperLib::cInt>(ring[i].y * pocket::CLIPPER_SCALE));
+        bool in = false;
+        for (std::size_t k = 0; k < core.size(); ++k) {
+            const Box& b = boxes[k];
+            if (p.X < b.min_x || p.X > b.max_x || p.Y < b.min_y || p.Y > b.max_y) continue;
+            const int where = ClipperLib::PointInPolygon(p, core[k]);
+            if (where == -1) {
+                in = false;
+                break;
+            }
+            if (where == 1) in = !in;
+        }
+        inside[i] = in;
+    }
+    return inside;
+}
+
+}  // namespace
+
+PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3d,
+                                                        std::optional<double> wall_clearance) {
+    if (params.constrain_paths_to_safe_region) return _simplify_ring_in_safe_region(ring_3d);
+    if (ring_3d.size() < 3) return ring_3d;
+    // Points far enough from every wall may move by the inner tolerance; the rest,
+    // which set the walls, keep to the wall tolerance. The ring is cut where the
+    // two meet, and each piece is thinned as its points allow.
+    const double clearance = wall_clearance ? *wall_clearance : tool_radius;
+    const double inner = std::min(INNER_TOLERANCE, 0.25 * clearance);
+    auto core = _inner_cores.find(clearance);
+    if (core == _inner_cores.end())
+        core = _inner_cores.emplace(clearance, pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01))).first;
+    const std::vector<bool> deep = points_inside(ring_3d, core->second);
+    const std::size_t n = ring_3d.size();
+    if (std::all_of(deep.begin(), deep.end(), [&](bool d) { return d == deep.front(); }))
+        return simplify_path(ring_3d, deep.front() ? inner : WALL_TOLERANCE);
+    PathPoints result{ring_3d.front()};
+    std::size_t from = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        const bool cut = i == n - 1 || deep[i] != deep[i - 1] || deep[i] != deep[i + 1];
+        if (!cut) continue;
+        // Every point strictly between `from` and `i` is of one kind.
+        const double tolerance = i - from > 1 && deep[from + 1] ? inner : WALL_TOLERANCE;
+        PathPoints piece(ring_3d.begin() + static_cast<std::ptrdiff_t>(from),
+                         ring_3d.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        PathPoints thinned = simplify_path(piece, tolerance);
+        result.insert(result.end(), thinned.begin() + 1, thinned.end());
+        from = i;
+    }
+    return result;
+}
+
+PathPoints PocketToolpath::_simplify_ring_in_safe_region(const PathPoints& ring_3d) {
     if (!_safe_center_region) {
         _safe_center_region = geometry.is_null() ? Geometry::empty(GeometryType::Polygon)
                                                  : geometry.buffer(-tool_radius);

@@ -2,6 +2,7 @@
 // Pocket toolpath: the pocket parameter record, the strategy and milling-direction
 // enumerations, and the layered pocket flows built on the region geometry of
 // pocket_regions.h.
+#include <map>
 #include <memory>
 #include <algorithm>
 #include <cmath>
@@ -178,17 +179,24 @@ public:
 
     /// Lifts planar rings to the depth layers: ordered once by nearest start,
     /// simplified, repeated on every Z, with one separator between runs; tagged
-    /// with `tool_idx` when given. `num_layers` is not read.
+    /// with `tool_idx` when given. `wall_clearance` is how far the rings' cutter
+    /// centre keeps from the region's walls (unset: `tool_radius`). `num_layers` is not read.
     PathPoints _build_3d_paths(const pocket::Rings& rings, int num_layers, std::optional<int> tool_idx = std::nullopt,
-                               const std::optional<std::vector<double>>& z_values = std::nullopt);
+                               const std::optional<std::vector<double>>& z_values = std::nullopt,
+                               std::optional<double> wall_clearance = std::nullopt);
 
     /// Diagnostics hook of the two-tool offset flow; only logs.
     void _generate_machining_visualization(double rough_radius, double finish_radius, double rough_diameter,
                                            double finish_diameter) const;
 
-    /// Simplifies one ring (z 0.0) before it is cut; with
-    /// `constrain_paths_to_safe_region` only within the cutter-centre region.
-    PathPoints _simplify_ring_for_machining(const PathPoints& ring_3d);
+    /// Simplifies one ring (z 0.0) before it is cut, its cutter centre keeping
+    /// `wall_clearance` from the walls (unset: `tool_radius`): stretches within
+    /// 0.11 mm of that clearance from a wall by at most 0.002 mm, stretches farther
+    /// in by at most 0.1 mm (a quarter of the clearance when that is less). With
+    /// `constrain_paths_to_safe_region`, the coarsest simplification that stays in
+    /// the cutter-centre region instead.
+    PathPoints _simplify_ring_for_machining(const PathPoints& ring_3d,
+                                            std::optional<double> wall_clearance = std::nullopt);
 
     /// A stepover ratio as the flows use it: its magnitude clamped to 0.01..1.
     static double _clamped_stepover_ratio(double ratio) { return std::min(std::max(0.01, std::fabs(ratio)), 1.0); }
@@ -210,6 +218,11 @@ private:
     };
     TwoToolSetup _two_tool_setup() const;
 
+    /// Coarsest simplification of a ring that stays in the cutter-centre region.
+    PathPoints _simplify_ring_in_safe_region(const PathPoints& ring_3d);
+
+    /// The region shrunk past the wall stretches of the rings, per wall clearance.
+    std::map<double, pocket::ClipperPaths> _inner_cores;
     /// Cutter-centre region, filled on the first constrained simplification.
     std::optional<Geometry> _safe_center_region;
     /// The cutter-centre region grown by 0.002 mm, prepared for coverage tests.

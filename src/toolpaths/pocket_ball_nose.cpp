@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "toolpaths/pocket.h"
+#include "toolpaths/vector_ball_nose_carving.h"
 #include "utils/logger.h"
 #include "utils/number_text.h"
 
@@ -26,11 +27,7 @@ void append_layer_paths(PathPoints& target, const PathPoints& layer_paths, int t
 }  // namespace
 
 double PocketToolpath::_ball_contact_radius(double tool_radius_, double penetration_depth) {
-    const double r = tool_radius_;
-    const double d = penetration_depth;
-    if (d <= 0.0) return 0.0;
-    if (d >= r) return r;
-    return std::sqrt(std::max(0.0, 2.0 * r * d - d * d));
+    return ball_contact_radius(tool_radius_, penetration_depth);
 }
 
 double PocketToolpath::_ball_layer_penetration(double z) const {
@@ -69,11 +66,11 @@ PathPoints PocketToolpath::_generate_ball_nose_two_tool_path(const std::vector<d
                 : pocket::buffer_and_collect_geometries_clipper(layer_center_zone, rough_radius, rough_diameter,
                                                                 rough_step_over_ratio);
         if (!layer_rough_rings.empty()) {
-            append_layer_paths(rough_points, _build_3d_paths(layer_rough_rings, 1, 0, layer_z), 0);
+            append_layer_paths(rough_points, _build_3d_paths(layer_rough_rings, 1, 0, layer_z, contact_radius + rough_radius), 0);
         }
         const Rings layer_contours = pocket::extract_contour_rings(layer_center_zone);
         if (!layer_contours.empty()) {
-            append_layer_paths(contour_points, _build_3d_paths(layer_contours, 1, 1, layer_z), 1);
+            append_layer_paths(contour_points, _build_3d_paths(layer_contours, 1, 1, layer_z, contact_radius), 1);
         }
 
         const ClipperPaths rough_air = pocket::compute_actual_rough_coverage(layer_rough_rings, rough_radius);
@@ -96,7 +93,7 @@ PathPoints PocketToolpath::_generate_ball_nose_two_tool_path(const std::vector<d
                                     std::make_move_iterator(optimized.end()));
         }
         if (!layer_rest_rings.empty()) {
-            append_layer_paths(rest_points, _build_3d_paths(layer_rest_rings, 1, 2, layer_z), 2);
+            append_layer_paths(rest_points, _build_3d_paths(layer_rest_rings, 1, 2, layer_z, contact_radius), 2);
         }
         logger().info("   Z" + format_fixed(z, 4) + ": 接触半径=" + format_fixed(contact_radius, 4) +
                       "mm, T1交接中心偏移=" + format_fixed(contact_radius + rough_radius, 4) + "mm");

@@ -181,7 +181,7 @@ PathPoints PocketToolpath::_generate_parallel_two_tool_path() {
     // Rough tool: raster lines half a step inside its centre zone, then its profile.
     const Rings rough_rings =
         _generate_parallel_layer_roughing_rings(clipper_paths, rough_diameter, rough_step_over_ratio);
-    if (!rough_rings.empty()) result = _build_3d_paths(rough_rings, num_layers, 0);
+    if (!rough_rings.empty()) result = _build_3d_paths(rough_rings, num_layers, 0, std::nullopt, rough_radius);
 
     // Finish tool: one contour ring along every wall.
     ClipperPaths contour_clipper = pocket::clipper_offset(clipper_paths, -finish_radius);
@@ -190,7 +190,7 @@ PathPoints PocketToolpath::_generate_parallel_two_tool_path() {
         const Rings contour_rings = pocket::extract_contour_rings(contour_clipper);
         if (!contour_rings.empty()) {
             if (!result.empty()) result.push_back(tool_marker(1));
-            PathPoints pts = _build_3d_paths(contour_rings, num_layers, 1);
+            PathPoints pts = _build_3d_paths(contour_rings, num_layers, 1, std::nullopt, finish_radius);
             result.insert(result.end(), pts.begin(), pts.end());
         }
     }
@@ -216,7 +216,7 @@ PathPoints PocketToolpath::_generate_parallel_two_tool_path() {
     }
     if (!final_rest_rings.empty()) {
         if (!result.empty()) result.push_back(tool_marker(2));
-        PathPoints pts = _build_3d_paths(final_rest_rings, num_layers, 2);
+        PathPoints pts = _build_3d_paths(final_rest_rings, num_layers, 2, std::nullopt, finish_radius);
         result.insert(result.end(), pts.begin(), pts.end());
     }
     return result;

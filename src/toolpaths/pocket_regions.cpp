@@ -177,10 +177,15 @@ ClipperPaths geometry_to_clipper_paths(const Geometry& geom) {
 
 namespace detail {
 
+// The engine steps a round join in equal angles and ends it with one last step
+// of up to one and a half of them, whose chord sags 2.25 times as far as the
+// others: asked for this, every chord of a join stays within ARC_TOLERANCE.
+constexpr double OFFSET_ARC_TOLERANCE = ARC_TOLERANCE / 2.25;
+
 ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logger* failure_log) {
     if (paths.empty()) return {};
     ClipperOffset offsetter;
-    offsetter.ArcTolerance = ARC_TOLERANCE * CLIPPER_SCALE;
+    offsetter.ArcTolerance = OFFSET_ARC_TOLERANCE * CLIPPER_SCALE;
     try {
         offsetter.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
     } catch (const std::exception& e) {

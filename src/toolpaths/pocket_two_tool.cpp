@@ -49,7 +49,7 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
                                                                             rough_diameter, rough_step_over_ratio);
     if (!rough_rings.empty()) {
         logger().info("   粗加工环数: " + std::to_string(rough_rings.size()));
-        append(result, _build_3d_paths(rough_rings, num_layers, 0));
+        append(result, _build_3d_paths(rough_rings, num_layers, 0, std::nullopt, rough_radius));
     } else {
         logger().info("   粗刀无法进入");
     }
@@ -66,7 +66,7 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
         } else {
             logger().info("   精加工轮廓环数: " + std::to_string(contour_rings.size()));
             if (!result.empty()) result.push_back(tool_marker(1));
-            append(result, _build_3d_paths(contour_rings, num_layers, 1));
+            append(result, _build_3d_paths(contour_rings, num_layers, 1, std::nullopt, finish_radius));
         }
     }
 
@@ -107,7 +107,7 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
                 }
                 logger().info("   残料填充段数（优化后）: " + std::to_string(final_rest_rings.size()));
                 if (!result.empty()) result.push_back(tool_marker(2));
-                append(result, _build_3d_paths(final_rest_rings, num_layers, 2));
+                append(result, _build_3d_paths(final_rest_rings, num_layers, 2, std::nullopt, finish_radius));
             }
         }
     }
@@ -144,7 +144,7 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
                         // Corner rings get their own marker: a corner run never
                         // continues a rest run.
                         if (!result.empty()) result.push_back(tool_marker(2));
-                        append(result, _build_3d_paths(sorted_corners, num_layers, 2));
+                        append(result, _build_3d_paths(sorted_corners, num_layers, 2, std::nullopt, finish_radius));
                     }
                 }
             }

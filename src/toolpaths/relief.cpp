@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "toolpaths/relief_finishing_internal.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -67,6 +68,19 @@ ToolKernel relief_tool_kernel(const ReliefTool& tool, double step_x, double step
     return std::get<BallNoseMill>(tool).get_compensation_kernel(step_x, step_y, max_depth);
 }
 
+double relief_tool_profile(const ReliefTool& tool, double radial_distance) {
+    const double d = std::abs(radial_distance);
+    if (const auto* v_bit = std::get_if<VBit>(&tool)) {
+        const double tip_radius = v_bit->tip_diameter / 2.0;
+        if (d <= tip_radius) return 0.0;
+        if (d > v_bit->max_diameter / 2.0) return std::numeric_limits<double>::infinity();
+        return (d - tip_radius) / v_bit->get_half_angle_tan();
+    }
+    const double r = std::get<BallNoseMill>(tool).diameter / 2.0;
+    if (d > r) return std::numeric_limits<double>::infinity();
+    return r - std::sqrt(r * r - d * d);
+}
+
 ReliefToolpath::ReliefToolpath(TriangleMesh mesh_, ReliefTool tool_, ReliefToolpathOptions options)
     : BaseToolpath(Geometry(), settings_for(tool_, options)),
       mesh(std::move(mesh_)),
@@ -88,6 +102,8 @@ ReliefToolpath::ReliefToolpath(TriangleMesh mesh_, ReliefTool tool_, ReliefToolp
       roughing_gap_ownership_path(std::move(options.roughing_gap_ownership_path)),
       roughing_tool_diameter(options.roughing_tool_diameter),
       roughing_work_area_bounds(options.roughing_work_area_bounds),
+      stock_boundary(options.stock_boundary),
+      stock_above_model_top(options.stock_above_model_top),
       roughing_offset_x(options.roughing_offset_x),
       roughing_offset_y(options.roughing_offset_y) {}
 
@@ -224,6 +240,10 @@ HeightMapData ReliefToolpath::_create_height_map(double target_step_x, double ta
     request.progress_callback = progress_callback.get();
     request.memory_profiler = memory_profiler.get();
     request.report_progress = [this](int progress) { _report_progress(progress); };
+    if (stock_boundary) {
+        request.stock_boundary = StockBoundary{*stock_boundary, relief_model_top(*this) + stock_above_model_top};
+        request.tool_profile = [this](double d) { return relief_tool_profile(tool, d); };
+    }
     _attach_projection_domain(request);
     return create_height_map(request, target_step_x, target_step_y);
 }

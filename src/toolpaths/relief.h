@@ -62,6 +62,10 @@ double relief_tool_stepover(const ReliefTool& tool);
 /// depth a V-bit's cone must reach (the ball ignores it).
 ToolKernel relief_tool_kernel(const ReliefTool& tool, double step_x, double step_y, double max_depth);
 
+/// Height of the tool's cutting surface above its tip at `radial_distance` from
+/// its axis, mm; +infinity beyond the tool.
+double relief_tool_profile(const ReliefTool& tool, double radial_distance);
+
 /// A rectangle (min x, min y, max x, max y), mm.
 using ReliefBounds = std::array<double, 4>;
 
@@ -89,6 +93,11 @@ struct ReliefToolpathOptions {
     double projection_bottom_band = 0.0;
     /// Morphological closing radius of the silhouette in that mode, mm.
     double projection_closing_radius = 0.0;
+    /// The area roughing cleared (mesh coordinates): outside it the stock stands
+    /// `stock_above_model_top` mm above the model's top, and the finished heights
+    /// rise so that the whole cutter stays inside. None: no such stock.
+    std::optional<ReliefBounds> stock_boundary{};
+    double stock_above_model_top = 0.0;
     /// Roughing context, kept for the rest-stock operations; finishing reads none of it.
     std::optional<std::string> roughing_gcode_path{};
     std::optional<std::string> roughing_gap_ownership_path{};
@@ -255,6 +264,8 @@ public:
     std::optional<std::string> roughing_gap_ownership_path;
     std::optional<double> roughing_tool_diameter;
     std::optional<ReliefBounds> roughing_work_area_bounds;
+    std::optional<ReliefBounds> stock_boundary;
+    double stock_above_model_top;
     double roughing_offset_x;
     double roughing_offset_y;
     /// Lowest and highest corner of the current mesh; none before generation.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/cli.h"
 #include "toolpaths/relief.h"
 #include "toolpaths/relief_finishing_internal.h"
+#include "toolpaths/relief_links.h"
 #include "tools/angle.h"
 #include "utils/errors.h"
 
@@ -174,11 +176,26 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
         std::max(model_z_range, static_cast<double>(*highest) - static_cast<double>(*lowest));
     const ToolKernel kernel = relief_tool_kernel(tool, grid.step_u, grid.step_v, depth_range);
     height_map_rot = tool_shape_dilation(height_map_rot, kernel);
+    if (stock_boundary) {
+        const StockBoundary stock{*stock_boundary, relief_model_top(*this) + stock_above_model_top};
+        const ToolProfileFn profile = [this](double d) { return relief_tool_profile(tool, d); };
+        const double cell_diagonal = std::hypot(grid.step_u, grid.step_v);
+        for (std::size_t i = 0; i < grid.v_count; ++i) {
+            for (std::size_t j = 0; j < grid.u_count; ++j) {
+                double x = 0, y = 0;
+                grid.to_xy(i, j, x, y);
+                const double wall = stock_wall_height(stock, profile, x, y, cell_diagonal);
+                float& h = height_map_rot(i, j);
+                if (wall > static_cast<double>(h)) h = static_cast<float>(wall);
+            }
+        }
+    }
 
     // Walk the rows as a serpentine; nodes outside the rectangle end a scan segment.
     const double model_top_z = max_point->z;
     const double z_offset_value = relief_model_top(*this);
     PathPoints all_paths;
+    std::optional<ReliefLinkGuard> links;
     int direction = 1;
     for (std::size_t v_idx = 0; v_idx < grid.v_count; v_idx += grid.rows_per_scan) {
         cli::check_interrupt();
@@ -193,6 +210,12 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
         auto close_segment = [&] {
             if (current_segment.empty()) return;
             const PathPoints kept = _apply_optimizations(current_segment);
+            if (!all_paths.empty() && !kept.empty()) {
+                // A cutting move from the last piece's end: kept out of the model.
+                if (!links) links.emplace(mesh, tool, z_offset_value);
+                const PathPoints over = links->link(all_paths.back(), kept.front());
+                all_paths.insert(all_paths.end(), over.begin(), over.end());
+            }
             all_paths.insert(all_paths.end(), kept.begin(), kept.end());
             current_segment.clear();
         };

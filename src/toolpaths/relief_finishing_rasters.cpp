@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/cli.h"
 #include "toolpaths/relief.h"
 #include "toolpaths/relief_finishing_internal.h"
+#include "toolpaths/relief_links.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -69,6 +71,7 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
     const std::size_t report_every = std::max<std::size_t>(1, static_cast<std::size_t>(0.05 * static_cast<double>(total_lines)));
 
     PathPoints all_paths;
+    std::optional<ReliefLinkGuard> links;
     auto append_separator = [&all_paths] {
         if (!all_paths.empty() && !all_paths.back().is_separator()) all_paths.push_back(PATH_SEPARATOR);
     };
@@ -148,6 +151,12 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             const bool needs_separator = s > 0 || (toolpath.limit_to_model_projection && previous_segment);
             if (s == 0 && previous_segment && needs_separator) ++guarded_links;
             if (needs_separator) append_separator();
+            if (!all_paths.empty() && !all_paths.back().is_separator()) {
+                // A cutting move from the last line's end: kept out of the model.
+                if (!links) links.emplace(toolpath.mesh, toolpath.tool, z_offset);
+                const PathPoints over = links->link(all_paths.back(), line_segments[s].front());
+                all_paths.insert(all_paths.end(), over.begin(), over.end());
+            }
             all_paths.insert(all_paths.end(), line_segments[s].begin(), line_segments[s].end());
         }
         previous_segment = !line_segments.empty();

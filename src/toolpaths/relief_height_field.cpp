@@ -384,8 +384,36 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
         }
     }
 
+    if (request.stock_boundary) {
+        const StockBoundary& stock = *request.stock_boundary;
+        const double cell_diagonal = std::hypot(step_x, step_y);
+        for (std::size_t i = 0; i < y_count; ++i) {
+            const double y = y_start + static_cast<double>(i) * step_y;
+            for (std::size_t j = 0; j < x_count; ++j) {
+                const double x = x_start + static_cast<double>(j) * step_x;
+                const double wall = stock_wall_height(stock, request.tool_profile, x, y, cell_diagonal);
+                float& h = height_map(i, j);
+                if (wall > static_cast<double>(h)) h = static_cast<float>(wall);
+                const bool outside = x < stock.rect[0] || x > stock.rect[2] || y < stock.rect[1] || y > stock.rect[3];
+                if (outside && machining_mask) (*machining_mask)(i, j) = 0;
+            }
+        }
+    }
+
     return HeightMapData{std::move(height_map), x_start, y_start, x_count, y_count, step_x, step_y,
                          std::move(is_top_point), std::move(machining_mask)};
+}
+
+double stock_wall_height(const StockBoundary& boundary, const ToolProfileFn& profile, double x, double y,
+                         double slack) {
+    const auto& r = boundary.rect;
+    const double inside = std::min({x - r[0], r[2] - x, y - r[1], r[3] - y}) - slack;
+    if (inside <= 0.0) return boundary.top;
+    const double lift = profile(inside);
+    if (!std::isfinite(lift)) return -std::numeric_limits<double>::infinity();
+    // Rounded up to the next float: the grid holds 32-bit heights.
+    return static_cast<double>(std::nextafter(static_cast<float>(boundary.top - lift),
+                                              std::numeric_limits<float>::infinity()));
 }
 
 HeightGrid fill_gaps(const HeightGrid& height_map, double base_z, ProgressCallback& progress_callback) {

@@ -93,6 +93,26 @@ using FullProjectionMaskFn = std::function<MaskGrid(double x_start, double y_sta
 using ProjectionMachiningMaskFn =
     std::function<std::pair<MaskGrid, MaskGrid>(const MaskGrid& surface_mask, double step_x, double step_y)>;
 
+/// Height of a cutter's cutting surface above its tip at a radial distance from
+/// its axis, mm; +infinity beyond the cutter.
+using ToolProfileFn = std::function<double(double radial_distance)>;
+
+/// The stock that roughing left standing: everything outside `rect` (min x,
+/// min y, max x, max y) up to `top`, in the mesh's coordinates.
+struct StockBoundary {
+    std::array<double, 4> rect{};
+    double top = 0.0;
+};
+
+/// The lowest tool-tip height at (x, y) that keeps the cutter out of the stock
+/// outside the boundary from anywhere within `slack` of (x, y): `top` within
+/// `slack` of the rectangle's sides or outside it, `top` less the profile at the
+/// distance to the nearest side less `slack` further in, -infinity where the
+/// cutter cannot reach the stock. With `slack` the diagonal of a grid cell, the
+/// moves between grid points, which blend their heights, stay out too.
+double stock_wall_height(const StockBoundary& boundary, const ToolProfileFn& profile, double x, double y,
+                         double slack);
+
 /// What the height-field build reads of its relief finishing toolpath.
 struct HeightFieldRequest {
     /// The mesh in its current state (with the base, when one was joined).
@@ -112,6 +132,12 @@ struct HeightFieldRequest {
     MemoryProfiler* memory_profiler = nullptr;
     /// The toolpath's `_report_progress`.
     std::function<void(int)> report_progress;
+    /// Stock left standing around the machined area: the finished heights rise so
+    /// that the cutter stays out of it, and the machining mask (in the
+    /// projection-limited mode) keeps the tool centre inside the rectangle.
+    std::optional<StockBoundary> stock_boundary;
+    /// The cutter's profile, read with a stock boundary.
+    ToolProfileFn tool_profile;
     /// The projection domain, called only in the projection-limited mode.
     FullProjectionMaskFn create_full_projection_mask;
     ProjectionMachiningMaskFn create_projection_machining_mask;

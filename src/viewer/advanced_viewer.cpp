@@ -43,7 +43,7 @@ bool finite_item(const CanvasItem& item) {
 AdvancedToolpathCanvas::AdvancedToolpathCanvas(const tk::Widget& parent, const Options& options)
     : tk::Widget(tk::Widget::create(parent, "canvas", canvas_options(options))) {
     bind("<Configure>", [this](tk::Event& e) { _on_resize(e); });
-    bind("<MouseWheel>", [this](tk::Event& e) { _on_mousewheel(e); });
+    bind_wheel([this](tk::Event& e) { _on_mousewheel(e); });
     bind("<Button-1>", [this](tk::Event& e) { _on_click(e); });
     bind("<B1-Motion>", [this](tk::Event& e) { _on_drag(e); });
     bind("<ButtonRelease-1>", [this](tk::Event& e) { _on_release(e); });

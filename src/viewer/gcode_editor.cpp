@@ -67,10 +67,12 @@ GCodeEditor::GCodeEditor(const tk::Widget* parent, const EditorOptions& options)
       font_size(options.font_size) {
     for (const auto& [role, color] : default_colors()) colors[role] = color;
 
+    // The gutter shares the text's font, so that each number has the height of
+    // its line and stays beside it whatever face the font machinery picks.
     linenumbers = tk::Widget::create(*this, "text",
                                      {"-width", 5, "-padx", 5, "-takefocus", 0, "-border", 0, "-background",
                                       colors["line_nums_bg"], "-foreground", colors["line_nums_fg"], "-state",
-                                      "disabled", "-wrap", "none"});
+                                      "disabled", "-wrap", "none", "-font", font(false)});
     linenumbers.pack({"-side", "left", "-fill", "y"});
 
     text_area = tk::Widget::create(*this, "text",
@@ -93,8 +95,10 @@ GCodeEditor::GCodeEditor(const tk::Widget* parent, const EditorOptions& options)
     text_area.bind("<KeyRelease>", [this](tk::Event&) { _on_content_changed(); });
     text_area.bind("<Button-1>", [this](tk::Event&) { _on_content_changed(); });
     text_area.bind("<<Paste>>", [this](tk::Event&) { _on_content_changed(); });
-    text_area.bind("<MouseWheel>", [this](tk::Event& e) { _on_mousewheel(e); });
-    linenumbers.bind("<MouseWheel>", [this](tk::Event& e) { _on_mousewheel(e); });
+    // Over either widget the wheel scrolls both, and the text widget's own
+    // wheel handling (which would move one of them alone) does not run.
+    text_area.bind_wheel([this](tk::Event& e) { _on_mousewheel(e); });
+    linenumbers.bind_wheel([this](tk::Event& e) { _on_mousewheel(e); });
     text_area.bind("<Control-c>", [this](tk::Event& e) { _copy_selection(e); });
     text_area.bind("<Control-a>", [this](tk::Event& e) { _select_all(e); });
 

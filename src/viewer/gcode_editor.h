@@ -17,9 +17,14 @@ namespace ormavex::gcode_editor {
 /// A font family: one name, or a list of names passed on as one nested element.
 using FontFamily = std::variant<std::string, std::vector<std::string>>;
 
+/// The editor's default family: monospaced, and installed with the program
+/// (Tk takes no list of fallback families: a list would be read as one
+/// unknown name and end in the desktop's proportional default face).
+inline constexpr const char* DEFAULT_FONT_FAMILY = "DejaVu Sans Mono";
+
 /// Construction options of the editor.
 struct EditorOptions {
-    FontFamily font_family = std::vector<std::string>{"Consolas", "Courier New", "Monospace"};
+    FontFamily font_family = std::string(DEFAULT_FONT_FAMILY);
     int font_size = 10;
 };
 

@@ -14,9 +14,9 @@
 
 namespace ormavex {
 
-/// Plan-view drawing of a parsed program: rapid moves dashed orange, cuts blue or
-/// shaded grey by their S power, one highlighted move in red, wheel zoom about the
-/// pointer and drag to pan, over a grid and an origin marker.
+/// Plan-view drawing of a parsed program: rapid moves dashed orange, cuts blue
+/// (milling) or shaded grey by their S power (laser), one highlighted move in red,
+/// wheel zoom about the pointer and drag to pan, over a grid and an origin marker.
 class NCViewerCanvas : public tk::Widget {
 public:
     /// Colours by role, shared by every canvas.
@@ -28,6 +28,9 @@ public:
     MoveList moves;                 ///< the program's moves, in program order
     std::optional<Bounds> bounds;   ///< the program's extent; none before the first load
     double max_s = 1000.0;          ///< S value drawn black
+    /// Cuts are shaded by their S power and hidden at S 0 (a laser program);
+    /// otherwise every cut is drawn in the cut colour (a milling program).
+    bool laser = true;
     double scale = 1.0;             ///< screen pixels per work unit
     double offset_x = 0;            ///< screen x of work x = 0
     double offset_y = 0;            ///< screen y of work y = 0
@@ -37,8 +40,9 @@ public:
     int _last_x = 0;                ///< last pointer position of a drag or pan
     int _last_y = 0;
 
-    /// Takes a new program, clears the highlight, fits and redraws.
-    void load_moves(MoveList moves, const Bounds& bounds, double max_s = 1000.0);
+    /// Takes a new program, clears the highlight, fits and redraws. `laser` tells
+    /// whether the program's S words are laser powers (GCodeParser::laser).
+    void load_moves(MoveList moves, const Bounds& bounds, double max_s = 1000.0, bool laser = true);
     /// Scales and centres the program inside a 40-pixel margin; draws nothing.
     void _fit_to_view();
     std::pair<double, double> _transform(double x, double y) const;
@@ -65,8 +69,9 @@ public:
 /// canvas, status line and progress bar on the right.
 class NCViewerWindow : public tk::Widget {
 public:
-    /// Builds the window on `parent` (none: the default application's root) and
-    /// loads `filepath` when one is given.
+    /// Builds the window on `parent` (none: the default application's root, which
+    /// is then withdrawn) and loads `filepath` when one is given. Closing the
+    /// window destroys it, and ends the application when no other window is shown.
     explicit NCViewerWindow(const tk::Widget* parent = nullptr, const std::optional<std::string>& filepath = {});
     ~NCViewerWindow() override;
 
@@ -118,8 +123,9 @@ private:
     tk::TimerId pending_step_ = 0;
 };
 
-/// Builds an NCViewerWindow on `parent` (none: the default root), loads `filepath`
-/// when given, and returns it; the caller runs the Tk event loop.
+/// Builds an NCViewerWindow on `parent` (none: the default root, withdrawn), loads
+/// `filepath` when given, and returns it; the caller runs the Tk event loop, which
+/// returns once the viewer opened on its own is closed.
 std::unique_ptr<NCViewerWindow> open_nc_viewer(const tk::Widget* parent = nullptr,
                                                const std::optional<std::string>& filepath = {});
 

@@ -46,16 +46,7 @@ NCViewerCanvas::NCViewerCanvas(const tk::Widget& parent, const tk::Args& options
       show_rapid(app(), true),
       show_grid(app(), true) {
     bind("<Configure>", [this](tk::Event& e) { _on_resize(e); });
-    bind("<MouseWheel>", [this](tk::Event& e) { _on_mousewheel(e); });
-    // X11 delivers wheel turns as buttons 4 (away from the user) and 5.
-    bind("<Button-4>", [this](tk::Event& e) {
-        e.delta = 120;
-        _on_mousewheel(e);
-    });
-    bind("<Button-5>", [this](tk::Event& e) {
-        e.delta = -120;
-        _on_mousewheel(e);
-    });
+    bind_wheel([this](tk::Event& e) { _on_mousewheel(e); });
     bind("<Button-1>", [this](tk::Event& e) { _on_click(e); });
     bind("<B1-Motion>", [this](tk::Event& e) { _on_drag(e); });
     bind("<ButtonPress-2>", [this](tk::Event& e) { _on_pan_start(e); });
@@ -64,10 +55,11 @@ NCViewerCanvas::NCViewerCanvas(const tk::Widget& parent, const tk::Args& options
     _last_y = 0;
 }
 
-void NCViewerCanvas::load_moves(MoveList new_moves, const Bounds& new_bounds, double new_max_s) {
+void NCViewerCanvas::load_moves(MoveList new_moves, const Bounds& new_bounds, double new_max_s, bool new_laser) {
     moves = std::move(new_moves);
     bounds = new_bounds;
     max_s = new_max_s;
+    laser = new_laser;
     current_move_index = -1;
     _fit_to_view();
     redraw();
@@ -189,7 +181,7 @@ void NCViewerCanvas::_draw_moves() {
             } else {
                 drawn = false;
             }
-        } else if (move.s && *move.s >= 0) {
+        } else if (laser && move.s && *move.s >= 0) {
             if (auto grey = _get_s_color(move.s)) {
                 colour = *grey;
                 width = scale > 5 ? 2 : 1;

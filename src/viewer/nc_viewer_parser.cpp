@@ -244,6 +244,9 @@ void GCodeParser::reset() {
     current_s = 0.0;
     max_s = 1000.0;
     bounds = Bounds{};
+    laser = false;
+    m4_seen_ = false;
+    highest_s_.reset();
 }
 
 MoveList GCodeParser::parse_file(const std::string& filepath) {
@@ -282,6 +285,7 @@ MoveList GCodeParser::parse_lines(const std::vector<std::string_view>& lines) {
             list->push_back(std::move(*move));
         }
     }
+    laser = m4_seen_ || (highest_s_ && *highest_s_ <= max_s);
     return moves;
 }
 
@@ -307,8 +311,24 @@ void GCodeParser::_update_state(std::string_view line) {
         without_comments = strip_paren_comments(line);
         line = without_comments;
     }
-    if (const auto s = _parse_coord(line, 'S')) current_s = *s;
+    if (const auto s = _parse_coord(line, 'S')) {
+        current_s = *s;
+        if (!highest_s_ || *s > *highest_s_) highest_s_ = *s;
+    }
     if (const auto mode = motion_word(line)) current_mode = *mode;
+    if (has_word(line, 'M', 4)) m4_seen_ = true;
+}
+
+bool GCodeParser::has_word(std::string_view line, char letter, double value) {
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        std::size_t len = 1;
+        const char32_t cp = decode_utf8(line, pos, len);
+        pos += len;
+        if (!letter_matches(cp, letter)) continue;
+        if (const auto number = number_at(line, pos); number && *number == value) return true;
+    }
+    return false;
 }
 
 std::optional<GCodeMove> GCodeParser::_parse_line(std::string_view line, std::int64_t line_num) {

@@ -83,6 +83,10 @@ public:
     double current_s = 0.0;
     double max_s = 1000.0;
     Bounds bounds;
+    /// True for a laser program: one that switches a laser on with M4, or whose
+    /// S words all stay at or under `max_s` (a milling spindle's speed, such as
+    /// S12000, lies far above it). A program without S words is no laser program.
+    bool laser = false;
 
     /// Looks at the first 20 lines for "S-Max:" followed by a number; the last one wins.
     void _scan_s_max(const std::vector<std::string_view>& lines);
@@ -97,6 +101,10 @@ public:
 
 private:
     void reset();
+    /// True when `line` holds the word `letter` with the value `value` (M4 in "G1 M4 S9").
+    static bool has_word(std::string_view line, char letter, double value);
+    bool m4_seen_ = false;
+    std::optional<double> highest_s_;
     MoveList parse_lines(const std::vector<std::string_view>& lines);
 };
 

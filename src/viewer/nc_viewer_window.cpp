@@ -21,7 +21,20 @@ constexpr std::size_t LISTING_BATCH = 2000;
 tk::Widget make_toplevel(const tk::Widget* parent) {
     if (parent != nullptr) return tk::Widget::create(*parent, "toplevel");
     tk::App& app = tk::App::default_app();
+    // The root of the default application would show as a second, empty window.
+    app.call({"wm", "withdraw", "."});
     return tk::Widget::create(tk::Widget(app, "."), "toplevel");
+}
+
+/// True when the application shows no window but `closing`: its root is
+/// withdrawn and every other top-level window is gone or withdrawn too.
+bool last_shown_window(tk::App& app, const std::string& closing) {
+    if (app.call({"wm", "state", "."}) != "withdrawn") return false;
+    for (const std::string& child : app.call_list({"winfo", "children", "."})) {
+        if (child == closing || app.call({"winfo", "toplevel", child}) != child) continue;
+        if (app.call({"wm", "state", child}) != "withdrawn") return false;
+    }
+    return true;
 }
 
 /// Last component of a path.
@@ -81,6 +94,14 @@ NCViewerWindow::NCViewerWindow(const tk::Widget* parent, const std::optional<std
         });
         return app().call({"tk_getOpenFile", "-filetypes", types});
     };
+    // Closing the window destroys it; when it was the application's last shown
+    // window (the viewer opened on its own), the application ends with it, so
+    // that the host's event loop returns instead of running on with nothing shown.
+    app().call({"wm", "protocol", path(), "WM_DELETE_WINDOW", command([this] {
+                    const bool last = last_shown_window(app(), path());
+                    destroy();
+                    if (last) app().call({"destroy", "."});
+                })});
     _create_widgets();
     if (filepath && !filepath->empty()) load_file(*filepath);
 }
@@ -180,7 +201,7 @@ void NCViewerWindow::load_file(const std::string& filepath) {
     try {
         MoveList loaded = parser.parse_file(filepath);
         moves = loaded;
-        canvas->load_moves(loaded, parser.bounds, parser.max_s);
+        canvas->load_moves(loaded, parser.bounds, parser.max_s, parser.laser);
         file_label.configure({"-text", base_name(filepath)});
         _populate_gcode_text(filepath);
         status_label.configure({"-text", "已加载 " + std::to_string(loaded->size()) + " 条移动指令"});

@@ -33,15 +33,18 @@ ScrollableFrame::ScrollableFrame(const tk::Widget& container, const Options& opt
 
     // The binding of the "all" tag, made once here, replaces any earlier one.
     all_tag_ = tk::Widget(app(), "all");
-    all_tag_.bind("<MouseWheel>", [this](tk::Event& e) { _on_mousewheel(e.delta); });
-    wheel_script_ = app().call({"bind", "all", "<MouseWheel>"});
+    all_tag_.bind_wheel([this](tk::Event& e) { _on_mousewheel(e.delta); });
+    for (const std::string& sequence : tk::Widget::wheel_sequences())
+        wheel_scripts_.push_back(app().call({"bind", "all", sequence}));
     canvas.bind("<Configure>", [this](tk::Event& e) { _on_canvas_configure(e); });
 }
 
 ScrollableFrame::~ScrollableFrame() {
     try {
-        if (app().call({"bind", "all", "<MouseWheel>"}) == wheel_script_) {
-            app().call({"bind", "all", "<MouseWheel>", ""});
+        const std::vector<std::string>& sequences = tk::Widget::wheel_sequences();
+        for (std::size_t k = 0; k < sequences.size(); ++k) {
+            if (app().call({"bind", "all", sequences[k]}) == wheel_scripts_[k])
+                app().call({"bind", "all", sequences[k], ""});
         }
         if (exists()) destroy();
     } catch (const tk::TclError&) {

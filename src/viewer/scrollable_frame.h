@@ -38,8 +38,9 @@ public:
 private:
     /// The application's "all" binding tag, owner of the wheel callback.
     tk::Widget all_tag_;
-    /// The wheel binding as made, to know whether a later frame replaced it.
-    std::string wheel_script_;
+    /// The wheel bindings as made (in the order of tk::Widget::wheel_sequences),
+    /// to know whether a later frame replaced them.
+    std::vector<std::string> wheel_scripts_;
 };
 
 }  // namespace ormavex

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "run_process.h"
@@ -77,6 +78,41 @@ TEST(LaserCommand, FillTraceWithTabsAndImageInOneProgram) {
     const auto r = run_ormavex({"laser", fixture("mixed.svg"), out, "--s-max", "255"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(out), slurp(fixture("mixed_smax255.nc")));
+}
+
+TEST(LaserCommand, OpenLinesAreTracedAsDrawnAndFilledAsTheirEnclosedArea) {
+    // A polyline and a path drawn open through three points each: the trace
+    // burns the two drawn legs only, never the closing edge back to the start;
+    // the fill hatches the triangle the open path encloses, as a drawing shows it.
+    ScratchDir dir;
+    const std::string out = dir.path("open.nc");
+    const auto r = run_ormavex({"laser", fixture("open_lines.svg"), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto program = lines_of(slurp(out));
+    const auto trace = std::find(program.begin(), program.end(), "M3 S0");
+    ASSERT_NE(trace, program.end());
+    EXPECT_EQ(std::vector<std::string>(trace + 1, trace + 5),
+              (std::vector<std::string>{"G0 X10.000 Y10.000", "G1 X30.000 Y10.000 S500 F1200",
+                                        "G1 X30.000 Y30.000 S500 F1200", "M5"}));
+    const auto fill = std::find(trace + 1, program.end(), "M3 S0");
+    ASSERT_NE(fill, program.end());
+    // Hatch lines 1 mm apart across the triangle (50,10) (70,10) (70,30): each
+    // burn runs from the hypotenuse x = 50 + (y - 10) to the side x = 70.
+    int hatches = 0;
+    double x = 0, y = 0;
+    for (auto it = fill + 1; it != program.end() && *it != "M5"; ++it) {
+        double nx = 0, ny = 0;
+        ASSERT_EQ(std::sscanf(it->c_str() + 3, "X%lf Y%lf", &nx, &ny), 2) << *it;
+        if (it->rfind("G1", 0) == 0) {
+            ++hatches;
+            EXPECT_NEAR(y, ny, 1e-9) << *it;
+            EXPECT_NEAR(std::min(x, nx), 50 + (ny - 10), 1e-3) << *it;
+            EXPECT_NEAR(std::max(x, nx), 70, 1e-3) << *it;
+        }
+        x = nx;
+        y = ny;
+    }
+    EXPECT_GE(hatches, 19);
 }
 
 TEST(LaserCommand, OptionsStandInForParametersTheElementsLeaveOut) {

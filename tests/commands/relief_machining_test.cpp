@@ -80,26 +80,27 @@ std::vector<Triangle> pyramid_model() {
         0, 20, 20, 20);
 }
 
+/// A model made of boxes, each given by its low and high corner.
+std::vector<Triangle> boxes(const std::vector<std::pair<Vec3, Vec3>>& corners) {
+    std::vector<Triangle> tris;
+    for (const auto& [lo, hi] : corners) mesh_test::add_box(tris, lo, hi);
+    return tris;
+}
+
 /// A stepped block: a 1 mm slab over (5, 4)..(25, 20), an 8 x 6 block rising
 /// to 3 mm on it and a 4 x 2 step rising to 4.5 mm on that.
 std::vector<Triangle> stepped_model() {
-    std::vector<Triangle> tris;
-    mesh_test::add_box(tris, {5, 4, 0}, {25, 20, 1});
-    mesh_test::add_box(tris, {11, 9, 1}, {19, 15, 3});
-    mesh_test::add_box(tris, {13, 11, 3}, {17, 13, 4.5});
-    return tris;
+    return boxes({{{5, 4, 0}, {25, 20, 1}}, {{11, 9, 1}, {19, 15, 3}}, {{13, 11, 3}, {17, 13, 4.5}}});
 }
 
 /// A 3 mm plate over (0, 0)..(24, 18) with a 6 x 4 mm through hole at
 /// (9, 7)..(15, 11), and a 2 mm boss beside it.
 std::vector<Triangle> holed_model() {
-    std::vector<Triangle> tris;
-    mesh_test::add_box(tris, {0, 0, 0}, {9, 18, 3});
-    mesh_test::add_box(tris, {15, 0, 0}, {24, 18, 3});
-    mesh_test::add_box(tris, {9, 0, 0}, {15, 7, 3});
-    mesh_test::add_box(tris, {9, 11, 0}, {15, 18, 3});
-    mesh_test::add_box(tris, {18, 4, 3}, {21, 14, 5});
-    return tris;
+    return boxes({{{0, 0, 0}, {9, 18, 3}},
+                  {{15, 0, 0}, {24, 18, 3}},
+                  {{9, 0, 0}, {15, 7, 3}},
+                  {{9, 11, 0}, {15, 18, 3}},
+                  {{18, 4, 3}, {21, 14, 5}}});
 }
 
 std::string write_stl(const ScratchDir& dir, const std::string& name, const std::vector<Triangle>& tris) {
@@ -743,10 +744,8 @@ TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
 
         const Program rough = parse_program(read_file(out + "/roughing.nc"));
         ASSERT_FALSE(rough.moves.empty());
-        // The pocket layers and the contour and frame are built from polygons
-        // with arcs flattened at a few hundredths of a millimetre; coordinates
-        // carry 3 decimals.
-        const double rough_tol = 0.02;
+        // No cutter enters kept material by more than 0.01 mm.
+        const double rough_tol = 0.01;
         // The cutter grown by the stock to leave must stay out of the model.
         const Worst cut_in = flat_gouge(rough, model, c.rough_diameter / 2.0 + c.stock, shift);
         EXPECT_LE(cut_in.amount, rough_tol) << "roughing cuts into the model or its stock " << describe(cut_in);
@@ -776,5 +775,225 @@ TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
         const Worst gap = reach_gap(finish, surface, r, shift);
         EXPECT_LE(gap.amount, bound) << "surface left " << describe(gap) << " (allowed " << bound << ")";
         expect_sound_program(finish, model, shift, 4.0, {800.0, 300.0}, "finishing");
+    }
+}
+
+// ---------------------------------------------------------------- acceptance
+
+namespace {
+
+/// A closed relief: rolling hills between 1.5 and 4.5 mm over (0, 0)..(40, 30).
+std::vector<Triangle> rolling_relief_model() {
+    return height_solid([](double x, double y) { return 3.0 + 1.5 * std::sin(x / 4.0) * std::cos(y / 5.0); }, 0, 0,
+                        40, 30, 40);
+}
+
+/// A flat-topped gear 6 mm high: 12 trapezoid teeth from a 10 mm root to a
+/// 14 mm tip radius around (16, 16), standing on z = 0.
+std::vector<Triangle> gear_model() {
+    const Vec3 centre{16, 16, 0};
+    std::vector<Vec3> rim;
+    const int teeth = 12;
+    for (int k = 0; k < teeth; ++k) {
+        const double a = 2.0 * M_PI * k / teeth, w = 2.0 * M_PI / teeth;
+        for (const auto& [f, radius] : std::vector<std::pair<double, double>>{{0.0, 10.0}, {0.2, 14.0}, {0.45, 14.0},
+                                                                              {0.65, 10.0}}) {
+            rim.push_back({centre.x + radius * std::cos(a + f * w), centre.y + radius * std::sin(a + f * w), 0});
+        }
+    }
+    std::vector<Triangle> tris;
+    const double h = 6.0;
+    for (std::size_t k = 0; k < rim.size(); ++k) {
+        const Vec3 a = rim[k], b = rim[(k + 1) % rim.size()];
+        const Vec3 at{a.x, a.y, h}, bt{b.x, b.y, h};
+        tris.push_back({Vec3{centre.x, centre.y, h}, at, bt});
+        tris.push_back({centre, b, a});
+        tris.push_back({a, b, bt});
+        tris.push_back({a, bt, at});
+    }
+    return tris;
+}
+
+/// Two 8 mm blocks standing on the model's bounds, (0, 0)..(10, 20) and
+/// (20, 0)..(30, 20), with the gap between them roughed down to their feet.
+std::vector<Triangle> blocks_model() {
+    return boxes({{{0, 0, 0}, {10, 20, 8}}, {{20, 0, 0}, {30, 20, 8}}});
+}
+
+/// A 2 mm plaque over (0, 0)..(40, 30) with a bar 4 mm higher across its full
+/// width at y 12..18.
+std::vector<Triangle> plaque_model() {
+    return boxes({{{0, 0, 0}, {40, 30, 2}}, {{0, 12, 2}, {40, 18, 6}}});
+}
+
+/// The X and Y extremes of every G0/G1 line, and the numbers of the program's
+/// last "; Bounds:" line.
+struct StatedBounds {
+    std::array<double, 4> moves{};
+    std::optional<std::array<double, 4>> stated;
+};
+
+StatedBounds program_bounds(const std::string& text) {
+    StatedBounds b;
+    b.moves = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+               -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("; Bounds: ", 0) == 0 && line.find('[') == std::string::npos) {
+            std::istringstream nums(line.substr(10));
+            std::array<double, 4> v{};
+            for (double& x : v) nums >> x;
+            b.stated = v;
+            continue;
+        }
+        if (line.rfind("G0", 0) != 0 && line.rfind("G1", 0) != 0) continue;
+        std::istringstream words(line.substr(0, line.find(';')));
+        for (std::string w; words >> w;) {
+            if (w[0] == 'X') {
+                b.moves[0] = std::min(b.moves[0], std::stod(w.substr(1)));
+                b.moves[2] = std::max(b.moves[2], std::stod(w.substr(1)));
+            } else if (w[0] == 'Y') {
+                b.moves[1] = std::min(b.moves[1], std::stod(w.substr(1)));
+                b.moves[3] = std::max(b.moves[3], std::stod(w.substr(1)));
+            }
+        }
+    }
+    return b;
+}
+
+/// rs274 reads the program through without an error and finds its cuts.
+void expect_interpreter_accepts(const std::string& program) {
+    const char* rs274 = "/usr/bin/rs274";
+    if (!std::filesystem::exists(rs274)) {
+        ADD_FAILURE() << "no G-code interpreter at " << rs274 << " (scripts/install-deps.sh installs it)";
+        return;
+    }
+    const std::string canon = program + ".canon";
+    const std::string cmd = std::string(rs274) + " -g " + shell_quote(program) + " > " + shell_quote(canon) + " 2>&1";
+    const int raw = std::system(cmd.c_str());
+    const std::string out = slurp(canon);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << program << "\n" << out.substr(0, 2000);
+    EXPECT_NE(out.find("STRAIGHT_FEED"), std::string::npos) << program;
+    EXPECT_EQ(out.find("error"), std::string::npos) << program << "\n" << out.substr(0, 2000);
+}
+
+/// The radius of a ball-nose cutter's cross-section at the stock top when its
+/// tip is `depth` below it (the shank above the ball is as wide as the ball).
+double footprint_radius(double r, double depth) {
+    if (depth <= 0) return 0;
+    if (depth >= r) return r;
+    return std::sqrt(r * r - (r - depth) * (r - depth));
+}
+
+struct AcceptanceCase {
+    std::string name;
+    std::function<std::vector<Triangle>()> model;
+    std::vector<std::string> options;
+    double finish_diameter, finish_sampling, finish_stepover;
+    double rough_diameter;
+    double stock = 0.0;  // material the roughing leaves around the model, mm
+    // The rectangle (model coordinates) outside which the stock stays uncut:
+    // the rectangle relief's work area, else the bounds grown by the ring that
+    // the edge contour and frame cut.
+    std::optional<std::array<double, 4>> work_area;
+};
+
+}  // namespace
+
+TEST(ReliefMachining, AcceptanceTableNoProgramCutsTheModel) {
+    const AcceptanceCase cases[] = {
+        {"closed relief", rolling_relief_model, {}, 3.0, 0.15, 0.9, 3.175},
+        {"gear prism", gear_model, {"--finish-strategy", "parallel_y"}, 3.0, 0.15, 0.9, 3.175},
+        // The edge contour runs around bounds that the blocks' walls stand on.
+        {"blocks on the bounds", blocks_model, {"--depth-per-pass", "2"}, 3.0, 0.15, 0.9, 6.0},
+        // Rows along X on the bar's top are not cut: the link from the last row
+        // before it to the first row after it crosses the bar.
+        {"plaque with a full-width bar",
+         plaque_model,
+         {"--frame-type", "cutout_with_tabs", "--sequential-finishing"},
+         3.0, 0.15, 0.9, 3.175},
+        {"rectangle relief, padding 0",
+         dome_model,
+         {"--cut-style", "rectangle_relief", "--material-width", "60", "--material-height", "50"},
+         3.0, 0.18, 0.45, 2.0, 1.5, std::array<double, 4>{3, 2, 23, 22}},
+        {"rectangle relief, padding 1",
+         dome_model,
+         {"--cut-style", "rectangle_relief", "--material-width", "60", "--material-height", "50", "--padding-left",
+          "1", "--padding-right", "1", "--padding-top", "1", "--padding-bottom", "1"},
+         3.0, 0.18, 0.45, 2.0, 1.5, std::array<double, 4>{2, 1, 24, 23}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto tris = c.model();
+        const std::string stl = write_stl(dir, "model.stl", tris);
+        const std::string out = dir.path("job");
+        std::vector<std::string> args{"relief",        stl, out, "--finish-tool", std::to_string(c.finish_diameter),
+                                      "--rough-tool",  std::to_string(c.rough_diameter), "--finish-stepover",
+                                      std::to_string(c.finish_stepover / c.finish_diameter), "--safe-z", "4"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = run_ormavex(args);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const Model model(tris);
+        const Vec3 shift{0, 0, model.hi().z};
+        const std::string rough_file = out + "/roughing.nc", finish_file = out + "/finishing.nc";
+        expect_interpreter_accepts(rough_file);
+        expect_interpreter_accepts(finish_file);
+
+        // Roughing, edge contour and frame: the flat end mill (grown by the
+        // stock to leave) stays out of the model.
+        const std::string rough_text = read_file(rough_file);
+        const Program rough = parse_program(rough_text);
+        ASSERT_FALSE(rough.moves.empty());
+        const Worst cut_in = flat_gouge(rough, model, c.rough_diameter / 2.0 + c.stock, shift);
+        EXPECT_LE(cut_in.amount, 0.01) << "roughing cuts into the model or its stock " << describe(cut_in);
+        expect_sound_program(rough, model, shift, 4.0, {800.0, 300.0}, "roughing");
+        // Its bounds line covers every move, the contour's and the frame's too.
+        const StatedBounds bounds = program_bounds(rough_text);
+        ASSERT_TRUE(bounds.stated);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR((*bounds.stated)[k], bounds.moves[k], 1e-9) << "bounds entry " << k;
+
+        // Finishing: the rows along the model (the known limit of the sampled
+        // height field), and every other cutting move (links between rows,
+        // plunges), which may reach no deeper than the rows it joins.
+        const Program finish = parse_program(read_file(finish_file));
+        ASSERT_FALSE(finish.moves.empty());
+        const double r = c.finish_diameter / 2.0;
+        const bool rows_along_y = std::find(c.options.begin(), c.options.end(), "parallel_y") != c.options.end();
+        Worst row_gouge, link_excess;
+        auto ball_in = [&](const Vec3& p) { return model.ball_penetration(add(add(p, shift), {0, 0, r}), r); };
+        const double wall = 0.01;
+        std::size_t outside_cleared = 0;
+        Worst outside;
+        for (const auto& m : finish.moves) {
+            if (m.kind != 1) continue;
+            const bool row = rows_along_y ? (m.from.x == m.to.x && m.from.y != m.to.y)
+                                          : (m.from.y == m.to.y && m.from.x != m.to.x);
+            const double ends = std::max({0.0, ball_in(m.from), ball_in(m.to)});
+            along(m, 0.05, [&](const Vec3& p) {
+                const double in = ball_in(p);
+                if (row) row_gouge.take(in, p, m.line);
+                else link_excess.take(in - ends, p, m.line);
+                // Below the stock top the cutter stays inside what roughing cleared.
+                const double rho = footprint_radius(r, -p.z);
+                if (rho > 0 && c.work_area) {
+                    const auto& a = *c.work_area;
+                    const double beyond = std::max({a[0] - (p.x - rho), (p.x + rho) - a[2], a[1] - (p.y - rho),
+                                                    (p.y + rho) - a[3]});
+                    outside.take(beyond, p, m.line);
+                    if (beyond > wall) ++outside_cleared;
+                }
+            });
+        }
+        const double tol = finishing_tolerance(c.finish_sampling, r);
+        EXPECT_LE(row_gouge.amount, tol) << "finishing rows gouge " << describe(row_gouge);
+        EXPECT_LE(link_excess.amount, 0.01) << "a link reaches deeper than the rows it joins by "
+                                            << describe(link_excess);
+        if (c.work_area) {
+            EXPECT_EQ(outside_cleared, 0u) << "finishing cuts stock outside the roughed area by " << describe(outside);
+        }
+        expect_sound_program(finish, model, shift, 4.0, {800.0, 300.0}, "finishing");
+        std::cout << "[ penetration ] " << c.name << ": finishing rows " << row_gouge.amount << " mm, links "
+                  << link_excess.amount << " mm beyond their ends, roughing " << cut_in.amount << " mm" << std::endl;
     }
 }

@@ -289,10 +289,16 @@ TEST(ReliefJob, BackgroundAndSequentialFinishingWriteTheSameFiles) {
     const auto seq = run_ormavex(sequential);
     ASSERT_EQ(seq.status, 0) << seq.err;
 
-    EXPECT_TRUE(contains(bg.out, "[Parallel] Starting Finishing pipeline in background process...\n"
-                                 "  Background finishing process started seamlessly.\n\n[Step 3/5] Pocket clearing skipped\n"));
-    EXPECT_TRUE(contains(bg.out, "[Step 5b/5] Finalizing Finishing G-code...\n"
-                                 "  [Parallel] Waiting for background finishing process to complete (if not already done)...\n"));
+    // The background process relays its progress as JSON lines on the same
+    // output; they may fall between any two lines of the run's own text.
+    std::string own_lines;
+    std::istringstream bg_lines(bg.out);
+    for (std::string line; std::getline(bg_lines, line);)
+        if (line.rfind("{\"", 0) != 0) own_lines += line + "\n";
+    EXPECT_TRUE(contains(own_lines, "[Parallel] Starting Finishing pipeline in background process...\n"
+                                    "  Background finishing process started seamlessly.\n\n[Step 3/5] Pocket clearing skipped\n"));
+    EXPECT_TRUE(contains(own_lines, "[Step 5b/5] Finalizing Finishing G-code...\n"
+                                    "  [Parallel] Waiting for background finishing process to complete (if not already done)...\n"));
     EXPECT_TRUE(contains(bg.out, "[MEMORY] phase=workflow.waiting_for_finishing_worker"));
     EXPECT_FALSE(contains(seq.out, "[Parallel]"));
     EXPECT_FALSE(contains(seq.out, "[MEMORY] phase=workflow.waiting_for_finishing_worker"));

@@ -6,25 +6,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "geometry/geos_geometry.h"
 #include "run_process.h"
 #include "scratch_dir.h"
 
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-// Three printed decimals, simplification at 0.002 mm and curve flattening.
-constexpr double TOL = 0.02;
-// Pocket rings are thinned with a 0.1 mm chord tolerance before they are cut,
-// so a pocket may run that much closer to a wall or an island.
-// Profiles of curved outlines also carry the chords of the offset's arcs.
-constexpr double PROFILE_TOL = 0.03;
-constexpr double POCKET_TOL = 0.1 + TOL;
+// No cutter may reach more than 0.01 mm into material the drawing keeps, nor
+// stray more than that from the line it follows: three printed decimals,
+// simplification and the chords of flattened curves all fit within it.
+constexpr double TOL = 0.01;
+constexpr double PROFILE_TOL = TOL;
+constexpr double POCKET_TOL = TOL;
 
 struct P2 {
     double x, y;
@@ -445,9 +448,7 @@ TEST(ToolpathMachining, TwoToolSignKeepsBothCuttersOffTheLetters) {
         check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
         check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
         expect_tool_inside(rough, sign_region(), 3.0, "rough with the 6 mm cutter");
-        // Around the letters' outer corners the thinned finish rings come up to
-        // 0.13 mm closer than the finishing radius.
-        expect_tool_inside(finish, sign_region(), 1.0 - 0.01, "finish with the 2 mm cutter");
+        expect_tool_inside(finish, sign_region(), 1.0, "finish with the 2 mm cutter");
         Stock stock(0, 0, 120, 60);
         stock.cut(rough, 3.0, 1.5, "rough bites");
         stock.cut(finish, 1.0, 1.5, "finish bites after the rough program");
@@ -953,5 +954,594 @@ TEST(ToolpathMachining, WorkerJobWritesTheSameProgramAsTheShell) {
     Program finish = read_program(dir.path("w2_finish.nc"));
     expect_tool_inside(finish, recess_region(), 1.0, "worker finish");
 }
+
+
+// --- the machining acceptance table ------------------------------------------------
+//
+// Every row draws a job, runs `toolpath` on it and replays each program it
+// writes: through the G-code interpreter (no error, no sideways rapid below the
+// stock top) and against the exact drawing, with true circles and arcs. No
+// cutter may reach more than 0.01 mm into material the drawing keeps, and no
+// pocket floor that the finishing cutter can reach may stay uncut over more
+// than 0.05 mm².
+
+using ormavex::BufferStyle;
+using ormavex::CoordList;
+using ormavex::Geometry;
+using ormavex::GeometryType;
+
+constexpr double MAX_INTRUSION = 0.01;
+constexpr double MAX_UNCUT_FLOOR = 0.05;
+
+/// A straight piece or a circular arc of a drawn outline, in document
+/// coordinates (Y down).
+struct Edge {
+    bool arc = false;
+    P2 a{}, b{};       // the straight piece
+    P2 c{};            // the arc: centre, radius, start angle and signed sweep (radians)
+    double r = 0, start = 0, sweep = 0;
+    P2 at(double t) const {
+        if (!arc) return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+        double ang = start + t * sweep;
+        return {c.x + r * std::cos(ang), c.y + r * std::sin(ang)};
+    }
+    P2 first() const { return at(0); }
+    P2 last() const { return at(1); }
+    /// True when the direction of `p` from the centre lies within the arc.
+    bool spans(P2 p) const {
+        double ang = std::atan2(p.y - c.y, p.x - c.x);
+        double rel = sweep >= 0 ? ang - start : start - ang;
+        rel = std::fmod(rel, 2 * PI);
+        if (rel < 0) rel += 2 * PI;
+        return rel <= std::fabs(sweep) + 1e-12;
+    }
+};
+
+double point_to_edge(P2 p, const Edge& e) {
+    if (!e.arc) return seg_dist(p, e.a, e.b);
+    if (e.spans(p)) return std::fabs(std::hypot(p.x - e.c.x, p.y - e.c.y) - e.r);
+    P2 f = e.first(), l = e.last();
+    return std::min(std::hypot(p.x - f.x, p.y - f.y), std::hypot(p.x - l.x, p.y - l.y));
+}
+
+double cross(P2 o, P2 a, P2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+bool segments_cross(P2 p, P2 q, P2 a, P2 b) {
+    double d1 = cross(a, b, p), d2 = cross(a, b, q), d3 = cross(p, q, a), d4 = cross(p, q, b);
+    return ((d1 > 0) != (d2 > 0) || d1 == 0 || d2 == 0) && ((d3 > 0) != (d4 > 0) || d3 == 0 || d4 == 0) &&
+           !(d1 == 0 && d2 == 0 && d3 == 0 && d4 == 0 &&
+             (std::max(p.x, q.x) < std::min(a.x, b.x) || std::max(a.x, b.x) < std::min(p.x, q.x) ||
+              std::max(p.y, q.y) < std::min(a.y, b.y) || std::max(a.y, b.y) < std::min(p.y, q.y)));
+}
+
+/// Shortest distance between the move p-q and an edge, exact for both kinds.
+double segment_to_edge(P2 p, P2 q, const Edge& e) {
+    if (!e.arc) {
+        if (segments_cross(p, q, e.a, e.b)) return 0.0;
+        return std::min({seg_dist(p, e.a, e.b), seg_dist(q, e.a, e.b), seg_dist(e.a, p, q), seg_dist(e.b, p, q)});
+    }
+    // Where the move meets the circle within the arc, nothing is left between them.
+    double dx = q.x - p.x, dy = q.y - p.y, len2 = dx * dx + dy * dy;
+    if (len2 > 0) {
+        double fx = p.x - e.c.x, fy = p.y - e.c.y;
+        double half_b = fx * dx + fy * dy, c2 = fx * fx + fy * fy - e.r * e.r;
+        double disc = half_b * half_b - len2 * c2;
+        if (disc >= 0)
+            for (double s : {(-half_b - std::sqrt(disc)) / len2, (-half_b + std::sqrt(disc)) / len2})
+                if (s >= 0 && s <= 1 && e.spans({p.x + s * dx, p.y + s * dy})) return 0.0;
+    }
+    // Otherwise the nearest pair is an end of one against the other, or the
+    // move's point nearest the centre against the arc on that side.
+    double best = std::min({point_to_edge(p, e), point_to_edge(q, e), seg_dist(e.first(), p, q),
+                            seg_dist(e.last(), p, q)});
+    if (len2 > 0) {
+        double t = std::clamp(((e.c.x - p.x) * dx + (e.c.y - p.y) * dy) / len2, 0.0, 1.0);
+        P2 m{p.x + t * dx, p.y + t * dy};
+        if (e.spans(m)) best = std::min(best, std::fabs(std::hypot(m.x - e.c.x, m.y - e.c.y) - e.r));
+    }
+    return best;
+}
+
+/// A drawn outline: closed loops of edges under the even-odd rule, in document
+/// coordinates of the drawing (millimetres, Y down).
+struct Shape {
+    std::vector<std::vector<Edge>> loops;
+    /// The loops as polygons whose chords stay within 0.0001 mm of every arc,
+    /// for the inside test.
+    std::vector<Ring> flat(double sagitta = 1e-4) const {
+        std::vector<Ring> rings;
+        for (const auto& loop : loops) {
+            Ring ring;
+            for (const Edge& e : loop) {
+                int n = 1;
+                if (e.arc) n = std::max(4, static_cast<int>(std::ceil(std::fabs(e.sweep) / (2 * std::acos(1 - sagitta / e.r)))));
+                for (int i = 0; i < n; ++i) ring.push_back(e.at(static_cast<double>(i) / n));
+            }
+            rings.push_back(ring);
+        }
+        return rings;
+    }
+    Shape operator+(const Shape& other) const {
+        Shape s = *this;
+        s.loops.insert(s.loops.end(), other.loops.begin(), other.loops.end());
+        return s;
+    }
+};
+
+Edge line(P2 a, P2 b) { return Edge{false, a, b}; }
+Edge arc(P2 c, double r, double start_deg, double sweep_deg) {
+    Edge e;
+    e.arc = true;
+    e.c = c;
+    e.r = r;
+    e.start = start_deg * PI / 180;
+    e.sweep = sweep_deg * PI / 180;
+    return e;
+}
+
+Shape polygon(std::vector<P2> pts) {
+    Shape s;
+    s.loops.emplace_back();
+    for (std::size_t i = 0; i < pts.size(); ++i) s.loops.back().push_back(line(pts[i], pts[(i + 1) % pts.size()]));
+    return s;
+}
+Shape rect(double x, double y, double w, double h) { return polygon({{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}); }
+Shape circle(double cx, double cy, double r) {
+    Shape s;
+    s.loops.push_back({arc({cx, cy}, r, 0, 180), arc({cx, cy}, r, 180, 180)});
+    return s;
+}
+Shape round_rect(double x, double y, double w, double h, double rx) {
+    Shape s;
+    s.loops.push_back({line({x + rx, y}, {x + w - rx, y}), arc({x + w - rx, y + rx}, rx, -90, 90),
+                       line({x + w, y + rx}, {x + w, y + h - rx}), arc({x + w - rx, y + h - rx}, rx, 0, 90),
+                       line({x + w - rx, y + h}, {x + rx, y + h}), arc({x + rx, y + h - rx}, rx, 90, 90),
+                       line({x, y + h - rx}, {x, y + rx}), arc({x + rx, y + rx}, rx, 180, 90)});
+    return s;
+}
+Shape star(double cx, double cy, double outer, double inner, int points) {
+    std::vector<P2> pts;
+    for (int i = 0; i < 2 * points; ++i) {
+        double a = -PI / 2 + i * PI / points, r = i % 2 ? inner : outer;
+        pts.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return polygon(pts);
+}
+
+std::string num(double v) {
+    std::ostringstream s;
+    s.precision(12);
+    s << v;
+    return s.str();
+}
+
+/// The SVG path data of a shape: lines and elliptical-arc commands.
+std::string path_data(const Shape& shape) {
+    std::string d;
+    for (const auto& loop : shape.loops) {
+        P2 s = loop.front().first();
+        d += "M " + num(s.x) + " " + num(s.y) + " ";
+        for (const Edge& e : loop) {
+            P2 l = e.last();
+            if (!e.arc) {
+                d += "L " + num(l.x) + " " + num(l.y) + " ";
+            } else {
+                d += "A " + num(e.r) + " " + num(e.r) + " 0 " + (std::fabs(e.sweep) > PI ? "1" : "0") + " " +
+                     (e.sweep > 0 ? "1" : "0") + " " + num(l.x) + " " + num(l.y) + " ";
+            }
+        }
+        d += "Z ";
+    }
+    return d;
+}
+
+/// One drawn element: its outline and how it is cut.
+struct Element {
+    std::string cut;  // "pocket", "outside" or "inside"
+    double depth;
+    Shape shape;
+    std::vector<Ring> rings;  // the outline flattened for the inside test
+};
+
+Element element(std::string cut, double depth, Shape shape) {
+    Element e{std::move(cut), depth, std::move(shape), {}};
+    e.rings = e.shape.flat();
+    return e;
+}
+
+/// A drawing of `width` x `height` mm (one user unit per millimetre).
+struct Drawing {
+    double width = 0, height = 0;
+    std::vector<Element> elements;
+    std::string svg() const {
+        std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "mm\" height=\"" +
+                        num(height) + "mm\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">\n";
+        for (const Element& e : elements)
+            s += "  <path fill-rule=\"evenodd\" d=\"" + path_data(e.shape) + "\"><desc>{\"cutType\": \"" + e.cut +
+                 "\", \"targetDepth\": " + num(e.depth) + "}</desc></path>\n";
+        return s + "</svg>\n";
+    }
+};
+
+bool inside_rings(const std::vector<Ring>& rings, P2 p) {
+    Region r;
+    r.rings = rings;
+    return r.contains(p);
+}
+
+/// How far the point lies inside the area where an element lets the cutter work
+/// (negative: into kept material). Pockets and inside profiles work within their
+/// outline, outside profiles outside it.
+double clearance(const Element& e, P2 p) {
+    double d = 1e300;
+    for (const auto& loop : e.shape.loops)
+        for (const Edge& edge : loop) d = std::min(d, point_to_edge(p, edge));
+    bool in = inside_rings(e.rings, p) != (e.cut == "outside");
+    return in ? d : -d;
+}
+
+/// The least clearance along the move p-q.
+double least_clearance(const Element& e, P2 p, P2 q) {
+    double d = 1e300;
+    for (const auto& loop : e.shape.loops)
+        for (const Edge& edge : loop) d = std::min(d, segment_to_edge(p, q, edge));
+    if (d > 0 && clearance(e, p) > 0) return d;
+    // The move crosses the outline: how deep it goes, sampled every 0.002 mm.
+    double len = std::hypot(q.x - p.x, q.y - p.y);
+    int n = std::max(1, static_cast<int>(std::ceil(len / 0.002)));
+    double least = 1e300;
+    for (int i = 0; i <= n; ++i) {
+        double t = static_cast<double>(i) / n;
+        least = std::min(least, clearance(e, {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)}));
+    }
+    return least;
+}
+
+/// A cutter as a program runs it: how far it reaches sideways into a vertical
+/// wall at the stock top with its tip `depth` below it.
+struct Cutter {
+    enum class Kind { Flat, Ball, V } kind = Kind::Flat;
+    double diameter = 0;
+    double angle = 0;  // included angle of a V-bit, degrees
+    double reach(double depth) const {
+        const double r = diameter / 2;
+        switch (kind) {
+            case Kind::Flat:
+                return r;
+            case Kind::Ball: {
+                double t = std::min(depth, r);
+                return std::sqrt(std::max(0.0, 2 * r * t - t * t));
+            }
+            case Kind::V:
+                return std::min(r, 0.05 + depth * std::tan(angle / 2 * PI / 180));
+        }
+        return r;
+    }
+};
+Cutter flat(double d) { return {Cutter::Kind::Flat, d, 0}; }
+Cutter ball(double d) { return {Cutter::Kind::Ball, d, 0}; }
+Cutter vbit(double d, double angle) { return {Cutter::Kind::V, d, angle}; }
+
+/// A program a run writes and the cutter that runs it.
+struct Output {
+    std::string file;
+    Cutter cutter;
+    /// False for a program the run may leave out (a rough program whose cutter fits nowhere).
+    bool required = true;
+};
+
+/// What one row's run left behind, for the checks of the row.
+struct CaseRun {
+    const ScratchDir& dir;
+    ProcessResult proc;
+    std::vector<Program> programs;  // in the order of the row's outputs
+};
+
+/// One row: a drawing, the options after `toolpath in.svg job.nc`, the programs
+/// the run writes and the checks beyond the common ones.
+struct MachiningCase {
+    std::string name;
+    Drawing drawing;
+    std::vector<std::string> options;
+    std::vector<Output> outputs;
+    /// Radius of the flat cutter that must clear every pocket floor it can reach
+    /// (0: the floors are not checked, as under a ball or V finish).
+    double floor_radius = 0;
+    /// Further checks of the row.
+    std::function<void(const MachiningCase&, const CaseRun&)> check = nullptr;
+};
+
+/// Deepest intrusion of a program into kept material: for every cutting move
+/// below the stock top, the cutter's reach at its depth less the move's clearance
+/// from the material that the elements cut at least that deep leave standing.
+/// Elements must not overlap, or lie one wholly inside another.
+double deepest_intrusion(const Program& prog, const Drawing& drawing, const Cutter& cutter, int& worst_line) {
+    double worst = -1e300;
+    worst_line = 0;
+    for (const auto& m : prog.moves) {
+        if (m.rapid || (m.z_from >= 0 && m.z_to >= 0)) continue;
+        // Sloped moves in pieces that drop at most 0.01 mm each.
+        int pieces = std::max(1, static_cast<int>(std::ceil(std::fabs(m.z_to - m.z_from) / 0.01)));
+        for (int i = 0; i < pieces; ++i) {
+            double t0 = static_cast<double>(i) / pieces, t1 = static_cast<double>(i + 1) / pieces;
+            P2 a{m.from.x + t0 * (m.to.x - m.from.x), drawing.height - (m.from.y + t0 * (m.to.y - m.from.y))};
+            P2 b{m.from.x + t1 * (m.to.x - m.from.x), drawing.height - (m.from.y + t1 * (m.to.y - m.from.y))};
+            double depth = -std::min(m.z_from + t0 * (m.z_to - m.z_from), m.z_from + t1 * (m.z_to - m.z_from));
+            if (depth <= 0) continue;
+            // The cutter may work outside every part cut out this deep, or inside any
+            // pocket or hole this deep.
+            double outside_parts = 1e300, inside_pockets = -1e300;
+            bool parts = false;
+            for (const Element& e : drawing.elements) {
+                if (e.depth < depth - 1e-6) continue;
+                if (e.cut == "outside") {
+                    parts = true;
+                    outside_parts = std::min(outside_parts, least_clearance(e, a, b));
+                } else {
+                    inside_pockets = std::max(inside_pockets, least_clearance(e, a, b));
+                }
+            }
+            double intrusion = cutter.reach(depth) - std::max(parts ? outside_parts : -1e300, inside_pockets);
+            if (intrusion > worst) {
+                worst = intrusion;
+                worst_line = m.line;
+            }
+        }
+    }
+    return worst;
+}
+
+/// The outline of an element as a planar geometry (arcs in chords within 0.0001 mm).
+Geometry element_area(const Element& e) {
+    Geometry area = Geometry::empty(GeometryType::Polygon);
+    for (const Ring& ring : e.rings) {
+        CoordList coords;
+        for (P2 p : ring) coords.push_back({p.x, p.y});
+        coords.push_back(coords.front());
+        area = area.sym_difference(Geometry::polygon(coords));
+    }
+    return area;
+}
+
+/// Area of the pocket floor that a flat cutter of `radius` could reach, more than
+/// 0.02 mm inside its reach, and that no flat cutter of the row swept at the
+/// floor's depth.
+double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& pocket) {
+    const double r = row.floor_radius;
+    Geometry reachable = element_area(pocket).buffer(-r).buffer(r - 0.02);
+    std::vector<Geometry> swept;
+    for (std::size_t k = 0; k < row.outputs.size(); ++k) {
+        const Cutter& c = row.outputs[k].cutter;
+        if (c.kind != Cutter::Kind::Flat) continue;
+        std::vector<Geometry> lines;
+        for (const auto& m : run.programs[k].moves) {
+            if (m.rapid || m.z_from > -pocket.depth + 1e-6 || m.z_to > -pocket.depth + 1e-6) continue;
+            CoordList coords{{m.from.x, row.drawing.height - m.from.y}, {m.to.x, row.drawing.height - m.to.y}};
+            if (m.from.x == m.to.x && m.from.y == m.to.y) coords[1].x += 1e-9;
+            lines.push_back(Geometry::line_string(coords));
+        }
+        if (!lines.empty()) swept.push_back(Geometry::multi_line_string(std::move(lines)).buffer(c.diameter / 2, BufferStyle{64}));
+    }
+    Geometry uncut = reachable;
+    for (const Geometry& s : swept) uncut = uncut.difference(s);
+    return uncut.area();
+}
+
+/// Replays a program through the G-code interpreter: it must run without an
+/// error, move sideways in rapids only at or above the stock top, and reach the
+/// same positions as the program's own moves.
+void expect_interpreter_replay(const std::string& path, const Program& prog) {
+    const std::string canon_path = path + ".canon";
+    // The interpreter keeps a tool table mapped in a file under HOME: each replay
+    // gets its own, so replays may run side by side.
+    const std::string home = std::filesystem::path(path).parent_path().string();
+    const int raw = std::system(("HOME=" + shell_quote(home) + " /usr/bin/rs274 -g " + shell_quote(path) + " > " +
+                                 shell_quote(canon_path) + " 2>&1")
+                                    .c_str());
+    const std::string canon = slurp(canon_path);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << canon.substr(0, 2000);
+    std::istringstream in(canon);
+    std::string line;
+    struct Step {
+        bool rapid;
+        double x, y, z;
+    };
+    std::vector<Step> replayed;
+    double x = 0, y = 0, z = 0;
+    int sideways_low = 0;
+    while (std::getline(in, line)) {
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(lower.find("error"), std::string::npos) << line;
+        bool traverse = line.find("STRAIGHT_TRAVERSE(") != std::string::npos;
+        bool feed = line.find("STRAIGHT_FEED(") != std::string::npos;
+        if (!traverse && !feed) continue;
+        double nx, ny, nz;
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find('(') + 1, "%lf, %lf, %lf", &nx, &ny, &nz), 3) << line;
+        if (traverse && (nx != x || ny != y) && std::min(z, nz) < 0 && sideways_low++ < 5)
+            ADD_FAILURE() << "sideways rapid below the stock top: " << line;
+        if (nx != x || ny != y || nz != z) replayed.push_back({traverse, nx, ny, nz});
+        x = nx, y = ny, z = nz;
+    }
+    // The interpreter goes where the program's own moves go, move for move.
+    std::vector<Step> own;
+    for (const Move& m : prog.moves)
+        if (m.to.x != m.from.x || m.to.y != m.from.y || m.z_to != m.z_from) own.push_back({m.rapid, m.to.x, m.to.y, m.z_to});
+    EXPECT_EQ(replayed.size(), own.size());
+    for (std::size_t i = 0, bad = 0; i < std::min(replayed.size(), own.size()); ++i) {
+        const Step &a = replayed[i], &b = own[i];
+        if ((a.rapid != b.rapid || std::fabs(a.x - b.x) > 1e-4 || std::fabs(a.y - b.y) > 1e-4 ||
+             std::fabs(a.z - b.z) > 1e-4) && bad++ < 5)
+            ADD_FAILURE() << "move " << i << ": the interpreter goes to (" << a.x << ", " << a.y << ", " << a.z
+                          << "), the program to (" << b.x << ", " << b.y << ", " << b.z << ")";
+    }
+    EXPECT_EQ(sideways_low, 0);
+}
+
+// --- the drawings of the table ---
+
+/// examples/sign.svg: a bordered sign cut out 3 mm deep, its panel pocketed
+/// 1.5 mm deep and a round dot 0.5 mm deep in it.
+Drawing sign() {
+    return {120, 60,
+            {element("outside", 3.0, rect(5, 5, 110, 50)), element("pocket", 1.5, rect(15, 15, 90, 30)),
+             element("pocket", 0.5, circle(60, 30, 6))}};
+}
+
+/// A 3 mm deep pocket around a raised square.
+Drawing square_island() { return {100, 80, {element("pocket", 3.0, rect(10, 10, 80, 60) + rect(40, 30, 20, 20))}}; }
+
+/// A 3 mm deep pocket around a raised disc of 12 mm radius.
+Drawing round_island() { return {100, 80, {element("pocket", 3.0, rect(10, 10, 80, 60) + circle(50, 40, 12))}}; }
+
+/// A round 2 mm deep pocket around a raised five-pointed star.
+Drawing star_island() { return {70, 70, {element("pocket", 2.0, circle(35, 35, 25) + star(35, 35, 15, 6, 5))}}; }
+
+/// Letters O, A and D engraved as 1 mm deep pockets of 3 mm strokes; their counters stay.
+Drawing letters() {
+    Shape o = circle(20, 30, 10) + circle(20, 30, 7);
+    Shape a = polygon({{34, 40}, {40, 20}, {46, 20}, {52, 40}, {49, 40}, {46.6, 32}, {39.4, 32}, {37, 40}}) +
+              polygon({{40.3, 29}, {45.7, 29}, {43, 21}});
+    Shape d;
+    d.loops.push_back({line({58, 20}, {64, 20}), arc({64, 30}, 10, -90, 180), line({64, 40}, {58, 40}), line({58, 40}, {58, 20})});
+    d.loops.push_back({line({61, 23}, {64, 23}), arc({64, 30}, 7, -90, 180), line({64, 37}, {61, 37}), line({61, 37}, {61, 23})});
+    return {85, 55, {element("pocket", 1.0, o), element("pocket", 1.0, a), element("pocket", 1.0, d)}};
+}
+
+/// A 3 mm deep panel around raised letters O, A and B with sharp corners; their
+/// counters are pocketed too.
+Drawing letter_islands() {
+    Shape panel = rect(5, 5, 110, 50) + rect(15, 15, 20, 30) + rect(21, 21, 8, 18) +
+                  polygon({{45, 45}, {55, 15}, {65, 15}, {75, 45}, {68, 45}, {65, 36}, {55, 36}, {52, 45}}) +
+                  polygon({{57, 30}, {63, 30}, {60, 21}}) +
+                  polygon({{85, 15}, {102, 15}, {105, 18}, {105, 27}, {102, 30}, {105, 33}, {105, 42}, {102, 45}, {85, 45}}) +
+                  rect(91, 20, 8, 7) + rect(91, 33, 8, 7);
+    return {120, 60, {element("pocket", 3.0, panel)}};
+}
+
+/// A slot 2.5 mm wide and 3 mm deep.
+Drawing narrow_slot() { return {50, 20, {element("pocket", 3.0, rect(10, 8, 30, 2.5))}}; }
+
+/// A plaque with round corners and a disc, both cut out 4 mm deep.
+Drawing outside_profiles() {
+    return {110, 70, {element("outside", 4.0, round_rect(10, 10, 50, 40, 6)), element("outside", 4.0, circle(85, 30, 12))}};
+}
+
+/// A window and a round hole cut through 3 mm.
+Drawing inside_profiles() {
+    return {100, 60, {element("inside", 3.0, rect(10, 10, 40, 30)), element("inside", 3.0, circle(75, 30, 10))}};
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const std::vector<std::string> TWO_TOOLS{"--enable-tool-switching"};
+std::vector<Output> one(Cutter c) { return {{"job.nc", c}}; }
+std::vector<Output> two(Cutter rough, Cutter finish) { return {{"job_rough.nc", rough}, {"job_finish.nc", finish}}; }
+/// Two tools where the rough cutter may fit nowhere.
+std::vector<Output> finish_only(Cutter rough, Cutter finish) {
+    return {{"job_rough.nc", rough, false}, {"job_finish.nc", finish}};
+}
+
+std::vector<MachiningCase> machining_table() {
+    return {
+        // Simplification on the profile's rounded corners.
+        {"sign_tool_0_5", sign(), {"-d", "0.5"}, one(flat(0.5)), 0.25},
+        {"sign_tool_1", sign(), {"-d", "1"}, one(flat(1)), 0.5},
+        {"sign_tool_2", sign(), {"-d", "2"}, one(flat(2)), 1},
+        {"sign_tool_6", sign(), {"-d", "6"}, one(flat(6)), 3},
+        {"sign_two_tools", sign(), with(TWO_TOOLS, {"-d", "3", "--rough-tool", "3", "--finish-tool", "1"}),
+         two(flat(3), flat(1)), 0.5},
+        // Pocket rings around islands.
+        {"square_island_offset", square_island(), {"-d", "3"}, one(flat(3)), 1.5},
+        {"square_island_parallel", square_island(), {"-d", "3", "--pocket-strategy", "parallel_lines"}, one(flat(3)), 1.5},
+        {"square_island_two_tools", square_island(), with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "2"}),
+         two(flat(6), flat(2)), 1},
+        {"square_island_ball_finish", square_island(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "3", "--finish-tool-type", "ball_nose"}),
+         two(flat(6), ball(3))},
+        {"round_island_offset", round_island(), {"-d", "3"}, one(flat(3)), 1.5},
+        {"round_island_parallel", round_island(), {"-d", "3", "--pocket-strategy", "parallel_lines"}, one(flat(3)), 1.5},
+        {"round_island_two_tools", round_island(), with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "2"}),
+         two(flat(6), flat(2)), 1},
+        {"round_island_two_tools_parallel", round_island(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "2", "--pocket-strategy", "parallel_lines"}),
+         two(flat(6), flat(2)), 1},
+        {"round_island_ball_finish", round_island(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "3", "--finish-tool-type", "ball_nose"}),
+         two(flat(6), ball(3))},
+        {"round_island_v_finish", round_island(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "6.35", "--finish-tool-type", "v_bit",
+                          "--v-bit-angle", "90", "--v-bit-stepover", "0.5"}),
+         two(flat(6), vbit(6.35, 90))},
+        {"star_island_tool_0_4", star_island(), {"-d", "0.4"}, one(flat(0.4)), 0.2},
+        {"star_island_two_tools", star_island(), with(TWO_TOOLS, {"-d", "3.175", "--rough-tool", "3.175", "--finish-tool", "1"}),
+         two(flat(3.175), flat(1)), 0.5},
+        {"letter_islands_tool_2", letter_islands(), {"-d", "2", "--depth-per-pass", "1.5"}, one(flat(2)), 1},
+        {"letter_islands_two_tools", letter_islands(),
+         with(TWO_TOOLS, {"-d", "6", "--depth-per-pass", "1.5", "--rough-tool", "6", "--finish-tool", "2"}),
+         two(flat(6), flat(2)), 1},
+        {"letters_tool_0_5", letters(), {"-d", "0.5"}, one(flat(0.5)), 0.25},
+        {"letters_tool_1_parallel", letters(), {"-d", "1", "--pocket-strategy", "parallel_lines"}, one(flat(1)), 0.5},
+        // A slot the rough cutter cannot enter: the finishing cutter clears its floor.
+        {"narrow_slot_two_tools", narrow_slot(), with(TWO_TOOLS, {"-d", "8", "--rough-tool", "8", "--finish-tool", "2"}),
+         finish_only(flat(8), flat(2)), 1},
+        // Profiles.
+        {"outside_profiles_tool_3_175", outside_profiles(), {"-d", "3.175", "--depth-per-pass", "2"}, one(flat(3.175))},
+        {"outside_profiles_tool_6", outside_profiles(), {"-d", "6", "--depth-per-pass", "2"}, one(flat(6))},
+        {"outside_profiles_tool_0_4", outside_profiles(), {"-d", "0.4", "--depth-per-pass", "2"}, one(flat(0.4))},
+        {"inside_profiles_tool_1", inside_profiles(), {"-d", "1", "--depth-per-pass", "1.5"}, one(flat(1))},
+        {"inside_profiles_tool_3_175", inside_profiles(), {"-d", "3.175", "--depth-per-pass", "1.5"}, one(flat(3.175))},
+    };
+}
+
+void PrintTo(const MachiningCase& row, std::ostream* out) { *out << row.name; }
+
+class MachiningAcceptance : public ::testing::TestWithParam<MachiningCase> {};
+
+TEST_P(MachiningAcceptance, NoCutterEntersKeptMaterialAndReachableFloorsAreCleared) {
+    const MachiningCase& row = GetParam();
+    ScratchDir dir;
+    dir.touch("in.svg", row.drawing.svg());
+    CaseRun run{dir, run_ormavex(with({"toolpath", dir.path("in.svg"), dir.path("job.nc")}, row.options)), {}};
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out << run.proc.err;
+    double deepest = 0;
+    for (const Element& e : row.drawing.elements) deepest = std::max(deepest, e.depth);
+    for (const Output& out : row.outputs) {
+        SCOPED_TRACE(out.file);
+        const bool written = std::ifstream(dir.path(out.file)).good();
+        ASSERT_TRUE(written || !out.required) << run.proc.out;
+        run.programs.push_back(written ? read_program(dir.path(out.file)) : Program{});
+    }
+    for (std::size_t k = 0; k < row.outputs.size(); ++k) {
+        const Output& out = row.outputs[k];
+        const Program& prog = run.programs[k];
+        SCOPED_TRACE(out.file);
+        if (prog.lines.empty()) continue;
+        if (std::filesystem::exists("/usr/bin/rs274")) expect_interpreter_replay(dir.path(out.file), prog);
+        else ADD_FAILURE() << "no G-code interpreter: install linuxcnc-uspace (scripts/install-deps.sh)";
+        // Programs without a cut (a rough file whose cutter fits nowhere) have nothing to measure.
+        bool cuts = std::any_of(prog.moves.begin(), prog.moves.end(), [](const Move& m) { return !m.rapid && m.z_to < 0; });
+        if (!cuts) continue;
+        check_program_rules(prog, deepest, 5.0, 800, 100, out.file);
+        int line = 0;
+        double intrusion = deepest_intrusion(prog, row.drawing, out.cutter, line);
+        std::cout << "[ intrusion ] " << row.name << " " << out.file << ": " << intrusion << " mm (line " << line
+                  << ")\n";
+        EXPECT_LE(intrusion, MAX_INTRUSION) << "line " << line << ": " << prog.lines[line - 1];
+    }
+    if (row.floor_radius > 0)
+        for (const Element& e : row.drawing.elements) {
+            if (e.cut != "pocket") continue;
+            double uncut = uncut_floor(row, run, e);
+            std::cout << "[ floor ] " << row.name << " depth " << e.depth << ": " << uncut << " mm2 uncut\n";
+            EXPECT_LE(uncut, MAX_UNCUT_FLOOR) << "pocket " << e.depth << " mm deep";
+        }
+    if (row.check) row.check(row, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MachiningAcceptance, ::testing::ValuesIn(machining_table()),
+                         [](const ::testing::TestParamInfo<MachiningCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -332,7 +332,8 @@ TEST(ToolpathRun, ProgramsAreAcceptedByAGCodeInterpreter) {
                              "groove.nc", "vcarve_rough.nc", "vcarve_finish.nc", "ball_rough.nc", "ball_finish.nc"}) {
         const std::string program = s.path(name);
         ASSERT_TRUE(fs::exists(program)) << name;
-        const std::string cmd = std::string(rs274) + " -g " + shell_quote(program) + " > " +
+        // HOME: the interpreter maps its tool table into a file there; other tests replay side by side.
+        const std::string cmd = "HOME=" + shell_quote(s.path("")) + " " + std::string(rs274) + " -g " + shell_quote(program) + " > " +
                                 shell_quote(program + ".canon") + " 2>&1";
         const int raw = std::system(cmd.c_str());
         const std::string canon = slurp(program + ".canon");
@@ -355,15 +356,16 @@ TEST(ToolpathRun, CutTypeThatIsNoTextLeavesTheCommand) {
     EXPECT_FALSE(fs::exists(s.path("job.nc")));
 }
 
-TEST(ToolpathRun, ProfilesStartAtTheEntityStartDepthAndFollowTheMillingDirection) {
+TEST(ToolpathRun, ProfilesStartAtTheEntityStartDepthAndKeepTheDrawnOrderOnTheLine) {
+    // A line cut on the line runs as drawn, also with conventional milling.
     ScratchDir s;
     auto r = run_ormavex({"toolpath", data("line_start_depth.svg"), s.path("a.nc"), "-d", "3",
                           "--conventional-milling", "--no-comments"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(s.path("a.nc")),
               "G21\nG90\nG0 Z5.0\nM3 S12000\n"
-              "G0 X60.000 Y10.000\nG1 Z-2.000 F100\nG1 X10.000 Y10.000 F800\nG0 Z5.000\n"
-              "G0 X60.000 Y10.000\nG1 Z-3.000 F100\nG1 X10.000 Y10.000 F800\nG0 Z5.000\n"
+              "G0 X10.000 Y10.000\nG1 Z-2.000 F100\nG1 X60.000 Y10.000 F800\nG0 Z5.000\n"
+              "G0 X10.000 Y10.000\nG1 Z-3.000 F100\nG1 X60.000 Y10.000 F800\nG0 Z5.000\n"
               "M5\nG0 X0 Y0\nM30\n; Bounds: 0.000000 0.000000 60.000000 10.000000");
 }
 

@@ -656,9 +656,10 @@ TEST(SvgReaderFiles, FeatureDrawingReadsWhole) {
     // Rounded rectangle: 200 − (4 − π) · 3², a little less for the chords.
     EXPECT_LT(es[2].geometry.area(), 200 - (4 - std::numbers::pi) * 9);
     EXPECT_GT(es[2].geometry.area(), 200 - (4 - std::numbers::pi) * 9 - 0.1);
-    // The line stays a line; the polyline of four points closes into a polygon.
+    // The line stays a line, and so does the open polyline of four points.
     EXPECT_EQ(es[4].geometry.type(), GeometryType::LineString);
-    EXPECT_EQ(es[5].geometry.type(), GeometryType::Polygon);
+    EXPECT_EQ(es[5].geometry.type(), GeometryType::LineString);
+    EXPECT_EQ(es[5].geometry.coords().size(), 4u);
     EXPECT_EQ(es[5].centerline_geometry.coords().size(), 4u);
     // The triangle drawn by a use: 10 × 8 / 2.
     EXPECT_NEAR(es[6].geometry.area(), 40.0, 1e-9);

@@ -25,22 +25,22 @@ std::vector<std::string> plunge_lines(const std::string& text) {
 TEST(EdgeContour, WorkedExampleByteForByte) {
     const std::string expected =
         "; === Edge Contour Start ===\n"
-        "; Tool: 4.00mm, Expand: 1.500mm\n"
-        "; Rect: X[8.500 ~ 111.500] Y[18.500 ~ 71.500]\n"
+        "; Tool: 4.00mm, Expand: 2.000mm\n"
+        "; Rect: X[8.000 ~ 112.000] Y[18.000 ~ 72.000]\n"
         "; Layers: 2, Total Depth: 3.00mm\n"
-        "G0 X8.500 Y18.500\n"
+        "G0 X8.000 Y18.000\n"
         "G1 F300 Z-2.000\n"
-        "G1 X111.500 Y18.500 F800\n"
-        "G1 X111.500 Y71.500\n"
-        "G1 X8.500 Y71.500\n"
-        "G1 X8.500 Y18.500\n"
+        "G1 X112.000 Y18.000 F800\n"
+        "G1 X112.000 Y72.000\n"
+        "G1 X8.000 Y72.000\n"
+        "G1 X8.000 Y18.000\n"
         "G0 Z5.000\n"
-        "G0 X8.500 Y18.500\n"
+        "G0 X8.000 Y18.000\n"
         "G1 F300 Z-3.000\n"
-        "G1 X111.500 Y18.500 F800\n"
-        "G1 X111.500 Y71.500\n"
-        "G1 X8.500 Y71.500\n"
-        "G1 X8.500 Y18.500\n"
+        "G1 X112.000 Y18.000 F800\n"
+        "G1 X112.000 Y72.000\n"
+        "G1 X8.000 Y72.000\n"
+        "G1 X8.000 Y18.000\n"
         "G0 Z5.000\n"
         "; === Edge Contour End ===";
     const std::string text = generate_rectangle_contour(10, 20, 110, 70, 4, 2, 3, 800, 300, 5.0);
@@ -51,7 +51,7 @@ TEST(EdgeContour, WorkedExampleByteForByte) {
 TEST(EdgeContour, PrecisionZeroRoundsHalvesToEven) {
     const std::string expected =
         "; === Edge Contour Start ===\n"
-        "; Tool: 4.00mm, Expand: 1.500mm\n"
+        "; Tool: 3.00mm, Expand: 1.500mm\n"
         "; Rect: X[8 ~ 112] Y[18 ~ 72]\n"
         "; Layers: 2, Total Depth: 3.00mm\n"
         "G0 X8 Y18\n"
@@ -69,7 +69,7 @@ TEST(EdgeContour, PrecisionZeroRoundsHalvesToEven) {
         "G1 X8 Y18\n"
         "G0 Z5\n"
         "; === Edge Contour End ===";
-    EXPECT_EQ(generate_rectangle_contour(10, 20, 110, 70, 4, 2, 3, 800, 300, 5.0, 0), expected);
+    EXPECT_EQ(generate_rectangle_contour(10, 20, 110, 70, 3, 2, 3, 800, 300, 5.0, 0), expected);
 }
 
 TEST(EdgeContour, LayerDepthsTable) {
@@ -100,13 +100,13 @@ TEST(EdgeContour, LayerDepthsTable) {
 
 TEST(EdgeContour, ToolAndExpansionTexts) {
     const auto lines = split_lines(generate_rectangle_contour(0, 0, 10, 10, 3.175, 1, 1, 800, 300, 5.0));
-    EXPECT_EQ(lines[1], "; Tool: 3.17mm, Expand: 1.191mm");
-    EXPECT_EQ(lines[2], "; Rect: X[-1.191 ~ 11.191] Y[-1.191 ~ 11.191]");
+    EXPECT_EQ(lines[1], "; Tool: 3.17mm, Expand: 1.587mm");
+    EXPECT_EQ(lines[2], "; Rect: X[-1.587 ~ 11.588] Y[-1.587 ~ 11.588]");
 }
 
 TEST(EdgeContour, NegativeZeroKeepsSign) {
     // Expand 0.0003 moves the low corner from 0.0001 to -0.0002.
-    const auto lines = split_lines(generate_rectangle_contour(0.0001, 0.0001, 10, 10, 0.0008, 1, 1, 800, 300, 5.0));
+    const auto lines = split_lines(generate_rectangle_contour(0.0001, 0.0001, 10, 10, 0.0006, 1, 1, 800, 300, 5.0));
     EXPECT_EQ(lines[2], "; Rect: X[-0.000 ~ 10.000] Y[-0.000 ~ 10.000]");
     EXPECT_EQ(lines[4], "G0 X-0.000 Y-0.000");
 }
@@ -133,7 +133,7 @@ TEST(EdgeContour, BadStepsAndPrecisionRaise) {
 
 TEST(EdgeContour, SwappedBoundsUsedAsGiven) {
     const auto lines = split_lines(generate_rectangle_contour(10, 10, 0, 0, 4, 1, 1, 800, 300, 5.0));
-    EXPECT_EQ(lines[2], "; Rect: X[8.500 ~ 1.500] Y[8.500 ~ 1.500]");
+    EXPECT_EQ(lines[2], "; Rect: X[8.000 ~ 2.000] Y[8.000 ~ 2.000]");
 }
 
 }  // namespace

@@ -535,3 +535,29 @@ TEST(GCodeBounds, TrackedBoundsEqualScanningTheText) {
 
 }  // namespace
 }  // namespace ormavex
+
+namespace ormavex {
+namespace {
+
+TEST(RecomputedBoundsLine, CoversBlocksSplicedInAfterTheGeneratorWroteTheProgram) {
+    const std::string spliced =
+        "G21\nG0 Z5\nG1 X10.000 Y5.000 F800\nG1 X20.000 Y5.000\n"
+        "; Bounds: X[-3.000, 33.000], Y[-3.000, 13.000]\nG0 X-3.000 Y-3.000\nG1 F800 X33.000 Y13.000\n"
+        "M5\nG0 X0 Y0\nM30\n; Bounds: 0.000000 0.000000 20.000000 5.000000";
+    EXPECT_EQ(recompute_bounds_line(spliced),
+              spliced.substr(0, spliced.rfind('\n')) + "\n; Bounds: -3.000000 -3.000000 33.000000 13.000000");
+    // Without a closing bounds line one is appended; comment and M lines do not count.
+    EXPECT_EQ(recompute_bounds_line("G1 X+1.5 Y-.25\nM3 S1000 X99\n; X-50"),
+              "G1 X+1.5 Y-.25\nM3 S1000 X99\n; X-50\n; Bounds: 1.500000 -0.250000 1.500000 -0.250000");
+    // The same line as the generator writes when nothing was spliced in.
+    GCodeGenerator gen;
+    gen.add_header("h");
+    gen.add_path({Point3(1.25, 2.5, -1.0), Point3(-4.0, 7.0, -1.0)}, true);
+    gen.add_footer();
+    const std::string text = gen.to_string();
+    EXPECT_EQ(recompute_bounds_line(text), text);
+    EXPECT_EQ(recompute_bounds_line("G21\nM30"), "G21\nM30");
+}
+
+}  // namespace
+}  // namespace ormavex

@@ -73,8 +73,6 @@ TEST(DouglasPeucker, ShortRunsComeBackUnchanged) {
                                   PathPoints{P(0, 0, 0), P(4, 5, 6)}}) {
         EXPECT_EQ(douglas_peucker(run, 0.002), run);
         EXPECT_EQ(simplify_path(run), run);
-        EXPECT_EQ(_merge_similar_z(run, 0.001), run);
-        EXPECT_EQ(_remove_short_segments(run, 0.01), run);
     }
 }
 
@@ -129,40 +127,77 @@ TEST(DouglasPeucker, SmallerEpsilonKeepsASuperset) {
     }
 }
 
-TEST(SimplifyPath, ZMergeDropsLevelPointsWithinHalfAMillimetre) {
+namespace {
+
+/// Largest distance from an input point to the simplified polyline.
+double largest_departure(const PathPoints& input, const PathPoints& result) {
+    double worst = 0;
+    for (const Point3& p : input) {
+        double d = std::numeric_limits<double>::infinity();
+        if (result.size() == 1) d = _point_to_line_distance_3d(p, result[0], result[0]);
+        for (std::size_t i = 1; i < result.size(); ++i)
+            d = std::min(d, _point_to_line_distance_3d(p, result[i - 1], result[i]));
+        worst = std::max(worst, d);
+    }
+    return worst;
+}
+
+}  // namespace
+
+TEST(SimplifyPath, LevelPointsGoOnlyWhereThePathStaysWithinEpsilon) {
+    // A zigzag 0.01 mm high: every point is needed at 0.002 mm, none at 0.02 mm.
     PathPoints zigzag{P(0, 0, -1), P(0.2, 0.01, -1), P(0.4, 0, -1), P(0.6, 0.01, -1), P(0.8, 0, -1), P(1.0, 0.01, -1)};
-    EXPECT_EQ(douglas_peucker(zigzag, 0.002), zigzag);
-    PathPoints want{P(0, 0, -1), P(0.6, 0.01, -1), P(1.0, 0.01, -1)};
-    EXPECT_EQ(_merge_similar_z(zigzag, 0.001), want);
-    EXPECT_EQ(simplify_path(zigzag), want);
+    EXPECT_EQ(simplify_path(zigzag), zigzag);
+    EXPECT_EQ(simplify_path(zigzag, 0.02), (PathPoints{P(0, 0, -1), P(1.0, 0.01, -1)}));
+    // Straight level points closer than 0.5 mm are merged; a corner is not.
+    PathPoints corner{P(0, 0, -1), P(0.1, 0, -1), P(0.2, 0, -1), P(0.3, 0, -1), P(0.3, 0.1, -1), P(0.3, 0.2, -1)};
+    EXPECT_EQ(simplify_path(corner), (PathPoints{P(0, 0, -1), P(0.3, 0, -1), P(0.3, 0.2, -1)}));
 }
 
-TEST(SimplifyPath, ZMergeKeepsHeightStepsAndAppendsTheLastPoint) {
+TEST(SimplifyPath, ArcsOfACutterCentreKeepTheirShapeAtEveryRadius) {
+    // Quarter arcs of 16 chords, as offsets of a sharp corner come out: the
+    // simplified run never strays more than epsilon from the arc's points and
+    // keeps points less than 0.5 mm apart where the radius needs them.
+    for (double radius : {0.2, 0.25, 0.5, 1.0, 3.0}) {
+        SCOPED_TRACE(radius);
+        PathPoints arc{P(-5, -radius, -1)};
+        for (int i = 0; i <= 16; ++i) {
+            double a = -M_PI / 2 + i * M_PI / 32;
+            arc.push_back(P(radius * std::cos(a), radius * std::sin(a), -1));
+        }
+        arc.push_back(P(radius, 5, -1));
+        for (double eps : {0.002, 0.01, 0.1}) {
+            PathPoints out = simplify_path(arc, eps);
+            EXPECT_LE(largest_departure(arc, out), eps + 1e-12) << eps;
+            if (eps == 0.1) {
+                EXPECT_LT(out.size(), arc.size());
+            }
+        }
+    }
+}
+
+TEST(SimplifyPath, HeightStepsStay) {
     PathPoints run{P(0, 0, 0), P(0.1, 0, -0.5), P(0.2, 0, -0.5), P(0.3, 0.05, -0.5), P(0.4, 0, -0.5)};
-    EXPECT_EQ(douglas_peucker(run, 0.002), run);
-    PathPoints want{P(0, 0, 0), P(0.1, 0, -0.5), P(0.4, 0, -0.5)};
-    EXPECT_EQ(_merge_similar_z(run, 0.001), want);
-    EXPECT_EQ(simplify_path(run), want);
-    // The merge appends the last input point even when only the first survived.
-    PathPoints tiny{P(0, 0, 0), P(0.1, 0, 0), P(0.2, 0, 0)};
-    EXPECT_EQ(_merge_similar_z(tiny, 0.001), (PathPoints{P(0, 0, 0), P(0.2, 0, 0)}));
+    // The 0.05 mm bump is kept at 0.002 and merged at 0.1.
+    EXPECT_EQ(simplify_path(run), run);
+    EXPECT_EQ(simplify_path(run, 0.1), (PathPoints{P(0, 0, 0), P(0.1, 0, -0.5), P(0.4, 0, -0.5)}));
 }
 
-TEST(SimplifyPath, ShortStepsAreDropped) {
+TEST(SimplifyPath, ShortStepsGoOnlyWithinEpsilon) {
+    // A 0.005 mm drop at the start is more than epsilon off the chord: it stays.
     PathPoints run{P(0, 0, 0), P(0, 0, -0.005), P(5, 0, -0.005)};
-    EXPECT_EQ(douglas_peucker(run, 0.002), run);
-    EXPECT_EQ(_merge_similar_z(run, 0.001), run);
-    EXPECT_EQ(simplify_path(run), (PathPoints{P(0, 0, 0), P(5, 0, -0.005)}));
+    EXPECT_EQ(simplify_path(run), run);
+    EXPECT_EQ(simplify_path(run, 0.01), (PathPoints{P(0, 0, 0), P(5, 0, -0.005)}));
+    // A short step in line with the next one goes.
+    PathPoints inline_step{P(0, 0, 0), P(0.001, 0, 0), P(0.003, 0.0005, 0), P(5, 0, 0)};
+    EXPECT_EQ(simplify_path(inline_step, 0.002), (PathPoints{P(0, 0, 0), P(5, 0, 0)}));
 
-    PathPoints collapse{P(0, 0, 0), P(0, 0, -0.004), P(0.003, 0, -0.002)};
-    EXPECT_EQ(_remove_short_segments(collapse, 0.01), (PathPoints{P(0, 0, 0)}));
+    // A run that never leaves epsilon and the minimum step around its start is its start.
+    PathPoints collapse{P(0, 0, 0), P(0, 0, -0.001), P(0.001, 0, -0.001)};
     EXPECT_EQ(simplify_path(collapse), (PathPoints{P(0, 0, 0)}));
-
-    // Exactly min_length away is kept; the last point is appended when dropped.
-    PathPoints edge{P(0, 0, 0), P(0.01, 0, 0), P(0.015, 0, 0)};
-    EXPECT_EQ(_remove_short_segments(edge, 0.01), edge);
-    PathPoints tail{P(0, 0, 0), P(1, 0, 0), P(1.004, 0, 0)};
-    EXPECT_EQ(_remove_short_segments(tail, 0.01), tail);
+    PathPoints wider{P(0, 0, 0), P(0, 0, -0.004), P(0.003, 0, -0.002)};
+    EXPECT_EQ(simplify_path(wider), wider);
+    EXPECT_EQ(simplify_path(wider, 0.005), (PathPoints{P(0, 0, 0)}));
 }
 
 TEST(SimplifyPath, SimplificationRatio) {

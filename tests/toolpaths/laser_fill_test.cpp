@@ -102,6 +102,74 @@ TEST(LaserFillHatch, LinesTouchingOnlyInPointsContributeNothing) {
     for (const auto& [a, b] : notched) EXPECT_LT(a.y, 2.0);
 }
 
+namespace {
+
+/// The hatch built the plain way: each scan line intersected with the shape by
+/// the geometry engine, its line pieces ordered by x, odd lines reversed.
+Segments hatch_by_intersecting_each_line(const Geometry& shape, double interval) {
+    const Bounds b = shape.bounds();
+    Segments hatch;
+    long index = 0;
+    for (double y = b.miny; y <= b.maxy + 1e-09; y += interval, ++index) {
+        const Geometry hit = shape.intersection(Geometry::line_string({{b.minx - 1.0, y}, {b.maxx + 1.0, y}}));
+        std::vector<Geometry> lines;
+        if (hit.type() == GeometryType::LineString) lines.push_back(hit);
+        else if (hit.type() == GeometryType::MultiLineString) lines = hit.parts();
+        Segments row;
+        for (const Geometry& line : lines) {
+            const CoordList c = line.coords();
+            if (c.size() < 2) continue;
+            row.emplace_back(c.front().x < c.back().x ? c.front() : c.back(),
+                             c.front().x < c.back().x ? c.back() : c.front());
+        }
+        std::stable_sort(row.begin(), row.end(), [](const auto& p, const auto& q) { return p.first.x < q.first.x; });
+        if (index % 2 == 1) {
+            std::reverse(row.begin(), row.end());
+            for (auto& [p, q] : row) std::swap(p, q);
+        }
+        hatch.insert(hatch.end(), row.begin(), row.end());
+    }
+    return hatch;
+}
+
+/// A closed ring around (cx, cy): `points` vertices at radii that wander
+/// between `r` and 1.6 `r` (a star-shaped, valid outline).
+CoordList wobbly_ring(double cx, double cy, double r, int points, unsigned seed) {
+    CoordList ring;
+    for (int i = 0; i < points; ++i) {
+        const double a = 2 * M_PI * i / points;
+        const double rr = r * (1.0 + 0.6 * std::fabs(std::sin(seed * 0.37 + i * (0.1 + 0.013 * seed))));
+        ring.push_back({cx + rr * std::cos(a), cy + rr * std::sin(a)});
+    }
+    ring.push_back(ring.front());
+    return ring;
+}
+
+}  // namespace
+
+TEST(LaserFillHatch, SweepGivesThePiecesOfIntersectingEachLine) {
+    // Smooth and jagged outlines, holes, separate parts, and outlines whose
+    // vertices lie on scan lines (those lines take the intersection route).
+    std::vector<std::pair<Geometry, double>> shapes;
+    for (unsigned seed = 1; seed <= 6; ++seed)
+        shapes.emplace_back(Geometry::polygon(wobbly_ring(3.0 * seed, -2.0, 10.0 + seed, 200 * seed, seed)),
+                            0.173 * seed);
+    shapes.emplace_back(Geometry::polygon(wobbly_ring(0, 0, 20, 500, 7), {wobbly_ring(1, 0, 4, 90, 8)}), 0.25);
+    shapes.emplace_back(Geometry::multi_polygon({Geometry::polygon(wobbly_ring(0, 0, 5, 60, 9)),
+                                                 Geometry::polygon(wobbly_ring(30, 4, 6, 70, 10)),
+                                                 rect(-20, -3, -12, 9)}),
+                        0.5);
+    shapes.emplace_back(Geometry::polygon({{0, 0}, {8, 0}, {8, 2}, {6, 2}, {6, 4}, {8, 4}, {8, 6}, {0, 6}, {0, 0}},
+                                          {{{2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}}}),
+                        0.5);
+    for (const auto& [shape, interval] : shapes) {
+        ASSERT_TRUE(shape.is_valid());
+        const Segments expected = hatch_by_intersecting_each_line(shape, interval);
+        ASSERT_GT(expected.size(), 10u);
+        expect_segments_near(generate_laser_fill_paths(shape, interval), expected, 1e-9);
+    }
+}
+
 TEST(LaserFillHatch, EmptyGeometryGivesNothingAtAnyAngle) {
     for (double angle : {0.0, 45.0, 90.0})
         EXPECT_TRUE(generate_laser_fill_paths(Geometry::from_wkt("POLYGON EMPTY"), 1.0, angle).empty());

@@ -1,7 +1,10 @@
 // Loop measures, interval arithmetic and the tab phase search of the laser job.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
+#include <limits>
+#include <random>
 
 #include "toolpaths/laser/generator.h"
 
@@ -193,6 +196,76 @@ TEST(LaserTabPhase, SampleCountGrowsWithTheTabCountAboveSix) {
             EXPECT_LT(phase, spacing);
             const double step = phase * c.samples / spacing - 0.5;
             EXPECT_NEAR(step, std::round(step), 1e-6) << c.count << " " << closed;
+        }
+    }
+}
+
+namespace {
+
+/// The phase search measured the plain way: every centre of every candidate
+/// against every boundary, in the order the rules give.
+double phase_by_full_measurement(double safe_total, std::int64_t count, const std::vector<double>& boundaries,
+                                 bool closed) {
+    const double spacing = safe_total / static_cast<double>(count);
+    if (boundaries.empty()) return spacing / 2.0;
+    const std::int64_t sample_count = std::max<std::int64_t>(720, count * 120);
+    double best_phase = spacing / 2.0, best_score = -1.0, best_centering = -1.0;
+    for (std::int64_t idx = 0; idx < sample_count; ++idx) {
+        const double phase = (static_cast<double>(idx) + 0.5) * spacing / static_cast<double>(sample_count);
+        double score = std::numeric_limits<double>::infinity();
+        double centering = std::numeric_limits<double>::infinity();
+        for (std::int64_t i = 0; i < count; ++i) {
+            double c = phase + static_cast<double>(i) * spacing;
+            if (closed) {
+                c = std::fmod(c, safe_total);
+                if (c < 0.0) c += safe_total;
+            }
+            for (const double b : boundaries) {
+                const double d = std::fabs(c - b);
+                score = std::min(score, closed ? std::min(d, safe_total - d) : d);
+            }
+            if (closed) centering = std::min(centering, std::min(std::fabs(c), safe_total - std::fabs(c)));
+        }
+        const bool better = score > best_score + 1e-06;
+        const bool tie_won = closed && std::fabs(score - best_score) <= 1e-06 && centering > best_centering;
+        if (better || tie_won) {
+            best_phase = phase;
+            best_score = score;
+            best_centering = centering;
+        }
+    }
+    return best_phase;
+}
+
+}  // namespace
+
+TEST(LaserTabPhase, SearchChoosesTheSamePhaseAsMeasuringEveryCentre) {
+    std::mt19937 rng(20261218);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int round = 0; round < 160; ++round) {
+        const double safe_total = round % 5 == 0 ? 100.0 : 1.0 + 499.0 * unit(rng);
+        const auto count = static_cast<std::int64_t>(2 + rng() % 30);
+        std::vector<double> joints;
+        const int joint_count = 1 + static_cast<int>(rng() % 12);
+        if (round % 4 == 0) {
+            // Joints at equal steps, whose offsets within one spacing coincide
+            // (or nearly): many pairs tie and every one must be measured.
+            for (int j = 1; j <= joint_count; ++j) joints.push_back(safe_total * j / (joint_count + 1));
+        } else {
+            for (int j = 0; j < joint_count; ++j) joints.push_back(safe_total * (0.001 + 0.998 * unit(rng)));
+            std::sort(joints.begin(), joints.end());
+        }
+        for (const bool closed : {true, false}) {
+            std::vector<double> boundaries = joints;
+            if (!closed) {
+                boundaries.push_back(0.0);
+                boundaries.push_back(safe_total);
+            }
+            const double fast = closed ? G::_choose_closed_phase(safe_total, count, boundaries)
+                                       : G::_choose_open_phase(safe_total, count, boundaries);
+            EXPECT_EQ(fast, phase_by_full_measurement(safe_total, count, boundaries, closed))
+                << "total " << safe_total << " count " << count << " joints " << joints.size() << " closed "
+                << closed;
         }
     }
 }

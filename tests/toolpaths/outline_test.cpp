@@ -136,24 +136,73 @@ TEST(OutlinePath, MultiPointOnTheLineHasNoSingleContourAndFails) {
     EXPECT_THROW(toolpath.generate_path(), Error);
 }
 
-TEST(OutlinePath, ConventionalMillingReversesEveryContour) {
+TEST(OutlinePath, MillingDirectionTurnsOffsetContoursAroundTheKeptMaterial) {
+    // The spindle turns clockwise: climb milling keeps the kept material on the
+    // cutter's right. Outside profiles then run clockwise round the part, inside
+    // profiles counter-clockwise, and the ring round an island clockwise again;
+    // conventional milling is the reverse. The drawn direction plays no part.
+    const CoordList cw_square = {{0, 0}, {0, 20}, {20, 20}, {20, 0}, {0, 0}};
+    const CoordList hole = {{8, 8}, {12, 8}, {12, 12}, {8, 12}, {8, 8}};
+    const CoordList big_hole = {{5, 5}, {15, 5}, {15, 15}, {5, 15}, {5, 5}};
+    struct Case {
+        const char* what;
+        Geometry shape;
+        OffsetType offset;
+        OutlineMillingDirection direction;
+        std::vector<bool> clockwise;  // per contour, in the order they are cut
+    };
+    using D = OutlineMillingDirection;
+    const Case cases[] = {
+        {"outside, climb", square20(), OffsetType::OUTSIDE, D::CLIMB, {true}},
+        {"outside, climb, drawn clockwise", Geometry::polygon(cw_square), OffsetType::OUTSIDE, D::CLIMB, {true}},
+        {"outside, conventional", square20(), OffsetType::OUTSIDE, D::CONVENTIONAL, {false}},
+        {"inside, climb", square20(), OffsetType::INSIDE, D::CLIMB, {false}},
+        {"inside, climb, drawn clockwise", Geometry::polygon(cw_square), OffsetType::INSIDE, D::CLIMB, {false}},
+        {"inside, conventional", square20(), OffsetType::INSIDE, D::CONVENTIONAL, {true}},
+        {"outside of a frame, climb: round the part, then inside its window", Geometry::polygon(SQUARE20, {big_hole}),
+         OffsetType::OUTSIDE, D::CLIMB, {true, false}},
+        {"inside of a recess with an island, climb", Geometry::polygon(SQUARE20, {hole}), OffsetType::INSIDE, D::CLIMB,
+         {false, true}},
+        {"inside of a recess with an island, conventional", Geometry::polygon(SQUARE20, {hole}), OffsetType::INSIDE,
+         D::CONVENTIONAL, {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutlineParams params = on_line(1.0);
+        params.offset_type = c.offset;
+        params.milling_direction = c.direction;
+        OutlineToolpath toolpath(c.shape, params);
+        std::vector<bool> clockwise;
+        double area2 = 0.0;
+        const PathPoints path = toolpath.generate_path();
+        for (std::size_t i = 0; i <= path.size(); ++i) {
+            if (i == path.size() || path[i].separator) {
+                clockwise.push_back(area2 < 0.0);
+                area2 = 0.0;
+            } else if (i > 0 && !path[i - 1].separator) {
+                area2 += path[i - 1].x * path[i].y - path[i].x * path[i - 1].y;
+            }
+        }
+        EXPECT_EQ(clockwise, c.clockwise);
+    }
+}
+
+TEST(OutlinePath, OnTheLineEveryDirectionKeepsTheDrawnOrder) {
+    // Conventional milling does not turn lines cut on the line round: the square
+    // and the tabbed line are cut as drawn, tabs measured from the drawn start.
     OutlineParams params = on_line(1.0);
     params.milling_direction = OutlineMillingDirection::CONVENTIONAL;
     OutlineToolpath toolpath(square20(), params);
-    CoordList reversed(SQUARE20.rbegin(), SQUARE20.rend());
-    expect_same(triples(toolpath.generate_path()), layer(reversed, -1));
-}
+    expect_same(triples(toolpath.generate_path()), layer(SQUARE20, -1));
 
-TEST(OutlinePath, ConventionalTabsAreMeasuredFromTheReversedStart) {
-    // A 10 mm line cut backwards: a tab at 0.25 of the length lies 2.5 mm from (10, 0).
-    OutlineParams params = on_line(3.0, 3.0);
-    params.milling_direction = OutlineMillingDirection::CONVENTIONAL;
-    params.tab_config.enabled = true;
-    params.tab_config.positions = {0.25};
-    params.tab_config.width = 1.0;
-    OutlineToolpath toolpath(Geometry::line_string({{0, 0}, {10, 0}}), params);
-    expect_same(triples(toolpath.generate_path()),
-                {{10, 0, -3}, {8, 0, -3}, {8, 0, -2}, {7, 0, -2}, {7, 0, -3}, {0, 0, -3}});
+    OutlineParams tabbed = on_line(3.0, 3.0);
+    tabbed.milling_direction = OutlineMillingDirection::CONVENTIONAL;
+    tabbed.tab_config.enabled = true;
+    tabbed.tab_config.positions = {0.25};
+    tabbed.tab_config.width = 1.0;
+    OutlineToolpath line(Geometry::line_string({{0, 0}, {10, 0}}), tabbed);
+    expect_same(triples(line.generate_path()),
+                {{0, 0, -3}, {2, 0, -3}, {2, 0, -2}, {3, 0, -2}, {3, 0, -3}, {10, 0, -3}});
 }
 
 TEST(OutlinePath, ZeroDepthIsOneLayerAtNegativeZero) {

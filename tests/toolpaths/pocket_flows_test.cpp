@@ -361,6 +361,11 @@ TEST(PocketBallNose, ContactRadiusAndPenetration) {
                           Case{3.0, 3.0, 3.0}, Case{3.0, 4.0, 3.0}}) {
         EXPECT_EQ(PocketToolpath::_ball_contact_radius(c.r, c.d), c.expected) << c.r << " " << c.d;
     }
+    // A ball without a radius has no contact circle at any depth.
+    for (const double r : {0.0, -3.0}) {
+        EXPECT_THROW(PocketToolpath::_ball_contact_radius(r, 1.0), ValueError) << r;
+        EXPECT_THROW(PocketToolpath::_ball_contact_radius(r, -1.0), ValueError) << r;
+    }
     for (double start : {2.0, -2.0}) {
         PocketParams p(6.0, 3.0);
         p.start_depth = start;

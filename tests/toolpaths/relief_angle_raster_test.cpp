@@ -243,8 +243,17 @@ TEST(ReliefAngleRaster, RidgeBetweenScanLinesLiftsTheBall) {
     const TriangleMesh mesh = TriangleMesh::from_triangles(tris);
     auto path = angled(rec, mesh, ball_with_stepover(2.0, 1.0));
     const PathPoints out = run(*path, flat_field(41, 5, 0.25, 0.25, 0.0f), Number::real(0.0));
-    ASSERT_EQ(out.size(), 2u * 41u);
-    for (const auto& p : out) {
+    // The two lines and, between them, the link that climbs over the ridge's
+    // top (z 0, the model's top) at the lines' common end instead of crossing it.
+    ASSERT_EQ(out.size(), 2u * 41u + 2u);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const auto& p = out[k];
+        if (k == 41 || k == 42) {
+            EXPECT_EQ(p.x, out[40].x);
+            EXPECT_EQ(p.y, k == 41 ? 0.0 : 1.0);
+            EXPECT_NEAR(p.z, 0.0, 1e-9);
+            continue;
+        }
         ASSERT_TRUE(p.y == 0.0 || p.y == 1.0) << p.y;
         EXPECT_NEAR(p.z, std::sqrt(0.75) - 1.0, 1e-5) << p.x << ", " << p.y;
     }

@@ -105,14 +105,19 @@ TEST(ReliefAxisRaster, HeightsBlendNeighbouringRowsWhileMaskAndTopUseTheNearestR
 
 TEST(ReliefAxisRaster, RowDirectionDependsOnlyOnTheRowIndex) {
     // Row 1 lies wholly at the top and is not cut: row 2 still runs towards +x,
-    // straight on from the end of row 0, without a separator.
+    // on from the end of row 0 without a separator. The straight way there would
+    // cross the toolpath's 1 mm box, which stands 2 mm above these rows: the
+    // link rises over it at (2, 0), crosses at its top and comes down at (0, 2).
     Recorder rec;
     auto path = make_toolpath(rec, ball(3));
     HeightMapData data = flat_field(3, 4, 1.0, 1.0, -1.0f);
     for (std::size_t c = 0; c < 3; ++c) data.is_top_point(1, c) = 1;
-    const std::vector<std::array<double, 2>> expected = {{0, 0}, {1, 0}, {2, 0}, {0, 2}, {1, 2},
-                                                         {2, 2}, {2, 3}, {1, 3}, {0, 3}};
-    EXPECT_EQ(plan(raster(*path, data, 1.0)), expected);
+    const std::vector<std::array<double, 2>> expected = {{0, 0}, {1, 0}, {2, 0}, {2, 0}, {0, 2}, {0, 2},
+                                                         {1, 2}, {2, 2}, {2, 3}, {1, 3}, {0, 3}};
+    const PathPoints out = raster(*path, data, 1.0);
+    EXPECT_EQ(plan(out), expected);
+    EXPECT_EQ(out[3].z, 1.0);
+    EXPECT_EQ(out[4].z, 1.0);
     // One cell below the top makes the whole row cut, top cells included.
     data.is_top_point(1, 2) = 0;
     EXPECT_EQ(raster(*path, data, 1.0).size(), 12u);

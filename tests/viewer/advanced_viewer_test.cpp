@@ -200,6 +200,25 @@ TEST_F(PreviewCanvasTest, MouseRotatesPansAndZooms) {
     EXPECT_NEAR(std::stod(canvas->call_list({"coords", items("move")[3]})[2]), bx, 1e-6);  // and redrawn
 }
 
+TEST_F(PreviewCanvasTest, RealWheelZoomsAboutThePointer) {
+    AdvancedToolpathCanvas& c = laid_out_canvas();
+    c.load_moves(relief_program());
+    app->update();
+    const struct {
+        int button, notches;
+        double factor;
+    } steps[] = {{tk_test::WHEEL_AWAY, 2, 1.1 * 1.1}, {tk_test::WHEEL_TOWARD, 1, 0.9}, {tk_test::WHEEL_TOWARD, 3, 0.729}};
+    for (const auto& step : steps) {
+        const double s0 = c.scale;
+        const auto [ax, ay] = c._project_point(40, 20, -6);
+        tk_test::turn_wheel(c, step.button, step.notches, 300, 200);
+        EXPECT_NEAR(c.scale, s0 * step.factor, 1e-9 * s0) << "button " << step.button;
+        const auto [bx, by] = c._project_point(40, 20, -6);
+        EXPECT_NEAR(bx - 300, (ax - 300) * step.factor, 1e-6);  // about the pointer
+        EXPECT_NEAR(by - 200, (ay - 200) * step.factor, 1e-6);
+    }
+}
+
 TEST_F(PreviewCanvasTest, ResizeRestoresTheFit) {
     AdvancedToolpathCanvas& c = laid_out_canvas();
     c.load_moves(flat_program());

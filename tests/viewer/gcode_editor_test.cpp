@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -33,9 +34,46 @@ protected:
         }
         return out;
     }
-    int top_line() const {
-        const std::string index = editor_->text_area.call({"index", "@0,0"});
+    int top_line() const { return line_at(editor_->text_area, 0); }
+    /// The line shown at pixel row `y` of a text widget.
+    static int line_at(const tk::Widget& text, int y) {
+        const std::string index = text.call({"index", "@0," + std::to_string(y)});
         return std::stoi(index.substr(0, index.find('.')));
+    }
+    /// A program of `lines` lines that mixes bold G and M words, plain words,
+    /// comments and Chinese text, as real programs do.
+    static std::string long_program(int lines) {
+        std::string program;
+        for (int n = 1; n <= lines; ++n) {
+            switch (n % 4) {
+                case 0: program += "G1 X" + std::to_string(n) + " Y2.5 F800\n"; break;
+                case 1: program += "; 第" + std::to_string(n) + "段 (comment)\n"; break;
+                case 2: program += "M3 S12000\n"; break;
+                default: program += "X" + std::to_string(n) + "\n"; break;
+            }
+        }
+        return program;
+    }
+    /// Every line visible in the text area has its number in the gutter on the
+    /// same screen row, with the same height.
+    void expect_rows_beside_their_lines() const {
+        const tk::Widget& text = editor_->text_area;
+        const tk::Widget& gutter = editor_->linenumbers;
+        const int text_root = std::stoi(app->call({"winfo", "rooty", text.path()}));
+        const int gutter_root = std::stoi(app->call({"winfo", "rooty", gutter.path()}));
+        const int first = top_line();
+        const int last = line_at(text, text.winfo_height() - 1);
+        ASSERT_LT(first, last);
+        for (int line = first; line <= last; ++line) {
+            const std::string index = std::to_string(line) + ".0";
+            const std::vector<std::string> t = text.call_list({"dlineinfo", index});
+            const std::vector<std::string> g = gutter.call_list({"dlineinfo", index});
+            ASSERT_EQ(t.size(), 5u) << "line " << line;
+            ASSERT_EQ(g.size(), 5u) << "line " << line << " has no number on screen";
+            EXPECT_EQ(std::stoi(g[1]) + gutter_root, std::stoi(t[1]) + text_root) << "row of line " << line;
+            EXPECT_EQ(g[3], t[3]) << "height of line " << line;
+            EXPECT_EQ(gutter.call({"get", index, index + " lineend"}), std::to_string(line));
+        }
     }
     std::unique_ptr<GCodeEditor> editor_;
 };
@@ -75,10 +113,16 @@ TEST_F(EditorTest, NewEditorShowsOneLineNumberAndNoColour) {
 
 TEST_F(EditorTest, FontDescriptions) {
     GCodeEditor& plain = editor();
-    EXPECT_EQ(plain.text_area.cget("-font"), "{Consolas {Courier New} Monospace} 10");
+    EXPECT_EQ(plain.text_area.cget("-font"), "{DejaVu Sans Mono} 10");
+    EXPECT_EQ(app->call({"font", "actual", plain.text_area.cget("-font"), "-family"}), "DejaVu Sans Mono");
+    EXPECT_EQ(app->call({"font", "metrics", plain.text_area.cget("-font"), "-fixed"}), "1");
     GCodeEditor& single = editor(EditorOptions{"Consolas", 12});
     EXPECT_EQ(single.text_area.cget("-font"), "Consolas 12");
+    EXPECT_EQ(single.linenumbers.cget("-font"), "Consolas 12");
     EXPECT_EQ(single.text_area.call({"tag", "cget", "command", "-font"}), "Consolas 12 bold");
+    // A list of families is passed on as one nested family element.
+    GCodeEditor& listed = editor(EditorOptions{std::vector<std::string>{"Consolas", "Courier New"}, 9});
+    EXPECT_EQ(listed.text_area.cget("-font"), "{Consolas {Courier New}} 9");
 }
 
 TEST_F(EditorTest, InsertColoursProgramWords) {
@@ -183,24 +227,59 @@ TEST_F(EditorTest, WheelScrollsTextAndGutterTogetherAndStops) {
     EXPECT_EQ(top_line(), 6);
 }
 
-TEST_F(EditorTest, ScrollbarAndSeeMoveTheGutterToo) {
+TEST_F(EditorTest, RealWheelOverTextOrGutterScrollsBoth) {
     GCodeEditor& e = editor();
-    std::string program;
-    for (int n = 1; n <= 300; ++n) program += "G0\n";
-    e.insert("1.0", program);
+    e.insert("1.0", long_program(300));
+    app->update();
+    const struct {
+        const char* over;
+        int button, notches, top;
+    } steps[] = {{"text", tk_test::WHEEL_TOWARD, 3, 4},
+                 {"gutter", tk_test::WHEEL_TOWARD, 2, 6},
+                 {"gutter", tk_test::WHEEL_AWAY, 1, 5},
+                 {"text", tk_test::WHEEL_AWAY, 9, 1}};
+    for (const auto& step : steps) {
+        const tk::Widget& over = std::string(step.over) == "text" ? e.text_area : e.linenumbers;
+        tk_test::turn_wheel(over, step.button, step.notches);
+        const std::string what = std::string(step.over) + " button " + std::to_string(step.button);
+        EXPECT_EQ(top_line(), step.top) << what;
+        EXPECT_EQ(e.linenumbers.call({"index", "@0,0"}), std::to_string(step.top) + ".0") << what;
+    }
+    expect_rows_beside_their_lines();
+}
+
+TEST_F(EditorTest, GutterNumbersStayBesideTheirLines) {
+    // Run again by CTest under a second font set (tests/data/viewer/fonts): the
+    // rows must agree whichever faces the font machinery picks.
+    GCodeEditor& e = editor();
+    app->call({"wm", "geometry", top.path(), "480x600"});
+    e.insert("1.0", long_program(300));
+    app->update();
+    EXPECT_EQ(e.linenumbers.cget("-font"), e.text_area.cget("-font"));
+    if (const char* rejected = std::getenv("ORMAVEX_TEST_REJECTED_FONT")) {
+        // The second font set lacks the editor's family: the check runs on the faces that replace it.
+        EXPECT_NE(app->call({"font", "actual", e.text_area.cget("-font"), "-family"}), rejected);
+    }
+    expect_rows_beside_their_lines();
+    ASSERT_GT(e.text_area.winfo_height(), 400);
+    EXPECT_EQ(line_at(e.linenumbers, 400), line_at(e.text_area, 400));
+
     e.see("200.0");
     app->update();
-    const std::vector<std::string> view = e.yview();
-    ASSERT_EQ(view.size(), 2u);
-    EXPECT_GT(std::stod(view[0]), 0.3);
-    EXPECT_EQ(e.linenumbers.call_list({"yview"}).front(), view[0]);
+    EXPECT_GT(std::stod(e.yview().front()), 0.3);
+    expect_rows_beside_their_lines();
+    tk_test::turn_wheel(e.linenumbers, tk_test::WHEEL_TOWARD, 7);
+    expect_rows_beside_their_lines();
     e._on_scroll({"moveto", "0.0"});
     app->update();
     EXPECT_EQ(top_line(), 1);
-    EXPECT_EQ(e.linenumbers.call({"index", "@0,0"}), "1.0");
+    expect_rows_beside_their_lines();
     e.yview({"moveto", 0.5});
     app->update();
-    EXPECT_EQ(e.linenumbers.call_list({"yview"}).front(), e.yview().front());
+    expect_rows_beside_their_lines();
+    e._on_scroll({"scroll", "1", "pages"});
+    app->update();
+    expect_rows_beside_their_lines();
 }
 
 TEST_F(EditorTest, CopyAndSelectAllKeys) {

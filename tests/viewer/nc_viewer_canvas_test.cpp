@@ -39,7 +39,7 @@ protected:
     void load_program(const std::string& program) {
         GCodeParser parser;
         const MoveList moves = parser.parse_text(program);
-        canvas->load_moves(moves, parser.bounds, parser.max_s);
+        canvas->load_moves(moves, parser.bounds, parser.max_s, parser.laser);
     }
 
     std::vector<std::string> items(const std::string& tag) const { return canvas->call_list({"find", "withtag", tag}); }
@@ -192,6 +192,31 @@ TEST_F(NCViewerCanvasTest, MovesAreStyledByKindAndPower) {
     EXPECT_EQ(item_option(items("move")[1], "-width"), "2.0");
 }
 
+TEST_F(NCViewerCanvasTest, MillingCutsAreDrawnInTheCutColourWhateverTheirSpeed) {
+    // The first cut comes before any S word, the later ones run at a spindle
+    // speed far above the full scale, one with the spindle stopped.
+    load_program("G0 X-50 Y-25\nG1 X-40 Y-25 F100\nM3 S12000\nG1 X50 Y25\nG2 X0 Y0 I1 J1\nM5 S0\nG1 X10");
+    ASSERT_FALSE(canvas->laser);
+    ASSERT_DOUBLE_EQ(canvas->scale, 5.0);
+    canvas->scale = 50;  // zoom does not thicken milling cuts either
+    canvas->redraw();
+    const auto ids = items("move");
+    ASSERT_EQ(ids.size(), 5u);  // every cut is drawn
+    EXPECT_EQ(item_option(ids[0], "-fill"), "#ff8800");
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+        EXPECT_EQ(item_option(ids[k], "-fill"), "#0066cc") << k;
+        EXPECT_EQ(item_option(ids[k], "-width"), "1.0") << k;
+        EXPECT_EQ(item_option(ids[k], "-dash"), "") << k;
+    }
+    // The same moves as a laser program are shaded and the unpowered cuts hidden.
+    load_program("; S-Max: 12000\nG0 X-50 Y-25\nG1 X-40 Y-25 F100\nM3 S12000\nG1 X50 Y25\nG2 X0 Y0\nM5 S0\nG1 X10");
+    ASSERT_TRUE(canvas->laser);
+    const auto shaded = items("move");
+    ASSERT_EQ(shaded.size(), 3u);
+    EXPECT_EQ(item_option(shaded[1], "-fill"), "#000000");
+    EXPECT_EQ(item_option(shaded[2], "-fill"), "#000000");
+}
+
 TEST_F(NCViewerCanvasTest, MovesWithoutPowerKeepThePlainCuttingColourAtAnyZoom) {
     auto moves = std::make_shared<std::vector<GCodeMove>>();
     moves->push_back(cut(10, 10, std::nullopt));
@@ -293,6 +318,23 @@ TEST_F(NCViewerCanvasTest, WheelZoomsAboutThePointer) {
         const auto [sx, sy] = canvas->_transform(wx, wy);
         EXPECT_NEAR(sx, 123, 1e-9);
         EXPECT_NEAR(sy, 77, 1e-9);
+    }
+}
+
+TEST_F(NCViewerCanvasTest, RealWheelZoomsAboutThePointer) {
+    load_program("G0 X-50 Y-25\nG1 X50 Y25");
+    const struct {
+        int button, notches;
+        double factor;
+    } steps[] = {{tk_test::WHEEL_AWAY, 2, 1.1 * 1.1}, {tk_test::WHEEL_TOWARD, 3, 0.729}};
+    for (const auto& step : steps) {
+        const double before = canvas->scale;
+        const auto [wx, wy] = canvas->_inverse_transform(123, 77);
+        tk_test::turn_wheel(*canvas, step.button, step.notches, 123, 77);
+        EXPECT_NEAR(canvas->scale, before * step.factor, 1e-9 * before) << "button " << step.button;
+        const auto [sx, sy] = canvas->_transform(wx, wy);
+        EXPECT_NEAR(sx, 123, 1e-6);
+        EXPECT_NEAR(sy, 77, 1e-6);
     }
 }
 

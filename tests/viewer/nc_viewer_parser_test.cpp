@@ -220,6 +220,37 @@ TEST(GCodeParserScaleScan, SMaxCommentsAmongTheFirstTwentyLines) {
     }
 }
 
+TEST(GCodeParserProgramKind, LaserProgramsSwitchM4OrStayWithinTheFullScale) {
+    struct Case {
+        const char* name;
+        std::string program;
+        bool laser;
+    };
+    const std::vector<Case> cases = {
+        {"milling spindle speed", "G21\nM3 S12000\nG0 X0 Y0\nG1 Z-1 F100\nG1 X10\nM5", false},
+        {"no S word at all", "G0 X1 Y1\nG1 X5 Y5 F300", false},
+        {"powers under the default full scale", "M3 S0\nG0 X1 Y1\nG1 X5 S200 F800\nG1 X9 S0", true},
+        {"power equal to the full scale", "G1 X5 S1000", true},
+        {"one speed above the full scale is enough", "G1 X5 S200\nG1 X6 S1001", false},
+        {"the header's full scale counts", "; Default S-Max: 24000\nM3 S12000\nG1 X1 Y1", true},
+        {"M4 whatever the speed", "M4 S12000\nG1 X1 Y1", true},
+        {"M04, lower case, beside other words", "g1 x1 m04 s20000", true},
+        {"M4 in a comment is no word", "; M4 then\n(M4)\nM3 S12000\nG1 X1", false},
+        {"M40 or M4.5 is no M4", "M40 S12000\nM4.5\nG1 X1", false},
+    };
+    for (const auto& c : cases) {
+        GCodeParser parser;
+        parser.parse_text(c.program);
+        EXPECT_EQ(parser.laser, c.laser) << c.name;
+    }
+    // The system's own laser program, and a reused parser forgets the earlier kind.
+    GCodeParser parser;
+    parser.parse_file(std::string(ORMAVEX_TEST_DATA) + "/laser/mixed_smax255.nc");
+    EXPECT_TRUE(parser.laser);
+    parser.parse_file(std::string(ORMAVEX_TEST_DATA) + "/gcode/worked_example_program.nc");
+    EXPECT_FALSE(parser.laser);
+}
+
 TEST(GCodeParserText, LinesAreCutAtLineFeedsOnly) {
     GCodeParser parser;
     // A carriage return stays on its line until trimming; a lone one does not cut.

@@ -161,6 +161,27 @@ TEST_F(NCViewerWindowTest, LoadingAFileFillsCanvasListingAndStatus) {
     EXPECT_EQ(tagged("linear"), (std::vector<std::string>{"5.0", "7.0", "8.0", "9.0"}));
 }
 
+TEST_F(NCViewerWindowTest, MillingCutsAreBlueAndLaserCutsShadedByPower) {
+    const auto cut_fills = [&] {
+        std::vector<std::string> fills;
+        for (const auto& id : window->canvas->call_list({"find", "withtag", "move"})) {
+            if (window->canvas->call({"itemcget", id, "-dash"}).empty())
+                fills.push_back(window->canvas->call({"itemcget", id, "-fill"}));
+        }
+        return fills;
+    };
+    // A milling program at M3 S12000: all five cuts, the plunges included, in the cut colour.
+    open(std::string(ORMAVEX_TEST_DATA) + "/gcode/worked_example_program.nc");
+    EXPECT_FALSE(window->canvas->laser);
+    EXPECT_EQ(cut_fills(), std::vector<std::string>(5, "#0066cc"));
+    // The laser program in the same window: shaded against its S-Max of 255.
+    window->load_file(DATA + "square.nc");
+    EXPECT_TRUE(window->canvas->laser);
+    const std::vector<std::string> fills = cut_fills();
+    ASSERT_EQ(fills.size(), 3u);
+    for (const std::string& fill : fills) EXPECT_NE(fill, "#0066cc");
+}
+
 TEST_F(NCViewerWindowTest, ListingKeepsTheFilesLineEndsAndEncoding) {
     open(DATA + "crlf_no_final_newline.nc");
     EXPECT_EQ(listing(), "    1  G21\n    2  G90\n    3  G0 X10 Y10\n    4  G1 X20 Y10\n    5  G1 X20 Y30");
@@ -449,12 +470,53 @@ TEST_F(NCViewerWindowTest, MalformedProgramsLoadWithoutHarm) {
 }
 
 TEST_F(NCViewerWindowTest, WindowsMayBeBuiltOnAnotherParent) {
+    test_app().call({"wm", "deiconify", "."});
     tk::Widget host = tk::Widget::create(tk::Widget(test_app(), "."), "toplevel");
     auto child = open_nc_viewer(&host, DATA + "square.nc");
     EXPECT_EQ(test_app().call({"winfo", "parent", child->path()}), host.path());
     EXPECT_EQ(child->moves->size(), 6u);
+    EXPECT_EQ(test_app().call({"wm", "state", "."}), "normal");  // the host's root is the host's business
     child.reset();
     host.destroy();
+}
+
+TEST_F(NCViewerWindowTest, OnItsOwnTheViewerIsTheOnlyWindowShown) {
+    test_app().call({"wm", "deiconify", "."});
+    test_app().update();
+    open(DATA + "square.nc");
+    EXPECT_EQ(test_app().call({"wm", "state", "."}), "withdrawn");
+    EXPECT_EQ(test_app().call({"winfo", "viewable", "."}), "0");
+    EXPECT_EQ(test_app().call({"winfo", "viewable", window->path()}), "1");
+}
+
+TEST_F(NCViewerWindowTest, ClosingTheLastShownWindowEndsTheApplication) {
+    test_app();  // the X server
+    // A second application stands for a host that opened the viewer on its own:
+    // closing the viewer there must not leave an event loop running with nothing shown.
+    tk::App host;
+    tk::Widget root(host, ".");
+    host.call({"wm", "withdraw", "."});
+    const auto close = [&](const NCViewerWindow& w) {
+        host.call({host.call({"wm", "protocol", w.path(), "WM_DELETE_WINDOW"})});
+    };
+    // Another window still shown: closing the viewer closes the viewer alone.
+    tk::Widget other = tk::Widget::create(root, "toplevel");
+    auto first = std::make_unique<NCViewerWindow>(&root, DATA + "square.nc");
+    host.update();
+    close(*first);
+    EXPECT_FALSE(first->exists());
+    EXPECT_TRUE(other.exists());
+    EXPECT_EQ(host.call({"winfo", "exists", "."}), "1");
+    // Withdrawn windows do not count as shown.
+    host.call({"wm", "withdraw", other.path()});
+    auto last = std::make_unique<NCViewerWindow>(&root, DATA + "square.nc");
+    host.update();
+    close(*last);
+    EXPECT_THROW(host.call({"winfo", "exists", "."}), tk::TclError);  // the application has been destroyed
+    last.reset();
+    first.reset();
+    EXPECT_TRUE(host.background_errors().empty());
+    EXPECT_EQ(test_app().call({"winfo", "exists", "."}), "1");  // other applications go on
 }
 
 }  // namespace

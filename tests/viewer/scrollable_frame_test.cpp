@@ -78,6 +78,36 @@ TEST_F(ScrollableFrameTest, WheelAnywhereScrollsByWholeUnits) {
     EXPECT_EQ(view_top(*frame), 0.0);
 }
 
+TEST_F(ScrollableFrameTest, RealWheelScrollsFromAnyWidget) {
+    const auto frame = filled_frame(top, 60);
+    tk::Widget label = tk::Widget::create(top, "ttk::label", {"-text", "beside"});
+    label.pack({"-side", "bottom"});
+    // A text widget at the top of the content: it has wheel handling of its own.
+    tk::Widget entry = tk::Widget::create(frame->scrollable_frame, "text", {"-height", 2});
+    entry.pack({"-before", app->call_list({"pack", "slaves", frame->scrollable_frame.path()}).front()});
+    app->update();
+    wheel(top, -120);
+    const double one = view_top(*frame);
+    wheel(top, 120);
+    ASSERT_GT(one, 0.0);
+    const struct {
+        const tk::Widget* over;
+        int button, notches;
+        double top_units;
+    } steps[] = {{&frame->canvas, tk_test::WHEEL_TOWARD, 3, 3},  // over the rows shown in it
+                 {&label, tk_test::WHEEL_TOWARD, 1, 4},
+                 {&frame->canvas, tk_test::WHEEL_AWAY, 2, 2},
+                 {&label, tk_test::WHEEL_AWAY, 5, 0}};
+    for (const auto& step : steps) {
+        tk_test::turn_wheel(*step.over, step.button, step.notches);
+        EXPECT_NEAR(view_top(*frame), step.top_units * one, 1e-3) << step.over->path();
+    }
+    // A text widget inside scrolls itself and, after it, the frame.
+    const double before = view_top(*frame);
+    tk_test::turn_wheel(entry, tk_test::WHEEL_TOWARD, 1);
+    EXPECT_NEAR(view_top(*frame), before + one, 1e-3);
+}
+
 TEST_F(ScrollableFrameTest, NewestFrameOwnsTheWheel) {
     tk::Widget left = tk::Widget::create(top, "ttk::frame");
     tk::Widget right = tk::Widget::create(top, "ttk::frame");

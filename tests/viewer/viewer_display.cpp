@@ -1,6 +1,8 @@
 #include "viewer_display.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -53,6 +55,40 @@ std::string start_xvfb() {
 }
 
 }  // namespace
+
+void run_xdotool(const std::vector<std::string>& args) {
+    test_app();  // the X server, and $DISPLAY pointing at it
+    std::vector<std::string> words{"xdotool"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "xdotool", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot run xdotool (is it installed?)");
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("xdotool failed");
+}
+
+void turn_wheel(const tk::Widget& widget, int button, int notches, int x, int y) {
+    tk::App& app = widget.app();
+    app.call({"raise", app.call({"winfo", "toplevel", widget.path()})});
+    app.update();
+    const auto field = [&](const char* what) { return std::stoi(app.call({"winfo", what, widget.path()})); };
+    const int root_x = field("rootx") + (x < 0 ? field("width") / 2 : x);
+    const int root_y = field("rooty") + (y < 0 ? field("height") / 2 : y);
+    run_xdotool({"mousemove", std::to_string(root_x), std::to_string(root_y), "click", "--repeat",
+                 std::to_string(notches), "--delay", "1", std::to_string(button)});
+    // Tk's update waits for the server (XSync), so every event that the clicks
+    // made has arrived and is handled when it returns.
+    app.update();
+}
 
 tk::App& test_app() {
     static const std::string display = [] {

@@ -188,8 +188,40 @@ void write_image_element(const SVGEntityV5& entity, const ElementParams& p, cons
     lines.push_back("M5");
 }
 
-void write_fill_pass(const Geometry& geom, const ElementParams& p, const std::optional<TabDefinition>& tab_def,
+/// The area a fill hatches. Lines drawn open fill the region they enclose when
+/// closed, as a drawing program shows such a path filled; areas stay as they are.
+Geometry fill_area(const Geometry& geom) {
+    const GeometryType type = geom.type();
+    if (type != GeometryType::LineString && type != GeometryType::MultiLineString &&
+        type != GeometryType::GeometryCollection)
+        return geom;
+    std::vector<Geometry> areas;
+    std::vector<Geometry> pending{geom};
+    while (!pending.empty()) {
+        Geometry g = std::move(pending.back());
+        pending.pop_back();
+        const GeometryType t = g.type();
+        if (t == GeometryType::MultiLineString || t == GeometryType::GeometryCollection) {
+            for (Geometry& part : g.parts()) pending.push_back(std::move(part));
+        } else if (t == GeometryType::LineString) {
+            CoordList ring = g.coords();
+            if (ring.size() < 3) continue;
+            if (!(ring.front() == ring.back())) ring.push_back(ring.front());
+            if (ring.size() < 4) continue;
+            Geometry area = Geometry::polygon(ring);
+            if (!area.is_valid()) area = area.buffer_zero();
+            if (!area.is_empty() && area.area() > 0.0) areas.push_back(std::move(area));
+        } else if (t == GeometryType::Polygon || t == GeometryType::MultiPolygon) {
+            areas.push_back(std::move(g));
+        }
+    }
+    if (areas.empty()) return geom;
+    return Geometry::union_all(areas);
+}
+
+void write_fill_pass(const Geometry& drawn, const ElementParams& p, const std::optional<TabDefinition>& tab_def,
                      std::vector<std::string>& lines) {
+    const Geometry geom = fill_area(drawn);
     std::vector<FillSegment> segments = generate_laser_fill_paths(geom, p.interval, p.fill_angle);
     if (tab_def) segments = LaserGCodeGenerator::_apply_tabs_to_fill_segments(geom, std::move(segments), *tab_def);
     for (const auto& [p_start, p_end] : segments) {

@@ -118,28 +118,145 @@ namespace {
 /// steps of one spacing, tried in order; a candidate wins when its centres lie
 /// farther from the boundaries by more than 1e-06, or, around a loop, as far
 /// within 1e-06 with its nearest centre farther from flat position 0.
+///
+/// A candidate's score is the least distance between any of its centres and any
+/// boundary, each distance computed as `c - b` of the centre `c` (the phase plus
+/// i spacings, reduced around a loop) and the boundary `b`. Measuring every
+/// centre would cost count x log(boundaries) per candidate, and the candidates
+/// grow with the count. Instead the boundaries are sorted by their offset within
+/// one spacing: a centre cannot come nearer to a boundary than the boundary's
+/// offset lies from the phase (around the circle of one spacing). The
+/// boundaries are visited in order of that offset distance from the phase, and
+/// each is measured against the few centres beside it, computed exactly as the
+/// full measurement computes them; the visit stops when no remaining boundary
+/// can come nearer than the least distance found, with a margin far wider than
+/// the rounding of these sums. The pair that decides the full measurement is
+/// always measured, so the score is the same double.
+class PhaseSearch {
+public:
+    PhaseSearch(double safe_total, std::int64_t count, const std::vector<double>& boundaries, bool closed)
+        : safe_total_(safe_total),
+          count_(count),
+          spacing_(safe_total / static_cast<double>(count)),
+          closed_(closed),
+          margin_(1e-9 * (std::fabs(safe_total) + 1.0)) {
+        offsets_.reserve(boundaries.size());
+        for (const double b : boundaries) {
+            double r = std::fmod(b, spacing_);
+            if (r < 0.0) r += spacing_;
+            offsets_.push_back({r, b});
+        }
+        std::sort(offsets_.begin(), offsets_.end());
+    }
+
+    double spacing() const { return spacing_; }
+
+    /// The least distance of the centres from the boundaries for `phase`.
+    double score(double phase) const {
+        double best = std::numeric_limits<double>::infinity();
+        const std::size_t n = offsets_.size();
+        const auto pos = static_cast<std::size_t>(
+            std::lower_bound(offsets_.begin(), offsets_.end(), Offset{phase, -std::numeric_limits<double>::infinity()}) -
+            offsets_.begin());
+        // Upwards from the phase, then downwards; each walk goes round once at most.
+        for (std::size_t t = 0; t < n; ++t) {
+            const std::size_t k = (pos + t) % n;
+            const double gap = offsets_[k].offset - phase + (pos + t >= n ? spacing_ : 0.0);
+            if (gap > best + margin_) break;
+            best = std::min(best, nearest_to(offsets_[k].boundary, phase));
+        }
+        for (std::size_t t = 0; t < n; ++t) {
+            const std::size_t k = (pos + n - 1 - t) % n;
+            const double gap = phase - offsets_[k].offset + (t >= pos ? spacing_ : 0.0);
+            if (gap > best + margin_) break;
+            best = std::min(best, nearest_to(offsets_[k].boundary, phase));
+        }
+        return best;
+    }
+
+    /// Around a loop: the least distance of the centres from flat position 0.
+    /// The centres ascend with i, and only the last may wrap past the end, so
+    /// the extremes lie among the first two and the last two.
+    double centering(double phase) const {
+        double best = std::numeric_limits<double>::infinity();
+        for (const std::int64_t i : {std::int64_t{0}, std::int64_t{1}, count_ - 2, count_ - 1}) {
+            if (i < 0 || i >= count_) continue;
+            const double c = center(i, phase);
+            best = std::min(best, std::min(std::fabs(c), safe_total_ - std::fabs(c)));
+        }
+        return best;
+    }
+
+private:
+    struct Offset {
+        double offset;    ///< the boundary's position within one spacing
+        double boundary;  ///< the boundary's flat position
+        bool operator<(const Offset& o) const { return offset < o.offset || (offset == o.offset && boundary < o.boundary); }
+    };
+
+    double center(std::int64_t i, double phase) const {
+        const double c = phase + static_cast<double>(i) * spacing_;
+        // Within the loop the remainder is the value itself.
+        if (!closed_ || (c >= 0.0 && c < safe_total_)) return c;
+        return floor_mod(c, safe_total_);
+    }
+
+    double distance(double c, double b) const {
+        const double d = std::fabs(c - b);
+        return closed_ ? std::min(d, safe_total_ - d) : d;
+    }
+
+    /// The least distance from `b` to the centres beside it: the two that
+    /// enclose it (one more on either side where rounding might shift them),
+    /// and, for a boundary near the
+    /// ends of a loop, the first and last centres, which lie beside it across
+    /// the loop's first point. Farther from the ends the way round the loop is
+    /// longer than two spacings, and a centre beside the boundary is nearer.
+    double nearest_to(double b, double phase) const {
+        const double steps = (b - phase) / spacing_;
+        const double k = std::floor(steps);
+        double best = std::numeric_limits<double>::infinity();
+        auto measure = [&](double i) {
+            const auto j = static_cast<std::int64_t>(std::clamp(i, 0.0, static_cast<double>(count_ - 1)));
+            best = std::min(best, distance(center(j, phase), b));
+        };
+        measure(k);
+        measure(k + 1.0);
+        // Where the quotient lies a rounding away from a whole number, the
+        // enclosing pair may be one step off.
+        if (steps - k < 1e-6 || k + 1.0 - steps < 1e-6) {
+            measure(k - 1.0);
+            measure(k + 2.0);
+        }
+        if (closed_ && (b < 2.5 * spacing_ || safe_total_ - b < 2.5 * spacing_)) {
+            for (const double i : {0.0, 1.0, static_cast<double>(count_ - 2), static_cast<double>(count_ - 1)})
+                measure(i);
+        }
+        return best;
+    }
+
+    double safe_total_;
+    std::int64_t count_;
+    double spacing_;
+    bool closed_;
+    double margin_;
+    std::vector<Offset> offsets_;
+};
+
 double sampled_phase(double safe_total, std::int64_t count, const std::vector<double>& boundaries, bool closed) {
-    const double spacing = safe_total / static_cast<double>(count);
+    const PhaseSearch search(safe_total, count, boundaries, closed);
+    const double spacing = search.spacing();
     if (boundaries.empty()) return spacing / 2.0;
     const std::int64_t sample_count = std::max<std::int64_t>(720, count * 120);
-    // Only minima are taken, so the boundaries may be searched in order.
-    std::vector<double> sorted = boundaries;
-    std::sort(sorted.begin(), sorted.end());
     double best_phase = spacing / 2.0;
     double best_score = -1.0;
     double best_centering = -1.0;
     for (std::int64_t idx = 0; idx < sample_count; ++idx) {
         const double phase = (static_cast<double>(idx) + 0.5) * spacing / static_cast<double>(sample_count);
-        double score = std::numeric_limits<double>::infinity();
-        double centering = std::numeric_limits<double>::infinity();
-        for (std::int64_t i = 0; i < count; ++i) {
-            double c = phase + static_cast<double>(i) * spacing;
-            if (closed) c = floor_mod(c, safe_total);
-            score = std::min(score, nearest_boundary_sorted(c, sorted, safe_total, closed));
-            // The wrapped distance to flat position 0.
-            if (closed) centering = std::min(centering, std::min(std::fabs(c), safe_total - std::fabs(c)));
-        }
+        const double score = search.score(phase);
         const bool better = score > best_score + INTERVAL_EPS;
+        if (!better && !(closed && std::fabs(score - best_score) <= INTERVAL_EPS)) continue;
+        const double centering = closed ? search.centering(phase) : -1.0;
         const bool tie_won = closed && std::fabs(score - best_score) <= INTERVAL_EPS && centering > best_centering;
         if (better || tie_won) {
             best_phase = phase;

@@ -359,6 +359,25 @@ void Widget::bind(std::string_view sequence, EventHandler handler, bool add) {
     commands_.push_back(std::move(cmd));
 }
 
+const std::vector<std::string>& Widget::wheel_sequences() {
+    static const std::vector<std::string> sequences = {"<MouseWheel>", "<Button-4>", "<Button-5>"};
+    return sequences;
+}
+
+void Widget::bind_wheel(const EventHandler& handler) {
+    /// The delta of one notch, as <MouseWheel> reports it.
+    constexpr int NOTCH = 120;
+    bind("<MouseWheel>", handler);
+    bind("<Button-4>", [handler](Event& e) {
+        e.delta = NOTCH;
+        handler(e);
+    });
+    bind("<Button-5>", [handler](Event& e) {
+        e.delta = -NOTCH;
+        handler(e);
+    });
+}
+
 std::string Widget::command(std::function<void()> handler) {
     Command cmd(*app_, [h = std::move(handler)](const std::vector<std::string>&) { h(); });
     std::string name = cmd.name();

@@ -193,6 +193,12 @@ public:
     /// of the same sequence on this widget, or running after it when `add` is true.
     /// A Widget made for a binding tag ("all", a class name) binds that tag.
     void bind(std::string_view sequence, EventHandler handler, bool add = false);
+    /// Binds the mouse wheel to `handler`: <MouseWheel> with its own delta, and
+    /// the buttons 4 and 5 as which X11 delivers wheel turns, each as one notch
+    /// (delta +120 away from the user, -120 toward).
+    void bind_wheel(const EventHandler& handler);
+    /// The event sequences that bind_wheel binds.
+    static const std::vector<std::string>& wheel_sequences();
     /// Registers a command for this widget's options (-command), kept alive with it.
     std::string command(std::function<void()> handler);
 
