@@ -22,8 +22,9 @@ std::string fixture(const std::string& name) { return std::string(ORMAVEX_TEST_D
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-/// A job that runs for far longer than the test waits (minutes), the text it
-/// prints once its long work has begun, and the output it must not leave.
+/// A job that runs far longer than an interrupt may take to stop it (seconds to
+/// minutes), the text it prints once its long work has begun, and the output it
+/// must not leave.
 struct LongJob {
     std::string name;
     std::function<std::vector<std::string>(const ScratchDir&)> args;
@@ -60,7 +61,7 @@ std::vector<LongJob> long_jobs() {
              return std::vector<std::string>{"slice", stl, s.path("layers"), "--layer-height", "0.0001"};
          },
          "准备切片", "layers/slice_0000_-2.00mm.svg"},
-        // Two hundred passes of a fill 0.01 mm apart.
+        // Two hundred passes of a fill 0.01 mm apart (some seconds).
         {"laser",
          [](const ScratchDir& s) {
              return std::vector<std::string>{"laser", fixture("commands/long_fill.svg"), s.path("l.nc")};
