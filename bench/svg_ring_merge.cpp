@@ -1,13 +1,17 @@
-// Merging the rings of one path of text converted to outlines: 2,000 rings of
-// letters (outlines, counters, dots) in rows, sorted largest first as the SVG
-// reader passes them. Target: the indexed merge of 2,000 rings under 2 s.
+// Merging the rings of one path of text converted to outlines: 900 and 2,000
+// rings of letters (outlines, counters, dots) in rows, sorted largest first as
+// the SVG reader passes them, and a path of real text (960 glyph rings) read
+// whole through the SVG reader. Target: each under 1 s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "file_io/svg_reader_v5.h"
 #include "geometry/svg_polygon_merge.h"
+#include "platform/svg_document.h"
+#include "text_outlines.h"
 
 using namespace ormavex;
 
@@ -55,14 +59,39 @@ std::vector<Geometry> letter_rings(int ring_count) {
     return rings;
 }
 
-void BM_IndexedMerge(benchmark::State& state) {
+// The merge as the reader runs it on this build's GEOS.
+void BM_SvgRingMerge(benchmark::State& state) {
     const auto rings = letter_rings(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        Geometry merged = svg_merge::merge_indexed_or_legacy(rings);
+        Geometry merged = merge_svg_polygons(rings);
         benchmark::DoNotOptimize(merged);
     }
 }
-BENCHMARK(BM_IndexedMerge)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvgRingMerge)->Arg(900)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+/// Lines of real text whose outlines make at least `rings` rings.
+std::string text_path(int rings) {
+    const std::string line = "Sphinx of black quartz, judge my vow. 0123456789 BOPQ abdeg";
+    std::vector<std::string> lines;
+    std::string d;
+    while (std::count(d.begin(), d.end(), 'M') < rings) {
+        lines.push_back(line);
+        d = bench::text_outline_path(lines, 6.0, 5.0, 10.0);
+    }
+    return d;
+}
+
+// One path of real text converted to outlines, read as the SVG reader reads a
+// path element: flattening, cleaning, sorting and the merge.
+void BM_TextPathRead(benchmark::State& state) {
+    const svg::Path path = svg::Path::parse(text_path(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        Geometry shape = _path_to_polygon(&path, FLATNESS, 1.0);
+        benchmark::DoNotOptimize(shape);
+    }
+    state.counters["rings"] = static_cast<double>(path.as_subpaths().size());
+}
+BENCHMARK(BM_TextPathRead)->Arg(960)->Unit(benchmark::kMillisecond);
 
 // The legacy overlays grow with rings times shape size; measured for scale.
 void BM_LegacyMerge(benchmark::State& state) {
@@ -72,6 +101,6 @@ void BM_LegacyMerge(benchmark::State& state) {
         benchmark::DoNotOptimize(merged);
     }
 }
-BENCHMARK(BM_LegacyMerge)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LegacyMerge)->Arg(900)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

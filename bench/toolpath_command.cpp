@@ -1,7 +1,9 @@
-// The whole toolpath command on a large drawing: a 600 × 400 mm sign with
+// The whole toolpath command on large drawings. A 600 × 400 mm sign with
 // hundreds of text-like pockets, 14 mm high and cut with a 2 mm tool (letters "O" with their counters, "I", "L"),
-// profiles cut outside with tabs and open lines cut on the path. Goal: under
-// 10 s and 1 GiB for the whole run, coverage image included.
+// profiles cut outside with tabs and open lines cut on the path: under 10 s
+// and 1 GiB for the whole run, coverage image included. Then the drawings of
+// toolpath_drawings.h, each with its goal below. ORMAVEX_BENCH_KEEP=1 keeps
+// the drawings and programs in the temporary folder.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -16,21 +18,14 @@
 #include <string>
 
 #include "commands/toolpath.h"
+#include "toolpath_drawings.h"
 
 using namespace ormavex;
 
 namespace {
 
-std::string rect_path(double x0, double y0, double x1, double y1) {
-    std::ostringstream d;
-    d << "M " << x0 << ' ' << y0 << " L " << x1 << ' ' << y0 << " L " << x1 << ' ' << y1 << " L " << x0 << ' ' << y1
-      << " Z";
-    return d.str();
-}
-
-std::string element(const std::string& d, const std::string& desc) {
-    return "  <path d=\"" + d + "\" fill-rule=\"evenodd\">\n    <desc>" + desc + "</desc>\n  </path>\n";
-}
+using bench::path_element;
+using bench::rect_path;
 
 /// The sign as SVG text: rows of 8 mm letters as pocket elements, a framed
 /// panel of profiles, and engraved lines.
@@ -59,7 +54,7 @@ std::string large_sign() {
                       << y + h << " Z";
                     break;
             }
-            svg += element(d.str(), pocket);
+            svg += path_element(d.str(), pocket);
         }
     }
     // Framed plaques cut out with tabs.
@@ -69,7 +64,7 @@ std::string large_sign() {
         for (int row = 0; row < 2; ++row) {
             const double x = 20.0 + col * 57.0;
             const double y = 310.0 + row * 42.0;
-            svg += element(rect_path(x, y, x + 50.0, y + 35.0), outside);
+            svg += path_element(rect_path(x, y, x + 50.0, y + 35.0), outside);
         }
     }
     // Engraved lines.
@@ -78,7 +73,7 @@ std::string large_sign() {
         std::ostringstream d;
         const double y = 315.0 + n * 2.0;
         d << "M 5 " << y << " L 15 " << y + 1.0 << " L 5 " << y + 1.5;
-        svg += element(d.str(), on_path);
+        svg += path_element(d.str(), on_path);
     }
     return svg + "</svg>\n";
 }
@@ -89,23 +84,16 @@ struct NullBuffer : std::streambuf {
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-void run_command(benchmark::State& state, bool two_tools) {
+/// Runs the command once per iteration on `svg` with `options` (input and
+/// output set here); reports peak memory and the program's size.
+void run_on(benchmark::State& state, const std::string& name, const std::string& svg, ToolpathOptions options) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("ormavex_bench_toolpath_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const std::string input = (dir / "sign.svg").string();
-    std::ofstream(input) << large_sign();
-
-    ToolpathOptions options;
+    const std::string input = (dir / (name + ".svg")).string();
+    std::ofstream(input) << svg;
     options.input_file = input;
-    options.output_file = (dir / "sign.nc").string();
-    options.tool_diameter = 2.0;
-    options.depth_per_pass = 1.0;
-    if (two_tools) {
-        options.enable_tool_switching = true;
-        options.rough_tool = 2.0;
-        options.finish_tool = 1.0;
-    }
+    options.output_file = (dir / (name + ".nc")).string();
 
     NullBuffer null;
     for (auto _ : state) {
@@ -128,10 +116,68 @@ void run_command(benchmark::State& state, bool two_tools) {
     if (!std::getenv("ORMAVEX_BENCH_KEEP")) std::filesystem::remove_all(dir);
 }
 
+ToolpathOptions tools(double diameter, bool two_tools, double rough, double finish) {
+    ToolpathOptions options;
+    options.tool_diameter = diameter;
+    options.depth_per_pass = 1.0;
+    if (two_tools) {
+        options.enable_tool_switching = true;
+        options.rough_tool = rough;
+        options.finish_tool = finish;
+    }
+    return options;
+}
+
+void run_command(benchmark::State& state, bool two_tools) {
+    run_on(state, "sign", large_sign(), tools(2.0, two_tools, 2.0, 1.0));
+}
+
 void BM_ToolpathCommandOneTool(benchmark::State& state) { run_command(state, false); }
 void BM_ToolpathCommandTwoTools(benchmark::State& state) { run_command(state, true); }
+
+const std::string GLYPH_POCKET = "{\"cutType\": \"pocket\", \"targetDepth\": 2.0}";
+
+// 1,752 glyphs of 60 mm text, a drawing 3.3 m wide; 3 mm tool, or 4 mm rough
+// and 1.5 mm finish. Goal: under 10 s / 20 s.
+void BM_WideDrawing(benchmark::State& state) {
+    const bool two = state.range(0) == 2;
+    run_on(state, "wide", bench::glyph_drawing(1752, 60.0, 86, GLYPH_POCKET), tools(3.0, two, 4.0, 1.5));
+}
+
+// 5,712 overlapping pockets at three depths with the pocket boolean
+// (--intersection-mode auto). Goal: under 10 s.
+void BM_IntersectionAuto(benchmark::State& state) {
+    ToolpathOptions options = tools(2.0, false, 0, 0);
+    options.intersection_mode = "auto";
+    run_on(state, "overlapping", bench::overlapping_pockets(5712, 84), options);
+}
+
+// 1,297 touching hexagons of 10 mm, two tools (4 mm rough, 1.5 mm finish).
+// Goal: under 5 s.
+void BM_Tessellation(benchmark::State& state) {
+    run_on(state, "hexagons", bench::hexagon_tessellation(1297, 36, 10.0), tools(3.0, true, 4.0, 1.5));
+}
+
+// One path of 2,000,000 vertices cut outside. Goal: under 10 s.
+void BM_ManyVertexPath(benchmark::State& state) {
+    run_on(state, "vertices",
+           bench::many_vertex_path(2000000, "{\"cutType\": \"outside\", \"targetDepth\": 1.0}"),
+           tools(3.0, false, 0, 0));
+}
+
+// 5,000 glyphs of 20 mm text; 2 mm tool, or 2 mm rough and 1 mm finish.
+// Goal: under 10 s with two tools.
+void BM_Letters(benchmark::State& state) {
+    const bool two = state.range(0) == 2;
+    run_on(state, "letters", bench::glyph_drawing(5000, 20.0, 100, GLYPH_POCKET), tools(2.0, two, 2.0, 1.0));
+}
 
 }  // namespace
 
 BENCHMARK(BM_ToolpathCommandOneTool)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ToolpathCommandTwoTools)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_WideDrawing)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IntersectionAuto)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Tessellation)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ManyVertexPath)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Letters)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);

@@ -123,7 +123,81 @@ OutlineParams outline_params_for(const ToolpathOptions& o, const EntityJob& e) {
                          tab_config, start_depth_mode(*e.attributes));
 }
 
+void warn_about_entity(const EntityJob& e, const std::string& reason) {
+    std::string where;
+    if (e.attributes && e.attributes->is_object()) {
+        auto id = e.attributes->find("id");
+        if (id != e.attributes->end() && id->is_string()) where = "\"" + id->get<std::string>() + "\", ";
+    }
+    if (e.geometry && !e.geometry->is_null() && !e.geometry->is_empty()) {
+        const Bounds b = e.geometry->bounds();
+        where += "x " + format_fixed(b.minx, 1) + " to " + format_fixed(b.maxx, 1) + ", y " + format_fixed(b.miny, 1) +
+                 " to " + format_fixed(b.maxy, 1) + " mm";
+    }
+    std::cout << "      WARNING: Entity " << e.number << " (" << where << "): " << reason << '\n';
+}
+
 namespace {
+
+/// The polygons and the lines of a drawn element, member by member.
+void split_drawn_parts(const Geometry& g, std::vector<Geometry>& polygons, std::vector<Geometry>& lines) {
+    if (g.is_null() || g.is_empty()) return;
+    switch (g.type()) {
+        case GeometryType::Polygon: polygons.push_back(g); break;
+        case GeometryType::LineString:
+        case GeometryType::LinearRing: lines.push_back(g); break;
+        case GeometryType::MultiPolygon:
+        case GeometryType::MultiLineString:
+        case GeometryType::GeometryCollection:
+            for (const Geometry& part : g.parts()) split_drawn_parts(part, polygons, lines);
+            break;
+        default: break;
+    }
+}
+
+/// Warns when a pocket or profile entity yields less than its drawing: shapes
+/// narrower than the cutter, or open lines drawn in one path with closed shapes,
+/// which only a cut on the line follows. Changes nothing.
+void warn_about_losses(const ToolpathRun& run, const EntityJob& e, std::size_t segments_made) {
+    const ToolpathOptions& o = run.options;
+    if (e.cut_type == CutType::ON_PATH) return;
+    std::vector<Geometry> polygons, lines;
+    split_drawn_parts(*e.geometry, polygons, lines);
+    if (!polygons.empty() && !lines.empty()) {
+        if (e.cut_type == CutType::POCKET)
+            warn_about_entity(e, "its open lines are not cut: the path mixes them with closed shapes, and only a cut "
+                                 "on the line follows open lines");
+        else
+            warn_about_entity(e, "no profile is cut: the path mixes closed shapes with open lines, and only a cut "
+                                 "on the line follows open lines");
+        return;
+    }
+    if (e.cut_type == CutType::OUTSIDE || polygons.empty()) {
+        if (segments_made == 0) warn_about_entity(e, "yields no toolpath");
+        return;
+    }
+    // Pockets and inside profiles need room for the smallest cutter that cuts them.
+    double cutter = o.tool_diameter;
+    if (o.enable_tool_switching) {
+        cutter = tool_or_default(o.rough_tool, o.tool_diameter);
+        if (e.cut_type == CutType::POCKET) cutter = std::min(cutter, tool_or_default(o.finish_tool, o.tool_diameter));
+    }
+    std::size_t too_narrow = 0;
+    for (const Geometry& polygon : polygons)
+        if (polygon.buffer(-cutter / 2.0).is_empty()) ++too_narrow;
+    const std::string cutter_text = "the " + float_repr(cutter) + " mm cutter";
+    if (segments_made == 0) {
+        warn_about_entity(e, too_narrow == polygons.size()
+                                 ? "yields no toolpath: " +
+                                       std::string(polygons.size() == 1 ? "the shape is" : "every shape is") +
+                                       " narrower than " + cutter_text
+                                 : "yields no toolpath");
+    } else if (too_narrow > 0) {
+        warn_about_entity(e, std::to_string(too_narrow) + " of its " + std::to_string(polygons.size()) +
+                                 (too_narrow == 1 ? " shapes is" : " shapes are") + " narrower than " + cutter_text +
+                                 " and not cut");
+    }
+}
 
 PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
     PocketToolpath toolpath(*e.geometry, pocket_params_for(run.options, e), run.gcode_settings);
@@ -150,7 +224,9 @@ void run_entity_branch(ToolpathRun& run, const EntityJob& e) {
     cutting.simplify_epsilon = o.simplify_epsilon;
     cutting.entity_cut_type = e.cut_type;
     cutting.entity_depth = e.depth;
+    const std::size_t before = run.all_segments.size();
     cut_path_into_segments(path, cutting, e.number, run.all_segments);
+    warn_about_losses(run, e, run.all_segments.size() - before);
 }
 
 /// Stages 1 and 2: reads the drawing, prepares it and runs the generators.
@@ -218,6 +294,7 @@ bool generate_segments(ToolpathRun& run) {
     std::cout << "[2/5] Generating toolpaths...\n";
     run.all_segments.clear();
     run.has_vector_profile_carve = false;
+    run.parts_cut_free.clear();
     auto settings = std::make_shared<GCodeSettings>();
     settings->feed_rate = static_cast<int>(o.feed_rate);
     settings->plunge_rate = static_cast<int>(o.plunge_rate);
@@ -248,6 +325,8 @@ bool generate_segments(ToolpathRun& run) {
                       << "), forcing CutType to ON_PATH\n";
             job.cut_type = CutType::ON_PATH;
         }
+        if (job.cut_type == CutType::OUTSIDE)
+            for (Geometry& part : parts_cut_free(entity.geometry)) run.parts_cut_free.push_back(std::move(part));
         try {
             run_entity_branch(run, job);
         } catch (const cli::OutputClosed&) {
@@ -270,6 +349,9 @@ void order_segments(ToolpathRun& run) {
     std::cout << "[3/5] Optimizing path order...\n";
     const PathOrderOptimizer optimizer(PointXY{0.0, 0.0});
     const double original = optimizer.calculate_total_rapid_distance(run.all_segments);
+    // Within a depth, the work on a part comes before the profile that cuts it
+    // free: a hole cut in a part held only by tabs would tear it loose.
+    mark_work_inside_parts(run.all_segments, run.parts_cut_free);
     run.all_segments = optimizer.optimize(std::move(run.all_segments), true);
     const double optimized = optimizer.calculate_total_rapid_distance(run.all_segments);
     if (original > 0.0)

@@ -148,6 +148,15 @@ std::optional<PathSegment> process_raw_segment(const PathPoints& points, std::op
 void cut_path_into_segments(const PathPoints& path, const RunCuttingSettings& settings, int entity_number,
                             std::vector<PathSegment>& all_segments);
 
+/// The areas that outside profiles cut free: the outer boundary of every
+/// polygon of an outside-profile entity's geometry (its holes filled).
+std::vector<Geometry> parts_cut_free(const Geometry& outside_profile_geometry);
+
+/// Marks as inner every segment that reaches into one of `parts` (the work on a
+/// part, its holes and the contours of its windows), so that the ordering cuts
+/// it before the profiles of the same depth that cut the part free.
+void mark_work_inside_parts(std::vector<PathSegment>& segments, const std::vector<Geometry>& parts);
+
 /// The text of one point-list element: "(1.0, 2.0, -0.5)", "(None, None, None, 2)".
 std::string point_text(const Point3& point);
 

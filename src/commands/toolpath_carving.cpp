@@ -8,6 +8,7 @@
 #include "toolpaths/vector_ball_nose_carving.h"
 #include "toolpaths/vector_v_carving.h"
 #include "utils/errors.h"
+#include "utils/number_text.h"
 
 namespace ormavex {
 
@@ -15,6 +16,8 @@ namespace {
 
 /// The V-bit's tip diameter in every V-bit computation of the command.
 constexpr double V_BIT_TIP_DIAMETER = 0.1;
+/// Floor left uncut (mm²) below which no warning is given.
+constexpr double FLOOR_LEFT_TOLERANCE = 0.05;
 
 /// The line a groove follows: the centre line the reader kept, else the geometry.
 const Geometry& groove_line(const EntityJob& e) {
@@ -66,6 +69,13 @@ void vector_v_carve(ToolpathRun& run, const EntityJob& e) {
     run.has_vector_profile_carve = true;
     std::cout << "      Entity " << e.number << ": vector V-carve, rough=" << rough_count
               << " points, finish=" << finish_count << " points\n";
+    // Where the flat floor is narrower than the flat tool, neither tool clears
+    // it: the V-bit's tip only runs round its edge.
+    const double left = v_carve.floor_left_standing().area();
+    if (left > FLOOR_LEFT_TOLERANCE)
+        warn_about_entity(e, "its flat bottom is narrower than the " + float_repr(params.flat_tool_diameter) +
+                                 " mm flat tool and is not cleared: " + format_fixed(left, 2) +
+                                 " mm² stay at full height");
 }
 
 void ball_nose_groove(ToolpathRun& run, const EntityJob& e) {

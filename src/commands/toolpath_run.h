@@ -25,6 +25,8 @@ struct ToolpathRun {
     std::vector<PathSegment> all_segments;
     /// Set by every carving branch that completes; switches the ordering off.
     bool has_vector_profile_carve = false;
+    /// The areas that the run's outside profiles cut free.
+    std::vector<Geometry> parts_cut_free;
 };
 
 /// One drawing entity as the generator branches see it.
@@ -37,6 +39,10 @@ struct EntityJob {
     double depth = 0.0;
     CutType cut_type = CutType::POCKET;
 };
+
+/// Prints a warning line about an element that yields less than drawn:
+/// "      WARNING: Entity N (where it lies): reason".
+void warn_about_entity(const EntityJob& entity, const std::string& reason);
 
 /// Truth of a JSON value as the drawing's parameters mean it (null, false, 0,
 /// "" and empty containers are false).

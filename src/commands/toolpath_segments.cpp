@@ -134,6 +134,57 @@ void cut_path_into_segments(const PathPoints& path, const RunCuttingSettings& se
               << " separators, " << segment_count << " segments\n";
 }
 
+std::vector<Geometry> parts_cut_free(const Geometry& geometry) {
+    std::vector<Geometry> parts;
+    if (geometry.is_null() || geometry.is_empty()) return parts;
+    switch (geometry.type()) {
+        case GeometryType::Polygon:
+            parts.push_back(Geometry::polygon(geometry.exterior()));
+            break;
+        case GeometryType::MultiPolygon:
+        case GeometryType::GeometryCollection:
+            for (const Geometry& member : geometry.parts())
+                for (Geometry& part : parts_cut_free(member)) parts.push_back(std::move(part));
+            break;
+        default:
+            break;
+    }
+    return parts;
+}
+
+void mark_work_inside_parts(std::vector<PathSegment>& segments, const std::vector<Geometry>& parts) {
+    if (parts.empty()) return;
+    struct Part {
+        PreparedGeometry area;
+        Bounds box;
+    };
+    std::vector<Part> prepared;
+    prepared.reserve(parts.size());
+    for (const Geometry& part : parts) prepared.push_back({PreparedGeometry(part), part.bounds()});
+    for (PathSegment& segment : segments) {
+        CoordList line;
+        line.reserve(segment.points.size());
+        Bounds box{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (const Point3& p : segment.points) {
+            if (p.separator) continue;
+            line.push_back({p.x, p.y});
+            box = {std::min(box.minx, p.x), std::min(box.miny, p.y), std::max(box.maxx, p.x), std::max(box.maxy, p.y)};
+        }
+        if (line.empty()) continue;
+        const Geometry path = line.size() == 1 ? Geometry::point(line.front().x, line.front().y)
+                                               : Geometry::line_string(line);
+        for (const Part& part : prepared) {
+            if (box.minx > part.box.maxx || box.maxx < part.box.minx || box.miny > part.box.maxy ||
+                box.maxy < part.box.miny)
+                continue;
+            if (part.area.intersects(path)) {
+                segment.is_inner = true;
+                break;
+            }
+        }
+    }
+}
+
 const std::vector<std::string>& known_switch_types() {
     static const std::vector<std::string> types = {"rough", "flat_floor_finish", "ball_semifinish", "finish_contour",
                                                    "finish_rest"};

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 
+#include <geos_c.h>
+
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -232,6 +234,12 @@ Geometry merge_indexed_or_legacy(const std::vector<Geometry>& geometries) {
     return legacy_merge(geometries);
 }
 
+std::array<int, 3> merge_geos_version() {
+    const std::array<int, 3> built{GEOS_VERSION_MAJOR, GEOS_VERSION_MINOR, GEOS_VERSION_PATCH};
+    const std::array<int, 3> running = geos_version();
+    return built == running ? running : std::array<int, 3>{0, 0, 0};
+}
+
 Geometry merge_with_version(const std::vector<Geometry>& geometries, const std::array<int, 3>& version) {
     if (geometries.empty()) return Geometry::empty(GeometryType::MultiPolygon);
     if (!indexed_path_applies(geometries, version)) return legacy_merge(geometries);
@@ -241,7 +249,7 @@ Geometry merge_with_version(const std::vector<Geometry>& geometries, const std::
 }  // namespace svg_merge
 
 Geometry merge_svg_polygons(const std::vector<Geometry>& geometries) {
-    return svg_merge::merge_with_version(geometries, geos_version());
+    return svg_merge::merge_with_version(geometries, svg_merge::merge_geos_version());
 }
 
 }  // namespace ormavex

@@ -20,12 +20,19 @@ namespace svg_merge {
 
 /// The smallest list that may take the indexed path.
 inline constexpr std::size_t MIN_INDEXED_RINGS = 500;
-/// The GEOS version whose ring orientation and start vertices the indexed path
-/// reproduces; other versions keep the legacy overlay order.
-inline constexpr std::array<int, 3> INDEXED_GEOS_VERSION{3, 13, 1};
+/// The GEOS version on which the agreement tests verify that the indexed path
+/// gives the legacy path's shape (the version scripts/install-deps.sh installs).
+/// Any other version keeps the legacy overlays, so that output does not depend
+/// on which GEOS a build meets.
+inline constexpr std::array<int, 3> INDEXED_GEOS_VERSION{3, 11, 1};
 
-/// The merge as run with the given GEOS version (merge_svg_polygons passes the
-/// linked one).
+/// The GEOS version the merge runs with: the library loaded at run time when it
+/// is the version the build compiled against, else {0, 0, 0} (no version, so
+/// the legacy path).
+std::array<int, 3> merge_geos_version();
+
+/// The merge as run with the given GEOS version (merge_svg_polygons passes
+/// merge_geos_version()).
 Geometry merge_with_version(const std::vector<Geometry>& geometries, const std::array<int, 3>& version);
 
 /// Whether a list may take the indexed path: long enough, the right GEOS

@@ -150,6 +150,15 @@ PathPoints VectorVCarvingToolpath::generate_roughing_path() const {
     return pocket.generate_path();
 }
 
+Geometry VectorVCarvingToolpath::floor_left_standing() const {
+    const double v_wall_radius = v_bit.calculate_width_at_depth(params.target_depth) / 2.0;
+    const Geometry floor = geometry.buffer(-v_wall_radius);
+    if (floor.is_empty()) return floor;
+    const double flat_radius = params.flat_tool_diameter / 2.0;
+    const Geometry flat_reach = floor.buffer(-flat_radius).buffer(flat_radius);
+    return floor.buffer(-params.tip_diameter / 2.0).difference(flat_reach);
+}
+
 PathPoints generate_v_groove_path(const Geometry& geometry, double target_depth, double depth_per_pass,
                                   double start_depth, double v_bit_angle, double tip_diameter) {
     if (geometry.is_null() || geometry.is_empty()) return {};

@@ -76,6 +76,10 @@ public:
     PathPoints generate_roughing_path() const;
     /// The V-bit's closed rings, shallowest depth first, one run per ring.
     PathPoints generate_finishing_path() const;
+    /// The part of the flat floor at the target depth that neither the flat
+    /// tool (too wide to enter it) nor the V-bit's tip on its deepest ring
+    /// reaches: material left standing there at full height.
+    Geometry floor_left_standing() const;
 
     /// The V-bit pass depths (positive mm), shallowest first, the last exactly
     /// the target depth.

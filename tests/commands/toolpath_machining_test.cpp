@@ -1137,10 +1137,16 @@ std::string path_data(const Shape& shape) {
 
 /// One drawn element: its outline and how it is cut.
 struct Element {
-    std::string cut;  // "pocket", "outside" or "inside"
+    std::string cut;  // "pocket", "outside", "inside", "outline", or "" for the command's --cut-type
     double depth;
     Shape shape;
     std::vector<Ring> rings;  // the outline flattened for the inside test
+    /// Drawn as open lines: the loops are not closed.
+    bool open = false;
+    /// Cut along its lines: the cutter's centre keeps to them.
+    bool on_line = false;
+    /// Further members of the element's parameters, as JSON text after a comma.
+    std::string params = "";
 };
 
 Element element(std::string cut, double depth, Shape shape) {
@@ -1149,17 +1155,51 @@ Element element(std::string cut, double depth, Shape shape) {
     return e;
 }
 
+/// Lines drawn open through `points`, cut along themselves.
+Element open_lines(std::string cut, double depth, const std::vector<std::vector<P2>>& lines) {
+    Shape shape;
+    for (const auto& pts : lines) {
+        shape.loops.emplace_back();
+        for (std::size_t i = 1; i < pts.size(); ++i) shape.loops.back().push_back(line(pts[i - 1], pts[i]));
+    }
+    Element e = element(std::move(cut), depth, std::move(shape));
+    e.open = true;
+    e.on_line = true;
+    return e;
+}
+
+/// How far the move p-q strays from an element's lines at most (sampled every 0.01 mm).
+double stray_from_lines(const Element& e, P2 p, P2 q) {
+    const int n = std::max(1, static_cast<int>(std::ceil(std::hypot(q.x - p.x, q.y - p.y) / 0.01)));
+    double most = 0;
+    for (int i = 0; i <= n; ++i) {
+        const double t = static_cast<double>(i) / n;
+        const P2 c{p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)};
+        double d = 1e300;
+        for (const auto& loop : e.shape.loops)
+            for (const Edge& edge : loop) d = std::min(d, point_to_edge(c, edge));
+        most = std::max(most, d);
+    }
+    return most;
+}
+
 /// A drawing of `width` x `height` mm (one user unit per millimetre).
 struct Drawing {
     double width = 0, height = 0;
     std::vector<Element> elements;
+    /// Elements that the model does not describe, written as they are.
+    std::string extra_svg = "";
     std::string svg() const {
         std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "mm\" height=\"" +
                         num(height) + "mm\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">\n";
-        for (const Element& e : elements)
-            s += "  <path fill-rule=\"evenodd\" d=\"" + path_data(e.shape) + "\"><desc>{\"cutType\": \"" + e.cut +
-                 "\", \"targetDepth\": " + num(e.depth) + "}</desc></path>\n";
-        return s + "</svg>\n";
+        for (const Element& e : elements) {
+            std::string d = path_data(e.shape);
+            if (e.open) d.erase(std::remove(d.begin(), d.end(), 'Z'), d.end());
+            s += "  <path fill-rule=\"evenodd\" d=\"" + d + "\"><desc>{" +
+                 (e.cut.empty() ? "" : "\"cutType\": \"" + e.cut + "\", ") + "\"targetDepth\": " + num(e.depth) +
+                 e.params + "}</desc></path>\n";
+        }
+        return s + extra_svg + "</svg>\n";
     }
 };
 
@@ -1274,7 +1314,10 @@ double deepest_intrusion(const Program& prog, const Drawing& drawing, const Cutt
             bool parts = false;
             for (const Element& e : drawing.elements) {
                 if (e.depth < depth - 1e-6) continue;
-                if (e.cut == "outside") {
+                if (e.on_line) {
+                    // The cutter may reach as far as its centre on the line reaches.
+                    inside_pockets = std::max(inside_pockets, cutter.reach(depth) - stray_from_lines(e, a, b));
+                } else if (e.cut == "outside") {
                     parts = true;
                     outside_parts = std::min(outside_parts, least_clearance(e, a, b));
                 } else {
@@ -1432,6 +1475,121 @@ Drawing inside_profiles() {
     return {100, 60, {element("inside", 3.0, rect(10, 10, 40, 30)), element("inside", 3.0, circle(75, 30, 10))}};
 }
 
+/// Two lines drawn open, through three and four points, 1 mm deep: every mode
+/// cuts them along their drawn points and never along an edge that would close them.
+Drawing two_open_lines(std::string cut) {
+    return {100, 60, {open_lines(std::move(cut), 1.0, {{{10, 50}, {40, 50}, {40, 20}}, {{60, 50}, {90, 50}, {90, 20}, {70, 30}}})}};
+}
+
+/// A panel 60 x 200 mm cut out 6 mm deep with tabs, a 20 mm hole near its top.
+Drawing panel_with_hole() {
+    Element panel = element("outside", 6.0, rect(20, 20, 60, 200));
+    panel.params = R"(, "tabs": [{"interval": 80, "length": 6}])";
+    return {100, 240, {panel, element("inside", 6.0, circle(50, 40, 10))}};
+}
+
+/// An outside profile, an inside profile and a square cut on its line, drawn
+/// counter-clockwise as seen, 2 mm deep.
+Drawing profile_directions() {
+    Element on_line = element("outline", 2.0, polygon({{75, 5}, {75, 25}, {95, 25}, {95, 5}}));
+    on_line.on_line = true;
+    return {100, 30, {element("outside", 2.0, rect(5, 5, 20, 20)), element("inside", 2.0, rect(40, 5, 20, 20)), on_line}};
+}
+
+/// A disc and a bar 2 mm across, pocketed 1 mm deep.
+Drawing narrow_shapes() {
+    return {100, 60, {element("pocket", 1.0, circle(10, 10, 1)), element("pocket", 1.0, rect(20, 10, 2, 30))}};
+}
+
+/// A closed square and a stray straight line drawn in one path.
+Drawing square_with_stray_line() {
+    Drawing d{100, 60, {}};
+    d.extra_svg = R"(  <path d="M10 10 H40 V40 H10 Z M50 10 L80 10"><desc>{"targetDepth": 1}</desc></path>)"
+                  "\n";
+    return d;
+}
+
+/// A bar 7 mm wide V-carved 2 mm deep: with a 90 degree V-bit its flat bottom is
+/// 2.9 mm wide, too narrow for a 3 mm flat tool.
+Drawing narrow_v_carve() { return {100, 60, {element("pocket", 2.0, rect(10, 10, 7, 40))}}; }
+
+// --- checks of single rows ---
+
+/// Every line of an element drawn open is cut along its whole length at the
+/// program's deepest level (cut points are sampled every 0.25 mm).
+void cut_along_whole_lines(const MachiningCase& row, const CaseRun& run, std::size_t program) {
+    const Program& prog = run.programs[program];
+    const double deepest = deepest_z(prog);
+    std::vector<P2> cut;
+    for_each_cut_point(prog, [&](P2 p, double z, const Move&) {
+        if (z <= deepest + 1e-9) cut.push_back({p.x, row.drawing.height - p.y});
+    });
+    int uncut = 0;
+    for (const Element& e : row.drawing.elements)
+        for (const auto& loop : e.shape.loops)
+            for (const Edge& edge : loop)
+                for (double t = 0; t <= 1.0; t += 0.05) {
+                    const P2 q = edge.at(t);
+                    double d = 1e300;
+                    for (const P2& p : cut) d = std::min(d, std::hypot(p.x - q.x, p.y - q.y));
+                    if (d > 0.13 && uncut++ < 5) ADD_FAILURE() << "drawn line not cut at (" << q.x << ", " << q.y << ")";
+                }
+    EXPECT_EQ(uncut, 0);
+}
+
+/// The hole is cut while the panel is still held by the stock: every cut inside
+/// the panel comes before the profile reaches its full depth.
+void hole_before_the_panel_is_free(const MachiningCase&, const CaseRun& run) {
+    const Program& prog = run.programs[0];
+    auto in_panel = [](P2 p) { return p.x > 20 && p.x < 80 && p.y > 20 && p.y < 220; };
+    std::size_t panel_free = prog.moves.size(), last_in_panel = 0;
+    for (std::size_t i = 0; i < prog.moves.size(); ++i) {
+        const Move& m = prog.moves[i];
+        if (m.rapid || m.z_to >= 0) continue;
+        if (in_panel(m.to)) last_in_panel = i;
+        else if (m.z_to <= -6 + 1e-9) panel_free = std::min(panel_free, i);
+    }
+    ASSERT_LT(panel_free, prog.moves.size());
+    EXPECT_GT(last_in_panel, 0u);
+    EXPECT_LT(last_in_panel, panel_free) << "the hole is cut after the panel has been cut free";
+}
+
+/// Twice the signed area swept by the cutting moves at depth `z` with both ends
+/// within x0..x1 (program coordinates): positive counter-clockwise.
+double loop_area_at(const Program& prog, double z, double x0, double x1) {
+    double sum = 0;
+    for (const auto& m : prog.moves)
+        if (!m.rapid && std::fabs(m.z_from - z) < 1e-9 && std::fabs(m.z_to - z) < 1e-9 && m.from.x >= x0 &&
+            m.from.x <= x1 && m.to.x >= x0 && m.to.x <= x1)
+            sum += m.from.x * m.to.y - m.to.x * m.from.y;
+    return sum;
+}
+
+/// With the clockwise spindle, climb milling keeps the part on the cutter's
+/// right: outside profiles run clockwise, inside ones counter-clockwise;
+/// conventional the reverse. The line cut on the line keeps its drawn order.
+std::function<void(const MachiningCase&, const CaseRun&)> milling_directions(bool climb) {
+    return [climb](const MachiningCase&, const CaseRun& run) {
+        const Program& prog = run.programs[0];
+        const double z = deepest_z(prog);
+        const double outside = loop_area_at(prog, z, 0, 30), inside = loop_area_at(prog, z, 38, 62),
+                     on_line = loop_area_at(prog, z, 73, 97);
+        EXPECT_NE(outside, 0);
+        EXPECT_NE(inside, 0);
+        EXPECT_EQ(outside < 0, climb) << "outside profile, twice its signed area " << outside;
+        EXPECT_EQ(inside > 0, climb) << "inside profile, twice its signed area " << inside;
+        EXPECT_GT(on_line, 0) << "the line is not cut in its drawn order";
+    };
+}
+
+/// The run prints each of `texts` (and writes no program when the row expects none).
+std::function<void(const MachiningCase&, const CaseRun&)> prints(std::vector<std::string> texts) {
+    return [texts](const MachiningCase& row, const CaseRun& run) {
+        for (const auto& t : texts) EXPECT_NE(run.proc.out.find(t), std::string::npos) << t << "\n" << run.proc.out;
+        if (row.outputs.empty()) EXPECT_FALSE(std::filesystem::exists(run.dir.path("job.nc")));
+    };
+}
+
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -1493,6 +1651,52 @@ std::vector<MachiningCase> machining_table() {
         {"outside_profiles_tool_0_4", outside_profiles(), {"-d", "0.4", "--depth-per-pass", "2"}, one(flat(0.4))},
         {"inside_profiles_tool_1", inside_profiles(), {"-d", "1", "--depth-per-pass", "1.5"}, one(flat(1))},
         {"inside_profiles_tool_3_175", inside_profiles(), {"-d", "3.175", "--depth-per-pass", "1.5"}, one(flat(3.175))},
+        // Lines drawn open are cut along their drawn points in every mode.
+        {"open_lines_pocket_by_default", two_open_lines(""), {"-d", "3"}, one(flat(3)), 0,
+         [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 0); }},
+        {"open_lines_outside", two_open_lines("outside"), {"-d", "3"}, one(flat(3)), 0,
+         [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 0); }},
+        {"open_lines_inside_tool_0_4", two_open_lines("inside"), {"-d", "0.4"}, one(flat(0.4)), 0,
+         [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 0); }},
+        {"open_lines_v_finish", two_open_lines(""),
+         with(TWO_TOOLS, {"-d", "3", "--finish-tool-type", "v_bit", "--finish-tool", "6", "--v-bit-angle", "60",
+                          "--v-bit-stepover", "0.2"}),
+         finish_only(flat(3), vbit(6, 60)), 0,
+         [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 1); }},
+        {"open_lines_ball_finish", two_open_lines(""),
+         with(TWO_TOOLS, {"-d", "3", "--finish-tool-type", "ball_nose", "--finish-tool", "2"}),
+         finish_only(flat(3), ball(2)), 0,
+         [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 1); }},
+        {"open_lines_single_v_bit", two_open_lines(""), {"-d", "6", "--tool-type", "v_bit", "--v-bit-angle", "60"},
+         one(vbit(6, 60)), 0, [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 0); }},
+        // The work on a part comes before the profile that cuts it free.
+        {"panel_hole_first", panel_with_hole(), {"-d", "3"}, one(flat(3)), 0, hole_before_the_panel_is_free},
+        {"panel_hole_first_two_tools", panel_with_hole(), with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6"}),
+         {{"job_rough.nc", flat(6)}}, 0, hole_before_the_panel_is_free},
+        // Climb and conventional milling with the clockwise spindle.
+        {"directions_climb", profile_directions(), {"-d", "3"}, one(flat(3)), 0, milling_directions(true)},
+        {"directions_conventional", profile_directions(), {"-d", "3", "--conventional-milling"}, one(flat(3)), 0,
+         milling_directions(false)},
+        {"directions_climb_two_tools", profile_directions(), with(TWO_TOOLS, {"-d", "2", "--rough-tool", "2"}),
+         {{"job_rough.nc", flat(2)}}, 0, milling_directions(true)},
+        // Elements that yield nothing, or less than drawn, are named with the reason.
+        {"narrow_shapes_warn", narrow_shapes(), {"-d", "3"}, {}, 0,
+         prints({"WARNING: Entity 1 (x 9.0 to 11.0, y 49.0 to 51.0 mm): yields no toolpath: the shape is narrower "
+                 "than the 3.0 mm cutter",
+                 "WARNING: Entity 2 (x 20.0 to 22.0, y 20.0 to 50.0 mm): yields no toolpath: the shape is narrower "
+                 "than the 3.0 mm cutter",
+                 "ERROR: No toolpaths generated"})},
+        {"narrow_shapes_small_cutter", narrow_shapes(), {"-d", "0.5"}, one(flat(0.5)), 0.25,
+         [](const MachiningCase&, const CaseRun& run) { EXPECT_EQ(run.proc.out.find("WARNING"), std::string::npos); }},
+        {"stray_line_warns", square_with_stray_line(), {"-d", "3", "-t", "outside"}, {}, 0,
+         prints({"WARNING: Entity 1 (x 10.0 to 80.0, y 20.0 to 50.0 mm): no profile is cut: the path mixes closed "
+                 "shapes with open lines"})},
+        {"narrow_v_carve_floor_warns", narrow_v_carve(),
+         with(TWO_TOOLS, {"-d", "3", "--finish-tool-type", "v_bit", "--finish-tool", "6", "--v-bit-angle", "90",
+                          "--v-bit-stepover", "0.2"}),
+         finish_only(flat(3), vbit(6, 90)), 0,
+         prints({"WARNING: Entity 1 (x 10.0 to 17.0, y 10.0 to 50.0 mm): its flat bottom is narrower than the 3.0 mm "
+                 "flat tool and is not cleared"})},
     };
 }
 

@@ -216,3 +216,39 @@ TEST(PassClassification, GroupsAndFlags) {
         EXPECT_EQ(f.has_primary, c.primary);
     }
 }
+
+TEST(PartsCutFree, WorkReachingIntoAPartIsInnerAndTheProfilesRoundItAreNot) {
+    // A frame 0..40 with a window 10..30, cut out with an outside profile, and a
+    // second part far away given as a multi-polygon member.
+    const Geometry frame = Geometry::from_wkt(
+        "MULTIPOLYGON (((0 0, 40 0, 40 40, 0 40, 0 0), (10 10, 30 10, 30 30, 10 30, 10 10)),"
+        " ((100 0, 110 0, 110 10, 100 10, 100 0)))");
+    const std::vector<Geometry> parts = parts_cut_free(frame);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].num_interiors(), 0);
+    EXPECT_DOUBLE_EQ(parts[0].area(), 1600.0);
+    EXPECT_TRUE(parts_cut_free(Geometry::from_wkt("LINESTRING (0 0, 5 5)")).empty());
+
+    struct Case {
+        const char* what;
+        PathPoints points;
+        bool inner;
+    };
+    const std::vector<Case> cases = {
+        {"the frame's profile, one radius outside it",
+         pts({{-2, -2, -1}, {42, -2, -1}, {42, 42, -1}, {-2, 42, -1}, {-2, -2, -1}}), false},
+        {"the window's profile, inside the frame's outline", pts({{12, 12, -1}, {28, 12, -1}, {28, 28, -1}}), true},
+        {"a hole drilled in the frame", pts({{5, 5, -3}}), true},
+        {"an engraving that crosses the frame's edge", pts({{-10, 20, -0.5}, {5, 20, -0.5}}), true},
+        {"work on the second part", pts({{105, 5, -1}, {106, 5, -1}}), true},
+        {"work on neither part", pts({{60, 60, -1}, {70, 60, -1}}), false},
+    };
+    std::vector<PathSegment> segments;
+    for (const Case& c : cases) {
+        PathSegment s;
+        s.points = c.points;
+        segments.push_back(s);
+    }
+    mark_work_inside_parts(segments, parts);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(segments[i].is_inner, cases[i].inner) << cases[i].what;
+}

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
+#include "file_io/svg_reader_v5.h"
+#include "platform/svg_document.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -138,8 +144,8 @@ TEST(SvgRingMerge, PathChoiceByCountVersionAndContent) {
     EXPECT_FALSE(indexed_path_applies(rings, INDEXED_GEOS_VERSION));
     rings.push_back(square(-5, 0, 1));
     EXPECT_TRUE(indexed_path_applies(rings, INDEXED_GEOS_VERSION));
-    EXPECT_FALSE(indexed_path_applies(rings, {3, 13, 0}));
-    EXPECT_FALSE(indexed_path_applies(rings, {3, 14, 1}));
+    EXPECT_FALSE(indexed_path_applies(rings, {3, 11, 0}));
+    EXPECT_FALSE(indexed_path_applies(rings, {3, 13, 1}));
 
     struct Spoiler {
         const char* name;
@@ -165,7 +171,7 @@ TEST(SvgRingMerge, MatchingVersionTakesTheIndexedPath) {
     for (int i = 0; i < 500; ++i) rings.push_back(square((i % 25) * 3.0, (i / 25) * 3.0, 1));
     WarningLog log;
     Geometry indexed_result = merge_with_version(rings, INDEXED_GEOS_VERSION);
-    Geometry legacy_result = merge_with_version(rings, {3, 13, 0});
+    Geometry legacy_result = merge_with_version(rings, {3, 11, 0});
     EXPECT_TRUE(log.messages().empty());
     ASSERT_EQ(indexed_result.num_geometries(), 500);
     ASSERT_EQ(legacy_result.num_geometries(), 500);
@@ -321,6 +327,182 @@ TEST(SvgIndexedMerge, WkbRecordsAreCutByteExact) {
         FAIL() << "a multi-polygon was cut into records";
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "Expected a two-dimensional Polygon WKB");
+    }
+}
+
+/// A closed ring of `n` vertices on an ellipse.
+Geometry ellipse(double cx, double cy, double rx, double ry, int n = 24) {
+    CoordList ring;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2.0 * M_PI * k / n;
+        ring.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
+    }
+    return Geometry::polygon(ring);
+}
+
+/// The rings of one path as the SVG reader hands them to the merge: each
+/// subpath a polygon, sorted largest first.
+std::vector<Geometry> path_rings(const std::string& d) {
+    std::vector<Geometry> rings;
+    for (const auto& subpath : svg::Path::parse(d).as_subpaths()) {
+        svg::Path one;
+        one.segments = subpath;
+        Geometry ring = _path_to_polygon(&one);
+        if (!ring.is_null() && !ring.is_empty()) rings.push_back(ring);
+    }
+    std::stable_sort(rings.begin(), rings.end(), [](const Geometry& a, const Geometry& b) { return a.area() > b.area(); });
+    return rings;
+}
+
+std::string fixture_path_data(const std::string& name) {
+    std::ifstream in(std::string(ORMAVEX_TEST_DATA) + "/svg/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string svg = text.str();
+    const auto start = svg.find(" d=\"");
+    EXPECT_NE(start, std::string::npos) << name;
+    if (start == std::string::npos) return {};
+    return svg.substr(start + 4, svg.find('"', start + 4) - start - 4);
+}
+
+struct AgreementCase {
+    const char* name;
+    std::vector<Geometry> rings;
+};
+
+/// Drawings whose rings meet in every way the centroid rule distinguishes.
+std::vector<AgreementCase> agreement_corpus() {
+    std::vector<AgreementCase> cases;
+    {
+        // Letters with counters: O, B, A, e-like, P, 8 side by side.
+        std::vector<Geometry> r;
+        r.push_back(ellipse(3, 4, 3, 4));
+        r.push_back(ellipse(3, 4, 2, 3));
+        r.push_back(Geometry::polygon({{7, 0}, {11, 0}, {12, 2}, {11, 4}, {12, 6}, {11, 8}, {7, 8}}));
+        r.push_back(Geometry::box(8, 1, 10.5, 3.5));
+        r.push_back(Geometry::box(8, 4.5, 10.5, 7));
+        r.push_back(Geometry::polygon({{13, 0}, {14, 0}, {15, 5}, {16, 0}, {17, 0}, {15, 8}}));
+        r.push_back(Geometry::polygon({{14.6, 5}, {15.4, 5}, {15, 6.5}}));
+        r.push_back(Geometry::polygon({{18, 0}, {19, 0}, {19, 3}, {21, 3}, {22, 5}, {21, 8}, {18, 8}}));
+        r.push_back(Geometry::polygon({{19, 4}, {20.5, 4}, {21, 5.5}, {20.5, 7}, {19, 7}}));
+        r.push_back(ellipse(25, 2, 2, 2));
+        r.push_back(ellipse(25, 6, 1.6, 2));
+        r.push_back(ellipse(25, 2, 1, 1));
+        r.push_back(ellipse(25, 6, 0.8, 1));
+        cases.push_back({"letters with counters", r});
+    }
+    {
+        // Six levels of nesting, twice, and an island in a counter.
+        std::vector<Geometry> r;
+        for (int level = 0; level < 6; ++level) {
+            r.push_back(square(level, level, 14 - 2 * level));
+            r.push_back(ellipse(30, 7, 7 - level, 6 - level, 32));
+        }
+        cases.push_back({"nested", r});
+    }
+    {
+        // Rings that only touch: edge to edge, corner to corner, a counter
+        // touching its outline inside, an island touching its counter.
+        std::vector<Geometry> r;
+        r.push_back(square(0, 0, 10));
+        r.push_back(square(10, 0, 10));
+        r.push_back(square(20, 10, 5));
+        r.push_back(Geometry::box(0, 2, 4, 4));        // counter on the outline's edge
+        r.push_back(Geometry::box(12, 2, 18, 8));      // counter
+        r.push_back(Geometry::box(12, 2, 14, 4));      // island in its corner
+        r.push_back(Geometry::polygon({{5, 5}, {7, 5}, {6, 10}}));  // counter touching the top at a point
+        cases.push_back({"touching", r});
+    }
+    {
+        // Rings that cross: centroid inside (cut), centroid outside (joined),
+        // a bar across two shapes, a ring across a counter.
+        std::vector<Geometry> r;
+        r.push_back(square(0, 0, 10));
+        r.push_back(square(12, 0, 10));
+        r.push_back(Geometry::box(2, 2, 8, 8));
+        r.push_back(Geometry::box(1, 4, 14, 5));       // centroid in the first square's counter: joined
+        r.push_back(Geometry::box(20, 1, 23, 4));      // centroid outside: joined
+        r.push_back(Geometry::box(14, 6, 18, 11));     // centroid inside: cut
+        r.push_back(Geometry::box(-1, -1, 1, 1));      // across a corner, centroid on it
+        cases.push_back({"crossing", r});
+    }
+    {
+        // C-shapes: one around a dot it does not touch (its centroid in the dot),
+        // one with a dot in its mouth, one whose mouth meets another ring.
+        const CoordList c = {{3, 3}, {7, 3}, {7, 3.2}, {3.2, 3.2}, {3.2, 6.8}, {7, 6.8}, {7, 7}, {3, 7}};
+        std::vector<Geometry> r;
+        r.push_back(Geometry::polygon({{10, 0}, {20, 0}, {20, 2}, {12, 2}, {12, 8}, {20, 8}, {20, 10}, {10, 10}}));
+        r.push_back(Geometry::box(4, 4, 6, 6));
+        r.push_back(Geometry::polygon(c));
+        r.push_back(Geometry::box(15, 4, 17, 6));      // dot in the big C's mouth
+        r.push_back(Geometry::box(19, 1, 22, 9));      // across the C's tips
+        std::stable_sort(r.begin(), r.end(), [](const Geometry& a, const Geometry& b) { return a.area() > b.area(); });
+        cases.push_back({"C-shapes", r});
+    }
+    cases.push_back({"real text path", path_rings(fixture_path_data("text_outlines.svg"))});
+    return cases;
+}
+
+TEST(SvgRingMergeAgreement, BothPathsGiveTheSameShapeOnTheCorpus) {
+    for (const auto& c : agreement_corpus()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.rings.size(), 4u);
+        WarningLog log;
+        Geometry legacy = legacy_merge(c.rings);
+        Geometry fast = merge_indexed_or_legacy(c.rings);
+        EXPECT_TRUE(log.messages().empty()) << (log.messages().empty() ? "" : log.messages()[0]);
+        EXPECT_TRUE(fast.is_valid());
+        EXPECT_GT(fast.area(), 0.0);
+        EXPECT_NEAR(legacy.area(), fast.area(), 1e-9 * legacy.area());
+        EXPECT_LT(legacy.sym_difference(fast).area(), 1e-9 * legacy.area());
+        EXPECT_EQ(legacy.num_geometries(), fast.num_geometries());
+        EXPECT_EQ(total_holes(legacy), total_holes(fast));
+    }
+}
+
+TEST(SvgRingMergeAgreement, TextPathHasCountersAndTakesTheIndexedPathWhenLong) {
+    // The real text: 66 rings, among them the counters of "B8OQabdegopq0469".
+    const auto rings = path_rings(fixture_path_data("text_outlines.svg"));
+    ASSERT_EQ(rings.size(), 66u);
+    const Geometry one_copy = legacy_merge(rings);
+    EXPECT_GE(total_holes(one_copy), 20);
+
+    // Ten copies, 25 mm apart, make one path of 660 rings, which the merge on
+    // the verified GEOS takes the indexed way. The copies do not meet, so the
+    // legacy shape is the legacy shape of one copy, ten times.
+    std::vector<Geometry> many;
+    std::vector<Geometry> expected_parts;
+    for (int copy = 0; copy < 10; ++copy) {
+        for (const auto& ring : rings) many.push_back(ring.translate(0, copy * 25.0));
+        for (const auto& part : one_copy.translate(0, copy * 25.0).parts()) expected_parts.push_back(part);
+    }
+    const Geometry expected = Geometry::multi_polygon(std::move(expected_parts));
+    std::stable_sort(many.begin(), many.end(), [](const Geometry& a, const Geometry& b) { return a.area() > b.area(); });
+    ASSERT_TRUE(indexed_path_applies(many, INDEXED_GEOS_VERSION));
+    WarningLog log;
+    Geometry merged = merge_svg_polygons(many);
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_LT(merged.sym_difference(expected).area(), 1e-9 * expected.area());
+    EXPECT_EQ(merged.num_geometries(), expected.num_geometries());
+    EXPECT_EQ(total_holes(merged), total_holes(expected));
+}
+
+TEST(SvgRingMergeAgreement, IndexedPathRunsOnlyOnTheVerifiedGeos) {
+    // The library loaded now is the one the build compiled against, and it is
+    // the version the agreement tests above verify; any other gives no version.
+    EXPECT_EQ(merge_geos_version(), geos_version());
+    EXPECT_EQ(geos_version(), INDEXED_GEOS_VERSION)
+        << "the indexed ring merge is verified on GEOS 3.11.1 only; this build keeps the legacy merge";
+
+    // 500 separate counter-clockwise squares: the indexed path keeps them as
+    // drawn, the legacy overlays rewrite them clockwise.
+    std::vector<Geometry> rings;
+    for (int i = 0; i < 500; ++i) rings.push_back(square((i % 25) * 3.0, (i / 25) * 3.0, 1));
+    Geometry merged = merge_svg_polygons(rings);
+    ASSERT_EQ(merged.num_geometries(), 500);
+    EXPECT_TRUE(merged.geometry_n(0).equals_exact(rings[0]));
+    for (const std::array<int, 3> other : {std::array<int, 3>{3, 11, 0}, {3, 11, 2}, {3, 13, 1}, {0, 0, 0}}) {
+        EXPECT_FALSE(indexed_path_applies(rings, other));
     }
 }
 

@@ -1,0 +1,124 @@
+#pragma once
+// Large drawings for the toolpath benchmarks, as SVG text in millimetres: rows
+// of real glyphs (each glyph one path, as text converted to paths), overlapping
+// pockets of several depths, a tessellation of touching hexagons and one path
+// of a great many vertices.
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <string>
+
+#include "text_outlines.h"
+
+namespace ormavex::bench {
+
+inline std::string svg_header(double width, double height) {
+    std::ostringstream s;
+    s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width
+      << "mm\" height=\"" << height << "mm\" viewBox=\"0 0 " << width << ' ' << height << "\">\n";
+    return s.str();
+}
+
+inline std::string path_element(const std::string& d, const std::string& desc) {
+    std::string e = "  <path d=\"" + d + "\"";
+    if (desc.empty()) return e + "/>\n";
+    return e + ">\n    <desc>" + desc + "</desc>\n  </path>\n";
+}
+
+/// `count` glyphs of running text, each its own path, `size` mm font size,
+/// `per_line` glyphs a line. Blanks are not counted.
+inline std::string glyph_drawing(int count, double size, int per_line, const std::string& desc) {
+    const std::string text = "Sphinx of black quartz judge my vow 0123456789 BOPQRS abdegopq &@%";
+    const double advance = size * 0.62;
+    const double line_height = size * 1.3;
+    const int lines = (count + per_line - 1) / per_line;
+    std::string svg = svg_header(per_line * advance + 2 * size, lines * line_height + 2 * size);
+    int made = 0;
+    for (std::size_t k = 0; made < count; ++k) {
+        const char c = text[k % text.size()];
+        if (c == ' ') continue;
+        const double x = size + (made % per_line) * advance;
+        const double y = size * 1.5 + (made / per_line) * line_height;
+        svg += path_element(text_outline_path({std::string(1, c)}, size, x, y), desc);
+        ++made;
+    }
+    return svg + "</svg>\n";
+}
+
+inline std::string circle_path(double cx, double cy, double r) {
+    std::ostringstream d;
+    d << "M " << cx + r << ' ' << cy << " A " << r << ' ' << r << " 0 1 0 " << cx - r << ' ' << cy << " A " << r << ' '
+      << r << " 0 1 0 " << cx + r << ' ' << cy << " Z";
+    return d.str();
+}
+
+inline std::string rect_path(double x0, double y0, double x1, double y1) {
+    std::ostringstream d;
+    d << "M " << x0 << ' ' << y0 << " L " << x1 << ' ' << y0 << " L " << x1 << ' ' << y1 << " L " << x0 << ' ' << y1
+      << " Z";
+    return d.str();
+}
+
+/// `count` pockets in a grid, each overlapping its neighbours: rounded plates
+/// and discs at three depths, every fourth plate with a ring-shaped counter.
+inline std::string overlapping_pockets(int count, int per_row) {
+    const double pitch = 10.0;
+    const int rows = (count + per_row - 1) / per_row;
+    std::string svg = svg_header(per_row * pitch + 20, rows * pitch + 20);
+    const char* depths[] = {"1.0", "2.0", "3.0"};
+    for (int k = 0; k < count; ++k) {
+        const double x = 10 + (k % per_row) * pitch;
+        const double y = 10 + (k / per_row) * pitch;
+        const std::string desc = std::string("{\"cutType\": \"pocket\", \"targetDepth\": ") + depths[(k * 7 / 3) % 3] + "}";
+        std::string d;
+        if (k % 2 == 0) {
+            d = rect_path(x - 1, y - 1, x + 8.5, y + 7);
+            if (k % 4 == 0) d += ' ' + rect_path(x + 2, y + 1.5, x + 5.5, y + 4.5);
+        } else {
+            d = circle_path(x + 4, y + 3.5, 5.2);
+        }
+        svg += path_element(d, desc);
+    }
+    return svg + "</svg>\n";
+}
+
+/// `count` regular hexagons of `side` mm tiling the plane, every one a pocket
+/// touching its neighbours edge to edge.
+inline std::string hexagon_tessellation(int count, int per_row, double side) {
+    const double w = std::sqrt(3.0) * side;
+    const int rows = (count + per_row - 1) / per_row;
+    std::string svg = svg_header(per_row * w + w + 20, rows * 1.5 * side + 2 * side + 20);
+    const std::string desc = "{\"cutType\": \"pocket\", \"targetDepth\": 2.0}";
+    for (int k = 0; k < count; ++k) {
+        const int row = k / per_row;
+        const double cx = 10 + w / 2 + (k % per_row) * w + (row % 2) * w / 2;
+        const double cy = 10 + side + row * 1.5 * side;
+        std::ostringstream d;
+        d.precision(17);
+        for (int i = 0; i < 6; ++i) {
+            const double a = std::numbers::pi / 6 + i * std::numbers::pi / 3;
+            d << (i ? " L " : "M ") << cx + side * std::cos(a) << ' ' << cy + side * std::sin(a);
+        }
+        d << " Z";
+        svg += path_element(d.str(), desc);
+    }
+    return svg + "</svg>\n";
+}
+
+/// One closed path of `vertices` vertices: a disc of radius 300 mm whose edge
+/// ripples by 0.05 mm.
+inline std::string many_vertex_path(int vertices, const std::string& desc) {
+    std::string d;
+    d.reserve(static_cast<std::size_t>(vertices) * 24);
+    char buf[64];
+    for (int i = 0; i < vertices; ++i) {
+        const double a = 2 * std::numbers::pi * i / vertices;
+        const double r = 300.0 + 0.05 * std::sin(i * 0.7);
+        const int n = std::snprintf(buf, sizeof buf, "%s%.5f %.5f ", i ? "L" : "M", 310 + r * std::cos(a), 310 + r * std::sin(a));
+        d.append(buf, static_cast<std::size_t>(n));
+    }
+    d += "Z";
+    return svg_header(620, 620) + path_element(d, desc) + "</svg>\n";
+}
+
+}  // namespace ormavex::bench
