@@ -150,6 +150,22 @@ TEST(LaserCommand, MissingElementParameterEndsWithStatus22AndWritesNothing) {
     EXPECT_EQ(slurp(out), "earlier program");
 }
 
+TEST(LaserCommand, TabIntervalTooFineForThePathFailsAtOnceWithoutOutput) {
+    ScratchDir dir;
+    dir.touch("fine.svg",
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100mm\" height=\"60mm\" viewBox=\"0 0 100 60\">\n"
+              "<rect x=\"10\" y=\"10\" width=\"10\" height=\"10\"><desc>{\"cutType\": \"Cut\", \"feedRate\": 1000, "
+              "\"laserPower\": 50, \"tabs\": [{\"interval\": 0.001, \"length\": 0.001}]}</desc></rect>\n</svg>\n");
+    const auto r = run_ormavex({"laser", dir.path("fine.svg"), dir.path("fine.nc")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ValueError: Entity entity_0: a tab interval of 0.001 mm on a path 40.0 mm long gives "
+                         "more than 10000 tabs on one path"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Output saved to:"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("fine.nc")));
+}
+
 TEST(LaserCommand, UnreadableDrawingsAndMissingFoldersFailWithoutOutput) {
     ScratchDir dir;
     dir.touch("broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><path d=");

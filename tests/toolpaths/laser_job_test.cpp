@@ -120,6 +120,38 @@ TEST(LaserJob, PassCountsBeyondTheLimitAreAValueErrorNotAnEndlessJob) {
     }
 }
 
+TEST(LaserJob, TabIntervalsBeyondTheLimitAreAValueErrorNotAnEndlessJob) {
+    // The 10 mm square is one path 40 mm long: 40 / 0.004 is the limit itself.
+    struct Case {
+        const char* cut_type;
+        const char* tab_interval;
+        const char* tab_length;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"Cut", "0.001", "0.001", true},  {"Cut", "0.001", "2", true},   {"fill", "0.001", "2", true},
+        {"fill", "0.001", "0.001", true}, {"Cut", "0.0039", "1", true},  {"fill", "0.0039", "1", true},
+        {"Cut", "0.004", "1", false},     {"Cut", "5", "1", false},      {"fill", "5", "1", false},
+    };
+    for (const Case& c : cases) {
+        const std::string params = std::string(R"({"id": "lid", "cutType": ")") + c.cut_type +
+                                   R"(", "feedRate": 600, "laserPower": 100, "interval": 0.5, "tabs": [{"interval": )" +
+                                   c.tab_interval + R"(, "length": )" + c.tab_length + "}]}";
+        const std::string what = std::string(c.cut_type) + " every " + c.tab_interval + " mm";
+        try {
+            const Lines lines = program({element(SQUARE, params.c_str())});
+            EXPECT_FALSE(c.refused) << what << " was accepted";
+            EXPECT_NE(line_starting(lines, "G1 "), "") << what;
+        } catch (const Error& e) {
+            EXPECT_TRUE(c.refused) << what << ": " << e.what();
+            EXPECT_EQ(std::string(e.kind()), "ValueError") << what;
+            EXPECT_EQ(std::string(e.what()), std::string("Entity lid: a tab interval of ") + c.tab_interval +
+                                                  " mm on a path 40.0 mm long gives more than 10000 tabs on one "
+                                                  "path; use a larger tab interval");
+        }
+    }
+}
+
 TEST(LaserJob, FillSegmentsBecomeOneRapidAndOneCutEach) {
     const Lines lines = body(program({element(
         "POLYGON ((0 0, 10 0, 10 4, 0 4, 0 0))",

@@ -243,6 +243,19 @@ void write_trace_pass(const Geometry& geom, const ElementParams& p, const std::o
     }
 }
 
+/// Refuses a tab interval that would put more than MAX_TABS_PER_PATH tabs on
+/// one of the element's paths (the fill's tabs lie on one of them too).
+void check_tab_count(const Geometry& geom, const TabDefinition& tab_def, const std::string& ent_id) {
+    for (const CoordList& path : generate_laser_trace_paths(geom)) {
+        const double path_len = calculate_path_length(path);
+        if (path_len / tab_def.interval > LaserGCodeGenerator::MAX_TABS_PER_PATH)
+            throw ValueError("Entity " + ent_id + ": a tab interval of " + float_repr(tab_def.interval) +
+                             " mm on a path " + float_repr(path_len) + " mm long gives more than " +
+                             format_fixed(LaserGCodeGenerator::MAX_TABS_PER_PATH, 0) +
+                             " tabs on one path; use a larger tab interval");
+    }
+}
+
 void write_vector_element(const SVGEntityV5& entity, const Json& attrs, const ElementParams& p,
                           const std::string& ent_id, std::vector<std::string>& lines) {
     const Geometry& geom = entity.geometry;
@@ -252,6 +265,7 @@ void write_vector_element(const SVGEntityV5& entity, const Json& attrs, const El
                     ", Feed: " + std::to_string(p.feed) + ", Interval: " + float_repr(p.interval) +
                     ", Passes: " + std::to_string(p.passes) + ", Angle: " + float_repr(p.fill_angle));
     const std::optional<TabDefinition> tab_def = parse_tabs_from_attrs(attrs);
+    if (tab_def) check_tab_count(geom, *tab_def, ent_id);
     if (tab_def)
         lines.push_back("; Tabs: interval=" + float_repr(tab_def->interval) + "mm, length=" +
                         float_repr(tab_def->length) + "mm");

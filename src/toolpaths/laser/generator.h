@@ -40,6 +40,10 @@ public:
     /// Most passes one element may ask for; more would only build a program
     /// without end (an element's moves are repeated once per pass).
     static constexpr std::int64_t MAX_PASSES = 100'000;
+    /// Most tabs one path of an element may ask for (its length over the tab
+    /// interval); a finer tab interval is refused before the element's moves are
+    /// built. The limit keeps the tab placement of one path well under a second.
+    static constexpr double MAX_TABS_PER_PATH = 10'000.0;
 
     /// `config`: a JSON object of named settings (s_max, power_percent, feed_rate,
     /// interval, passes, fill_angle, include_comments, process_type); a missing
