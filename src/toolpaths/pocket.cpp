@@ -191,10 +191,16 @@ PathPoints PocketToolpath::_build_3d_paths(const Rings& rings, int /*num_layers*
     std::vector<PathPoints> simplified;
     simplified.reserve(ordered.size());
     std::size_t total = 0;
+    // The offset rings run with the material on the clockwise-turning cutter's
+    // right (climb: walls counter-clockwise, islands clockwise); conventional
+    // milling runs every closed ring the other way round, from the same start.
+    const bool reverse_rings = params.milling_direction == pocket::MillingDirection::CONVENTIONAL;
     for (const Ring* ring : ordered) {
         PathPoints ring_3d;
         ring_3d.reserve(ring->size());
         for (const Coord& p : *ring) ring_3d.emplace_back(p.x, p.y, 0.0);
+        if (reverse_rings && ring->size() > 2 && ring->front() == ring->back())
+            std::reverse(ring_3d.begin(), ring_3d.end());
         simplified.push_back(_simplify_ring_for_machining(ring_3d, wall_clearance));
         total += simplified.back().size() + 1;
     }

@@ -119,10 +119,63 @@ TEST(PocketDispatch, StrategyAndToolSwitchingSelectTheFlow) {
     EXPECT_EQ(single_points, single._generate_single_tool_path());
     EXPECT_NE(single_points, parallel.generate_path());
 
-    PocketParams other_direction = p;
-    other_direction.milling_direction = MillingDirection::CONVENTIONAL;
-    other_direction.start_from_center = true;
-    EXPECT_EQ(PocketToolpath(square, other_direction).generate_path(), single_points);
+    PocketParams from_center = p;
+    from_center.start_from_center = true;
+    EXPECT_EQ(PocketToolpath(square, from_center).generate_path(), single_points);
+}
+
+TEST(PocketDispatch, ConventionalMillingRunsEveryRingTheOtherWayRound) {
+    // Climb milling with the clockwise spindle keeps the material on the
+    // cutter's right: the rings along the walls run counter-clockwise and the
+    // rings round the island clockwise. Conventional milling turns every ring
+    // round, keeping its start.
+    const Geometry recess = Geometry::from_wkt("POLYGON ((0 0, 40 0, 40 30, 0 30, 0 0), (15 10, 25 10, 25 20, 15 20, 15 10))");
+    PocketParams climb(4.0, 1.0);
+    climb.stepover_ratio = 0.5;
+    PocketParams conventional = climb;
+    conventional.milling_direction = MillingDirection::CONVENTIONAL;
+    auto runs = [](const PathPoints& path) {
+        std::vector<PathPoints> out(1);
+        for (const Point3& p : path) {
+            if (p.separator) out.emplace_back();
+            else out.back().push_back(p);
+        }
+        return out;
+    };
+    auto twice_area = [](const PathPoints& run) {
+        double a = 0;
+        for (std::size_t i = 1; i < run.size(); ++i) a += run[i - 1].x * run[i].y - run[i].x * run[i - 1].y;
+        return a;
+    };
+    const std::vector<PathPoints> a = runs(PocketToolpath(recess, climb).generate_path());
+    const std::vector<PathPoints> b = runs(PocketToolpath(recess, conventional).generate_path());
+    ASSERT_EQ(a.size(), b.size());
+    // Conventional runs every closed ring backwards from the same start (its
+    // simplification may keep other points of it).
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool closed = a[i].size() > 2 && a[i].front().x == a[i].back().x && a[i].front().y == a[i].back().y;
+        if (!closed) {
+            EXPECT_EQ(b[i], a[i]) << "run " << i;
+            continue;
+        }
+        EXPECT_EQ(b[i].front().x, a[i].front().x) << "ring " << i;
+        EXPECT_EQ(b[i].front().y, a[i].front().y) << "ring " << i;
+        EXPECT_NEAR(twice_area(b[i]), -twice_area(a[i]), 1e-3 * std::fabs(twice_area(a[i]))) << "ring " << i;
+    }
+    // Climb: the outermost ring (along the walls) runs counter-clockwise, the
+    // innermost ring round the island clockwise.
+    std::size_t outer = 0, inner = 0;
+    double outer_area = 0, inner_area = 1e300;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        double minx = 1e300, maxx = -1e300;
+        for (const Point3& p : a[i]) minx = std::min(minx, p.x), maxx = std::max(maxx, p.x);
+        const double area = std::fabs(twice_area(a[i]));
+        if (area > outer_area) outer_area = area, outer = i;
+        if (minx < 15 && maxx > 25 && area > 0 && area < inner_area) inner_area = area, inner = i;
+    }
+    EXPECT_GT(twice_area(a[outer]), 0);
+    EXPECT_LT(twice_area(a[inner]), 0);
+    EXPECT_NE(outer, inner);
 }
 
 TEST(PocketDispatch, UnusableToolDiameterIsAValueError) {
