@@ -1,17 +1,21 @@
 // The relief command's own stages on large inputs: the layered roughing of ten
-// 100 x 80 mm pocket-clearing layers, and the hand-back of a 64 MB finishing
-// program from the background worker process.
+// 100 x 80 mm pocket-clearing layers, the hand-back of a 64 MB finishing
+// program from the background worker process, and the whole command on a
+// relief of 480 000 triangles.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "commands/relief_cmd.h"
 #include "commands/relief_cmd_background.h"
+#include "relief_meshes.h"
 
 namespace {
 
@@ -50,5 +54,41 @@ void BM_BackgroundJobHandsBackALargeProgram(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(program.size()));
 }
 BENCHMARK(BM_BackgroundJobHandsBackALargeProgram)->Unit(benchmark::kMillisecond);
+
+/// Writes `mesh` as a binary STL file.
+void write_binary_stl(const std::string& path, const TriangleMesh& mesh) {
+    std::string data(80, '\0');
+    const auto count = static_cast<std::uint32_t>(mesh.faces().size());
+    data.append(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& f : mesh.faces()) {
+        float record[12] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const Vec3& v = mesh.vertices()[f[k]];
+            record[3 + 3 * k] = static_cast<float>(v.x);
+            record[4 + 3 * k] = static_cast<float>(v.y);
+            record[5 + 3 * k] = static_cast<float>(v.z);
+        }
+        data.append(reinterpret_cast<const char*>(record), sizeof record);
+        data.append(2, '\0');
+    }
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// The whole relief command on a 100 x 100 mm relief of 480 200 triangles with
+// its defaults (finishing in the background process while roughing runs).
+void BM_ReliefCommandOnALargeRelief(benchmark::State& state) {
+    char name[] = "/tmp/ormavex_bench_relief_XXXXXX";
+    const std::string dir = mkdtemp(name);
+    write_binary_stl(dir + "/relief.stl", bench::wavy_surface(490, 100.0));
+    QuietConsole quiet;
+    for (auto _ : state) {
+        ReliefOptions options;
+        options.stl_file = dir + "/relief.stl";
+        options.output_dir = dir + "/job";
+        run_relief(options);
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReliefCommandOnALargeRelief)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Relief height fields: a 100 x 100 mm wavy surface of 80 000 triangles with a
-// base slab, rasterised at 0.1 mm (1001 x 1001 cells) and lifted by a 6 mm ball
+// Relief height fields: the base joined under a closed model of 500 000
+// triangles; a 100 x 100 mm wavy surface of 80 000 triangles with a base slab, rasterised at 0.1 mm (1001 x 1001 cells) and lifted by a 6 mm ball
 // (at 0.2 mm) and by a 60 degree V-bit (at 0.05 mm, the finest automatic step).
 #include <benchmark/benchmark.h>
 
@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "platform/grid_ops.h"
@@ -42,6 +43,30 @@ void BM_HeightMapBuild(benchmark::State& state) {
     std::cout.rdbuf(old);
 }
 BENCHMARK(BM_HeightMapBuild)->Unit(benchmark::kMillisecond);
+
+// The base joined under a closed 500 000-triangle model: by the boolean union,
+// and by plain concatenation (what an open model gets) for comparison.
+void BM_BaseJoinOfAClosedModel(benchmark::State& state) {
+    ProgressCallback relay({}, [](const std::string&) {});
+    const TriangleMesh model = bench::wavy_solid(497, 100.0);
+    const bool by_union = state.range(0) == 1;
+    std::size_t faces = 0;
+    for (auto _ : state) {
+        TriangleMesh mesh = model;
+        Vec3 lo = mesh.bounds().min, hi = mesh.bounds().max;
+        if (by_union) {
+            add_base_to_mesh(mesh, 2.0, lo, hi, relay);
+        } else {
+            add_base_to_mesh(mesh, 2.0, lo, hi, relay,
+                             [](const TriangleMesh&, const TriangleMesh&) { return std::optional<TriangleMesh>(); });
+        }
+        faces = mesh.faces().size();
+        benchmark::DoNotOptimize(mesh);
+    }
+    state.counters["model_faces"] = static_cast<double>(model.faces().size());
+    state.counters["joined_faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_BaseJoinOfAClosedModel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 HeightGrid wavy_grid(std::size_t n, double step) {
     HeightGrid g(n, n);

@@ -62,8 +62,11 @@ ReliefMeshBounds load_mesh_bounds(const TriangleMesh& mesh, ProgressCallback& pr
 /// it raises are absorbed by `add_base_to_mesh`.
 using MeshUnion = std::function<std::optional<TriangleMesh>(const TriangleMesh& mesh, const TriangleMesh& other)>;
 
-/// The mesh facility's boolean union. This build has no solid-boolean engine, so
-/// it yields no mesh and `add_base_to_mesh` joins by concatenation.
+/// The boolean union of two closed, outward-facing triangle meshes (CGAL's
+/// corefinement); a mesh and a flat box (no volume) give the mesh itself, open
+/// or closed. None
+/// when either is open, non-manifold, inside out or has degenerate faces, or the
+/// union fails; a self-intersection where they cross raises.
 std::optional<TriangleMesh> mesh_boolean_union(const TriangleMesh& mesh, const TriangleMesh& other);
 
 /// The closed box x0..x1, y0..y1, z0..z1 as 8 vertices and 12 outward-facing

@@ -19,10 +19,6 @@ ReliefMeshBounds load_mesh_bounds(const TriangleMesh& mesh, ProgressCallback& pr
     return result;
 }
 
-std::optional<TriangleMesh> mesh_boolean_union(const TriangleMesh&, const TriangleMesh&) {
-    return std::nullopt;
-}
-
 TriangleMesh closed_box_mesh(const Vec3& low, const Vec3& high) {
     // Vertex k has x from bit 2, y from bit 1 and z from bit 0 (0 low, 1 high).
     std::vector<Vec3> vertices;

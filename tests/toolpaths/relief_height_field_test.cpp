@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -754,6 +755,43 @@ TEST(BaseJoin, AFailedUnionFallsBackToTheManualMerge) {
     }
     EXPECT_EQ(lo, (Vec3{0, 0, 0}));
     EXPECT_EQ(hi, (Vec3{4, 2, 1}));
+}
+
+TEST(BaseJoin, AClosedModelIsJoinedToItsBaseByTheUnion) {
+    // A closed block 1 mm high on (0, 0)..(4, 2); a base of no thickness adds nothing.
+    std::vector<Triangle> tris;
+    mesh_test::add_box(tris, {0, 0, 0}, {4, 2, 1});
+    const TriangleMesh model = mesh_of(tris);
+    struct Case {
+        double thickness;
+        double volume;
+    };
+    for (const Case& c : {Case{2.5, 4 * 2 * 3.5}, Case{0.0, 4 * 2 * 1.0}}) {
+        SCOPED_TRACE(c.thickness);
+        TriangleMesh mesh = model;
+        Vec3 lo = mesh.bounds().min, hi = mesh.bounds().max;
+        Harness h;
+        EXPECT_TRUE(add_base_to_mesh(mesh, c.thickness, lo, hi, h.relay));
+        EXPECT_EQ(h.logs, (std::vector<std::string>{"添加底座到模型...",
+                                                    "底座添加成功: " + std::to_string(mesh.vertices().size()) +
+                                                        " 顶点, " + std::to_string(mesh.faces().size()) + " 面"}));
+        EXPECT_EQ(lo, (Vec3{0, 0, -c.thickness}));
+        EXPECT_EQ(hi, (Vec3{4, 2, 1}));
+        // One closed solid: every edge between two faces that run it in
+        // opposite directions, no face left inside, the volume of both.
+        std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+        double volume = 0.0;
+        for (const auto& f : mesh.faces()) {
+            for (int k = 0; k < 3; ++k) ++edges[{f[k], f[(k + 1) % 3]}];
+            const Vec3 &a = mesh.vertices()[f[0]], &b = mesh.vertices()[f[1]], &d = mesh.vertices()[f[2]];
+            volume += (a.x * (b.y * d.z - b.z * d.y) - a.y * (b.x * d.z - b.z * d.x) + a.z * (b.x * d.y - b.y * d.x)) / 6.0;
+        }
+        for (const auto& [edge, count] : edges) {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
+        }
+        EXPECT_NEAR(volume, c.volume, 1e-9);
+    }
 }
 
 TEST(BaseJoin, ErrorsBeforeTheJoinReachTheCaller) {
