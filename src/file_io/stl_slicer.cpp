@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "gcode/text_file.h"
+#include "geometry/mesh_silhouette.h"
 #include "platform/cli.h"
 #include "geometry/section_graph.h"
 #include "platform/json_writer.h"
@@ -165,11 +166,8 @@ int STLSlicer::slice(const std::string& stl_path, const std::string& output_fold
     }
 
     progress.update(8, "准备切片");
-    PrecomputedSlices slices = _precompute_slices(mesh, z_levels, stl_x_min, stl_y_min, stl_x_max, stl_y_max,
-                                                  options.conservative_section_sampling, options.layer_height * 0.15);
-    progress.update(45, "应用保留区域规则");
-    const std::vector<Geometry> preserved_areas =
-        _apply_preservation_rules(slices.all_polygons, static_cast<int>(z_levels.size()));
+    const std::vector<LayerPlan> plans =
+        _plan_layers_from_mesh(mesh, z_levels, options.layer_height, options.depth_offset);
     progress.update(70, "生成SVG文件");
 
     LayerFileOptions layer_options;
@@ -180,9 +178,8 @@ int STLSlicer::slice(const std::string& stl_path, const std::string& output_fold
                                                              options.work_area_bounds->end());
     layer_options.roughing_tool_diameter = options.roughing_tool_diameter;
     layer_options.roughing_stock_to_leave = options.roughing_stock_to_leave;
-    _generate_svg_files(z_levels, slices.all_polygons, preserved_areas, stl_x_min, stl_y_min, stl_x_max, stl_y_max,
-                        output_folder, options.layer_height, options.pocket_color, options.svg_margin,
-                        options.debug_mode, layer_options);
+    _write_layer_files(z_levels, plans, stl_x_min, stl_y_min, stl_x_max, stl_y_max, output_folder,
+                       options.pocket_color, options.svg_margin, layer_options);
 
     progress.update(100, "切片完成");
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -469,6 +466,104 @@ void STLSlicer::_generate_svg_files(const std::vector<double>& z_levels, const s
                                     const std::string& pocket_color, double svg_margin, bool debug_mode,
                                     const LayerFileOptions& options) {
     (void)debug_mode;
+    std::optional<std::size_t> top;
+    for (std::size_t i = all_polygons.size(); i-- > 0;) {
+        if (present(all_polygons[i])) {
+            top = i;
+            break;
+        }
+    }
+    std::vector<LayerPlan> plans;
+    if (top) {
+        plans.resize(z_levels.size());
+        for (std::size_t i = 0; i < z_levels.size(); ++i) {
+            if (i > *top) {
+                if (i < preserved_areas.size()) plans[i].keep_out = preserved_areas[i];
+                continue;
+            }
+            plans[i].depth = options.depth_offset - (static_cast<double>(*top - i + 1) * layer_height);
+            if (i >= all_polygons.size() || i >= preserved_areas.size()) continue;
+            plans[i].pocket = present(all_polygons[i]);
+            // The keep-out at the height where the level is cut, so that the
+            // cutter never opens material between that height and the level's own.
+            plans[i].keep_out = keepout_at_cut_depth(preserved_areas, z_levels, i, *top, layer_height);
+        }
+        if (all_polygons.size() < z_levels.size() || preserved_areas.size() < z_levels.size()) {
+            // The levels without an entry end the writing where they come.
+            for (std::size_t i = std::min(all_polygons.size(), preserved_areas.size()); i < plans.size(); ++i)
+                plans[i].missing = true;
+        }
+    }
+    _write_layer_files(z_levels, plans, stl_x_min, stl_y_min, stl_x_max, stl_y_max, output_folder, pocket_color,
+                       svg_margin, options);
+}
+
+std::vector<STLSlicer::LayerPlan> STLSlicer::_plan_layers_from_mesh(const TriangleMesh& mesh,
+                                                                     const std::vector<double>& z_levels,
+                                                                     double layer_height, double depth_offset) {
+    ProgressCallback& progress = *progress_callback_;
+    const MeshBounds bounds = mesh.bounds();
+    const double model_min_z = bounds.min.z, model_max_z = bounds.max.z;
+    const std::size_t n = z_levels.size();
+    std::vector<LayerPlan> plans;
+    // The top data level: the highest level at which the model has material.
+    std::optional<std::size_t> top;
+    for (std::size_t i = n; i-- > 0;) {
+        if (mesh_has_material_at(mesh, z_levels[i])) {
+            top = i;
+            break;
+        }
+    }
+    if (!top) return plans;
+    plans.resize(n);
+
+    // Depths count down one layer height per level from one layer below the
+    // top data level (so a level is cut one layer below its own height under a
+    // flat top, and at its own height under an apex). No layer goes below the
+    // model's lowest point: deeper levels are cut there, and only the first of
+    // them is kept, the others would cut the same pocket again.
+    std::vector<double> cut_heights;
+    for (std::size_t i = 0; i <= *top; ++i) {
+        const double down = static_cast<double>(*top - i + 1) * layer_height;
+        LayerPlan& plan = plans[i];
+        plan.depth = depth_offset - down;
+        plan.cut_height = model_max_z - down;
+        if (plan.cut_height < model_min_z) {
+            plan.cut_height = model_min_z;
+            plan.depth = depth_offset - (model_max_z - model_min_z);
+        }
+    }
+    for (std::size_t i = 0; i <= *top; ++i) {
+        plans[i].pocket = i == *top || plans[i].cut_height != plans[i + 1].cut_height;
+        if (plans[i].pocket) cut_heights.push_back(plans[i].cut_height);
+    }
+
+    // The keep-out of each layer is everything of the model above the height it
+    // is cut at, seen from above: no overhang between two levels is lost, and
+    // a model that is only its top surface is kept as if it stood on a base.
+    progress.log("预计算切片...");
+    ConsoleProgressBar bar("切片进度", cut_heights.size());
+    const std::vector<Geometry> keep_outs =
+        mesh_silhouettes_above(mesh, cut_heights, [&](std::size_t done, std::size_t count) {
+            bar.advance();
+            if (count > 1 && report_step(done - 1, count)) {
+                const int percent =
+                    static_cast<int>(10 + static_cast<double>(done - 1) / static_cast<double>(count - 1) * 35);
+                progress.update(percent, "切片进度: " + std::to_string(done - 1) + "/" + std::to_string(count));
+            }
+        });
+    std::size_t next = 0;
+    for (std::size_t i = 0; i <= *top; ++i) {
+        if (plans[i].pocket) plans[i].keep_out = keep_outs[next++];
+    }
+    progress.update(45, "应用保留区域规则");
+    return plans;
+}
+
+void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const std::vector<LayerPlan>& plans,
+                                   double stl_x_min, double stl_y_min, double stl_x_max, double stl_y_max,
+                                   const std::string& output_folder, const std::string& pocket_color,
+                                   double svg_margin, const LayerFileOptions& options) {
     ProgressCallback& progress = *progress_callback_;
     const std::vector<double> work_area_bounds =
         options.work_area_bounds.value_or(std::vector<double>{stl_x_min, stl_y_min, stl_x_max, stl_y_max});
@@ -480,15 +575,7 @@ void STLSlicer::_generate_svg_files(const std::vector<double>& z_levels, const s
     const double svg_height = (y_max - y_min) + 2 * svg_margin;
     progress.log("SVG画布基于STL边界: X=[" + fixed4(x_min) + ", " + fixed4(x_max) + "], Y=[" + fixed4(y_min) + ", " +
                  fixed4(y_max) + "]\nSVG尺寸: " + float_repr(svg_width) + "mm x " + float_repr(svg_height) + "mm");
-
-    std::optional<std::size_t> top;
-    for (std::size_t i = all_polygons.size(); i-- > 0;) {
-        if (present(all_polygons[i])) {
-            top = i;
-            break;
-        }
-    }
-    if (!top) throw ValueError("未找到包含模型数据的层");
+    if (plans.empty()) throw ValueError("未找到包含模型数据的层");
 
     const bool roughing = options.roughing_tool_diameter && *options.roughing_tool_diameter > 0;
     nlohmann::ordered_json roughing_gap_layers = nlohmann::ordered_json::array();
@@ -513,19 +600,16 @@ void STLSlicer::_generate_svg_files(const std::vector<double>& z_levels, const s
             const int percent = static_cast<int>(70 + (static_cast<double>(i) / static_cast<double>(n - 1)) * 30);
             progress.update(percent, "生成SVG: " + std::to_string(i) + "/" + std::to_string(n));
         }
+        if (i >= plans.size() || plans[i].missing)
+            throw IndexError("no section or preserved area for level " + std::to_string(i));
+        const LayerPlan& plan = plans[i];
         const long long file_index = static_cast<long long>(options.start_index) + static_cast<long long>(i);
-        const double depth = i > *top ? 0.0 : options.depth_offset - (static_cast<double>(*top - i + 1) * layer_height);
+        const double depth = plan.depth;
         const std::string filename = (fs::path(output_folder) / ("slice_" + zero_filled(file_index, 4) + "_" +
                                                                   format_fixed(depth, 2) + "mm.svg"))
                                          .string();
         SvgWriterDocument document(filename, size_w + "mm", size_h + "mm", "0 0 " + size_w + " " + size_h);
-
-        if (i >= all_polygons.size() || i >= preserved_areas.size())
-            throw IndexError("no section or preserved area for level " + std::to_string(i));
-        const Geometry& current_layer_polygon = all_polygons[i];
-        // The keep-out at the height where the level is cut, so that the cutter
-        // never opens material between that height and the level's own.
-        const Geometry raw_preserved = keepout_at_cut_depth(preserved_areas, z_levels, i, *top, layer_height);
+        const Geometry& raw_preserved = plan.keep_out;
 
         if (roughing) {
             const Geometry closed_without_allowance =
@@ -537,7 +621,7 @@ void STLSlicer::_generate_svg_files(const std::vector<double>& z_levels, const s
         }
         const Geometry final_preserved =
             _close_roughing_keepouts(raw_preserved, options.roughing_tool_diameter, options.roughing_stock_to_leave);
-        if (present(current_layer_polygon)) {
+        if (plan.pocket) {
             const Geometry pocket_polygon =
                 present(final_preserved) ? work_area.difference(final_preserved) : work_area;
             if (!pocket_polygon.is_empty()) {

@@ -167,6 +167,33 @@ public:
                                      double svg_margin, double svg_height);
 
 private:
+    /// What one level's layer file holds.
+    struct LayerPlan {
+        /// Depth of the layer below the stock top (negative), 0 above the model.
+        double depth = 0.0;
+        /// Model height at which the layer is cut (mesh levels only).
+        double cut_height = 0.0;
+        /// Whether the level gets a pocket (the work area less the keep-out).
+        bool pocket = false;
+        /// The material to keep where the level is cut; null where none is known.
+        Geometry keep_out;
+        /// The caller gave no section or keep-out for the level.
+        bool missing = false;
+    };
+
+    /// The layers of a slicing run straight from the mesh: depths from the top
+    /// level with material, never below the model's lowest point, and keep-outs
+    /// that cover everything of the model above each layer's cutting height.
+    /// Empty when no level has material.
+    std::vector<LayerPlan> _plan_layers_from_mesh(const TriangleMesh& mesh, const std::vector<double>& z_levels,
+                                                  double layer_height, double depth_offset);
+
+    /// Writes the layer files of the planned levels (and the roughing-region JSON).
+    void _write_layer_files(const std::vector<double>& z_levels, const std::vector<LayerPlan>& plans,
+                            double stl_x_min, double stl_y_min, double stl_x_max, double stl_y_max,
+                            const std::string& output_folder, const std::string& pocket_color, double svg_margin,
+                            const LayerFileOptions& options);
+
     std::unique_ptr<ProgressCallback> own_progress_;
     ProgressCallback* progress_callback_ = nullptr;
 };

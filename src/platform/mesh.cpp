@@ -1,9 +1,14 @@
 #include "platform/mesh.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -29,35 +34,63 @@ double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
 double coord(const Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-/// Merges exactly equal corners into one vertex (0.0 and -0.0 are equal).
+/// Merges exactly equal corners into one vertex (0.0 and -0.0 are equal), in
+/// the order of their first appearance: an open-addressing table of vertex
+/// numbers, probed linearly, twice as large as the vertices it holds at least.
 class VertexTable {
 public:
+    explicit VertexTable(std::size_t expected_vertices = 0) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * expected_vertices) capacity *= 2;
+        slots_.assign(capacity, EMPTY);
+        vertices_.reserve(expected_vertices);
+    }
+
     std::uint32_t index_of(const Vec3& v) {
-        const Key key{v.x + 0.0, v.y + 0.0, v.z + 0.0};
-        auto [it, inserted] = index_.try_emplace(key, static_cast<std::uint32_t>(vertices_.size()));
-        if (inserted) {
-            if (vertices_.size() >= std::numeric_limits<std::uint32_t>::max())
-                throw ValueError("mesh has too many vertices");
-            vertices_.push_back(v);
+        if (2 * (vertices_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash(v) & mask;; at = (at + 1) & mask) {
+            const std::uint32_t slot = slots_[at];
+            if (slot == EMPTY) {
+                if (vertices_.size() >= std::numeric_limits<std::uint32_t>::max())
+                    throw ValueError("mesh has too many vertices");
+                slots_[at] = static_cast<std::uint32_t>(vertices_.size());
+                vertices_.push_back(v);
+                return slots_[at];
+            }
+            const Vec3& known = vertices_[slot];
+            if (known.x == v.x && known.y == v.y && known.z == v.z) return slot;
         }
-        return it->second;
     }
     std::vector<Vec3> take() { return std::move(vertices_); }
 
 private:
-    struct Key {
-        double x, y, z;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const {
-            std::size_t h = std::hash<double>()(k.x);
-            h = h * 1000003u ^ std::hash<double>()(k.y);
-            h = h * 1000003u ^ std::hash<double>()(k.z);
-            return h;
+    static constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
+
+    static std::uint64_t bits(double d) {
+        d += 0.0;  // -0.0 hashes as 0.0
+        std::uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    }
+    static std::size_t hash(const Vec3& v) {
+        std::uint64_t h = bits(v.x) * 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 29) ^ bits(v.y)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 32) ^ bits(v.z)) * 0x94D049BB133111EBull;
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+    void grow() {
+        std::vector<std::uint32_t> slots(slots_.size() * 2, EMPTY);
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t i = 0; i < vertices_.size(); ++i) {
+            std::size_t at = hash(vertices_[i]) & mask;
+            while (slots[at] != EMPTY) at = (at + 1) & mask;
+            slots[at] = i;
         }
-    };
-    std::unordered_map<Key, std::uint32_t, KeyHash> index_;
+        slots_ = std::move(slots);
+    }
+
+    std::vector<std::uint32_t> slots_;
     std::vector<Vec3> vertices_;
 };
 
@@ -76,21 +109,38 @@ float read_f32_le(const unsigned char* p) {
 constexpr std::size_t BINARY_HEADER = 84;
 constexpr std::size_t BINARY_RECORD = 50;
 
-std::vector<std::array<Vec3, 3>> parse_binary(std::string_view data) {
+/// The triangles of a binary STL whose size matches its announced count,
+/// corners merged as they are read.
+std::pair<std::vector<Vec3>, std::vector<std::array<std::uint32_t, 3>>> parse_binary(std::string_view data) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     const std::uint32_t count = read_u32_le(bytes + 80);
-    std::vector<std::array<Vec3, 3>> triangles;
-    triangles.reserve(count);
+    // A closed mesh has about half as many vertices as triangles.
+    VertexTable table(count / 2 + 3);
+    std::vector<std::array<std::uint32_t, 3>> faces;
+    faces.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         // Skip the stored normal (12 bytes); the attribute word follows the corners.
         const unsigned char* rec = bytes + BINARY_HEADER + static_cast<std::size_t>(i) * BINARY_RECORD + 12;
-        std::array<Vec3, 3> tri;
+        std::array<std::uint32_t, 3> face;
         for (int c = 0; c < 3; ++c) {
-            tri[c] = {read_f32_le(rec + 12 * c), read_f32_le(rec + 12 * c + 4), read_f32_le(rec + 12 * c + 8)};
+            const Vec3 v{read_f32_le(rec + 12 * c), read_f32_le(rec + 12 * c + 4), read_f32_le(rec + 12 * c + 8)};
+            if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
+            face[c] = table.index_of(v);
         }
-        triangles.push_back(tri);
+        faces.push_back(face);
     }
-    return triangles;
+    return {table.take(), std::move(faces)};
+}
+
+/// Whether an ASCII keyword matches, in any letter case.
+bool keyword_is(std::string_view word, std::string_view keyword) {
+    if (word.size() != keyword.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = word[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != keyword[i]) return false;
+    }
+    return true;
 }
 
 /// Whitespace-separated words of an ASCII STL, with the line of each.
@@ -129,7 +179,7 @@ private:
 void expect(Words& words, std::string_view keyword) {
     std::string_view w;
     if (!words.next(w)) ascii_error(words, "expected '" + std::string(keyword) + "', found the end of the file");
-    if (w != keyword) ascii_error(words, "expected '" + std::string(keyword) + "', found '" + std::string(w) + "'");
+    if (!keyword_is(w, keyword)) ascii_error(words, "expected '" + std::string(keyword) + "', found '" + std::string(w) + "'");
 }
 
 double read_number(Words& words) {
@@ -150,15 +200,15 @@ std::vector<std::array<Vec3, 3>> parse_ascii(std::string_view text) {
     std::string_view w;
     bool in_solid = false;
     while (words.next(w)) {
-        if (w == "solid") {
+        if (keyword_is(w, "solid")) {
             if (in_solid) ascii_error(words, "'solid' inside a solid");
             in_solid = true;
             words.skip_line();
-        } else if (w == "endsolid") {
+        } else if (keyword_is(w, "endsolid")) {
             if (!in_solid) ascii_error(words, "'endsolid' without 'solid'");
             in_solid = false;
             words.skip_line();
-        } else if (w == "facet") {
+        } else if (keyword_is(w, "facet")) {
             if (!in_solid) ascii_error(words, "'facet' outside a solid");
             expect(words, "normal");
             for (int i = 0; i < 3; ++i) read_number(words);
@@ -172,7 +222,7 @@ std::vector<std::array<Vec3, 3>> parse_ascii(std::string_view text) {
                 tri[c].z = read_number(words);
             }
             std::string_view end_loop;
-            if (!words.next(end_loop) || end_loop != "endloop")
+            if (!words.next(end_loop) || !keyword_is(end_loop, "endloop"))
                 ascii_error(words, "a facet must have exactly 3 vertices");
             expect(words, "endfacet");
             triangles.push_back(tri);
@@ -184,10 +234,31 @@ std::vector<std::array<Vec3, 3>> parse_ascii(std::string_view text) {
     return triangles;
 }
 
-bool starts_with_solid(std::string_view data) {
+/// Whether the text opens with the word "solid" (any letter case) after white
+/// space; also true for a prefix that holds nothing but white space yet.
+bool starts_with_solid(std::string_view data, bool prefix_only = false) {
     std::size_t i = 0;
     while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) ++i;
-    return data.substr(i, 5) == "solid";
+    if (prefix_only && data.size() - i < 5) return keyword_is(data.substr(i), std::string_view("solid").substr(0, data.size() - i));
+    return data.size() - i >= 5 && keyword_is(data.substr(i, 5), "solid");
+}
+
+/// The error for content that is neither a binary STL of its size nor ASCII.
+[[noreturn]] void not_an_stl(std::uint64_t size, std::string_view header) {
+    if (size >= BINARY_HEADER) {
+        const std::uint64_t count = read_u32_le(reinterpret_cast<const unsigned char*>(header.data()) + 80);
+        throw ValueError("binary STL announces " + std::to_string(count) + " triangles (" +
+                         std::to_string(BINARY_HEADER + count * BINARY_RECORD) + " bytes) but holds " +
+                         std::to_string(size) + " bytes");
+    }
+    throw ValueError("not an STL file: " + std::to_string(size) +
+                     " bytes, too short for a binary STL and not an ASCII solid");
+}
+
+bool binary_size_matches(std::uint64_t size, std::string_view header) {
+    if (size < BINARY_HEADER || header.size() < BINARY_HEADER) return false;
+    const std::uint64_t count = read_u32_le(reinterpret_cast<const unsigned char*>(header.data()) + 80);
+    return BINARY_HEADER + count * BINARY_RECORD == size;
 }
 
 }  // namespace
@@ -234,7 +305,7 @@ TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
 }
 
 TriangleMesh TriangleMesh::from_triangles(const std::vector<std::array<Vec3, 3>>& triangles) {
-    VertexTable table;
+    VertexTable table(triangles.size() / 2 + 3);
     std::vector<Face> faces;
     faces.reserve(triangles.size());
     for (const auto& tri : triangles) {
@@ -247,22 +318,55 @@ TriangleMesh TriangleMesh::from_triangles(const std::vector<std::array<Vec3, 3>>
 }
 
 TriangleMesh TriangleMesh::parse_stl(std::string_view data) {
-    if (data.size() >= BINARY_HEADER) {
-        const std::uint64_t count = read_u32_le(reinterpret_cast<const unsigned char*>(data.data()) + 80);
-        if (BINARY_HEADER + count * BINARY_RECORD == data.size()) return from_triangles(parse_binary(data));
+    if (binary_size_matches(data.size(), data)) {
+        auto [vertices, faces] = parse_binary(data);
+        return TriangleMesh(std::move(vertices), std::move(faces));
     }
     if (starts_with_solid(data)) return from_triangles(parse_ascii(data));
-    if (data.size() >= BINARY_HEADER) {
-        const std::uint64_t count = read_u32_le(reinterpret_cast<const unsigned char*>(data.data()) + 80);
-        throw ValueError("binary STL announces " + std::to_string(count) + " triangles (" +
-                         std::to_string(BINARY_HEADER + count * BINARY_RECORD) + " bytes) but holds " +
-                         std::to_string(data.size()) + " bytes");
-    }
-    throw ValueError("not an STL file: " + std::to_string(data.size()) +
-                     " bytes, too short for a binary STL and not an ASCII solid");
+    not_an_stl(data.size(), data);
 }
 
-TriangleMesh TriangleMesh::load_stl(const std::string& path) { return parse_stl(read_file_bytes(path)); }
+TriangleMesh TriangleMesh::load_stl(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raise_os_error(errno, path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) raise_os_error(errno, path);
+    if (S_ISDIR(info.st_mode)) raise_os_error(EISDIR, path);
+    auto read_some = [&](std::string& into, std::size_t limit) {
+        char buf[1 << 16];
+        while (into.size() < limit) {
+            const ssize_t n = ::read(fd, buf, std::min<std::size_t>(sizeof buf, limit - into.size()));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                raise_os_error(errno, path);
+            }
+            if (n == 0) break;
+            into.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    std::string data;
+    const bool regular = S_ISREG(info.st_mode);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    try {
+        if (regular) {
+            // The header tells whether the file can be an STL at all before the
+            // whole of it is read: a binary one must be exactly as long as its
+            // triangle count says, anything else must open as an ASCII solid.
+            read_some(data, BINARY_HEADER);
+            if (!binary_size_matches(size, data) && !starts_with_solid(data, true)) not_an_stl(size, data);
+            data.reserve(static_cast<std::size_t>(size));
+        }
+        read_some(data, std::numeric_limits<std::size_t>::max());
+        return parse_stl(data);
+    } catch (const std::bad_alloc&) {
+        throw RuntimeError("not enough memory to load the STL file " + path + " (" + std::to_string(size) +
+                           " bytes)");
+    }
+}
 
 MeshBounds TriangleMesh::bounds() const {
     if (faces_.empty()) throw ValueError("mesh has no triangles");

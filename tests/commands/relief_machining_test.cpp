@@ -20,6 +20,7 @@
 
 #include "../file_io/stl_test_support.h"
 #include "../support/mesh_builders.h"
+#include "../support/model_builders.h"
 #include "run_process.h"
 #include "scratch_dir.h"
 
@@ -775,6 +776,32 @@ TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
         const Worst gap = reach_gap(finish, surface, r, shift);
         EXPECT_LE(gap.amount, bound) << "surface left " << describe(gap) << " (allowed " << bound << ")";
         expect_sound_program(finish, model, shift, 4.0, {800.0, 300.0}, "finishing");
+    }
+}
+
+TEST(ReliefMachining, RoughingOfASurfaceOnlyReliefKeepsTheModelAsItsClosedFormDoes) {
+    // Many relief files hold only the top surface. Its plane sections are open
+    // lines, yet the roughing must keep everything under the surface, exactly
+    // as for the same relief closed with walls and a bottom. Both are checked
+    // against the surface itself: a flat end mill whose axis comes closer to
+    // the surface above its tip than its radius cuts into the model.
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed relief" : "surface-only relief");
+        ScratchDir dir;
+        const auto tris = mesh_test::relief_model(mesh_test::wavy_relief_height, 0, 0, 60, 40, 60, 40, closed);
+        const std::string stl = write_stl(dir, "relief.stl", tris);
+        const std::string out = dir.path("job");
+        const auto run = run_ormavex({"relief", stl, out, "--rough-tool", "3.175", "--safe-z", "4", "--no-finishing",
+                                      "--no-edge-contour"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const auto surface = mesh_test::relief_model(mesh_test::wavy_relief_height, 0, 0, 60, 40, 60, 40, false);
+        const Model model(surface);
+        const Program rough = parse_program(read_file(out + "/roughing.nc"));
+        ASSERT_FALSE(rough.moves.empty());
+        const Vec3 shift{0, 0, model.hi().z};
+        const Worst cut_in = flat_gouge(rough, model, 3.175 / 2.0, shift);
+        EXPECT_LE(cut_in.amount, 0.01) << "roughing cuts into the model " << describe(cut_in);
+        expect_sound_program(rough, model, shift, 4.0, {800.0, 300.0}, "roughing");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "run_process.h"
 #include "scratch_dir.h"
@@ -78,6 +79,42 @@ TEST(SliceCommand, AFailurePrintsOneRedLineAndFails) {
     const ProcessResult usage = run_ormavex({"slice", dir.path("missing.stl"), dir.path("x")});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.out, "");
+}
+
+TEST(SliceCommand, LargeFilesAreJudgedBeforeTheyAreReadAndMemoryRunningOutIsAClearError) {
+    // Sparse 1 GB files: they take no disk space, but reading one whole takes
+    // a gigabyte of memory. The process may use 700 MB of address space.
+    ScratchDir dir;
+    auto sparse = [&](const std::string& name, const std::string& head) {
+        const std::string path = dir.path(name);
+        { std::ofstream(path, std::ios::binary) << head; }
+        fs::resize_file(path, 1ull << 30);
+        return path;
+    };
+    std::string header(80, 'x');
+    header += std::string("\x05\0\0\0", 4);
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a binary header whose count does not match the size", sparse("counted.stl", header),
+         "binary STL announces 5 triangles (334 bytes) but holds 1073741824 bytes"},
+        {"an ASCII solid too large for the memory", sparse("huge.stl", "solid huge\n"), "not enough memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command = "ulimit -v 700000; exec " + shell_quote(ORMAVEX_BINARY) + " slice " +
+                                    shell_quote(c.file) + " " + shell_quote(dir.path("out")) + " >" +
+                                    shell_quote(dir.path("stdout")) + " 2>" + shell_quote(dir.path("stderr"));
+        const int raw = std::system(("bash -c " + shell_quote(command)).c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        const std::string out = slurp(dir.path("stdout")) + slurp(dir.path("stderr"));
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(out.find("bad_alloc"), std::string::npos) << out;
+    }
 }
 
 TEST(SliceCommand, RunsAsAWorkerJob) {

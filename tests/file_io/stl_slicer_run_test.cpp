@@ -319,7 +319,7 @@ TEST(SliceRun, SteppedBlockGivesLayersThatReadBackAsPockets) {
     options.layer_height = 1.0;
     EXPECT_EQ(run.slicer.slice(run.stl(tris), run.out(), options), 7);
     EXPECT_EQ(files_in(run.out()),
-              (std::vector<std::string>{"slice_0000_-7.00mm.svg", "slice_0001_-6.00mm.svg", "slice_0002_-5.00mm.svg",
+              (std::vector<std::string>{"slice_0000_-6.00mm.svg", "slice_0001_-6.00mm.svg", "slice_0002_-5.00mm.svg",
                                         "slice_0003_-4.00mm.svg", "slice_0004_-3.00mm.svg", "slice_0005_-2.00mm.svg",
                                         "slice_0006_-1.00mm.svg"}));
     EXPECT_EQ(run.rec.percentages.front(), 2);
@@ -330,8 +330,11 @@ TEST(SliceRun, SteppedBlockGivesLayersThatReadBackAsPockets) {
     EXPECT_TRUE(logged(run.rec, "切片范围: 0.00mm - 6.00mm, 总层数: 7"));
     EXPECT_EQ(run.rec.logs.back().rfind("切片完成! 耗时: ", 0), 0u);
 
+    // No layer goes below the model: the lowest level would be cut 1 mm under
+    // it and is held at its bottom, where the level above already cuts.
     // The plate's levels keep everything; the post's levels pocket the frame.
     SVGReaderV5 reader;
+    EXPECT_TRUE(reader.read(run.out() + "/slice_0000_-6.00mm.svg").empty());
     EXPECT_TRUE(reader.read(run.out() + "/slice_0001_-6.00mm.svg").empty());
     const auto& pockets = reader.read(run.out() + "/slice_0004_-3.00mm.svg");
     ASSERT_EQ(pockets.size(), 1u);

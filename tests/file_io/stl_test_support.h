@@ -13,20 +13,26 @@ namespace ormavex::stl_test {
 
 using mesh_test::Triangle;
 
-/// Writes the triangles as an ASCII STL file.
-inline void write_ascii_stl(const std::string& path, const std::vector<Triangle>& tris) {
+/// Writes the triangles as an ASCII STL file, with its keywords in upper case
+/// when asked (as some exporters write them).
+inline void write_ascii_stl(const std::string& path, const std::vector<Triangle>& tris, bool upper_case = false) {
     std::ofstream out(path);
-    out << "solid test\n";
+    auto word = [upper_case](std::string text) {
+        if (upper_case)
+            for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return text;
+    };
+    out << word("solid test\n");
     char buf[128];
     for (const Triangle& t : tris) {
-        out << " facet normal 0 0 0\n  outer loop\n";
+        out << word(" facet normal 0 0 0\n  outer loop\n");
         for (const Vec3& v : t) {
-            std::snprintf(buf, sizeof buf, "   vertex %.17g %.17g %.17g\n", v.x, v.y, v.z);
+            std::snprintf(buf, sizeof buf, "   %s %.17g %.17g %.17g\n", word("vertex").c_str(), v.x, v.y, v.z);
             out << buf;
         }
-        out << "  endloop\n endfacet\n";
+        out << word("  endloop\n endfacet\n");
     }
-    out << "endsolid test\n";
+    out << word("endsolid test\n");
 }
 
 /// A square tube: the frame between the outer square [x0, x1] x [y0, y1] and the

@@ -144,6 +144,15 @@ TEST(StlReading, AsciiVariants) {
     EXPECT_EQ(mesh.bounds(), (MeshBounds{{0, 0, 0}, {10, 10, 1}}));
 }
 
+TEST(StlReading, AsciiKeywordsInAnyLetterCase) {
+    const std::string text =
+        "SOLID PART\n  FACET NORMAL 0 0 1\n    OUTER LOOP\n      VERTEX 0 0 0\n      VERTEX 2 0 0\n"
+        "      VERTEX 0 3 0\n    ENDLOOP\n  ENDFACET\nEndSolid PART\n";
+    const TriangleMesh mesh = TriangleMesh::parse_stl(text);
+    EXPECT_EQ(mesh.faces().size(), 1u);
+    EXPECT_EQ(mesh.bounds(), (MeshBounds{{0, 0, 0}, {2, 3, 0}}));
+}
+
 TEST(StlReading, BinaryWithoutNumbersIsRefused) {
     std::vector<Triangle> tris = TETRAHEDRON;
     tris[1][2].z = NAN;

@@ -1,0 +1,155 @@
+// Slicing whole models and the relief and finish commands on large reliefs.
+// The table of models: a round part swept upwards (like the robot-arm links
+// of common sample files), a cube with a spherical hollow, a relief given only
+// as its top surface and the same relief closed, each sliced at 1 mm, plus
+// `link2.stl` of the LinuxCNC sample configurations when it is installed.
+// Large inputs: a 1.92 M-triangle relief sliced at 1 mm and finished with the
+// `finish` command's defaults, and the whole `relief` command on a 600 x 400 mm
+// relief of 480,000 triangles.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../tests/support/model_builders.h"
+#include "commands/root.h"
+#include "file_io/stl_slicer.h"
+
+namespace {
+
+using namespace ormavex;
+namespace fs = std::filesystem;
+
+/// Sends std::cout to nowhere while alive.
+struct QuietConsole {
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    ~QuietConsole() { std::cout.rdbuf(old); }
+};
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char name[] = "/tmp/ormavex_bench_models_XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void put_f32(std::ofstream& out, double v) {
+    const float f = static_cast<float>(v);
+    out.write(reinterpret_cast<const char*>(&f), 4);
+}
+
+/// Writes triangles as a binary STL.
+void write_binary_stl(const std::string& path, const std::vector<mesh_test::Triangle>& tris) {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(80, ' ');
+    const auto count = static_cast<std::uint32_t>(tris.size());
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& t : tris) {
+        for (int k = 0; k < 3; ++k) put_f32(out, 0.0);
+        for (const Vec3& v : t) {
+            put_f32(out, v.x);
+            put_f32(out, v.y);
+            put_f32(out, v.z);
+        }
+        out.write("\0\0", 2);
+    }
+}
+
+/// A wavy relief surface of w x h mm on an nx x ny grid (2 nx ny triangles).
+std::vector<mesh_test::Triangle> wavy_relief(double w, double h, int nx, int ny) {
+    return mesh_test::relief_model(
+        [](double x, double y) { return 5.0 + 3.0 * std::sin(x * 0.05) * std::cos(y * 0.04) + std::sin(0.3 * x); },
+        0, 0, w, h, nx, ny, false);
+}
+
+void slice_file(benchmark::State& state, const std::string& stl) {
+    QuietConsole quiet;
+    TempDir out;
+    int layers = 0;
+    for (auto _ : state) {
+        STLSlicer slicer;
+        SliceOptions options;
+        options.layer_height = 1.0;
+        layers = slicer.slice(stl, (out.path / "layers").string(), options);
+    }
+    state.counters["layers"] = layers;
+}
+
+void BM_SliceModel(benchmark::State& state) {
+    std::vector<mesh_test::Triangle> tris;
+    switch (state.range(0)) {
+        case 0: tris = mesh_test::swept_round_part(); state.SetLabel("swept round part"); break;
+        case 1: tris = mesh_test::cube_with_sphere_hole(); state.SetLabel("sphere hole in a cube"); break;
+        case 2:
+            tris = mesh_test::relief_model(mesh_test::wavy_relief_height, 0, 0, 150, 100, 150, 100, false);
+            state.SetLabel("surface-only relief 150 x 100, 30,000 triangles");
+            break;
+        default:
+            tris = mesh_test::relief_model(mesh_test::wavy_relief_height, 0, 0, 150, 100, 150, 100, true);
+            state.SetLabel("closed relief 150 x 100");
+            break;
+    }
+    TempDir dir;
+    const std::string stl = (dir.path / "model.stl").string();
+    write_binary_stl(stl, tris);
+    slice_file(state, stl);
+}
+BENCHMARK(BM_SliceModel)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_SliceLink2(benchmark::State& state) {
+    const std::string link2 = "/usr/share/doc/linuxcnc/examples/sample-configs/sim/axis/vismach/melfa-sim/link2.stl";
+    if (!fs::exists(link2)) {
+        state.SkipWithError("link2.stl is not installed");
+        return;
+    }
+    slice_file(state, link2);
+}
+BENCHMARK(BM_SliceLink2)->Unit(benchmark::kMillisecond);
+
+/// The 1.92 M-triangle relief (980 x 980 cells over 300 x 300 mm), written once.
+const std::string& large_relief_stl() {
+    static TempDir dir;
+    static const std::string path = [] {
+        const std::string p = (dir.path / "relief_1_92m.stl").string();
+        write_binary_stl(p, wavy_relief(300, 300, 980, 980));
+        return p;
+    }();
+    return path;
+}
+
+void BM_SliceRelief1_92M(benchmark::State& state) { slice_file(state, large_relief_stl()); }
+BENCHMARK(BM_SliceRelief1_92M)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FinishCommand1_92M(benchmark::State& state) {
+    TempDir out;
+    QuietConsole quiet;
+    for (auto _ : state) {
+        const int status = run_root({"finish", large_relief_stl(), (out.path / "finish.nc").string()}, "ormavex");
+        if (status != 0) state.SkipWithError("finish failed");
+    }
+}
+BENCHMARK(BM_FinishCommand1_92M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReliefCommand480k(benchmark::State& state) {
+    TempDir dir;
+    const std::string stl = (dir.path / "relief_480k.stl").string();
+    write_binary_stl(stl, wavy_relief(600, 400, 600, 400));
+    QuietConsole quiet;
+    for (auto _ : state) {
+        const int status = run_root({"relief", stl, (dir.path / "job").string()}, "ormavex");
+        if (status != 0) state.SkipWithError("relief failed");
+    }
+}
+BENCHMARK(BM_ReliefCommand480k)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
