@@ -2,6 +2,7 @@
 // per-entity generator dispatch.
 #include "commands/toolpath.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -342,16 +343,20 @@ bool generate_segments(ToolpathRun& run) {
 
 /// Stage 3: orders the segments of all entities together, unless switched off.
 void order_segments(ToolpathRun& run) {
+    // The work on a part comes before the profile that cuts it free: a hole cut
+    // in a part held only by its tabs would tear it loose.
+    mark_work_inside_parts(run.all_segments, run.parts_cut_free);
     if (!(run.options.optimize && !run.has_vector_profile_carve && run.all_segments.size() > 1)) {
         std::cout << "[3/5] Skipping optimization...\n";
+        // Unordered, the segments keep the drawing's order but for that rule.
+        std::stable_partition(run.all_segments.begin(), run.all_segments.end(),
+                              [](const PathSegment& s) { return s.is_inner; });
         return;
     }
     std::cout << "[3/5] Optimizing path order...\n";
     const PathOrderOptimizer optimizer(PointXY{0.0, 0.0});
     const double original = optimizer.calculate_total_rapid_distance(run.all_segments);
-    // Within a depth, the work on a part comes before the profile that cuts it
-    // free: a hole cut in a part held only by tabs would tear it loose.
-    mark_work_inside_parts(run.all_segments, run.parts_cut_free);
+    // Within a depth, inner segments come first.
     run.all_segments = optimizer.optimize(std::move(run.all_segments), true);
     const double optimized = optimizer.calculate_total_rapid_distance(run.all_segments);
     if (original > 0.0)

@@ -1488,6 +1488,13 @@ Drawing panel_with_hole() {
     return {100, 240, {panel, element("inside", 6.0, circle(50, 40, 10))}};
 }
 
+/// The same panel with a recess V-carved 2 mm deep below the hole.
+Drawing panel_with_hole_and_v_carving() {
+    Drawing d = panel_with_hole();
+    d.elements.push_back(element("pocket", 2.0, rect(30, 70, 40, 20)));
+    return d;
+}
+
 /// An outside profile, an inside profile and a square cut on its line, drawn
 /// counter-clockwise as seen, 2 mm deep.
 Drawing profile_directions() {
@@ -1673,6 +1680,14 @@ std::vector<MachiningCase> machining_table() {
         {"panel_hole_first", panel_with_hole(), {"-d", "3"}, one(flat(3)), 0, hole_before_the_panel_is_free},
         {"panel_hole_first_two_tools", panel_with_hole(), with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6"}),
          {{"job_rough.nc", flat(6)}}, 0, hole_before_the_panel_is_free},
+        {"panel_hole_first_unordered", panel_with_hole(), {"-d", "3", "--no-optimize"}, one(flat(3)), 0,
+         hole_before_the_panel_is_free},
+        // A carving entity switches the ordering off; the rough program still
+        // clears the hole and the recess before it frees the panel.
+        {"panel_hole_first_v_carving", panel_with_hole_and_v_carving(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "6", "--finish-tool-type", "v_bit",
+                          "--v-bit-angle", "90", "--v-bit-stepover", "0.5"}),
+         two(flat(6), vbit(6, 90)), 0, hole_before_the_panel_is_free},
         // Climb and conventional milling with the clockwise spindle.
         {"directions_climb", profile_directions(), {"-d", "3"}, one(flat(3)), 0, milling_directions(true)},
         {"directions_conventional", profile_directions(), {"-d", "3", "--conventional-milling"}, one(flat(3)), 0,
