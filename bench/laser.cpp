@@ -45,15 +45,8 @@ BENCHMARK(BM_LaserTraceTabRanges)
     ->Args({92, 20})
     ->Unit(benchmark::kMillisecond);
 
-void BM_LaserProgramLines(benchmark::State& state) {
-    std::vector<SVGEntityV5> entities(2);
-    entities[0].geometry = Geometry::polygon(star_ring(static_cast<int>(state.range(0)), 50));
-    entities[0].attributes = {{"cutType", "fill"}, {"feedRate", 3000}, {"laserPower", 40}, {"interval", 0.2}};
-    entities[1].geometry = entities[0].geometry;
-    entities[1].attributes = {{"cutType", "trace"},
-                              {"feedRate", 800},
-                              {"laserPower", 90},
-                              {"tabs", nlohmann::ordered_json::array({{{"interval", 50}, {"length", 4}}})}};
+/// Builds the whole program of `entities` once per iteration.
+void run_program_lines(benchmark::State& state, const std::vector<SVGEntityV5>& entities) {
     const LaserGCodeGenerator generator;
     std::size_t lines = 0;
     for (auto _ : state) {
@@ -62,6 +55,32 @@ void BM_LaserProgramLines(benchmark::State& state) {
         benchmark::DoNotOptimize(program.data());
     }
     state.counters["lines"] = static_cast<double>(lines);
+}
+
+nlohmann::ordered_json trace_with_tabs(double interval, double length) {
+    return {{"cutType", "trace"},
+            {"feedRate", 800},
+            {"laserPower", 90},
+            {"tabs", nlohmann::ordered_json::array({{{"interval", interval}, {"length", length}}})}};
+}
+
+void BM_LaserTraceProgramWithManyTabs(benchmark::State& state) {
+    // A whole trace job on the outline of the tab benchmark, tabs every 0.92 mm:
+    // about 7,900 tabs placed and cut into moves.
+    std::vector<SVGEntityV5> entities(1);
+    entities[0].geometry = Geometry::polygon(star_ring(4000, 20));
+    entities[0].attributes = trace_with_tabs(0.92, 0.2);
+    run_program_lines(state, entities);
+}
+BENCHMARK(BM_LaserTraceProgramWithManyTabs)->Unit(benchmark::kMillisecond);
+
+void BM_LaserProgramLines(benchmark::State& state) {
+    std::vector<SVGEntityV5> entities(2);
+    entities[0].geometry = Geometry::polygon(star_ring(static_cast<int>(state.range(0)), 50));
+    entities[0].attributes = {{"cutType", "fill"}, {"feedRate", 3000}, {"laserPower", 40}, {"interval", 0.2}};
+    entities[1].geometry = entities[0].geometry;
+    entities[1].attributes = trace_with_tabs(50, 4);
+    run_program_lines(state, entities);
 }
 BENCHMARK(BM_LaserProgramLines)->Arg(20000)->Unit(benchmark::kMillisecond);
 

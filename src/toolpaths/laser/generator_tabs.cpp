@@ -3,6 +3,7 @@
 // that cross them at zero power.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
@@ -417,7 +418,13 @@ void LaserGCodeGenerator::_write_trace_with_tabs(const CoordList& loop, const Ta
     if (merged_dists.back() < path_len - INTERVAL_EPS) merged_dists.push_back(path_len);
     else merged_dists.back() = path_len;
 
-    auto is_in_tab = [&](double d) { return is_distance_in_tab(d, tab_ranges); };
+    // The ranges ascend and are disjoint: only the last one starting at or
+    // before `d` can hold it.
+    auto is_in_tab = [&](double d) {
+        const auto after = std::upper_bound(tab_ranges.begin(), tab_ranges.end(), d,
+                                            [](double v, const TabRange& r) { return v < r.first; });
+        return after != tab_ranges.begin() && d <= std::prev(after)->second;
+    };
     auto get_pt = [&](double d) -> Coord {
         if (d <= 0.0) return loop.front();
         if (d >= path_len) return loop.back();
