@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "geometry/corner_arcs.h"
 #include "geometry/operations.h"
 #include "utils/errors.h"
 
@@ -79,6 +80,24 @@ void OutlineToolpath::_orient_for_milling(CoordList& contour) const {
     if (area != 0.0 && (area < 0.0) != clockwise) std::reverse(contour.begin(), contour.end());
 }
 
+CoordList OutlineToolpath::_round_corners_outward(const CoordList& contour) const {
+    if (params.offset_type == OffsetType::ON || geometry.is_null() || geometry.is_empty() || contour.size() < 3)
+        return contour;
+    CoordList corners;
+    for (const Geometry& ring : _collect_all_geometries(geometry)) {
+        CoordList coords = ring.coords();
+        corners.insert(corners.end(), coords.begin(), coords.end());
+    }
+    const CornerIndex index(corners, std::max(tool_radius, 0.5));
+    const Geometry boundary = geometry.boundary();
+    const bool outside = params.offset_type == OffsetType::OUTSIDE;
+    // The offset is written to the micrometre: its arcs lie within 0.0015 mm of the radius.
+    return circumscribe_corner_arcs(contour, index, tool_radius, 0.0015, [&](Coord q) {
+        const Geometry point = Geometry::point(q.x, q.y);
+        return geometry.contains(point) != outside && boundary.distance(point) >= tool_radius - 0.001;
+    });
+}
+
 PathPoints OutlineToolpath::generate_path() {
     PathPoints all_paths;
     const std::optional<Geometry> offset = _get_offset_geometry();
@@ -88,7 +107,7 @@ PathPoints OutlineToolpath::generate_path() {
     std::vector<double> layer_depths;  // the same for every contour; built at the first one
     bool first_geom = true;
     for (const Geometry& item : _collect_all_geometries(*offset)) {
-        CoordList contour_points = item.coords();
+        CoordList contour_points = _round_corners_outward(item.coords());
         if (contour_points.empty()) continue;
         if (!first_geom && !all_paths.empty()) all_paths.push_back(PATH_SEPARATOR);
         first_geom = false;

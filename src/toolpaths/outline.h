@@ -38,6 +38,9 @@ public:
     /// its offset by the tool radius (inward for INSIDE, outward otherwise); no
     /// value when the offset leaves nothing or the geometry is not polygonal.
     std::optional<Geometry> _get_offset_geometry() const;
+    /// An offset contour with its arcs round sharp corners of the shape redrawn
+    /// outward with fewer points, where the cutter still keeps its radius from the shape.
+    CoordList _round_corners_outward(const CoordList& contour) const;
     /// Whether the kept material lies inside a closed contour of the offset
     /// geometry (round an outside profile's shape, or an inside profile's island),
     /// told by the offset's contour directions.

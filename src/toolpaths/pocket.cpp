@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "geometry/corner_arcs.h"
 #include "optimize/simplify.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -276,27 +277,55 @@ PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3
     // two meet, and each piece is thinned as its points allow.
     const double clearance = wall_clearance ? *wall_clearance : tool_radius;
     const double inner = std::min(INNER_TOLERANCE, 0.25 * clearance);
-    auto core = _inner_cores.find(clearance);
-    if (core == _inner_cores.end())
-        core = _inner_cores.emplace(clearance, pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01))).first;
-    const std::vector<bool> deep = points_inside(ring_3d, core->second);
-    const std::size_t n = ring_3d.size();
+    RingZones& zones = _ring_zones[clearance];
+    if (!zones.built) {
+        zones.core = pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01));
+        zones.centre = pocket::clipper_offset(clipper_paths, -(clearance - 0.001));
+        zones.built = true;
+    }
+    const PathPoints ring = _round_corners_outward(ring_3d, clearance, zones.centre);
+    const std::vector<bool> deep = points_inside(ring, zones.core);
+    const std::size_t n = ring.size();
     if (std::all_of(deep.begin(), deep.end(), [&](bool d) { return d == deep.front(); }))
-        return simplify_path(ring_3d, deep.front() ? inner : WALL_TOLERANCE);
-    PathPoints result{ring_3d.front()};
+        return simplify_path(ring, deep.front() ? inner : WALL_TOLERANCE);
+    PathPoints result{ring.front()};
     std::size_t from = 0;
     for (std::size_t i = 1; i < n; ++i) {
         const bool cut = i == n - 1 || deep[i] != deep[i - 1] || deep[i] != deep[i + 1];
         if (!cut) continue;
         // Every point strictly between `from` and `i` is of one kind.
         const double tolerance = i - from > 1 && deep[from + 1] ? inner : WALL_TOLERANCE;
-        PathPoints piece(ring_3d.begin() + static_cast<std::ptrdiff_t>(from),
-                         ring_3d.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        PathPoints piece(ring.begin() + static_cast<std::ptrdiff_t>(from),
+                         ring.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         PathPoints thinned = simplify_path(piece, tolerance);
         result.insert(result.end(), thinned.begin() + 1, thinned.end());
         from = i;
     }
     return result;
+}
+
+PathPoints PocketToolpath::_round_corners_outward(const PathPoints& ring_3d, double clearance,
+                                                  const ClipperPaths& centre_zone) {
+    if (!_corners) {
+        CoordList corners;
+        for (const ClipperPath& path : clipper_paths)
+            for (const auto& q : path)
+                corners.push_back({static_cast<double>(q.X) / pocket::CLIPPER_SCALE,
+                                   static_cast<double>(q.Y) / pocket::CLIPPER_SCALE});
+        _corners.emplace(corners, std::max(tool_radius, 0.5));
+    }
+    CoordList path;
+    path.reserve(ring_3d.size());
+    for (const Point3& p : ring_3d) path.push_back({p.x, p.y});
+    CoordList rounded = circumscribe_corner_arcs(path, *_corners, clearance, 1e-4, [&](Coord q) -> bool {
+        const std::vector<bool> inside = points_inside(PathPoints{Point3(q.x, q.y, 0.0)}, centre_zone);
+        return inside.front();
+    });
+    if (rounded.size() == path.size()) return ring_3d;
+    PathPoints out;
+    out.reserve(rounded.size());
+    for (const Coord& q : rounded) out.emplace_back(q.x, q.y, ring_3d.front().z);
+    return out;
 }
 
 PathPoints PocketToolpath::_simplify_ring_in_safe_region(const PathPoints& ring_3d) {

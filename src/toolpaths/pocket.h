@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gcode/path_points.h"
+#include "geometry/corner_arcs.h"
 #include "geometry/geos_geometry.h"
 #include "toolpaths/base.h"
 #include "toolpaths/pocket_regions.h"
@@ -221,8 +222,20 @@ private:
     /// Coarsest simplification of a ring that stays in the cutter-centre region.
     PathPoints _simplify_ring_in_safe_region(const PathPoints& ring_3d);
 
-    /// The region shrunk past the wall stretches of the rings, per wall clearance.
-    std::map<double, pocket::ClipperPaths> _inner_cores;
+    /// A ring's arcs round sharp corners of the walls, redrawn outward with fewer
+    /// points where the cutter centre stays in `centre_zone`.
+    PathPoints _round_corners_outward(const PathPoints& ring_3d, double clearance,
+                                      const pocket::ClipperPaths& centre_zone);
+
+    /// Per wall clearance: the region shrunk past the rings' wall stretches, and
+    /// the zone the cutter centre may visit.
+    struct RingZones {
+        bool built = false;
+        pocket::ClipperPaths core, centre;
+    };
+    std::map<double, RingZones> _ring_zones;
+    /// The region's vertices, the corners the rings go round.
+    std::optional<CornerIndex> _corners;
     /// Cutter-centre region, filled on the first constrained simplification.
     std::optional<Geometry> _safe_center_region;
     /// The cutter-centre region grown by 0.002 mm, prepared for coverage tests.

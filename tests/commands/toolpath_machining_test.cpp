@@ -965,7 +965,6 @@ TEST(ToolpathMachining, WorkerJobWritesTheSameProgramAsTheShell) {
 // pocket floor that the finishing cutter can reach may stay uncut over more
 // than 0.05 mm².
 
-using ormavex::BufferStyle;
 using ormavex::CoordList;
 using ormavex::Geometry;
 using ormavex::GeometryType;
@@ -1140,7 +1139,7 @@ struct Element {
     std::string cut;  // "pocket", "outside", "inside", "outline", or "" for the command's --cut-type
     double depth;
     Shape shape;
-    std::vector<Ring> rings;  // the outline flattened for the inside test
+    Region flat;  // the outline flattened for the inside test
     /// Drawn as open lines: the loops are not closed.
     bool open = false;
     /// Cut along its lines: the cutter's centre keeps to them.
@@ -1151,7 +1150,7 @@ struct Element {
 
 Element element(std::string cut, double depth, Shape shape) {
     Element e{std::move(cut), depth, std::move(shape), {}};
-    e.rings = e.shape.flat();
+    e.flat.rings = e.shape.flat();
     return e;
 }
 
@@ -1203,12 +1202,6 @@ struct Drawing {
     }
 };
 
-bool inside_rings(const std::vector<Ring>& rings, P2 p) {
-    Region r;
-    r.rings = rings;
-    return r.contains(p);
-}
-
 /// How far the point lies inside the area where an element lets the cutter work
 /// (negative: into kept material). Pockets and inside profiles work within their
 /// outline, outside profiles outside it.
@@ -1216,16 +1209,19 @@ double clearance(const Element& e, P2 p) {
     double d = 1e300;
     for (const auto& loop : e.shape.loops)
         for (const Edge& edge : loop) d = std::min(d, point_to_edge(p, edge));
-    bool in = inside_rings(e.rings, p) != (e.cut == "outside");
+    bool in = e.flat.contains(p) != (e.cut == "outside");
     return in ? d : -d;
 }
 
-/// The least clearance along the move p-q.
+/// The least clearance along the move p-q; for a move wholly in kept material,
+/// minus its nearest approach to the outline.
 double least_clearance(const Element& e, P2 p, P2 q) {
     double d = 1e300;
     for (const auto& loop : e.shape.loops)
         for (const Edge& edge : loop) d = std::min(d, segment_to_edge(p, q, edge));
-    if (d > 0 && clearance(e, p) > 0) return d;
+    // Wholly on one side of the outline: its nearest approach, or (on the kept
+    // side, where only the sign matters to the caller) at least that far in.
+    if (d > 0) return clearance(e, p) > 0 ? d : -d;
     // The move crosses the outline: how deep it goes, sampled every 0.002 mm.
     double len = std::hypot(q.x - p.x, q.y - p.y);
     int n = std::max(1, static_cast<int>(std::ceil(len / 0.002)));
@@ -1337,7 +1333,7 @@ double deepest_intrusion(const Program& prog, const Drawing& drawing, const Cutt
 /// The outline of an element as a planar geometry (arcs in chords within 0.0001 mm).
 Geometry element_area(const Element& e) {
     Geometry area = Geometry::empty(GeometryType::Polygon);
-    for (const Ring& ring : e.rings) {
+    for (const Ring& ring : e.flat.rings) {
         CoordList coords;
         for (P2 p : ring) coords.push_back({p.x, p.y});
         coords.push_back(coords.front());
@@ -1363,7 +1359,7 @@ double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& 
             if (m.from.x == m.to.x && m.from.y == m.to.y) coords[1].x += 1e-9;
             lines.push_back(Geometry::line_string(coords));
         }
-        if (!lines.empty()) swept.push_back(Geometry::multi_line_string(std::move(lines)).buffer(c.diameter / 2, BufferStyle{64}));
+        if (!lines.empty()) swept.push_back(Geometry::multi_line_string(std::move(lines)).buffer(c.diameter / 2));
     }
     Geometry uncut = reachable;
     for (const Geometry& s : swept) uncut = uncut.difference(s);

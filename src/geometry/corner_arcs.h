@@ -1,0 +1,38 @@
+#pragma once
+// Cutter-centre arcs round sharp corners of kept material, redrawn with fewer
+// points on lines tangent to the arc: the cutter keeps its full distance from
+// the corner and clears the same material next to it, with a handful of moves
+// where an offset engine writes one every few degrees.
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "geometry/geos_geometry.h"
+
+namespace ormavex {
+
+/// The corners of kept material that a path may go round, found by position.
+class CornerIndex {
+public:
+    /// `cell`: the side of the lookup cells, about the radius that is searched.
+    CornerIndex(const CoordList& corners, double cell);
+    /// A corner whose distance from `p` lies within `match` of `radius`, if any.
+    const Coord* at_distance(Coord p, double radius, double match) const;
+
+private:
+    double cell_;
+    std::unordered_map<long long, std::vector<Coord>> cells_;
+    long long key(long long i, long long j) const { return i * 73856093LL ^ j * 19349663LL; }
+};
+
+/// Replaces each stretch of at least three points of `path` that runs round one
+/// corner at `radius` (each point within `match` of it) by the stretch's two
+/// ends and points on the lines tangent to that circle, each chord turning at
+/// most 30 degrees. The new stretch never comes nearer the corner than `radius`
+/// and strays from the arc by at most 3.6 % of the radius. A stretch is kept as
+/// it was when the new points would not be fewer or when `allowed` refuses one
+/// of them.
+CoordList circumscribe_corner_arcs(const CoordList& path, const CornerIndex& corners, double radius, double match,
+                                   const std::function<bool(Coord)>& allowed);
+
+}  // namespace ormavex

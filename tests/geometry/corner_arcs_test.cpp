@@ -1,0 +1,58 @@
+#include "geometry/corner_arcs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+using namespace ormavex;
+
+namespace {
+
+double seg_dist(Coord p, Coord a, Coord b) {
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0) : 0.0;
+    return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+}
+
+/// A cutter centre coming along y = -1, round the corner (0, 0) at radius 1 in
+/// `steps` chords, and leaving along x = -1 (a square corner of kept material).
+CoordList round_a_corner(int steps) {
+    CoordList path{{5, -1}};
+    for (int i = 0; i <= steps; ++i) {
+        const double a = -std::numbers::pi / 2 - i * (std::numbers::pi / 2) / steps;
+        path.push_back({std::cos(a), std::sin(a)});
+    }
+    path.push_back({-1, 5});
+    return path;
+}
+
+}  // namespace
+
+TEST(CornerArcs, ArcRoundACornerIsRedrawnOutsideItWithFewerPoints) {
+    const CoordList path = round_a_corner(24);
+    const CornerIndex corners({{0, 0}, {10, 10}}, 1.0);
+    const CoordList out = circumscribe_corner_arcs(path, corners, 1.0, 1e-9, nullptr);
+    // Three chords of 30 degrees between the arc's two ends.
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(out.front(), path.front());
+    EXPECT_EQ(out[1], path[1]);
+    EXPECT_EQ(out[out.size() - 2], path[path.size() - 2]);
+    EXPECT_EQ(out.back(), path.back());
+    // Never nearer the corner than the radius, never farther from the arc than 3.6 % of it.
+    for (std::size_t i = 1; i < out.size(); ++i) EXPECT_GE(seg_dist({0, 0}, out[i - 1], out[i]), 1.0 - 1e-12) << i;
+    for (std::size_t i = 1; i + 1 < out.size(); ++i)
+        EXPECT_LE(std::hypot(out[i].x, out[i].y), 1.0 / std::cos(std::numbers::pi / 12) + 1e-12) << i;
+}
+
+TEST(CornerArcs, OtherStretchesStayAsTheyAre) {
+    const CoordList path = round_a_corner(24);
+    // No corner at the arc's centre, another radius, or a refused point: nothing changes.
+    EXPECT_EQ(circumscribe_corner_arcs(path, CornerIndex({{0.5, 0}}, 1.0), 1.0, 1e-9, nullptr), path);
+    EXPECT_EQ(circumscribe_corner_arcs(path, CornerIndex({{0, 0}}, 1.0), 1.2, 1e-9, nullptr), path);
+    EXPECT_EQ(circumscribe_corner_arcs(path, CornerIndex({{0, 0}}, 1.0), 1.0, 1e-9, [](Coord) { return false; }), path);
+    // An arc already as coarse as the redrawn one would be keeps its points.
+    const CoordList coarse = round_a_corner(3);
+    EXPECT_EQ(circumscribe_corner_arcs(coarse, CornerIndex({{0, 0}}, 1.0), 1.0, 1e-9, nullptr), coarse);
+}
