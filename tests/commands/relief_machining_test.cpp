@@ -110,6 +110,16 @@ std::string write_stl(const ScratchDir& dir, const std::string& name, const std:
     return path;
 }
 
+/// Runs `finish` on the model, written as model.stl in `dir`, into finish.nc
+/// there with `options`; the run and the program's path.
+std::pair<ProcessResult, std::string> run_finish(const ScratchDir& dir, const std::vector<Triangle>& tris,
+                                                 const std::vector<std::string>& options) {
+    const std::string nc = dir.path("finish.nc");
+    std::vector<std::string> args{"finish", write_stl(dir, "model.stl", tris), nc};
+    args.insert(args.end(), options.begin(), options.end());
+    return {run_ormavex(args), nc};
+}
+
 // ---------------------------------------------------------------- geometry
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -582,11 +592,9 @@ TEST(FinishMachining, BallStaysOutOfTheModelAndReachesItsSurface) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const auto tris = c.model();
-        const std::string stl = write_stl(dir, "model.stl", tris);
-        const std::string nc = dir.path("finish.nc");
-        std::vector<std::string> args{"finish", stl, nc, "--tool-diameter", std::to_string(c.diameter), "--safe-z", "4"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const auto run = run_ormavex(args);
+        std::vector<std::string> options{"--tool-diameter", std::to_string(c.diameter), "--safe-z", "4"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const auto [run, nc] = run_finish(dir, tris, options);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const Program prog = parse_program(read_file(nc));
         ASSERT_FALSE(prog.moves.empty());
@@ -853,6 +861,20 @@ std::vector<Triangle> plaque_model() {
     return boxes({{{0, 0, 0}, {40, 30, 2}}, {{0, 12, 2}, {40, 18, 6}}});
 }
 
+/// A steep, bunny-like lump on a 1 mm slab over (0, 0)..(36, 30): a body, a
+/// head and a tail, each a half sphere whose sides fall vertically at its rim.
+std::vector<Triangle> bunny_model() {
+    return height_solid(
+        [](double x, double y) {
+            auto cap = [&](double cx, double cy, double radius, double foot) {
+                const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                return d2 < radius * radius ? foot + std::sqrt(radius * radius - d2) : 0.0;
+            };
+            return std::max({1.0, cap(15, 14, 9, 1), cap(25, 20, 5, 6), cap(6, 12, 2.5, 3)});
+        },
+        0, 0, 36, 30, 90);
+}
+
 /// The X and Y extremes of every G0/G1 line, and the numbers of the program's
 /// last "; Bounds:" line.
 struct StatedBounds {
@@ -912,6 +934,50 @@ double footprint_radius(double r, double depth) {
     return std::sqrt(r * r - (r - depth) * (r - depth));
 }
 
+/// What a finishing program does to the model: the ball's deepest reach along
+/// its rows; by how much any other cutting move (a link between rows, a plunge)
+/// reaches deeper than the ends it joins; and how far the cutter, below the
+/// stock top, reaches beyond the rectangle roughing cleared (when one is given).
+struct FinishingFigures {
+    Worst rows, links, outside;
+    std::size_t outside_samples = 0;  // samples more than 0.01 mm beyond
+};
+
+FinishingFigures measure_finishing(const Program& finish, const Model& model, double r, const Vec3& shift,
+                                   bool rows_along_y, const std::optional<std::array<double, 4>>& cleared) {
+    FinishingFigures f;
+    auto ball_in = [&](const Vec3& p) { return model.ball_penetration(add(add(p, shift), {0, 0, r}), r); };
+    for (const auto& m : finish.moves) {
+        if (m.kind != 1) continue;
+        const bool row = rows_along_y ? (m.from.x == m.to.x && m.from.y != m.to.y)
+                                      : (m.from.y == m.to.y && m.from.x != m.to.x);
+        const double ends = std::max({0.0, ball_in(m.from), ball_in(m.to)});
+        along(m, 0.05, [&](const Vec3& p) {
+            const double in = ball_in(p);
+            if (row) f.rows.take(in, p, m.line);
+            else f.links.take(in - ends, p, m.line);
+            const double rho = footprint_radius(r, -p.z);
+            if (rho > 0 && cleared) {
+                const auto& a = *cleared;
+                const double beyond =
+                    std::max({a[0] - (p.x - rho), (p.x + rho) - a[2], a[1] - (p.y - rho), (p.y + rho) - a[3]});
+                f.outside.take(beyond, p, m.line);
+                if (beyond > 0.01) ++f.outside_samples;
+            }
+        });
+    }
+    return f;
+}
+
+/// The checks every finishing program of the tables passes.
+void expect_finishing_keeps_out(const FinishingFigures& f, double tolerance, bool cleared) {
+    EXPECT_LE(f.rows.amount, tolerance) << "finishing rows gouge " << describe(f.rows);
+    EXPECT_LE(f.links.amount, 0.01) << "a link reaches deeper than the rows it joins by " << describe(f.links);
+    if (cleared) {
+        EXPECT_EQ(f.outside_samples, 0u) << "finishing cuts stock outside the roughed area by " << describe(f.outside);
+    }
+}
+
 struct AcceptanceCase {
     std::string name;
     std::function<std::vector<Triangle>()> model;
@@ -939,6 +1005,7 @@ TEST(ReliefMachining, AcceptanceTableNoProgramCutsTheModel) {
          plaque_model,
          {"--frame-type", "cutout_with_tabs", "--sequential-finishing"},
          3.0, 0.15, 0.9, 3.175},
+        {"steep bunny-like model", bunny_model, {}, 3.0, 0.15, 0.9, 3.175},
         {"rectangle relief, padding 0",
          dome_model,
          {"--cut-style", "rectangle_relief", "--material-width", "60", "--material-height", "50"},
@@ -987,40 +1054,50 @@ TEST(ReliefMachining, AcceptanceTableNoProgramCutsTheModel) {
         ASSERT_FALSE(finish.moves.empty());
         const double r = c.finish_diameter / 2.0;
         const bool rows_along_y = std::find(c.options.begin(), c.options.end(), "parallel_y") != c.options.end();
-        Worst row_gouge, link_excess;
-        auto ball_in = [&](const Vec3& p) { return model.ball_penetration(add(add(p, shift), {0, 0, r}), r); };
-        const double wall = 0.01;
-        std::size_t outside_cleared = 0;
-        Worst outside;
-        for (const auto& m : finish.moves) {
-            if (m.kind != 1) continue;
-            const bool row = rows_along_y ? (m.from.x == m.to.x && m.from.y != m.to.y)
-                                          : (m.from.y == m.to.y && m.from.x != m.to.x);
-            const double ends = std::max({0.0, ball_in(m.from), ball_in(m.to)});
-            along(m, 0.05, [&](const Vec3& p) {
-                const double in = ball_in(p);
-                if (row) row_gouge.take(in, p, m.line);
-                else link_excess.take(in - ends, p, m.line);
-                // Below the stock top the cutter stays inside what roughing cleared.
-                const double rho = footprint_radius(r, -p.z);
-                if (rho > 0 && c.work_area) {
-                    const auto& a = *c.work_area;
-                    const double beyond = std::max({a[0] - (p.x - rho), (p.x + rho) - a[2], a[1] - (p.y - rho),
-                                                    (p.y + rho) - a[3]});
-                    outside.take(beyond, p, m.line);
-                    if (beyond > wall) ++outside_cleared;
-                }
-            });
-        }
-        const double tol = finishing_tolerance(c.finish_sampling, r);
-        EXPECT_LE(row_gouge.amount, tol) << "finishing rows gouge " << describe(row_gouge);
-        EXPECT_LE(link_excess.amount, 0.01) << "a link reaches deeper than the rows it joins by "
-                                            << describe(link_excess);
-        if (c.work_area) {
-            EXPECT_EQ(outside_cleared, 0u) << "finishing cuts stock outside the roughed area by " << describe(outside);
-        }
+        const FinishingFigures f = measure_finishing(finish, model, r, shift, rows_along_y, c.work_area);
+        expect_finishing_keeps_out(f, finishing_tolerance(c.finish_sampling, r), c.work_area.has_value());
         expect_sound_program(finish, model, shift, 4.0, {800.0, 300.0}, "finishing");
-        std::cout << "[ penetration ] " << c.name << ": finishing rows " << row_gouge.amount << " mm, links "
-                  << link_excess.amount << " mm beyond their ends, roughing " << cut_in.amount << " mm" << std::endl;
+        std::cout << "[ penetration ] relief, " << c.name << ": finishing rows " << f.rows.amount << " mm, links "
+                  << f.links.amount << " mm beyond their ends, roughing " << cut_in.amount << " mm" << std::endl;
+    }
+}
+
+TEST(FinishMachining, AcceptanceTableNoFinishingMoveCutsTheModel) {
+    struct Case {
+        std::string name;
+        std::function<std::vector<Triangle>()> model;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"closed relief", rolling_relief_model, {}},
+        {"gear prism", gear_model, {"--strategy", "parallel_y"}},
+        {"blocks on the bounds", blocks_model, {}},
+        {"plaque with a full-width bar", plaque_model, {}},
+        {"steep bunny-like model", bunny_model, {}},
+        {"steep bunny-like model on a 2 mm base", bunny_model, {"--base-thickness", "2"}},
+    };
+    const double diameter = 3.0, sampling = 0.15;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto tris = c.model();
+        std::vector<std::string> options{"--tool-diameter", "3", "--stepover", "0.3", "--safe-z", "4"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const auto [run, nc] = run_finish(dir, tris, options);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        // The closed model is joined to its base by the union itself.
+        EXPECT_EQ(run.out.find("Union操作失败"), std::string::npos);
+        EXPECT_EQ(run.out.find("合并失败"), std::string::npos);
+        expect_interpreter_accepts(nc);
+        const Program prog = parse_program(read_file(nc));
+        ASSERT_FALSE(prog.moves.empty());
+        const Model model(tris);
+        const Vec3 shift{0, 0, model.hi().z};
+        const bool rows_along_y = std::find(c.options.begin(), c.options.end(), "parallel_y") != c.options.end();
+        const FinishingFigures f = measure_finishing(prog, model, diameter / 2.0, shift, rows_along_y, std::nullopt);
+        expect_finishing_keeps_out(f, finishing_tolerance(sampling, diameter / 2.0), false);
+        expect_sound_program(prog, model, shift, 4.0, {800.0, 100.0}, c.name);
+        std::cout << "[ penetration ] finish, " << c.name << ": rows " << f.rows.amount << " mm, links "
+                  << f.links.amount << " mm beyond their ends" << std::endl;
     }
 }
