@@ -4,8 +4,8 @@
 // as its top surface and the same relief closed, each sliced at 1 mm, plus
 // `link2.stl` of the LinuxCNC sample configurations when it is installed.
 // Large inputs: a 1.92 M-triangle relief sliced at 1 mm and finished with the
-// `finish` command's defaults, and the whole `relief` command on a 600 x 400 mm
-// relief of 480,000 triangles.
+// `finish` command's defaults (3.175 mm ball), and the whole `relief` command
+// with its defaults on a closed 600 x 400 mm relief of 480,000 triangles.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -65,11 +65,12 @@ void write_binary_stl(const std::string& path, const std::vector<mesh_test::Tria
     }
 }
 
-/// A wavy relief surface of w x h mm on an nx x ny grid (2 nx ny triangles).
-std::vector<mesh_test::Triangle> wavy_relief(double w, double h, int nx, int ny) {
+/// A wavy relief of w x h mm on an nx x ny grid (2 nx ny triangles), its top
+/// surface only or closed with walls and a bottom.
+std::vector<mesh_test::Triangle> wavy_relief(double w, double h, int nx, int ny, bool closed = false) {
     return mesh_test::relief_model(
         [](double x, double y) { return 5.0 + 3.0 * std::sin(x * 0.05) * std::cos(y * 0.04) + std::sin(0.3 * x); },
-        0, 0, w, h, nx, ny, false);
+        0, 0, w, h, nx, ny, closed);
 }
 
 void slice_file(benchmark::State& state, const std::string& stl) {
@@ -134,7 +135,8 @@ void BM_FinishCommand1_92M(benchmark::State& state) {
     TempDir out;
     QuietConsole quiet;
     for (auto _ : state) {
-        const int status = run_root({"finish", large_relief_stl(), (out.path / "finish.nc").string()}, "ormavex");
+        const int status = run_root(
+            {"finish", large_relief_stl(), (out.path / "finish.nc").string(), "--tool-diameter", "3.175"}, "ormavex");
         if (status != 0) state.SkipWithError("finish failed");
     }
 }
@@ -143,7 +145,7 @@ BENCHMARK(BM_FinishCommand1_92M)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ReliefCommand480k(benchmark::State& state) {
     TempDir dir;
     const std::string stl = (dir.path / "relief_480k.stl").string();
-    write_binary_stl(stl, wavy_relief(600, 400, 600, 400));
+    write_binary_stl(stl, wavy_relief(600, 400, 600, 400, true));
     QuietConsole quiet;
     for (auto _ : state) {
         const int status = run_root({"relief", stl, (dir.path / "job").string()}, "ormavex");

@@ -10,6 +10,7 @@
 #include "geometry/mesh_silhouette.h"
 #include "platform/cli.h"
 #include "geometry/section_graph.h"
+#include "platform/cli.h"
 #include "platform/json_writer.h"
 #include "platform/progress_bar.h"
 #include "utils/errors.h"
@@ -545,6 +546,7 @@ std::vector<STLSlicer::LayerPlan> STLSlicer::_plan_layers_from_mesh(const Triang
     ConsoleProgressBar bar("切片进度", cut_heights.size());
     const std::vector<Geometry> keep_outs =
         mesh_silhouettes_above(mesh, cut_heights, [&](std::size_t done, std::size_t count) {
+            cli::check_interrupt();
             bar.advance();
             if (count > 1 && report_step(done - 1, count)) {
                 const int percent =

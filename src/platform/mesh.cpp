@@ -64,6 +64,10 @@ public:
     }
     std::vector<Vec3> take() { return std::move(vertices_); }
 
+    /// Asks the processor to fetch the slot where `v` is looked up first; a
+    /// lookup a few corners later then finds it in the cache.
+    void prefetch(const Vec3& v) const { __builtin_prefetch(&slots_[hash(v) & (slots_.size() - 1)]); }
+
 private:
     static constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
 
@@ -118,12 +122,18 @@ std::pair<std::vector<Vec3>, std::vector<std::array<std::uint32_t, 3>>> parse_bi
     VertexTable table(count / 2 + 3);
     std::vector<std::array<std::uint32_t, 3>> faces;
     faces.reserve(count);
+    // Skip the stored normal (12 bytes); the attribute word follows the corners.
+    auto corner = [bytes](std::uint32_t i, int c) {
+        const unsigned char* rec = bytes + BINARY_HEADER + static_cast<std::size_t>(i) * BINARY_RECORD + 12 + 12 * c;
+        return Vec3{read_f32_le(rec), read_f32_le(rec + 4), read_f32_le(rec + 8)};
+    };
+    constexpr std::uint32_t AHEAD = 8;
     for (std::uint32_t i = 0; i < count; ++i) {
-        // Skip the stored normal (12 bytes); the attribute word follows the corners.
-        const unsigned char* rec = bytes + BINARY_HEADER + static_cast<std::size_t>(i) * BINARY_RECORD + 12;
+        if (i + AHEAD < count)
+            for (int c = 0; c < 3; ++c) table.prefetch(corner(i + AHEAD, c));
         std::array<std::uint32_t, 3> face;
         for (int c = 0; c < 3; ++c) {
-            const Vec3 v{read_f32_le(rec + 12 * c), read_f32_le(rec + 12 * c + 4), read_f32_le(rec + 12 * c + 8)};
+            const Vec3 v = corner(i, c);
             if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
             face[c] = table.index_of(v);
         }
