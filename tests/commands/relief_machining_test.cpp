@@ -1006,6 +1006,9 @@ TEST(ReliefMachining, AcceptanceTableNoProgramCutsTheModel) {
          {"--frame-type", "cutout_with_tabs", "--sequential-finishing"},
          3.0, 0.15, 0.9, 3.175},
         {"steep bunny-like model", bunny_model, {}, 3.0, 0.15, 0.9, 3.175},
+        // Without the contour nothing clears the board outside the bounds.
+        {"closed relief without edge contour", rolling_relief_model, {"--no-edge-contour"}, 3.0, 0.15, 0.9, 3.175, 0.0,
+         std::array<double, 4>{0, 0, 40, 30}},
         {"rectangle relief, padding 0",
          dome_model,
          {"--cut-style", "rectangle_relief", "--material-width", "60", "--material-height", "50"},
