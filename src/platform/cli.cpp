@@ -417,6 +417,7 @@ void check_interrupt() {
 }
 
 bool take_interrupt() { return g_interrupted.exchange(false); }
+bool interrupt_pending() { return g_interrupted.load(); }
 
 // ---------------------------------------------------------------- declaration
 

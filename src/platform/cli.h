@@ -189,6 +189,9 @@ void install_interrupt_handler();
 void check_interrupt();
 /// Clears a pending interrupt; true when there was one.
 bool take_interrupt();
+/// Whether an interrupt waits for check_interrupt(), without taking it: for
+/// worker threads that stop early and leave the raising to the main loop.
+bool interrupt_pending();
 
 using CommandPtr = std::shared_ptr<Command>;
 
