@@ -233,7 +233,9 @@ TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
         const auto r = run_ormavex(args);
         ASSERT_EQ(r.status, 0) << args[2] << "\n" << r.err;
         const std::string program = args[2];
-        const std::string cmd = std::string(rs274) + " -g " + shell_quote(program) + " > " +
+        // HOME: the interpreter maps its tool table into a file there; other tests replay side by side.
+        const std::string home = std::filesystem::path(program).parent_path().string();
+        const std::string cmd = "HOME=" + shell_quote(home) + " " + std::string(rs274) + " -g " + shell_quote(program) + " > " +
                                 shell_quote(program + ".canon") + " 2> " + shell_quote(program + ".err");
         const int raw = std::system(cmd.c_str());
         const std::string canon = slurp(program + ".canon");
