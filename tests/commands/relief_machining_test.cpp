@@ -851,10 +851,7 @@ void expect_interpreter_accepts(const std::string& program) {
         return;
     }
     const std::string canon = program + ".canon";
-    // HOME: the interpreter maps its tool table into a file there; other tests replay side by side.
-    const std::string home = std::filesystem::path(program).parent_path().string();
-    const std::string cmd =
-        "HOME=" + shell_quote(home) + " " + std::string(rs274) + " -g " + shell_quote(program) + " > " + shell_quote(canon) + " 2>&1";
+    const std::string cmd = interpreter_replay_command(program, canon);
     const int raw = std::system(cmd.c_str());
     const std::string out = slurp(canon);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << program << "\n" << out.substr(0, 2000);
