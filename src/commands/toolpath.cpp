@@ -3,7 +3,10 @@
 #include "commands/toolpath.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <iostream>
+#include <thread>
 #include <memory>
 
 #include "commands/comment_options.h"
@@ -205,6 +208,44 @@ PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
     return toolpath.generate_path();
 }
 
+/// A pocket path computed ahead of the entity loop, or the failure it raised.
+struct PocketAhead {
+    bool done = false;
+    PathPoints path;
+    std::exception_ptr error;
+};
+
+/// Computes the pocket paths of the marked jobs on all cores. Each pocket
+/// depends only on its own entity and the options, and writes nothing to the
+/// console, so the loop over the entities can take them in order afterwards
+/// and print, cut and report exactly as it would have computed them one by
+/// one. An interrupt stops the workers; what they left undone is marked so.
+std::vector<PocketAhead> compute_pockets_ahead(const ToolpathRun& run, const std::vector<EntityJob>& jobs,
+                                               const std::vector<bool>& marked) {
+    std::vector<PocketAhead> ahead(jobs.size());
+    const std::size_t count = static_cast<std::size_t>(std::count(marked.begin(), marked.end(), true));
+    const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads < 2) return ahead;
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            if (!marked[i]) continue;
+            if (cli::interrupt_pending()) return;
+            try {
+                ahead[i].path = run_pocket_branch(run, jobs[i]);
+            } catch (...) {
+                ahead[i].error = std::current_exception();
+            }
+            ahead[i].done = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (auto& thread : pool) thread.join();
+    return ahead;
+}
+
 PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
     const Geometry* outline_geometry = e.geometry;
     if (e.cut_type == CutType::ON_PATH && e.centerline && !e.centerline->is_null() && !e.centerline->is_empty())
@@ -214,11 +255,18 @@ PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
 }
 
 /// The generator branch of one entity; the carving branches append their own
-/// segments, the pocket and outline branches go through the run cutting.
-void run_entity_branch(ToolpathRun& run, const EntityJob& e) {
+/// segments, the pocket and outline branches go through the run cutting. A
+/// pocket computed ahead is taken from `ahead`.
+void run_entity_branch(ToolpathRun& run, const EntityJob& e, PocketAhead* ahead) {
     const ToolpathOptions& o = run.options;
     if (run_carving_branch(run, e)) return;
-    const PathPoints path = e.cut_type == CutType::POCKET ? run_pocket_branch(run, e) : run_outline_branch(run, e);
+    PathPoints path;
+    if (ahead && ahead->done) {
+        if (ahead->error) std::rethrow_exception(ahead->error);
+        path = std::move(ahead->path);
+    } else {
+        path = e.cut_type == CutType::POCKET ? run_pocket_branch(run, e) : run_outline_branch(run, e);
+    }
     RunCuttingSettings cutting;
     cutting.enable_tool_switching = o.enable_tool_switching;
     cutting.simplify = o.simplify;
@@ -307,9 +355,10 @@ bool generate_segments(ToolpathRun& run) {
 
     const CutType default_cut_type = cli_to_cut_type(o.cut_type);
     const nlohmann::ordered_json no_attributes = nlohmann::ordered_json::object();
-    for (std::size_t i = 0; i < entities.size(); ++i) {
+    // The job of one entity; true when an open line forces a pocket or a
+    // profile onto the path. Throws for an entity without geometry.
+    auto make_job = [&](std::size_t i, EntityJob& job) {
         const SVGEntity& entity = entities[i];
-        EntityJob job;
         job.number = static_cast<int>(i + 1);
         job.geometry = &entity.geometry;
         job.centerline = &entity.centerline_geometry;
@@ -322,20 +371,48 @@ bool generate_segments(ToolpathRun& run) {
         if ((job.cut_type == CutType::POCKET || job.cut_type == CutType::INSIDE ||
              job.cut_type == CutType::OUTSIDE) &&
             is_open_line_geometry(entity.geometry)) {
+            job.cut_type = CutType::ON_PATH;
+            return true;
+        }
+        return false;
+    };
+    // Jobs up to the first entity whose job fails; the loop below meets that
+    // failure again in its place.
+    std::vector<EntityJob> jobs(entities.size());
+    std::vector<bool> opened(entities.size(), false);
+    std::size_t built = 0;
+    try {
+        for (; built < entities.size(); ++built) opened[built] = make_job(built, jobs[built]);
+    } catch (const std::exception&) {
+    }
+
+    // Without a v-bit no pocket takes a carving branch: every pocket goes to
+    // the pocket generator, whose paths are computed ahead on all cores.
+    std::vector<bool> pockets(entities.size(), false);
+    if (o.tool_type != "v_bit" && !(o.enable_tool_switching && o.finish_tool_type == "v_bit")) {
+        for (std::size_t i = 0; i < built; ++i) pockets[i] = jobs[i].cut_type == CutType::POCKET;
+    }
+    std::vector<PocketAhead> ahead = compute_pockets_ahead(run, jobs, pockets);
+
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        const SVGEntity& entity = entities[i];
+        if (i >= built) opened[i] = make_job(i, jobs[i]);
+        const EntityJob& job = jobs[i];
+        if (opened[i]) {
             std::cout << "      Entity " << job.number << ": Open geometry detected (" << entity.geometry.type_name()
                       << "), forcing CutType to ON_PATH\n";
-            job.cut_type = CutType::ON_PATH;
         }
         if (job.cut_type == CutType::OUTSIDE)
             for (Geometry& part : parts_cut_free(entity.geometry)) run.parts_cut_free.push_back(std::move(part));
         try {
-            run_entity_branch(run, job);
+            run_entity_branch(run, job, pockets[i] ? &ahead[i] : nullptr);
         } catch (const cli::OutputClosed&) {
             throw;
         } catch (const std::exception&) {
             std::cout << "      WARNING: Entity " << job.number << " failed - "
                       << cli::describe_current_exception().message << '\n';
         }
+        ahead[i] = PocketAhead{};
         cli::check_interrupt();
     }
     return true;

@@ -416,6 +416,8 @@ void check_interrupt() {
     if (g_interrupted.exchange(false)) throw KeyboardInterrupt{};
 }
 
+bool interrupt_pending() { return g_interrupted.load(); }
+
 // ---------------------------------------------------------------- declaration
 
 Command::Command(std::string name, std::string help, Body body)

@@ -135,6 +135,11 @@ PathPoints VectorVCarvingToolpath::generate_finishing_path() const {
         const Geometry inset = geometry.buffer(-centre_offset);
         for (const CoordList& ring : _rings(inset)) append_run(result, ring, d);
     }
+    PathPoints floor = _floor_passes();
+    if (!floor.empty()) {
+        if (!result.empty()) result.push_back(PATH_SEPARATOR);
+        result.insert(result.end(), floor.begin(), floor.end());
+    }
     return result;
 }
 
@@ -150,13 +155,79 @@ PathPoints VectorVCarvingToolpath::generate_roughing_path() const {
     return pocket.generate_path();
 }
 
-Geometry VectorVCarvingToolpath::floor_left_standing() const {
+Geometry VectorVCarvingToolpath::_floor_beyond_flat_tool() const {
     const double v_wall_radius = v_bit.calculate_width_at_depth(params.target_depth) / 2.0;
     const Geometry floor = geometry.buffer(-v_wall_radius);
     if (floor.is_empty()) return floor;
     const double flat_radius = params.flat_tool_diameter / 2.0;
     const Geometry flat_reach = floor.buffer(-flat_radius).buffer(flat_radius);
     return floor.buffer(-params.tip_diameter / 2.0).difference(flat_reach);
+}
+
+namespace {
+
+/// The tip's flat bands of neighbouring floor passes overlap by a tenth of its width.
+constexpr double FLOOR_PASS_OVERLAP = 0.9;
+/// Floor narrower than this (mm²) is not worth a pass.
+constexpr double FLOOR_AREA_EPSILON = 1e-4;
+
+void append_lines(const Geometry& g, std::vector<CoordList>& out) {
+    if (g.is_null() || g.is_empty()) return;
+    switch (g.type()) {
+        case GeometryType::LineString:
+        case GeometryType::LinearRing: out.push_back(g.coords()); break;
+        case GeometryType::MultiLineString:
+        case GeometryType::GeometryCollection:
+            for (const Geometry& part : g.parts()) append_lines(part, out);
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+PathPoints VectorVCarvingToolpath::_floor_passes() const {
+    PathPoints result;
+    const Geometry rest = _floor_beyond_flat_tool();
+    if (rest.is_empty() || rest.area() <= FLOOR_AREA_EPSILON) return result;
+    // Every point of the floor is a safe centre for the V-bit at the target
+    // depth: its cone there is no wider than the deepest ring's. Rings of the
+    // floor inset step by step, kept where the flat tool did not reach, clear
+    // the ridge between the V-walls down to a flat floor.
+    const double v_wall_radius = v_bit.calculate_width_at_depth(params.target_depth) / 2.0;
+    const Geometry floor = geometry.buffer(-v_wall_radius);
+    const double step = params.tip_diameter * FLOOR_PASS_OVERLAP;
+    const Geometry where = rest.buffer(step);
+    const double flat_radius = params.flat_tool_diameter / 2.0;
+    for (int k = 1; k * step <= flat_radius + step; ++k) {
+        const Geometry inset = floor.buffer(-k * step);
+        if (inset.is_empty()) break;
+        std::vector<CoordList> pieces;
+        for (const CoordList& ring : _rings(inset)) append_lines(Geometry::line_string(ring).intersection(where), pieces);
+        for (const CoordList& piece : pieces)
+            if (piece.size() >= 2) append_run(result, piece, params.target_depth);
+    }
+    return result;
+}
+
+Geometry VectorVCarvingToolpath::floor_left_standing() const {
+    const Geometry rest = _floor_beyond_flat_tool();
+    if (rest.is_empty()) return rest;
+    const PathPoints passes = _floor_passes();
+    std::vector<Geometry> lines;
+    CoordList run;
+    auto flush = [&]() {
+        if (run.size() >= 2) lines.push_back(Geometry::line_string(run));
+        run.clear();
+    };
+    for (const Point3& p : passes) {
+        if (p.separator) flush();
+        else run.push_back({p.x, p.y});
+    }
+    flush();
+    if (lines.empty()) return rest;
+    // The tip's flat band, a hair narrower to allow for the buffer's chords.
+    return rest.difference(Geometry::multi_line_string(std::move(lines)).buffer(params.tip_diameter / 2.0 * 0.99));
 }
 
 PathPoints generate_v_groove_path(const Geometry& geometry, double target_depth, double depth_per_pass,

@@ -74,12 +74,20 @@ public:
     /// The flat tool's pre-clearing (a one-tool offset-spiral pocket of the region
     /// inside the deepest V-bit ring); empty when that region is empty.
     PathPoints generate_roughing_path() const;
-    /// The V-bit's closed rings, shallowest depth first, one run per ring.
+    /// The V-bit's closed rings, shallowest depth first, one run per ring; then,
+    /// at the target depth, the floor passes: where the flat floor is too narrow
+    /// for the flat tool, the V-bit clears it with its tip, on rings inset from
+    /// the deepest one by less than the tip's width.
     PathPoints generate_finishing_path() const;
-    /// The part of the flat floor at the target depth that neither the flat
-    /// tool (too wide to enter it) nor the V-bit's tip on its deepest ring
-    /// reaches: material left standing there at full height.
+    /// The part of the flat floor at the target depth that neither the flat tool
+    /// (too wide to enter it) nor the V-bit's tip on its deepest ring or its
+    /// floor passes reaches.
     Geometry floor_left_standing() const;
+    /// The floor passes of the finishing path, at the target depth.
+    PathPoints _floor_passes() const;
+    /// The flat floor at the target depth that the flat tool cannot reach, less
+    /// the band that the V-bit's tip takes on the deepest ring.
+    Geometry _floor_beyond_flat_tool() const;
 
     /// The V-bit pass depths (positive mm), shallowest first, the last exactly
     /// the target depth.

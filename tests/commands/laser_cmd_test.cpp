@@ -233,8 +233,7 @@ TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
         const auto r = run_ormavex(args);
         ASSERT_EQ(r.status, 0) << args[2] << "\n" << r.err;
         const std::string program = args[2];
-        const std::string cmd = std::string(rs274) + " -g " + shell_quote(program) + " > " +
-                                shell_quote(program + ".canon") + " 2> " + shell_quote(program + ".err");
+        const std::string cmd = interpreter_replay_command(program, program + ".canon", program + ".err");
         const int raw = std::system(cmd.c_str());
         const std::string canon = slurp(program + ".canon");
         const std::string err = slurp(program + ".err");

@@ -53,3 +53,15 @@ inline ProcessResult run_ormavex(const std::vector<std::string>& args, const std
     std::system(("rm -rf " + dir).c_str());
     return r;
 }
+
+/// The shell command that replays `program` through the G-code interpreter
+/// (rs274 -g), its output going to `canon`. The interpreter keeps its tool table
+/// mapped in a file under HOME and truncates it on start: each replay gets the
+/// program's own folder as HOME, so replays may run side by side.
+inline std::string interpreter_replay_command(const std::string& program, const std::string& canon,
+                                              const std::string& errors = "") {
+    std::string home = program.substr(0, program.find_last_of('/') + 1);
+    if (home.empty()) home = ".";
+    return "HOME=" + shell_quote(home) + " /usr/bin/rs274 -g " + shell_quote(program) + " > " + shell_quote(canon) +
+           (errors.empty() ? std::string(" 2>&1") : " 2> " + shell_quote(errors));
+}

@@ -1371,12 +1371,7 @@ double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& 
 /// same positions as the program's own moves.
 void expect_interpreter_replay(const std::string& path, const Program& prog) {
     const std::string canon_path = path + ".canon";
-    // The interpreter keeps a tool table mapped in a file under HOME: each replay
-    // gets its own, so replays may run side by side.
-    const std::string home = std::filesystem::path(path).parent_path().string();
-    const int raw = std::system(("HOME=" + shell_quote(home) + " /usr/bin/rs274 -g " + shell_quote(path) + " > " +
-                                 shell_quote(canon_path) + " 2>&1")
-                                    .c_str());
+    const int raw = std::system(interpreter_replay_command(path, canon_path).c_str());
     const std::string canon = slurp(canon_path);
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << canon.substr(0, 2000);
     std::istringstream in(canon);
@@ -1512,9 +1507,14 @@ Drawing square_with_stray_line() {
     return d;
 }
 
-/// A bar 7 mm wide V-carved 2 mm deep: with a 90 degree V-bit its flat bottom is
-/// 2.9 mm wide, too narrow for a 3 mm flat tool.
-Drawing narrow_v_carve() { return {100, 60, {element("pocket", 2.0, rect(10, 10, 7, 40))}}; }
+/// V-carved 2 mm deep with a 90 degree V-bit: a bar 7 mm wide whose flat bottom
+/// (2.9 mm) is too narrow for a 3 mm flat tool, and a T whose bar takes the flat
+/// tool and whose 4.5 mm stem leaves a bottom 0.4 mm wide.
+Drawing narrow_v_carve() {
+    return {100, 60,
+            {element("pocket", 2.0, rect(10, 10, 7, 40)),
+             element("pocket", 2.0, polygon({{30, 10}, {60, 10}, {60, 25}, {47, 25}, {47, 50}, {42.5, 50}, {42.5, 25}, {30, 25}}))}};
+}
 
 // --- checks of single rows ---
 
@@ -1583,6 +1583,36 @@ std::function<void(const MachiningCase&, const CaseRun&)> milling_directions(boo
         EXPECT_EQ(inside > 0, climb) << "inside profile, twice its signed area " << inside;
         EXPECT_GT(on_line, 0) << "the line is not cut in its drawn order";
     };
+}
+
+/// Every V-carved element's flat bottom at its depth (the outline inset by the
+/// V-bit's reach there) is cut flat: by a flat cutter, or by the V-bit's 0.1 mm
+/// tip at that depth; at most 0.05 mm² stay uncut.
+void v_carved_floors_are_flat(const MachiningCase& row, const CaseRun& run) {
+    for (const Element& e : row.drawing.elements) {
+        std::vector<Geometry> swept;
+        Geometry floor;
+        for (std::size_t k = 0; k < row.outputs.size(); ++k) {
+            const Cutter& c = row.outputs[k].cutter;
+            if (c.kind == Cutter::Kind::V) floor = element_area(e).buffer(-c.reach(e.depth));
+            const double r = c.kind == Cutter::Kind::V ? 0.05 : c.diameter / 2;
+            std::vector<Geometry> lines;
+            for (const auto& m : run.programs[k].moves) {
+                if (m.rapid || std::fabs(m.z_from + e.depth) > 1e-6 || std::fabs(m.z_to + e.depth) > 1e-6) continue;
+                CoordList coords{{m.from.x, row.drawing.height - m.from.y}, {m.to.x, row.drawing.height - m.to.y}};
+                if (m.from.x == m.to.x && m.from.y == m.to.y) coords[1].x += 1e-9;
+                lines.push_back(Geometry::line_string(coords));
+            }
+            if (!lines.empty()) swept.push_back(Geometry::multi_line_string(std::move(lines)).buffer(r));
+        }
+        ASSERT_FALSE(floor.is_null());
+        ASSERT_GT(floor.area(), 1.0);
+        // The tip's band on the deepest ring runs along the floor's edge.
+        Geometry uncut = floor.buffer(-0.01);
+        for (const Geometry& s : swept) uncut = uncut.difference(s);
+        std::cout << "[ floor ] " << row.name << " depth " << e.depth << ": " << uncut.area() << " mm2 uncut\n";
+        EXPECT_LE(uncut.area(), MAX_UNCUT_FLOOR) << "V-carved floor " << e.depth << " mm deep";
+    }
 }
 
 /// The run prints each of `texts` (and writes no program when the row expects none).
@@ -1702,12 +1732,15 @@ std::vector<MachiningCase> machining_table() {
         {"stray_line_warns", square_with_stray_line(), {"-d", "3", "-t", "outside"}, {}, 0,
          prints({"WARNING: Entity 1 (x 10.0 to 80.0, y 20.0 to 50.0 mm): no profile is cut: the path mixes closed "
                  "shapes with open lines"})},
-        {"narrow_v_carve_floor_warns", narrow_v_carve(),
+        // A V-carved floor too narrow for the flat tool is cleared by the V-bit's tip.
+        {"narrow_v_carve_floor_cleared", narrow_v_carve(),
          with(TWO_TOOLS, {"-d", "3", "--finish-tool-type", "v_bit", "--finish-tool", "6", "--v-bit-angle", "90",
                           "--v-bit-stepover", "0.2"}),
          finish_only(flat(3), vbit(6, 90)), 0,
-         prints({"WARNING: Entity 1 (x 10.0 to 17.0, y 10.0 to 50.0 mm): its flat bottom is narrower than the 3.0 mm "
-                 "flat tool and is not cleared"})},
+         [](const MachiningCase& row, const CaseRun& run) {
+             v_carved_floors_are_flat(row, run);
+             EXPECT_EQ(run.proc.out.find("WARNING"), std::string::npos) << run.proc.out;
+         }},
     };
 }
 

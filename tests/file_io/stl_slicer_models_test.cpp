@@ -17,6 +17,7 @@
 
 #include "../commands/scratch_dir.h"
 #include "../support/model_builders.h"
+#include "../support/triangle_grid.h"
 #include "../support/std_capture.h"
 #include "file_io/stl_slicer.h"
 #include "stl_test_support.h"
@@ -26,65 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using mesh_test::Triangle;
-
-/// The highest point of the model over (x, y), found among the triangles whose
-/// XY box holds the point; faces seen edge-on are left out (they cover no area).
-class TopOfModel {
-public:
-    explicit TopOfModel(std::vector<Triangle> tris) : tris_(std::move(tris)) {
-        lo_ = hi_ = tris_.front()[0];
-        for (const auto& t : tris_) {
-            for (const auto& v : t) {
-                lo_ = {std::min(lo_.x, v.x), std::min(lo_.y, v.y), std::min(lo_.z, v.z)};
-                hi_ = {std::max(hi_.x, v.x), std::max(hi_.y, v.y), std::max(hi_.z, v.z)};
-            }
-        }
-        nx_ = static_cast<int>((hi_.x - lo_.x) / CELL) + 1;
-        ny_ = static_cast<int>((hi_.y - lo_.y) / CELL) + 1;
-        cells_.resize(static_cast<std::size_t>(nx_) * ny_);
-        for (std::size_t k = 0; k < tris_.size(); ++k) {
-            const auto& t = tris_[k];
-            for (int i = cell(std::min({t[0].x, t[1].x, t[2].x}) - lo_.x, nx_);
-                 i <= cell(std::max({t[0].x, t[1].x, t[2].x}) - lo_.x, nx_); ++i)
-                for (int j = cell(std::min({t[0].y, t[1].y, t[2].y}) - lo_.y, ny_);
-                     j <= cell(std::max({t[0].y, t[1].y, t[2].y}) - lo_.y, ny_); ++j)
-                    cells_[static_cast<std::size_t>(j) * nx_ + i].push_back(k);
-        }
-    }
-    const Vec3& lo() const { return lo_; }
-    const Vec3& hi() const { return hi_; }
-
-    std::optional<double> top(double x, double y) const {
-        if (x < lo_.x || x > hi_.x || y < lo_.y || y > hi_.y) return std::nullopt;
-        std::optional<double> best;
-        for (std::size_t k : cells_[static_cast<std::size_t>(cell(y - lo_.y, ny_)) * nx_ + cell(x - lo_.x, nx_)]) {
-            const auto& t = tris_[k];
-            const double d = (t[1].y - t[2].y) * (t[0].x - t[2].x) + (t[2].x - t[1].x) * (t[0].y - t[2].y);
-            if (std::abs(d) < 1e-12) continue;
-            const double l0 = ((t[1].y - t[2].y) * (x - t[2].x) + (t[2].x - t[1].x) * (y - t[2].y)) / d;
-            const double l1 = ((t[2].y - t[0].y) * (x - t[2].x) + (t[0].x - t[2].x) * (y - t[2].y)) / d;
-            const double l2 = 1.0 - l0 - l1;
-            if (l0 < -1e-9 || l1 < -1e-9 || l2 < -1e-9) continue;
-            const double z = l0 * t[0].z + l1 * t[1].z + l2 * t[2].z;
-            if (!best || z > *best) best = z;
-        }
-        return best;
-    }
-
-    /// Whether some of the model stands above `height` over (x, y).
-    bool above(double x, double y, double height) const {
-        const auto t = top(x, y);
-        return t && *t > height + 1e-7;
-    }
-
-private:
-    static constexpr double CELL = 1.0;
-    static int cell(double offset, int n) { return std::clamp(static_cast<int>(std::floor(offset / CELL)), 0, n - 1); }
-    std::vector<Triangle> tris_;
-    Vec3 lo_{}, hi_{};
-    int nx_ = 1, ny_ = 1;
-    std::vector<std::vector<std::size_t>> cells_;
-};
 
 /// One layer file read back: its depth and the rings of its pocket in model
 /// coordinates (empty when the file holds no pocket).
@@ -171,7 +113,7 @@ TEST(SlicedModels, LayersClearWhatLiesBelowTheirCutAndNeverReachIntoTheModelOrBe
         const std::vector<Triangle> tris = c.model();
         const std::string stl = dir.path("model.stl");
         stl_test::write_ascii_stl(stl, tris, c.upper_case);
-        const TopOfModel model(tris);
+        const mesh_test::TriangleGrid model(tris);
         const double height = model.hi().z - model.lo().z;
 
         StdCapture quiet;
@@ -202,11 +144,15 @@ TEST(SlicedModels, LayersClearWhatLiesBelowTheirCutAndNeverReachIntoTheModelOrBe
             const double cut = model.hi().z + layer.depth;
             // A point counts as inside (or outside) the model above the cut when
             // it is, together with eight points 0.011 mm around it.
+            auto above = [&](double x, double y) {
+                const auto top = model.top(x, y);
+                return top && *top > cut + 1e-7;
+            };
             auto around = [&](double x, double y, bool want_above) {
-                if (model.above(x, y, cut) != want_above) return false;
+                if (above(x, y) != want_above) return false;
                 for (int k = 0; k < 8; ++k) {
                     const double a = M_PI / 4.0 * k;
-                    if (model.above(x + 0.011 * std::cos(a), y + 0.011 * std::sin(a), cut) != want_above) return false;
+                    if (above(x + 0.011 * std::cos(a), y + 0.011 * std::sin(a)) != want_above) return false;
                 }
                 return true;
             };

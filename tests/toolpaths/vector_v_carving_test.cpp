@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,18 +210,41 @@ double run_extent(const PathPoints& run, bool want_x) {
     return hi - lo;
 }
 
-TEST(VectorVCarvingFinishing, SquareGivesOneInsetRingAtTheTarget) {
+/// Every run after the first `rings` lies at `depth` in the corners of a square
+/// floor [lo, hi]², within the flat tool's radius of one: the floor passes clear
+/// what the round flat tool leaves in the corners.
+void expect_corner_floor_passes(const std::vector<PathPoints>& runs, std::size_t rings, double depth, double lo,
+                                double hi, double flat_radius) {
+    ASSERT_GT(runs.size(), rings) << "no floor passes";
+    std::set<int> corners;
+    for (std::size_t i = rings; i < runs.size(); ++i)
+        for (const Point3& p : runs[i]) {
+            EXPECT_EQ(p.z, -depth);
+            EXPECT_GE(std::min(p.x, p.y), lo - 1e-9);
+            EXPECT_LE(std::max(p.x, p.y), hi + 1e-9);
+            const double cx = p.x < (lo + hi) / 2 ? lo : hi, cy = p.y < (lo + hi) / 2 ? lo : hi;
+            EXPECT_LE(std::hypot(p.x - cx, p.y - cy), flat_radius) << p.x << ", " << p.y;
+            corners.insert((cx == lo ? 0 : 1) + (cy == lo ? 0 : 2));
+        }
+    EXPECT_EQ(corners.size(), 4u);
+}
+
+TEST(VectorVCarvingFinishing, SquareGivesOneInsetRingAtTheTargetThenItsCorners) {
     VectorVCarvingToolpath tp(Geometry::polygon(square_ring(0, 0, 10, 10)), make_params());
     const PathPoints path = tp.generate_finishing_path();
-    ASSERT_EQ(path.size(), 5u);
+    const std::vector<PathPoints> runs = split_runs(path);
+    ASSERT_GE(runs.size(), 1u);
+    ASSERT_EQ(runs[0].size(), 5u);
     for (const Point3& p : path) {
-        ASSERT_FALSE(p.is_separator());
-        EXPECT_EQ(p.z, -1.0);
         EXPECT_FALSE(p.is_tagged());
+        if (!p.is_separator()) EXPECT_EQ(p.z, -1.0);
     }
-    EXPECT_EQ(path.front(), path.back());
-    EXPECT_NEAR(run_extent(path, true), 7.9, 1e-9);
-    EXPECT_NEAR(run_extent(path, false), 7.9, 1e-9);
+    EXPECT_EQ(runs[0].front(), runs[0].back());
+    EXPECT_NEAR(run_extent(runs[0], true), 7.9, 1e-9);
+    EXPECT_NEAR(run_extent(runs[0], false), 7.9, 1e-9);
+    // The 3 mm flat tool leaves the floor's corners; the V-bit's tip takes them.
+    expect_corner_floor_passes(runs, 1, 1.0, 1.05, 8.95, 1.5);
+    EXPECT_LE(tp.floor_left_standing().area(), 0.05);
     EXPECT_EQ(tp.generate_finishing_path(), path);
 }
 
@@ -229,10 +253,10 @@ TEST(VectorVCarvingFinishing, LetterOGivesExteriorAndHoleRunsPerDepth) {
     VectorVCarvingToolpath tp(o, make_params(2.0, 1.0, 5.0, 90.0, 10.0, 0.1));
     const PathPoints path = tp.generate_finishing_path();
     const std::vector<PathPoints> runs = split_runs(path);
-    ASSERT_EQ(runs.size(), 4u);
+    ASSERT_GE(runs.size(), 4u);
     std::size_t separators = 0;
     for (const Point3& p : path) separators += p.is_separator();
-    EXPECT_EQ(separators, 3u);
+    EXPECT_EQ(separators, runs.size() - 1);
     EXPECT_FALSE(path.front().is_separator());
     EXPECT_FALSE(path.back().is_separator());
     // depth 1: offset 1.05; depth 2: offset 2.05
@@ -242,6 +266,9 @@ TEST(VectorVCarvingFinishing, LetterOGivesExteriorAndHoleRunsPerDepth) {
     EXPECT_EQ(runs[2][0].z, -2.0);
     EXPECT_NEAR(run_extent(runs[2], true), 20 - 2 * 2.05, 1e-9);
     EXPECT_NEAR(run_extent(runs[3], true), 4 + 2 * 2.05, 1e-9);
+    // Round the hole the floor is wide enough for the flat tool; only the outer
+    // corners get floor passes.
+    expect_corner_floor_passes(runs, 4, 2.0, 2.05, 17.95, 1.5);
 }
 
 TEST(VectorVCarvingFinishing, NarrowShapeLosesTheDeepRingsAndTheRoughing) {
