@@ -137,8 +137,22 @@ int STLSlicer::slice(const std::string& stl_path, const std::string& output_fold
 
     progress.log("加载STL: " + stl_path);
     progress.update(2, "加载STL模型");
-    TriangleMesh mesh = TriangleMesh::load_stl(stl_path);
+    return slice_loaded(TriangleMesh::load_stl(stl_path), output_folder, options, started);
+}
 
+int STLSlicer::slice(const TriangleMesh& loaded, const std::string& stl_path, const std::string& output_folder,
+                     const SliceOptions& options) {
+    ProgressCallback& progress = *progress_callback_;
+    const auto started = std::chrono::steady_clock::now();
+    make_folders(output_folder);
+    progress.log("加载STL: " + stl_path);
+    progress.update(2, "加载STL模型");
+    return slice_loaded(loaded, output_folder, options, started);
+}
+
+int STLSlicer::slice_loaded(TriangleMesh mesh, const std::string& output_folder, const SliceOptions& options,
+                            std::chrono::steady_clock::time_point started) {
+    ProgressCallback& progress = *progress_callback_;
     MeshBounds bounds = mesh.bounds();
     progress.log("原始模型Z范围: " + fixed2(bounds.min.z) + "mm - " + fixed2(bounds.max.z) + "mm");
     if (options.start_z != 0.0) {
