@@ -8,6 +8,7 @@
 
 #include "gcode/text_file.h"
 #include "geometry/mesh_silhouette.h"
+#include "platform/cli.h"
 #include "geometry/section_graph.h"
 #include "platform/cli.h"
 #include "platform/json_writer.h"
@@ -254,6 +255,7 @@ PrecomputedSlices STLSlicer::_precompute_slices(const TriangleMesh& mesh, const 
     const std::size_t n = z_levels.size();
     ConsoleProgressBar bar("切片进度", n);
     for (std::size_t i = 0; i < n; ++i) {
+        cli::check_interrupt();
         const double z = z_levels[i];
         if (n > 1 && report_step(i, n)) {
             const int percent = static_cast<int>(10 + static_cast<double>(i) / static_cast<double>(n - 1) * 35);
@@ -401,6 +403,7 @@ std::vector<Geometry> STLSlicer::_apply_preservation_rules(const std::vector<Geo
     preserved_areas.reserve(n);
     ConsoleProgressBar bar("计算保留区域", n);
     for (std::size_t done = 0; done < n; ++done) {
+        cli::check_interrupt();
         const std::size_t i = n - 1 - done;
         if (n > 1 && report_step(done, n)) {
             const int percent = static_cast<int>(50 + (static_cast<double>(done) / static_cast<double>(n - 1)) * 20);
@@ -607,6 +610,7 @@ void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const st
     const std::size_t n = z_levels.size();
     ConsoleProgressBar bar("SVG生成进度", n);
     for (std::size_t i = 0; i < n; ++i) {
+        cli::check_interrupt();
         const double z = z_levels[i];
         if (n > 1 && report_step(i, n)) {
             const int percent = static_cast<int>(70 + (static_cast<double>(i) / static_cast<double>(n - 1)) * 30);

@@ -416,6 +416,7 @@ void check_interrupt() {
     if (g_interrupted.exchange(false)) throw KeyboardInterrupt{};
 }
 
+bool take_interrupt() { return g_interrupted.exchange(false); }
 bool interrupt_pending() { return g_interrupted.load(); }
 
 // ---------------------------------------------------------------- declaration
