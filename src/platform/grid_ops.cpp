@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "geometry/medial_axis.h"
 #include "platform/cli.h"
+#include "platform/parallel.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -101,6 +103,46 @@ cv::Mat window_maximum(const cv::Mat& values, int cx, int cy) {
     return window_max;
 }
 
+/// Raises each of the `width` cells of `dst` to `src + s` where that is larger;
+/// returns the smallest cell after the raise (cells that are not a number are
+/// passed over).
+float raise_block(float* dst, const float* src, float s, std::size_t width) {
+    float lowest = std::numeric_limits<float>::infinity();
+    for (std::size_t j = 0; j < width; ++j) {
+        const float v = src[j] + s;
+        const float d = dst[j] < v ? v : dst[j];
+        dst[j] = d;
+        lowest = d < lowest ? d : lowest;
+    }
+    return lowest;
+}
+
+constexpr std::size_t BLOCK = 32;
+constexpr std::size_t LANES = 4;
+typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
+
+/// raise_block over a whole block, LANES cells at a time: each cell gets the
+/// same value, and the smallest of the lanes' smallest cells is the smallest
+/// cell, as a minimum does not depend on the order in which it is taken.
+float raise_full_block(float* dst, const float* src, float s) {
+    const Lanes add = {s, s, s, s};
+    const float inf = std::numeric_limits<float>::infinity();
+    Lanes lowest = {inf, inf, inf, inf};
+    for (std::size_t j = 0; j < BLOCK; j += LANES) {
+        Lanes v;
+        Lanes d;
+        std::memcpy(&v, src + j, sizeof v);
+        std::memcpy(&d, dst + j, sizeof d);
+        v += add;
+        d = d < v ? v : d;
+        std::memcpy(dst + j, &d, sizeof d);
+        lowest = d < lowest ? d : lowest;
+    }
+    float result = inf;
+    for (std::size_t k = 0; k < LANES; ++k) result = lowest[k] < result ? lowest[k] : result;
+    return result;
+}
+
 }  // namespace
 
 HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, const Grid<float>& structure) {
@@ -157,30 +199,28 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
     cv::Mat padded_mat(static_cast<int>(prow_count), static_cast<int>(pcols), CV_32F, padded.data());
     const cv::Mat window_max = window_maximum(padded_mat, static_cast<int>(cx), static_cast<int>(cy));
 
-    constexpr std::size_t BLOCK = 32;
+    // Every output row depends only on the padded grid and the bounds, so bands
+    // of rows are filled on all cores.
     HeightGrid out(rows, cols, -std::numeric_limits<float>::infinity());
-    for (std::size_t i = 0; i < rows; ++i) {
-        const float* bound_row = window_max.ptr<float>(static_cast<int>(i + static_cast<std::size_t>(cy))) + cx;
-        for (std::size_t j0 = 0; j0 < cols; j0 += BLOCK) {
-            cli::check_interrupt();
-            const std::size_t width = std::min(BLOCK, cols - j0);
-            float* dst = out.row_data(i) + j0;
-            float bound = -std::numeric_limits<float>::infinity();
-            for (std::size_t j = 0; j < width; ++j) bound = std::max(bound, bound_row[j0 + j]);
-            for (const Tap& tap : taps) {
-                const float s = tap.value;
-                const float* src = padded.data() + (i + tap.row_offset) * pcols + tap.col_offset + j0;
-                float lowest = std::numeric_limits<float>::infinity();
-                for (std::size_t j = 0; j < width; ++j) {
-                    const float v = src[j] + s;
-                    const float d = dst[j] < v ? v : dst[j];
-                    dst[j] = d;
-                    lowest = d < lowest ? d : lowest;
+    constexpr std::size_t BAND_ROWS = 8;
+    parallel_pieces(rows, BAND_ROWS, [&](std::size_t first_row, std::size_t end_row) {
+        for (std::size_t i = first_row; i < end_row; ++i) {
+            const float* bound_row = window_max.ptr<float>(static_cast<int>(i + static_cast<std::size_t>(cy))) + cx;
+            for (std::size_t j0 = 0; j0 < cols; j0 += BLOCK) {
+                const std::size_t width = std::min(BLOCK, cols - j0);
+                float* dst = out.row_data(i) + j0;
+                float bound = -std::numeric_limits<float>::infinity();
+                for (std::size_t j = 0; j < width; ++j) bound = std::max(bound, bound_row[j0 + j]);
+                for (const Tap& tap : taps) {
+                    const float s = tap.value;
+                    const float* src = padded.data() + (i + tap.row_offset) * pcols + tap.col_offset + j0;
+                    const float lowest =
+                        width == BLOCK ? raise_full_block(dst, src, s) : raise_block(dst, src, s, width);
+                    if (bound + s <= lowest) break;
                 }
-                if (bound + s <= lowest) break;
             }
         }
-    }
+    });
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "gcode/text_file.h"
+#include "platform/parallel.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -34,69 +35,149 @@ double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
 double coord(const Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-/// Merges exactly equal corners into one vertex (0.0 and -0.0 are equal), in
-/// the order of their first appearance: an open-addressing table of vertex
-/// numbers, probed linearly, twice as large as the vertices it holds at least.
-class VertexTable {
-public:
-    explicit VertexTable(std::size_t expected_vertices = 0) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * expected_vertices) capacity *= 2;
-        slots_.assign(capacity, EMPTY);
-        vertices_.reserve(expected_vertices);
-    }
-
-    std::uint32_t index_of(const Vec3& v) {
-        if (2 * (vertices_.size() + 1) > slots_.size()) grow();
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash(v) & mask;; at = (at + 1) & mask) {
-            const std::uint32_t slot = slots_[at];
-            if (slot == EMPTY) {
-                if (vertices_.size() >= std::numeric_limits<std::uint32_t>::max())
-                    throw ValueError("mesh has too many vertices");
-                slots_[at] = static_cast<std::uint32_t>(vertices_.size());
-                vertices_.push_back(v);
-                return slots_[at];
-            }
-            const Vec3& known = vertices_[slot];
-            if (known.x == v.x && known.y == v.y && known.z == v.z) return slot;
-        }
-    }
-    std::vector<Vec3> take() { return std::move(vertices_); }
-
-    /// Asks the processor to fetch the slot where `v` is looked up first; a
-    /// lookup a few corners later then finds it in the cache.
-    void prefetch(const Vec3& v) const { __builtin_prefetch(&slots_[hash(v) & (slots_.size() - 1)]); }
-
-private:
-    static constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
-
-    static std::uint64_t bits(double d) {
+/// The hash of a corner's exact coordinates (0.0 and -0.0 hash alike).
+std::uint64_t corner_hash(const Vec3& v) {
+    auto bits = [](double d) {
         d += 0.0;  // -0.0 hashes as 0.0
         std::uint64_t b;
         std::memcpy(&b, &d, sizeof b);
         return b;
-    }
-    static std::size_t hash(const Vec3& v) {
-        std::uint64_t h = bits(v.x) * 0x9E3779B97F4A7C15ull;
-        h = (h ^ (h >> 29) ^ bits(v.y)) * 0xBF58476D1CE4E5B9ull;
-        h = (h ^ (h >> 32) ^ bits(v.z)) * 0x94D049BB133111EBull;
-        return static_cast<std::size_t>(h ^ (h >> 31));
-    }
-    void grow() {
-        std::vector<std::uint32_t> slots(slots_.size() * 2, EMPTY);
-        const std::size_t mask = slots.size() - 1;
-        for (std::uint32_t i = 0; i < vertices_.size(); ++i) {
-            std::size_t at = hash(vertices_[i]) & mask;
-            while (slots[at] != EMPTY) at = (at + 1) & mask;
-            slots[at] = i;
-        }
-        slots_ = std::move(slots);
-    }
+    };
+    std::uint64_t h = bits(v.x) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ bits(v.y)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 32) ^ bits(v.z)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+}
 
-    std::vector<std::uint32_t> slots_;
-    std::vector<Vec3> vertices_;
-};
+/// The vertex table and faces of `triangle_count` triangles whose corner `k`
+/// (corner k % 3 of triangle k / 3) is `corner(k)`: exactly equal corners (0.0
+/// and -0.0 are equal) become one vertex, vertices numbered in the order of
+/// their first appearance. ValueError for a corner that is not finite.
+///
+/// The corners are split by hash into shards, each merged on its own core
+/// against the earliest equal corner of its shard; the numbering then follows
+/// the corners in order, so the result does not depend on the split.
+template <class Corner>
+std::pair<std::vector<Vec3>, std::vector<TriangleMesh::Face>> merge_corners(std::size_t triangle_count,
+                                                                             const Corner& corner) {
+    if (triangle_count > std::numeric_limits<std::uint32_t>::max() / 3)
+        throw ValueError("mesh has too many triangles");
+    const std::size_t corner_count = 3 * triangle_count;
+    constexpr std::size_t PIECE = 3 * 16384;  // corners per piece of a parallel pass
+    const std::size_t pieces = (corner_count + PIECE - 1) / PIECE;
+    std::size_t shard_bits = 0;
+    while (shard_bits < 6 && (corner_count >> (16 + shard_bits)) > 0) ++shard_bits;
+    const std::size_t shards = std::size_t{1} << shard_bits;
+    auto shard_of = [shard_bits](std::uint64_t hash) {
+        return shard_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(hash >> (64 - shard_bits));
+    };
+
+    // Hashes, the finite check and the size of every piece's part of each shard.
+    std::vector<std::uint64_t> hashes(corner_count);
+    std::vector<std::uint32_t> piece_shard_counts(pieces * shards, 0);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::uint32_t* counts = &piece_shard_counts[piece * shards];
+            for (std::size_t k = piece * PIECE; k < std::min(corner_count, (piece + 1) * PIECE); ++k) {
+                const Vec3 v = corner(k);
+                if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
+                hashes[k] = corner_hash(v);
+                ++counts[shard_of(hashes[k])];
+            }
+        }
+    });
+
+    // The corners of each shard in their order (a counting sort).
+    std::vector<std::size_t> shard_start(shards + 1, 0);
+    std::vector<std::uint32_t> piece_shard_at(pieces * shards);
+    {
+        std::size_t at = 0;
+        for (std::size_t sh = 0; sh < shards; ++sh) {
+            shard_start[sh] = at;
+            for (std::size_t piece = 0; piece < pieces; ++piece) {
+                piece_shard_at[piece * shards + sh] = static_cast<std::uint32_t>(at);
+                at += piece_shard_counts[piece * shards + sh];
+            }
+        }
+        shard_start[shards] = at;
+    }
+    std::vector<std::uint32_t> by_shard(corner_count);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::uint32_t* at = &piece_shard_at[piece * shards];
+            for (std::size_t k = piece * PIECE; k < std::min(corner_count, (piece + 1) * PIECE); ++k)
+                by_shard[at[shard_of(hashes[k])]++] = static_cast<std::uint32_t>(k);
+        }
+    });
+
+    // The earliest equal corner of every corner: an open-addressing table per
+    // shard, probed linearly, at least twice as large as the corners it holds.
+    constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> earliest(corner_count);
+    parallel_pieces(shards, 1, [&](std::size_t first_shard, std::size_t end_shard) {
+        std::vector<std::uint32_t> slots;
+        for (std::size_t sh = first_shard; sh < end_shard; ++sh) {
+            const std::size_t begin = shard_start[sh], end = shard_start[sh + 1];
+            std::size_t capacity = 16;
+            while (capacity < 2 * (end - begin)) capacity *= 2;
+            slots.assign(capacity, EMPTY);
+            const std::size_t mask = capacity - 1;
+            for (std::size_t n = begin; n < end; ++n) {
+                const std::uint32_t k = by_shard[n];
+                const std::uint64_t hash = hashes[k];
+                for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+                    const std::uint32_t known = slots[at];
+                    if (known == EMPTY) {
+                        slots[at] = k;
+                        earliest[k] = k;
+                        break;
+                    }
+                    if (hashes[known] == hash) {
+                        const Vec3 a = corner(known), b = corner(k);
+                        if (a.x == b.x && a.y == b.y && a.z == b.z) {
+                            earliest[k] = known;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    });
+    hashes = {};
+
+    // Vertex numbers in the order of first appearance: each piece counts its
+    // first appearances, the counts give each piece its first number.
+    std::vector<std::uint32_t> piece_new(pieces + 1, 0);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::uint32_t count = 0;
+            for (std::size_t k = piece * PIECE; k < std::min(corner_count, (piece + 1) * PIECE); ++k)
+                count += earliest[k] == k ? 1 : 0;
+            piece_new[piece + 1] = count;
+        }
+    });
+    for (std::size_t piece = 0; piece < pieces; ++piece) piece_new[piece + 1] += piece_new[piece];
+    std::vector<Vec3> vertices(piece_new[pieces]);
+    std::vector<std::uint32_t>& number = by_shard;  // the vertex number of each first appearance
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::uint32_t next = piece_new[piece];
+            for (std::size_t k = piece * PIECE; k < std::min(corner_count, (piece + 1) * PIECE); ++k) {
+                if (earliest[k] != k) continue;
+                vertices[next] = corner(k);
+                number[k] = next++;
+            }
+        }
+    });
+    std::vector<TriangleMesh::Face> faces(triangle_count);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            for (std::size_t k = piece * PIECE; k < std::min(corner_count, (piece + 1) * PIECE); ++k)
+                faces[k / 3][k % 3] = number[earliest[k]];
+        }
+    });
+    return {std::move(vertices), std::move(faces)};
+}
 
 std::uint32_t read_u32_le(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -114,32 +195,15 @@ constexpr std::size_t BINARY_HEADER = 84;
 constexpr std::size_t BINARY_RECORD = 50;
 
 /// The triangles of a binary STL whose size matches its announced count,
-/// corners merged as they are read.
-std::pair<std::vector<Vec3>, std::vector<std::array<std::uint32_t, 3>>> parse_binary(std::string_view data) {
+/// corners merged.
+std::pair<std::vector<Vec3>, std::vector<TriangleMesh::Face>> parse_binary(std::string_view data) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     const std::uint32_t count = read_u32_le(bytes + 80);
-    // A closed mesh has about half as many vertices as triangles.
-    VertexTable table(count / 2 + 3);
-    std::vector<std::array<std::uint32_t, 3>> faces;
-    faces.reserve(count);
     // Skip the stored normal (12 bytes); the attribute word follows the corners.
-    auto corner = [bytes](std::uint32_t i, int c) {
-        const unsigned char* rec = bytes + BINARY_HEADER + static_cast<std::size_t>(i) * BINARY_RECORD + 12 + 12 * c;
+    return merge_corners(count, [bytes](std::size_t k) {
+        const unsigned char* rec = bytes + BINARY_HEADER + (k / 3) * BINARY_RECORD + 12 + 12 * (k % 3);
         return Vec3{read_f32_le(rec), read_f32_le(rec + 4), read_f32_le(rec + 8)};
-    };
-    constexpr std::uint32_t AHEAD = 8;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (i + AHEAD < count)
-            for (int c = 0; c < 3; ++c) table.prefetch(corner(i + AHEAD, c));
-        std::array<std::uint32_t, 3> face;
-        for (int c = 0; c < 3; ++c) {
-            const Vec3 v = corner(i, c);
-            if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
-            face[c] = table.index_of(v);
-        }
-        faces.push_back(face);
-    }
-    return {table.take(), std::move(faces)};
+    });
 }
 
 /// Whether an ASCII keyword matches, in any letter case.
@@ -287,8 +351,10 @@ struct TriangleMesh::Bvh {
     std::vector<std::uint32_t> order;
 };
 
-struct TriangleMesh::BvhSlot {
-    std::once_flag built;
+struct TriangleMesh::Derived {
+    std::once_flag bounds_found;
+    MeshBounds bounds;
+    std::once_flag bvh_built;
     Bvh bvh;
 };
 
@@ -298,10 +364,10 @@ constexpr std::uint32_t LEAF_SIZE = 4;
 
 }  // namespace
 
-TriangleMesh::TriangleMesh() : bvh_slot_(std::make_shared<BvhSlot>()) {}
+TriangleMesh::TriangleMesh() : derived_(std::make_shared<Derived>()) {}
 
 TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
-    : vertices_(std::move(vertices)), faces_(std::move(faces)), bvh_slot_(std::make_shared<BvhSlot>()) {
+    : vertices_(std::move(vertices)), faces_(std::move(faces)), derived_(std::make_shared<Derived>()) {
     for (const Vec3& v : vertices_) {
         if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
     }
@@ -315,16 +381,9 @@ TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
 }
 
 TriangleMesh TriangleMesh::from_triangles(const std::vector<std::array<Vec3, 3>>& triangles) {
-    VertexTable table(triangles.size() / 2 + 3);
-    std::vector<Face> faces;
-    faces.reserve(triangles.size());
-    for (const auto& tri : triangles) {
-        for (const Vec3& v : tri) {
-            if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
-        }
-        faces.push_back({table.index_of(tri[0]), table.index_of(tri[1]), table.index_of(tri[2])});
-    }
-    return TriangleMesh(table.take(), std::move(faces));
+    auto [vertices, faces] =
+        merge_corners(triangles.size(), [&triangles](std::size_t k) { return triangles[k / 3][k % 3]; });
+    return TriangleMesh(std::move(vertices), std::move(faces));
 }
 
 TriangleMesh TriangleMesh::parse_stl(std::string_view data) {
@@ -380,22 +439,26 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
 
 MeshBounds TriangleMesh::bounds() const {
     if (faces_.empty()) throw ValueError("mesh has no triangles");
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    MeshBounds b{{inf, inf, inf}, {-inf, -inf, -inf}};
-    for (const Face& f : faces_) {
-        for (std::uint32_t i : f) {
-            const Vec3& v = vertices_[i];
-            b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
-            b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
+    Derived& derived = *derived_;
+    std::call_once(derived.bounds_found, [&] {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        MeshBounds b{{inf, inf, inf}, {-inf, -inf, -inf}};
+        for (const Face& f : faces_) {
+            for (std::uint32_t i : f) {
+                const Vec3& v = vertices_[i];
+                b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
+                b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
+            }
         }
-    }
-    return b;
+        derived.bounds = b;
+    });
+    return derived.bounds;
 }
 
 const TriangleMesh::Bvh& TriangleMesh::bvh() const {
-    BvhSlot& slot = *bvh_slot_;
-    std::call_once(slot.built, [&] {
-        Bvh& bvh = slot.bvh;
+    Derived& derived = *derived_;
+    std::call_once(derived.bvh_built, [&] {
+        Bvh& bvh = derived.bvh;
         const std::size_t n = faces_.size();
         bvh.order.resize(n);
         std::iota(bvh.order.begin(), bvh.order.end(), 0u);
@@ -447,7 +510,7 @@ const TriangleMesh::Bvh& TriangleMesh::bvh() const {
             tasks.push_back({children + 1, t.first + half, t.count - half});
         }
     });
-    return slot.bvh;
+    return derived.bvh;
 }
 
 namespace {

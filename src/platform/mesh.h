@@ -126,14 +126,14 @@ public:
 
 private:
     struct Bvh;
-    struct BvhSlot;
+    struct Derived;
     const Bvh& bvh() const;
 
     std::vector<Vec3> vertices_;
     std::vector<Face> faces_;
-    /// The ray-casting hierarchy, built on the first ray cast (thread-safe) and
-    /// shared by copies: the mesh never changes.
-    std::shared_ptr<BvhSlot> bvh_slot_;
+    /// The bounds and the ray-casting hierarchy, each made on first use
+    /// (thread-safe) and shared by copies: the mesh never changes.
+    std::shared_ptr<Derived> derived_;
 };
 
 }  // namespace ormavex

@@ -92,7 +92,11 @@ ScanTriangles upward_triangles(const TriangleMesh& mesh, MemoryProfiler& memory_
                               {"ny", array_nbytes(all_ny)},
                               {"nz", array_nbytes(all_nz)}},
                              {{"input_faces", std::to_string(face_count)}});
+    std::size_t upward = 0;
+    for (std::size_t i = 0; i < face_count; ++i) upward += all_nz[i] > NORMAL_Z_MIN ? 1 : 0;
     ScanTriangles tris;
+    for (auto* corners : {&tris.v0, &tris.v1, &tris.v2}) corners->reserve(upward);
+    for (auto* values : {&tris.nx, &tris.ny, &tris.nz, &tris.inv_nz}) values->reserve(upward);
     for (std::size_t i = 0; i < face_count; ++i) {
         if (!(all_nz[i] > NORMAL_Z_MIN)) continue;
         const TriangleMesh::Face& f = mesh.faces()[i];
@@ -116,11 +120,17 @@ void place_footprints(ScanTriangles& tris, double x_start, double y_start, doubl
     const auto last_row = static_cast<std::int32_t>(y_count - 1);
     constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
     constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
-    ScanTriangles kept;
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-        const Vec3& a = tris.v0[t];
-        const Vec3& b = tris.v1[t];
-        const Vec3& c = tris.v2[t];
+    // The kept triangles are moved forward in place, in their order.
+    const std::size_t count = tris.size();
+    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.widths,
+                          &tris.heights, &tris.areas}) {
+        indices->resize(count);
+    }
+    std::size_t kept = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const Vec3 a = tris.v0[t];
+        const Vec3 b = tris.v1[t];
+        const Vec3 c = tris.v2[t];
         const double tri_min_x = std::min(std::min(a.x, b.x), c.x);
         const double tri_max_x = std::max(std::max(a.x, b.x), c.x);
         const double tri_min_y = std::min(std::min(a.y, b.y), c.y);
@@ -147,22 +157,28 @@ void place_footprints(ScanTriangles& tris, double x_start, double y_start, doubl
         if (area > highest) {
             throw ValueError("triangle footprint of " + std::to_string(area) + " grid cells is too large");
         }
-        kept.v0.push_back(a);
-        kept.v1.push_back(b);
-        kept.v2.push_back(c);
-        kept.nx.push_back(tris.nx[t]);
-        kept.ny.push_back(tris.ny[t]);
-        kept.nz.push_back(tris.nz[t]);
-        kept.inv_nz.push_back(tris.inv_nz[t]);
-        kept.min_x_idx.push_back(min_x);
-        kept.max_x_idx.push_back(max_x);
-        kept.min_y_idx.push_back(min_y);
-        kept.max_y_idx.push_back(max_y);
-        kept.widths.push_back(static_cast<std::int32_t>(width));
-        kept.heights.push_back(static_cast<std::int32_t>(height));
-        kept.areas.push_back(static_cast<std::int32_t>(area));
+        tris.v0[kept] = a;
+        tris.v1[kept] = b;
+        tris.v2[kept] = c;
+        tris.nx[kept] = tris.nx[t];
+        tris.ny[kept] = tris.ny[t];
+        tris.nz[kept] = tris.nz[t];
+        tris.inv_nz[kept] = tris.inv_nz[t];
+        tris.min_x_idx[kept] = min_x;
+        tris.max_x_idx[kept] = max_x;
+        tris.min_y_idx[kept] = min_y;
+        tris.max_y_idx[kept] = max_y;
+        tris.widths[kept] = static_cast<std::int32_t>(width);
+        tris.heights[kept] = static_cast<std::int32_t>(height);
+        tris.areas[kept] = static_cast<std::int32_t>(area);
+        ++kept;
     }
-    tris = std::move(kept);
+    for (auto* corners : {&tris.v0, &tris.v1, &tris.v2}) corners->resize(kept);
+    for (auto* values : {&tris.nx, &tris.ny, &tris.nz, &tris.inv_nz}) values->resize(kept);
+    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.widths,
+                          &tris.heights, &tris.areas}) {
+        indices->resize(kept);
+    }
 }
 
 /// Counts of one scan.

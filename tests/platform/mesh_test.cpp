@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,95 @@ TEST(StlReading, EmptySolidHasNoBounds) {
     EXPECT_THROW(mesh.bounds(), ValueError);
     EXPECT_TRUE(mesh.intersects_location({{0, 0, 10}}, {{0, 0, -1}}).empty());
     EXPECT_FALSE(mesh.section({0, 0, 0}, {0, 0, 1}).has_value());
+}
+
+/// Corners merged one by one: a vertex for each value not seen before (0.0 and
+/// -0.0 alike), in the order of first appearance, kept as first written.
+std::pair<std::vector<Vec3>, std::vector<TriangleMesh::Face>> merged_one_by_one(const std::vector<Triangle>& tris) {
+    std::map<std::array<double, 3>, std::uint32_t> seen;
+    std::vector<Vec3> vertices;
+    std::vector<TriangleMesh::Face> faces;
+    for (const Triangle& t : tris) {
+        TriangleMesh::Face face{};
+        for (int c = 0; c < 3; ++c) {
+            const std::array<double, 3> key{t[c].x + 0.0, t[c].y + 0.0, t[c].z + 0.0};
+            const auto [it, added] = seen.emplace(key, static_cast<std::uint32_t>(vertices.size()));
+            if (added) vertices.push_back(t[c]);
+            face[c] = it->second;
+        }
+        faces.push_back(face);
+    }
+    return {vertices, faces};
+}
+
+bool same_bits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(StlReading, LargeMeshesMergeCornersInTheOrderTheyAppear) {
+    // A grid of 160 x 160 cells (153,600 corners) in a scrambled triangle
+    // order, with corners on the axes written as -0.0 in some triangles, and a
+    // box appended twice: two of its corners lie on the grid, and its second
+    // copy adds no vertex.
+    std::vector<Triangle> tris;
+    const int n = 160;
+    auto at = [](int i, int j) { return Vec3{i * 0.5, j * 0.25, std::sin(i * 0.1) * std::cos(j * 0.07)}; };
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    }
+    std::uint64_t state = 12345;
+    for (std::size_t k = tris.size() - 1; k > 0; --k) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        std::swap(tris[k], tris[(state >> 33) % (k + 1)]);
+    }
+    for (std::size_t k = 0; k < tris.size(); k += 3) {
+        for (Vec3& v : tris[k]) {
+            if (v.x == 0.0) v.x = -0.0;
+            if (v.y == 0.0) v.y = -0.0;
+        }
+    }
+    add_box(tris, at(3, 4), at(7, 9));
+    const std::vector<Triangle> box(tris.end() - 12, tris.end());
+    tris.insert(tris.end(), box.begin(), box.end());
+
+    const auto [vertices, faces] = merged_one_by_one(tris);
+    // The binary file holds single precision: its expectation is taken from
+    // the corners as stored.
+    std::vector<Triangle> stored = tris;
+    for (Triangle& t : stored) {
+        for (Vec3& v : t) v = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+    }
+    const auto [stored_vertices, stored_faces] = merged_one_by_one(stored);
+    ASSERT_EQ(vertices.size(), static_cast<std::size_t>((n + 1) * (n + 1) + 6));
+
+    const struct {
+        const char* route;
+        TriangleMesh mesh;
+        const std::vector<Vec3>& vertices;
+        const std::vector<TriangleMesh::Face>& faces;
+    } cases[] = {
+        {"triangles", TriangleMesh::from_triangles(tris), vertices, faces},
+        {"binary STL", TriangleMesh::parse_stl(binary_stl(tris)), stored_vertices, stored_faces},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        EXPECT_EQ(c.mesh.faces(), c.faces);
+        ASSERT_EQ(c.mesh.vertices().size(), c.vertices.size());
+        std::size_t differing = 0;
+        for (std::size_t k = 0; k < c.vertices.size(); ++k) differing += same_bits(c.mesh.vertices()[k], c.vertices[k]) ? 0 : 1;
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+TEST(StlReading, CornersThatAreNotFiniteAreRefused) {
+    std::vector<Triangle> tris;
+    for (int k = 0; k < 40000; ++k) tris.push_back({{{k * 1.0, 0, 0}, {k + 1.0, 0, 0}, {k * 1.0, 1, 0}}});
+    tris[31234][2].z = NAN;
+    EXPECT_THROW(TriangleMesh::from_triangles(tris), ValueError);
+    EXPECT_THROW(TriangleMesh::parse_stl(binary_stl(tris)), ValueError);
+    tris[31234][2].z = INFINITY;
+    EXPECT_THROW(TriangleMesh::from_triangles(tris), ValueError);
 }
 
 TEST(MeshConstruction, RejectsBadIndicesAndCoordinates) {
