@@ -229,39 +229,13 @@ constexpr double WALL_TOLERANCE = 0.002;
 /// quarter of the cutter's radius, so that neighbouring rings still overlap).
 constexpr double INNER_TOLERANCE = 0.1;
 
-/// The points of a ring that lie inside `core` (inside an odd number of its
-/// paths, not on one).
-std::vector<bool> points_inside(const PathPoints& ring, const ClipperPaths& core) {
-    struct Box {
-        ClipperLib::cInt min_x, min_y, max_x, max_y;
-    };
-    std::vector<Box> boxes;
-    boxes.reserve(core.size());
-    for (const ClipperPath& path : core) {
-        Box b{std::numeric_limits<ClipperLib::cInt>::max(), std::numeric_limits<ClipperLib::cInt>::max(),
-              std::numeric_limits<ClipperLib::cInt>::min(), std::numeric_limits<ClipperLib::cInt>::min()};
-        for (const auto& q : path) {
-            b.min_x = std::min(b.min_x, q.X), b.max_x = std::max(b.max_x, q.X);
-            b.min_y = std::min(b.min_y, q.Y), b.max_y = std::max(b.max_y, q.Y);
-        }
-        boxes.push_back(b);
-    }
+/// The points of a ring that lie inside the located region.
+std::vector<bool> points_inside(const PathPoints& ring, const pocket::PointLocator& region) {
     std::vector<bool> inside(ring.size(), false);
     for (std::size_t i = 0; i < ring.size(); ++i) {
         const ClipperLib::IntPoint p(static_cast<ClipperLib::cInt>(ring[i].x * pocket::CLIPPER_SCALE),
                                      static_cast<ClipperLib::cInt>(ring[i].y * pocket::CLIPPER_SCALE));
-        bool in = false;
-        for (std::size_t k = 0; k < core.size(); ++k) {
-            const Box& b = boxes[k];
-            if (p.X < b.min_x || p.X > b.max_x || p.Y < b.min_y || p.Y > b.max_y) continue;
-            const int where = ClipperLib::PointInPolygon(p, core[k]);
-            if (where == -1) {
-                in = false;
-                break;
-            }
-            if (where == 1) in = !in;
-        }
-        inside[i] = in;
+        inside[i] = region.inside(p);
     }
     return inside;
 }
@@ -281,10 +255,12 @@ PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3
     if (!zones.built) {
         zones.core = pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01));
         zones.centre = pocket::clipper_offset(clipper_paths, -(clearance - 0.001));
+        zones.core_locator = std::make_unique<pocket::PointLocator>(zones.core);
+        zones.centre_locator = std::make_unique<pocket::PointLocator>(zones.centre);
         zones.built = true;
     }
-    const PathPoints ring = _round_corners_outward(ring_3d, clearance, zones.centre);
-    const std::vector<bool> deep = points_inside(ring, zones.core);
+    const PathPoints ring = _round_corners_outward(ring_3d, clearance, *zones.centre_locator);
+    const std::vector<bool> deep = points_inside(ring, *zones.core_locator);
     const std::size_t n = ring.size();
     if (std::all_of(deep.begin(), deep.end(), [&](bool d) { return d == deep.front(); }))
         return simplify_path(ring, deep.front() ? inner : WALL_TOLERANCE);
@@ -305,7 +281,7 @@ PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3
 }
 
 PathPoints PocketToolpath::_round_corners_outward(const PathPoints& ring_3d, double clearance,
-                                                  const ClipperPaths& centre_zone) {
+                                                  const pocket::PointLocator& centre_zone) {
     if (!_corners) {
         CoordList corners;
         for (const ClipperPath& path : clipper_paths)
@@ -318,8 +294,8 @@ PathPoints PocketToolpath::_round_corners_outward(const PathPoints& ring_3d, dou
     path.reserve(ring_3d.size());
     for (const Point3& p : ring_3d) path.push_back({p.x, p.y});
     CoordList rounded = circumscribe_corner_arcs(path, *_corners, clearance, 1e-4, [&](Coord q) -> bool {
-        const std::vector<bool> inside = points_inside(PathPoints{Point3(q.x, q.y, 0.0)}, centre_zone);
-        return inside.front();
+        return centre_zone.inside(ClipperLib::IntPoint(static_cast<ClipperLib::cInt>(q.x * pocket::CLIPPER_SCALE),
+                                                       static_cast<ClipperLib::cInt>(q.y * pocket::CLIPPER_SCALE)));
     });
     if (rounded.size() == path.size()) return ring_3d;
     PathPoints out;
