@@ -111,15 +111,13 @@ void run_relief(const ReliefOptions& o) {
 
     // Step 1: the model's dimensions and the board.
     std::cout << "[Step 1/5] Reading STL dimensions..." << std::endl;
-    MeshBounds stl_bounds;
-    {
-        const TriangleMesh mesh = TriangleMesh::load_stl(o.stl_file);
-        workflow_memory.snapshot("workflow.mesh_loaded",
-                                 {{"vertices", array_nbytes(mesh.vertices())}, {"faces", array_nbytes(mesh.faces())}},
-                                 {{"faces", std::to_string(mesh.faces().size())},
-                                  {"vertices", std::to_string(mesh.vertices().size())}});
-        stl_bounds = mesh.bounds();
-    }
+    // The model is read once; slicing and finishing work on this copy.
+    const auto mesh = std::make_shared<const TriangleMesh>(TriangleMesh::load_stl(o.stl_file));
+    workflow_memory.snapshot("workflow.mesh_loaded",
+                             {{"vertices", array_nbytes(mesh->vertices())}, {"faces", array_nbytes(mesh->faces())}},
+                             {{"faces", std::to_string(mesh->faces().size())},
+                              {"vertices", std::to_string(mesh->vertices().size())}});
+    const MeshBounds stl_bounds = mesh->bounds();
     const double stl_size_x = stl_bounds.max.x - stl_bounds.min.x;
     const double stl_size_y = stl_bounds.max.y - stl_bounds.min.y;
     const double stl_size_z = stl_bounds.max.z - stl_bounds.min.z;
@@ -170,6 +168,7 @@ void run_relief(const ReliefOptions& o) {
 
     // The finishing job: the same arguments in both ways of running it.
     FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);
+    finishing.mesh = mesh;
     // Finishing keeps its cutter inside what roughing clears: the work area of
     // the rectangle relief, else the model's bounds, widened by the ring that the
     // edge contour or the frame cuts around them.
@@ -222,7 +221,7 @@ void run_relief(const ReliefOptions& o) {
     if (is_rectangle_relief) slice_options.roughing_tool_diameter = o.rough_tool;
     slice_options.roughing_stock_to_leave = roughing_stock_to_leave;
     slice_options.conservative_section_sampling = is_rectangle_relief;
-    const long long num_slices = slicer.slice(o.stl_file, slices_text, slice_options);
+    const long long num_slices = slicer.slice(*mesh, o.stl_file, slices_text, slice_options);
     workflow_memory.snapshot("workflow.slicing_complete", {}, {{"slice_count", std::to_string(num_slices)}});
     std::cout << "  Generated " << num_slices << " slice SVG files\n"
               << "  Total SVG files: " << (pocket_layers + num_slices) << "\n"

@@ -1,7 +1,9 @@
 #include "commands/relief_cmd_background.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -56,6 +59,21 @@ private:
     throw WorkerError(kind, message);
 }
 
+constexpr std::size_t LENGTH_BYTES = 8;
+
+std::string encode_length(std::uint64_t n) {
+    std::string out(LENGTH_BYTES, '\0');
+    for (std::size_t k = 0; k < LENGTH_BYTES; ++k) out[k] = static_cast<char>((n >> (8 * k)) & 0xff);
+    return out;
+}
+
+std::uint64_t decode_length(const std::string& data, std::size_t at) {
+    std::uint64_t n = 0;
+    for (std::size_t k = 0; k < LENGTH_BYTES; ++k)
+        n |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[at + k])) << (8 * k);
+    return n;
+}
+
 /// Writes all of `data`; false when the reader is gone.
 bool write_fully(int fd, const std::string& data) {
     std::size_t done = 0;
@@ -71,7 +89,12 @@ bool write_fully(int fd, const std::string& data) {
 }
 
 /// The body of the worker process; never returns.
-[[noreturn]] void run_worker(int result_fd, const BackgroundJob::Job& job) {
+[[noreturn]] void run_worker(int result_fd, pid_t parent, const BackgroundJob::Job& job) {
+    // The worker ends with the process that started it, however that one ends
+    // (killed, or a JSON-lines worker stopped while a relief job runs). A parent
+    // gone before the request was made would never send the signal.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
     // Only the standard descriptors and the result pipe stay open: a worker's
     // event channel, or any other file of the parent, is out of reach.
     if (result_fd != 3) {
@@ -97,7 +120,9 @@ bool write_fully(int fd, const std::string& data) {
     std::cout.clear();
     std::cerr.clear();
 
-    // The result is one tag byte and the text, or the error's kind and message.
+    // The result is one tag byte, the length of what follows (eight bytes), and
+    // the text, or the error's kind and message: the caller can tell a whole
+    // result from one cut short.
     std::string tag(1, RESULT_TEXT);
     std::string message;
     try {
@@ -112,7 +137,9 @@ bool write_fully(int fd, const std::string& data) {
     }
     std::cout.flush();
     std::cerr.flush();
-    const bool sent = write_fully(result_fd, tag) && write_fully(result_fd, message);
+    const std::string length = encode_length(tag.size() - 1 + message.size());
+    const bool sent = write_fully(result_fd, tag.substr(0, 1)) && write_fully(result_fd, length) &&
+                      write_fully(result_fd, tag.substr(1)) && write_fully(result_fd, message);
     ::close(result_fd);
     ::_exit(sent ? 0 : 1);
 }
@@ -128,6 +155,7 @@ BackgroundJob::BackgroundJob(Job job) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
@@ -137,7 +165,7 @@ BackgroundJob::BackgroundJob(Job job) {
     }
     if (pid == 0) {
         ::close(fds[0]);
-        run_worker(fds[1], job);
+        run_worker(fds[1], parent, job);
     }
     ::close(fds[1]);
     pid_ = pid;
@@ -147,7 +175,7 @@ BackgroundJob::BackgroundJob(Job job) {
 BackgroundJob::~BackgroundJob() {
     if (read_fd_ >= 0) ::close(read_fd_);
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
@@ -158,6 +186,13 @@ std::string BackgroundJob::result() {
     std::string data;
     std::size_t used = 0;
     for (;;) {
+        // The wait for a long job stays open to an interrupt; leaving here by one
+        // stops the job (the destructor kills and reaps it).
+        pollfd ready{read_fd_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        cli::check_interrupt();
+        if (polled < 0 && errno != EINTR) break;
+        if (polled <= 0) continue;
         if (data.size() - used < (1u << 20)) data.resize(std::max<std::size_t>(data.size() * 2, used + (1u << 20)));
         const ssize_t n = ::read(read_fd_, data.data() + used, data.size() - used);
         if (n < 0) {
@@ -175,17 +210,25 @@ std::string BackgroundJob::result() {
     }
     pid_ = 0;
 
-    if (!data.empty() && data[0] == RESULT_TEXT) {
-        data.erase(0, 1);
-        return data;
+    // Only a worker that ended normally after handing back its whole result
+    // counts: one killed while it wrote leaves a program cut short.
+    const std::size_t header = 1 + LENGTH_BYTES;
+    const bool whole = used >= header && decode_length(data, 1) == used - header;
+    const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (whole && exited && data[0] == RESULT_TEXT) return data.substr(header);
+    if (whole && exited && data[0] == RESULT_ERROR) {
+        const std::size_t split = data.find('\0', header);
+        if (split != std::string::npos) {
+            const std::string kind = data.substr(header, split - header);
+            if (kind == "KeyboardInterrupt") throw cli::KeyboardInterrupt{};
+            raise_error_of_kind(kind, data.substr(split + 1));
+        }
     }
-    if (!data.empty() && data[0] == RESULT_ERROR) {
-        const std::size_t split = data.find('\0', 1);
-        if (split != std::string::npos) raise_error_of_kind(data.substr(1, split - 1), data.substr(split + 1));
-    }
-    std::string how = "without a result";
+    std::string how = "normally";
     if (WIFSIGNALED(status)) how = "by signal " + std::to_string(WTERMSIG(status));
-    else if (WIFEXITED(status)) how = "with status " + std::to_string(WEXITSTATUS(status)) + " and no result";
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) how = "with status " + std::to_string(WEXITSTATUS(status));
+    if (used == 0) how += ", with no result";
+    else if (!whole) how += ", after " + std::to_string(used) + " bytes of an incomplete result";
     throw RuntimeError("A process in the process pool was terminated abruptly (the finishing worker ended " + how +
                        ")");
 }

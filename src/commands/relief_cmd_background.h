@@ -22,14 +22,16 @@ public:
 
     /// Starts `job` in a new worker process. OSError when no process can be made.
     explicit BackgroundJob(Job job);
-    /// A job never awaited is stopped and its process reaped.
+    /// A job never awaited is stopped and its process reaped. The worker process
+    /// also ends when the process that started it ends.
     ~BackgroundJob();
     BackgroundJob(const BackgroundJob&) = delete;
     BackgroundJob& operator=(const BackgroundJob&) = delete;
 
     /// Waits for the job and returns its text; raises again the error the job
     /// raised (same kind and message), or RuntimeError when the worker process
-    /// ended without a result. Callable once.
+    /// did not end normally after handing back its whole result (killed, cut
+    /// short). An interrupt while waiting raises KeyboardInterrupt. Callable once.
     std::string result();
 
     /// Process id of the worker process (0 once it has been reaped).

@@ -52,7 +52,7 @@ std::string generate_finishing_gcode(const FinishingJobArgs& args) {
     MemoryProfiler memory_profiler(*progress_callback);
     memory_profiler.snapshot("finishing.before_mesh_load");
 
-    TriangleMesh mesh = TriangleMesh::load_stl(args.stl_file);
+    TriangleMesh mesh = args.mesh ? *args.mesh : TriangleMesh::load_stl(args.stl_file);
     memory_profiler.snapshot("finishing.mesh_loaded",
                              {{"vertices", array_nbytes(mesh.vertices())}, {"faces", array_nbytes(mesh.faces())}},
                              {{"faces", std::to_string(mesh.faces().size())},

@@ -4,6 +4,7 @@
 // takes plain values only, so it runs unchanged in the background worker process
 // or in the command's own process.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ namespace ormavex {
 struct FinishingJobArgs {
     /// Path of the STL model.
     std::string stl_file;
+    /// The model as loaded from `stl_file` already, when the caller holds it:
+    /// it is not read again.
+    std::shared_ptr<const TriangleMesh> mesh;
     /// Ball-nose diameter, or the V-bit size read by _resolve_v_bit_dimensions, mm.
     double finish_tool = 3.175;
     /// Ball nose: ratio of `finish_tool`; V-bit: distance in mm.

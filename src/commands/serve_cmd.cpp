@@ -269,6 +269,9 @@ void run_argv(const std::string& job_id, const nlohmann::ordered_json& argv) {
     try {
         auto obj = std::make_shared<cli::ContextObject>(json{{"include_comments", true}});
         command->main(args, command_name, false, obj);
+        // An interrupt that came after the job's last look at it belongs to the
+        // finished job; it must not end the worker.
+        cli::take_interrupt();
     } catch (...) {
         failure = std::current_exception();
         g_job_trace_path = cli::last_failure_command_path();

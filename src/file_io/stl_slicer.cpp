@@ -8,6 +8,7 @@
 
 #include "gcode/text_file.h"
 #include "geometry/mesh_silhouette.h"
+#include "platform/cli.h"
 #include "geometry/section_graph.h"
 #include "platform/cli.h"
 #include "platform/json_writer.h"
@@ -137,8 +138,22 @@ int STLSlicer::slice(const std::string& stl_path, const std::string& output_fold
 
     progress.log("加载STL: " + stl_path);
     progress.update(2, "加载STL模型");
-    TriangleMesh mesh = TriangleMesh::load_stl(stl_path);
+    return slice_loaded(TriangleMesh::load_stl(stl_path), output_folder, options, started);
+}
 
+int STLSlicer::slice(const TriangleMesh& loaded, const std::string& stl_path, const std::string& output_folder,
+                     const SliceOptions& options) {
+    ProgressCallback& progress = *progress_callback_;
+    const auto started = std::chrono::steady_clock::now();
+    make_folders(output_folder);
+    progress.log("加载STL: " + stl_path);
+    progress.update(2, "加载STL模型");
+    return slice_loaded(loaded, output_folder, options, started);
+}
+
+int STLSlicer::slice_loaded(TriangleMesh mesh, const std::string& output_folder, const SliceOptions& options,
+                            std::chrono::steady_clock::time_point started) {
+    ProgressCallback& progress = *progress_callback_;
     MeshBounds bounds = mesh.bounds();
     progress.log("原始模型Z范围: " + fixed2(bounds.min.z) + "mm - " + fixed2(bounds.max.z) + "mm");
     if (options.start_z != 0.0) {
@@ -240,6 +255,7 @@ PrecomputedSlices STLSlicer::_precompute_slices(const TriangleMesh& mesh, const 
     const std::size_t n = z_levels.size();
     ConsoleProgressBar bar("切片进度", n);
     for (std::size_t i = 0; i < n; ++i) {
+        cli::check_interrupt();
         const double z = z_levels[i];
         if (n > 1 && report_step(i, n)) {
             const int percent = static_cast<int>(10 + static_cast<double>(i) / static_cast<double>(n - 1) * 35);
@@ -387,6 +403,7 @@ std::vector<Geometry> STLSlicer::_apply_preservation_rules(const std::vector<Geo
     preserved_areas.reserve(n);
     ConsoleProgressBar bar("计算保留区域", n);
     for (std::size_t done = 0; done < n; ++done) {
+        cli::check_interrupt();
         const std::size_t i = n - 1 - done;
         if (n > 1 && report_step(done, n)) {
             const int percent = static_cast<int>(50 + (static_cast<double>(done) / static_cast<double>(n - 1)) * 20);
@@ -593,6 +610,7 @@ void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const st
     const std::size_t n = z_levels.size();
     ConsoleProgressBar bar("SVG生成进度", n);
     for (std::size_t i = 0; i < n; ++i) {
+        cli::check_interrupt();
         const double z = z_levels[i];
         if (n > 1 && report_step(i, n)) {
             const int percent = static_cast<int>(70 + (static_cast<double>(i) / static_cast<double>(n - 1)) * 30);

@@ -4,6 +4,7 @@
 // heights below it, and writes one pocket-layer SVG per height (plus, for a
 // roughing tool, the roughing-region JSON beside them).
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,10 @@ public:
     /// `output_folder` (made with its parents). Returns the number of heights.
     /// FileNotFoundError "STL文件未找到: <path>" when nothing exists at the path.
     int slice(const std::string& stl_path, const std::string& output_folder, const SliceOptions& options = {});
+    /// The same run on a mesh the caller has loaded from `stl_path` already (the
+    /// path is only reported).
+    int slice(const TriangleMesh& mesh, const std::string& stl_path, const std::string& output_folder,
+              const SliceOptions& options = {});
 
     /// In-memory pocket regions of every level, top first, one record per level
     /// whose pocket is not empty.
@@ -167,6 +172,10 @@ public:
                                      double svg_margin, double svg_height);
 
 private:
+    /// The run from the loaded mesh on (moved in z when asked).
+    int slice_loaded(TriangleMesh mesh, const std::string& output_folder, const SliceOptions& options,
+                     std::chrono::steady_clock::time_point started);
+
     /// What one level's layer file holds.
     struct LayerPlan {
         /// Depth of the layer below the stock top (negative), 0 above the model.

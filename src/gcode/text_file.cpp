@@ -1,5 +1,6 @@
 #include "gcode/text_file.h"
 
+#include "platform/cli.h"
 #include "utils/errors.h"
 
 #include <cerrno>
@@ -87,6 +88,8 @@ void remove_stale_temps(const std::string& folder, const std::string& name) {
 }  // namespace
 
 void write_text_file(const std::string& requested, const std::string& text) {
+    // An interrupted run writes no new file.
+    cli::check_interrupt();
     struct stat target {};
     const bool exists = ::stat(requested.c_str(), &target) == 0;
     if (exists && S_ISDIR(target.st_mode)) raise_os_error(EISDIR, requested);

@@ -11,7 +11,8 @@ namespace ormavex {
 /// and temporary files that a killed earlier write of the same name left are
 /// removed. A target that exists and is no regular file (a pipe, a device, a link
 /// to a stream) is opened and written in place, never replaced. Line feeds are
-/// written as they are. Raises FileNotFoundError (missing folder) or OSError.
+/// written as they are. A pending interrupt raises KeyboardInterrupt before
+/// anything is written. Raises FileNotFoundError (missing folder) or OSError.
 void write_text_file(const std::string& path, const std::string& text);
 
 /// Reads the whole file as bytes. Raises FileNotFoundError or OSError.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 namespace ormavex {
 
@@ -86,6 +88,109 @@ CoordList circumscribe_corner_arcs(const CoordList& path, const CornerIndex& cor
         }
         i = end + 1;
     }
+    return out;
+}
+
+namespace {
+
+double cross(Coord o, Coord a, Coord b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+/// Distance from `p` to the segment a-b and whether the segment passes it on
+/// its right (p lies to the segment's left).
+std::pair<double, bool> to_segment(Coord p, Coord a, Coord b) {
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
+    t = std::max(0.0, std::min(1.0, t));
+    return {std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy), cross(a, b, p) > 0};
+}
+
+/// True when every point strictly between `from` and `to` stays within the
+/// tolerances of the polyline `line`.
+bool stretch_holds(const CoordList& path, std::size_t from, std::size_t to, const CoordList& line, double toward,
+                   double away) {
+    for (std::size_t k = from + 1; k < to; ++k) {
+        double best = 1e300;
+        bool wall_side = false;
+        for (std::size_t s = 1; s < line.size(); ++s) {
+            auto [d, passes_right] = to_segment(path[k], line[s - 1], line[s]);
+            if (d < best) best = d, wall_side = passes_right;
+        }
+        if (best > (wall_side ? toward : away)) return false;
+    }
+    return true;
+}
+
+/// The direction of the path at point `k`: halfway between its edges there.
+Coord tangent_at(const CoordList& path, std::size_t k) {
+    auto unit = [](Coord a, Coord b) {
+        const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+        return len > 0 ? Coord{dx / len, dy / len} : Coord{0, 0};
+    };
+    const Coord in = k > 0 ? unit(path[k - 1], path[k]) : Coord{0, 0};
+    const Coord out = k + 1 < path.size() ? unit(path[k], path[k + 1]) : Coord{0, 0};
+    return {in.x + out.x, in.y + out.y};
+}
+
+/// True when `q` lies within `away` of the path between `from` and `to`.
+bool near_stretch(Coord q, const CoordList& path, std::size_t from, std::size_t to, double away) {
+    for (std::size_t k = from + 1; k <= to; ++k)
+        if (to_segment(q, path[k - 1], path[k]).first <= away) return true;
+    return false;
+}
+
+/// Where the line through `a` along `da` meets the line through `b` along `db`,
+/// ahead of `a` and behind `b`.
+std::optional<Coord> tangent_corner(Coord a, Coord da, Coord b, Coord db) {
+    const double det = da.x * db.y - da.y * db.x;
+    if (std::fabs(det) < 1e-12) return std::nullopt;
+    const double t = ((b.x - a.x) * db.y - (b.y - a.y) * db.x) / det;
+    const double u = ((b.x - a.x) * da.y - (b.y - a.y) * da.x) / det;
+    // a + t da = b + u db, with the corner after a and before b.
+    if (!(t > 0) || !(u < 0)) return std::nullopt;
+    return Coord{a.x + t * da.x, a.y + t * da.y};
+}
+
+}  // namespace
+
+CoordList thin_along_wall(const CoordList& path, double toward, double away,
+                          const std::function<bool(Coord)>& allowed) {
+    const std::size_t n = path.size();
+    if (n < 3) return path;
+    // The new path so far ends at `at`, on the line tangent to the old one at
+    // point k (at == path[k] when no corner is pending).
+    CoordList out{path.front()};
+    Coord at = path.front();
+    std::size_t k = 0;
+    while (k + 1 < n) {
+        const bool pending = !(at == path[k]);
+        std::size_t best = k + 1;
+        std::optional<Coord> best_corner;
+        const Coord dk = tangent_at(path, k);
+        int misses = 0;
+        for (std::size_t j = k + 2; j < n && misses < 4; ++j) {
+            // A corner where the tangents at k and j meet, or a chord from k to j.
+            const std::optional<Coord> corner = tangent_corner(path[k], dk, path[j], tangent_at(path, j));
+            if (corner && near_stretch(*corner, path, k, j, away) &&
+                stretch_holds(path, k, j, CoordList{at, *corner, path[j]}, toward, away) &&
+                (!allowed || allowed(*corner))) {
+                best = j, best_corner = corner, misses = 0;
+            } else if (stretch_holds(path, k, j, CoordList{path[k], path[j]}, toward, away)) {
+                best = j, best_corner.reset(), misses = 0;
+            } else {
+                ++misses;
+            }
+        }
+        if (best_corner) {
+            out.push_back(*best_corner);
+            at = *best_corner;
+        } else {
+            if (pending) out.push_back(path[k]);
+            out.push_back(path[best]);
+            at = path[best];
+        }
+        k = best;
+    }
+    if (!(at == path.back())) out.push_back(path.back());
     return out;
 }
 

@@ -35,4 +35,13 @@ private:
 CoordList circumscribe_corner_arcs(const CoordList& path, const CornerIndex& corners, double radius, double match,
                                    const std::function<bool(Coord)>& allowed);
 
+/// Thins a cutter-centre path that runs along a wall on its right: a stretch
+/// of points goes when a chord, or two lines tangent to the path at the
+/// stretch's ends, replace it while every point it held stays within `away` of
+/// the new path and within `toward` where the new path passes it on the wall's
+/// side. A tangent corner is used only where `allowed` accepts it. The first and
+/// last points stay; kept points are taken unchanged.
+CoordList thin_along_wall(const CoordList& path, double toward, double away,
+                          const std::function<bool(Coord)>& allowed);
+
 }  // namespace ormavex

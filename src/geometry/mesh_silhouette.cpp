@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include <polyclipping/clipper.hpp>
@@ -103,22 +102,9 @@ CoordList to_ring(const ClipperLib::Path& path) {
     return ring;
 }
 
-struct IntPointHash {
-    std::size_t operator()(const ClipperLib::IntPoint& p) const {
-        const std::uint64_t h = (static_cast<std::uint64_t>(p.X) * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(p.Y);
-        return static_cast<std::size_t>((h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull);
-    }
-};
-
-struct PointHash {
-    std::size_t operator()(const std::pair<ClipperLib::IntPoint, ClipperLib::IntPoint>& e) const {
-        std::uint64_t h = static_cast<std::uint64_t>(e.first.X) * 0x9E3779B97F4A7C15ull;
-        h = (h ^ (h >> 29) ^ static_cast<std::uint64_t>(e.first.Y)) * 0xBF58476D1CE4E5B9ull;
-        h = (h ^ (h >> 32) ^ static_cast<std::uint64_t>(e.second.X)) * 0x94D049BB133111EBull;
-        h = (h ^ (h >> 29) ^ static_cast<std::uint64_t>(e.second.Y)) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(h ^ (h >> 31));
-    }
-};
+bool before(const ClipperLib::IntPoint& p, const ClipperLib::IntPoint& q) {
+    return p.X < q.X || (p.X == q.X && p.Y < q.Y);
+}
 
 /// Loops with the same winding number everywhere as the counter-clockwise
 /// pieces together, but without the edges that two neighbouring pieces share
@@ -126,41 +112,67 @@ struct PointHash {
 /// The clipper's union of the loops is then the union of the pieces, at a
 /// fraction of the cost of uniting the pieces one by one.
 ClipperLib::Paths outline_of_pieces(const ClipperLib::Paths& pieces) {
-    using Edge = std::pair<ClipperLib::IntPoint, ClipperLib::IntPoint>;
-    std::unordered_map<Edge, int, PointHash> edges;
+    // Every edge under its undirected key (lower point first) with +1 when it
+    // runs from the lower point, -1 when it runs towards it; equal keys sum.
+    struct Keyed {
+        ClipperLib::IntPoint low, high;
+        int direction;
+    };
+    std::vector<Keyed> keyed;
     for (const ClipperLib::Path& piece : pieces) {
         for (std::size_t k = 0; k < piece.size(); ++k) {
             const ClipperLib::IntPoint& a = piece[k];
             const ClipperLib::IntPoint& b = piece[(k + 1) % piece.size()];
             if (a == b) continue;
-            auto back = edges.find({b, a});
-            if (back != edges.end() && back->second > 0) {
-                --back->second;
-            } else {
-                ++edges[{a, b}];
-            }
+            if (before(a, b))
+                keyed.push_back({a, b, 1});
+            else
+                keyed.push_back({b, a, -1});
         }
     }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& l, const Keyed& r) {
+        if (!(l.low == r.low)) return before(l.low, r.low);
+        return before(l.high, r.high);
+    });
+    using Edge = std::pair<ClipperLib::IntPoint, ClipperLib::IntPoint>;
+    std::vector<Edge> edges;
+    for (std::size_t i = 0; i < keyed.size();) {
+        std::size_t j = i;
+        int net = 0;
+        while (j < keyed.size() && keyed[j].low == keyed[i].low && keyed[j].high == keyed[i].high) net += keyed[j++].direction;
+        for (int c = 0; c < net; ++c) edges.push_back({keyed[i].low, keyed[i].high});
+        for (int c = 0; c < -net; ++c) edges.push_back({keyed[i].high, keyed[i].low});
+        i = j;
+    }
+    std::vector<Keyed>().swap(keyed);
+
     // Every point has as many edges leaving as arriving, so following unused
     // edges from any start always comes back to it.
-    std::unordered_map<ClipperLib::IntPoint, std::vector<ClipperLib::IntPoint>, IntPointHash> leaving;
-    for (const auto& [edge, count] : edges)
-        for (int c = 0; c < count; ++c) leaving[edge.first].push_back(edge.second);
+    std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return before(l.first, r.first); });
+    std::vector<std::size_t> next_unused(edges.size());
+    for (std::size_t i = 0; i < edges.size(); ++i) next_unused[i] = i;
+    std::vector<bool> used(edges.size(), false);
+    auto take_from = [&](const ClipperLib::IntPoint& at) {
+        const auto group = static_cast<std::size_t>(
+            std::lower_bound(edges.begin(), edges.end(), at,
+                             [](const Edge& e, const ClipperLib::IntPoint& p) { return before(e.first, p); }) -
+            edges.begin());
+        std::size_t& k = next_unused[group];
+        while (used[k]) ++k;
+        used[k] = true;
+        return edges[k].second;
+    };
     ClipperLib::Paths loops;
-    for (auto& [start, ends] : leaving) {
-        while (!ends.empty()) {
-            ClipperLib::Path loop{start};
-            ClipperLib::IntPoint at = ends.back();
-            ends.pop_back();
-            while (!(at == start)) {
-                loop.push_back(at);
-                std::vector<ClipperLib::IntPoint>& next = leaving.at(at);
-                const ClipperLib::IntPoint to = next.back();
-                next.pop_back();
-                at = to;
-            }
-            if (loop.size() >= 3) loops.push_back(std::move(loop));
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (used[i]) continue;
+        const ClipperLib::IntPoint start = edges[i].first;
+        ClipperLib::Path loop{start};
+        ClipperLib::IntPoint at = take_from(start);
+        while (!(at == start)) {
+            loop.push_back(at);
+            at = take_from(at);
         }
+        if (loop.size() >= 3) loops.push_back(std::move(loop));
     }
     return loops;
 }

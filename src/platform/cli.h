@@ -187,6 +187,8 @@ struct KeyboardInterrupt {};
 void install_interrupt_handler();
 /// Throws KeyboardInterrupt when an interrupt is pending (and clears it).
 void check_interrupt();
+/// Clears a pending interrupt; true when there was one.
+bool take_interrupt();
 /// Whether an interrupt waits for check_interrupt(), without taking it: for
 /// worker threads that stop early and leave the raising to the main loop.
 bool interrupt_pending();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/medial_axis.h"
+#include "platform/cli.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -73,6 +74,35 @@ std::ptrdiff_t fold_index(std::ptrdiff_t p, std::ptrdiff_t n) {
     return m < n ? m : period - 1 - m;
 }
 
+namespace {
+
+/// The largest value in the (2 cy + 1) x (2 cx + 1) window around every cell
+/// (cells beyond the edge count as none): a pass along the rows, then one along
+/// the columns, each in bands so that a large window over a large grid stays
+/// open to an interrupt.
+cv::Mat window_maximum(const cv::Mat& values, int cx, int cy) {
+    constexpr int BAND = 64;
+    const cv::Mat along_rows = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * cx + 1, 1));
+    const cv::Mat along_cols = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 2 * cy + 1));
+    cv::Mat row_max(values.size(), values.type());
+    for (int r = 0; r < values.rows; r += BAND) {
+        cli::check_interrupt();
+        const cv::Range band(r, std::min(values.rows, r + BAND));
+        cv::Mat out = row_max.rowRange(band);
+        cv::dilate(values.rowRange(band), out, along_rows);
+    }
+    cv::Mat window_max(values.size(), values.type());
+    for (int c = 0; c < values.cols; c += BAND) {
+        cli::check_interrupt();
+        const cv::Range band(c, std::min(values.cols, c + BAND));
+        cv::Mat out = window_max.colRange(band);
+        cv::dilate(row_max.colRange(band), out, along_cols);
+    }
+    return window_max;
+}
+
+}  // namespace
+
 HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, const Grid<float>& structure) {
     if (!footprint.same_shape(structure)) throw ValueError("footprint and structure must have the same shape");
     if (footprint.rows() % 2 == 0 || footprint.cols() % 2 == 0) {
@@ -125,15 +155,14 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
     // structure value cannot beat the smallest result of a block of cells, the
     // remaining taps (with smaller structure values) cannot change the block.
     cv::Mat padded_mat(static_cast<int>(prow_count), static_cast<int>(pcols), CV_32F, padded.data());
-    cv::Mat window_max;
-    cv::dilate(padded_mat, window_max,
-               cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * static_cast<int>(cx) + 1, 2 * static_cast<int>(cy) + 1)));
+    const cv::Mat window_max = window_maximum(padded_mat, static_cast<int>(cx), static_cast<int>(cy));
 
     constexpr std::size_t BLOCK = 32;
     HeightGrid out(rows, cols, -std::numeric_limits<float>::infinity());
     for (std::size_t i = 0; i < rows; ++i) {
         const float* bound_row = window_max.ptr<float>(static_cast<int>(i + static_cast<std::size_t>(cy))) + cx;
         for (std::size_t j0 = 0; j0 < cols; j0 += BLOCK) {
+            cli::check_interrupt();
             const std::size_t width = std::min(BLOCK, cols - j0);
             float* dst = out.row_data(i) + j0;
             float bound = -std::numeric_limits<float>::infinity();
@@ -189,6 +218,7 @@ Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear
     f.resize(rows);
     d.resize(rows);
     for (std::size_t c = 0; c < cols; ++c) {
+        cli::check_interrupt();
         for (std::size_t r = 0; r < rows; ++r) f[r] = sq[r * cols + c];
         squared_distance_1d(f, d, v, z, row_spacing);
         for (std::size_t r = 0; r < rows; ++r) sq[r * cols + c] = d[r];

@@ -222,9 +222,12 @@ PathPoints PocketToolpath::_build_3d_paths(const Rings& rings, int /*num_layers*
 
 namespace {
 
-/// Chord tolerance of ring stretches that run on or near a wall: what the
-/// finished wall may differ from the drawing.
+/// How far a ring's wall stretch may come nearer the wall where thinning moves
+/// it: what the cutter may reach into the wall.
 constexpr double WALL_TOLERANCE = 0.002;
+/// How far a ring's wall stretch may stand off the wall where thinning moves it
+/// away: the material it may leave on a wall.
+constexpr double WALL_LEFTOVER = 0.01;
 /// Chord tolerance of ring stretches far from every wall (and never above a
 /// quarter of the cutter's radius, so that neighbouring rings still overlap).
 constexpr double INNER_TOLERANCE = 0.1;
@@ -263,21 +266,48 @@ PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3
     const std::vector<bool> deep = points_inside(ring, *zones.core_locator);
     const std::size_t n = ring.size();
     if (std::all_of(deep.begin(), deep.end(), [&](bool d) { return d == deep.front(); }))
-        return simplify_path(ring, deep.front() ? inner : WALL_TOLERANCE);
+        return deep.front() ? simplify_path(ring, inner) : _thin_wall_stretch(ring, zones.centre);
     PathPoints result{ring.front()};
     std::size_t from = 0;
     for (std::size_t i = 1; i < n; ++i) {
         const bool cut = i == n - 1 || deep[i] != deep[i - 1] || deep[i] != deep[i + 1];
         if (!cut) continue;
         // Every point strictly between `from` and `i` is of one kind.
-        const double tolerance = i - from > 1 && deep[from + 1] ? inner : WALL_TOLERANCE;
         PathPoints piece(ring.begin() + static_cast<std::ptrdiff_t>(from),
                          ring.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        PathPoints thinned = simplify_path(piece, tolerance);
+        PathPoints thinned = i - from > 1 && deep[from + 1] ? simplify_path(piece, inner)
+                                                              : _thin_wall_stretch(piece, zones.centre);
         result.insert(result.end(), thinned.begin() + 1, thinned.end());
         from = i;
     }
     return result;
+}
+
+PathPoints PocketToolpath::_thin_wall_stretch(const PathPoints& stretch, const ClipperPaths& centre_zone) const {
+    if (stretch.size() < 3) return stretch;
+    CoordList path;
+    path.reserve(stretch.size());
+    for (const Point3& p : stretch) path.push_back({p.x, p.y});
+    auto in_zone = [&](Coord q) -> bool {
+        const std::vector<bool> inside = points_inside(PathPoints{Point3(q.x, q.y, 0.0)}, centre_zone);
+        return inside.front();
+    };
+    // The wall lies on the side of the first edge that is outside the zone.
+    bool wall_on_right = true;
+    for (std::size_t k = 1; k < path.size(); ++k) {
+        const double dx = path[k].x - path[k - 1].x, dy = path[k].y - path[k - 1].y, len = std::hypot(dx, dy);
+        if (len < 1e-6) continue;
+        const Coord mid{(path[k].x + path[k - 1].x) / 2, (path[k].y + path[k - 1].y) / 2};
+        wall_on_right = !in_zone({mid.x + 0.01 * dy / len, mid.y - 0.01 * dx / len});
+        break;
+    }
+    if (!wall_on_right) std::reverse(path.begin(), path.end());
+    CoordList thinned = thin_along_wall(path, WALL_TOLERANCE, WALL_LEFTOVER, in_zone);
+    if (!wall_on_right) std::reverse(thinned.begin(), thinned.end());
+    PathPoints out;
+    out.reserve(thinned.size());
+    for (const Coord& q : thinned) out.emplace_back(q.x, q.y, stretch.front().z);
+    return out;
 }
 
 PathPoints PocketToolpath::_round_corners_outward(const PathPoints& ring_3d, double clearance,

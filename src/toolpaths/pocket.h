@@ -191,11 +191,12 @@ public:
                                            double finish_diameter) const;
 
     /// Simplifies one ring (z 0.0) before it is cut, its cutter centre keeping
-    /// `wall_clearance` from the walls (unset: `tool_radius`): stretches within
-    /// 0.11 mm of that clearance from a wall by at most 0.002 mm, stretches farther
-    /// in by at most 0.1 mm (a quarter of the clearance when that is less). With
-    /// `constrain_paths_to_safe_region`, the coarsest simplification that stays in
-    /// the cutter-centre region instead.
+    /// `wall_clearance` from the walls (unset: `tool_radius`). Arcs round sharp
+    /// corners of the walls are redrawn outside the arc; stretches within 0.11 mm
+    /// of that clearance from a wall move at most 0.002 mm toward it and 0.01 mm
+    /// away from it; stretches farther in move at most 0.1 mm (a quarter of the
+    /// clearance when that is less). With `constrain_paths_to_safe_region`, the
+    /// coarsest simplification that stays in the cutter-centre region instead.
     PathPoints _simplify_ring_for_machining(const PathPoints& ring_3d,
                                             std::optional<double> wall_clearance = std::nullopt);
 
@@ -222,6 +223,9 @@ private:
     /// Coarsest simplification of a ring that stays in the cutter-centre region.
     PathPoints _simplify_ring_in_safe_region(const PathPoints& ring_3d);
 
+    /// A stretch of a ring that runs along a wall, thinned by at most 0.002 mm
+    /// toward the wall and 0.01 mm away from it, any new corner inside `centre_zone`.
+    PathPoints _thin_wall_stretch(const PathPoints& stretch, const pocket::ClipperPaths& centre_zone) const;
     /// A ring's arcs round sharp corners of the walls, redrawn outward with fewer
     /// points where the cutter centre stays in `centre_zone`.
     PathPoints _round_corners_outward(const PathPoints& ring_3d, double clearance,

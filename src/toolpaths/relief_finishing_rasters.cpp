@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/grid_ops.h"
+#include "platform/cli.h"
 #include "toolpaths/relief.h"
 #include "toolpaths/relief_finishing_internal.h"
 #include "toolpaths/relief_links.h"
@@ -83,6 +84,7 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
     std::vector<float> line_heights(cells);
 
     for (const double position : lines) {
+        cli::check_interrupt();
         ++processed;
         // A grid without extent across the lines has every line on grid line 0.
         const double k = line_step != 0.0 ? (position - line_start) / line_step : 0.0;

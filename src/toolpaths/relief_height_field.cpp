@@ -1,6 +1,7 @@
 // The height-field build: grid set-up, triangle set-up, footprints, batching,
 // the batch Z-buffer scan, gap repair, statistics and the tool-shape lift.
 #include "toolpaths/relief_height_field.h"
+#include "platform/cli.h"
 
 #include <algorithm>
 #include <chrono>
@@ -183,6 +184,7 @@ ScanCounts scan_batches(const ScanTriangles& tris, const std::vector<std::pair<s
         std::int64_t candidates = 0;
         std::int64_t inside_count = 0;
         for (std::size_t t = start; t < end; ++t) {
+            cli::check_interrupt();
             const Vec3& p0 = tris.v0[t];
             const Vec3& p1 = tris.v1[t];
             const Vec3& p2 = tris.v2[t];
@@ -422,6 +424,7 @@ HeightGrid fill_gaps(const HeightGrid& height_map, double base_z, ProgressCallba
     auto is_surface = [&](std::size_t r, std::size_t c) { return static_cast<double>(height_map(r, c)) > level; };
     std::size_t count = 0;
     for (std::size_t r = 0; r < rows; ++r) {
+        cli::check_interrupt();
         for (std::size_t c = 0; c < cols; ++c) {
             const float own = height_map(r, c);
             if (!(static_cast<double>(own) <= level)) continue;

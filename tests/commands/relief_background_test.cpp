@@ -11,13 +11,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <filesystem>
 #include <thread>
 
 #include "commands/relief_cmd_background.h"
+#include "run_process.h"
+#include "scratch_dir.h"
 #include "../support/std_capture.h"
 #include "utils/errors.h"
 
 using namespace ormavex;
+namespace fs = std::filesystem;
 
 TEST(BackgroundJob, ResultTextComesBackWhole) {
     // Larger than a pipe's buffer, with bytes of every value.
@@ -178,4 +182,120 @@ TEST(BackgroundJob, AnAbandonedJobIsStoppedAndReaped) {
     // Reaped already: the process is gone, not a zombie waiting for us.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(BackgroundJob, AWorkerKilledWhileHandingBackItsResultIsAnError) {
+    // The worker kills itself (as the out-of-memory killer would) while the
+    // caller has taken only part of a result larger than the pipe holds.
+    BackgroundJob job([] {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::raise(SIGKILL);
+        }).detach();
+        return std::string(8 << 20, 'G');
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    try {
+        const std::string text = job.result();
+        FAIL() << "a result of " << text.size() << " bytes came back";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("signal 9"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("incomplete result"), std::string::npos) << e.what();
+    }
+}
+
+TEST(BackgroundJob, TheWorkerEndsWithTheProcessThatStartedIt) {
+    // A middle process starts the job, reports the worker's id and is killed.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ::close(fds[0]);
+        BackgroundJob job([] {
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            return std::string("late");
+        });
+        const pid_t worker = job.pid();
+        (void)!::write(fds[1], &worker, sizeof worker);
+        ::pause();
+        std::_Exit(0);
+    }
+    ::close(fds[1]);
+    pid_t worker = 0;
+    ASSERT_EQ(::read(fds[0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
+    ::close(fds[0]);
+    ASSERT_FALSE(process_gone(worker));
+    ASSERT_EQ(::kill(middle, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(middle, nullptr, 0), middle);
+    EXPECT_TRUE(SpawnedProcess::poll_until([&] { return process_gone(worker); }, 2));
+}
+
+// ---------------------------------------------------------------- the relief command's worker process
+
+namespace {
+
+std::string step_block() { return std::string(ORMAVEX_TEST_DATA) + "/stl/step_block.stl"; }
+
+/// A relief run whose finishing takes minutes in its background process.
+std::vector<std::string> long_relief(const std::string& out) {
+    return {"relief", step_block(), out, "--finish-resolution", "0.003"};
+}
+
+/// Waits until the process has started its background finishing process.
+pid_t background_worker(SpawnedProcess& run) {
+    pid_t found = 0;
+    SpawnedProcess::poll_until([&] {
+        const auto children = run.children();
+        if (!children.empty()) found = children.front();
+        return found != 0;
+    }, 60);
+    return found;
+}
+
+}  // namespace
+
+TEST(ReliefBackgroundFinishing, AKilledWorkerFailsTheRunAndWritesNoFinishingProgram) {
+    ScratchDir s;
+    SpawnedProcess run(long_relief(s.path("job")));
+    ASSERT_TRUE(run.wait_for_output("[Parallel] Waiting for background finishing process", 60)) << run.out();
+    const pid_t worker = background_worker(run);
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(::kill(worker, SIGKILL), 0);
+    EXPECT_EQ(run.wait(10), 1);
+    EXPECT_TRUE(fs::exists(s.path("job/roughing.nc")));
+    EXPECT_FALSE(fs::exists(s.path("job/finishing.nc")));
+    EXPECT_EQ(run.out().find("COMPLETED"), std::string::npos);
+    EXPECT_NE(run.err().find("terminated abruptly"), std::string::npos) << run.err();
+}
+
+TEST(ReliefBackgroundFinishing, TheWorkerEndsWithTheRunHoweverItEnds) {
+    struct Case {
+        std::string name;
+        bool in_worker;  // the relief run is a job of a JSON-lines worker
+        int signal;
+    };
+    const Case cases[] = {
+        {"relief killed", false, SIGKILL},
+        {"JSON-lines worker terminated", true, SIGTERM},
+        {"JSON-lines worker killed", true, SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir s;
+        std::vector<std::string> args = long_relief(s.path("job"));
+        std::string requests;
+        if (c.in_worker) {
+            std::string argv;
+            for (const std::string& a : args) argv += (argv.empty() ? "\"" : ", \"") + a + "\"";
+            requests = "{\"id\": \"r\", \"argv\": [" + argv + "]}\n";
+            args = {"serve"};
+        }
+        SpawnedProcess run(args, requests);
+        const pid_t worker = background_worker(run);
+        ASSERT_GT(worker, 0);
+        ASSERT_FALSE(process_gone(worker));
+        ASSERT_EQ(::kill(run.pid(), c.signal), 0);
+        EXPECT_EQ(run.wait(5), 128 + c.signal);
+        EXPECT_TRUE(SpawnedProcess::poll_until([&] { return process_gone(worker); }, 2));
+    }
 }

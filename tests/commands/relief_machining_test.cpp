@@ -851,7 +851,7 @@ void expect_interpreter_accepts(const std::string& program) {
         return;
     }
     const std::string canon = program + ".canon";
-    const std::string cmd = std::string(rs274) + " -g " + shell_quote(program) + " > " + shell_quote(canon) + " 2>&1";
+    const std::string cmd = interpreter_replay_command(program, canon);
     const int raw = std::system(cmd.c_str());
     const std::string out = slurp(canon);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << program << "\n" << out.substr(0, 2000);

@@ -1371,12 +1371,7 @@ double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& 
 /// same positions as the program's own moves.
 void expect_interpreter_replay(const std::string& path, const Program& prog) {
     const std::string canon_path = path + ".canon";
-    // The interpreter keeps a tool table mapped in a file under HOME: each replay
-    // gets its own, so replays may run side by side.
-    const std::string home = std::filesystem::path(path).parent_path().string();
-    const int raw = std::system(("HOME=" + shell_quote(home) + " /usr/bin/rs274 -g " + shell_quote(path) + " > " +
-                                 shell_quote(canon_path) + " 2>&1")
-                                    .c_str());
+    const int raw = std::system(interpreter_replay_command(path, canon_path).c_str());
     const std::string canon = slurp(canon_path);
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << canon.substr(0, 2000);
     std::istringstream in(canon);

@@ -332,9 +332,7 @@ TEST(ToolpathRun, ProgramsAreAcceptedByAGCodeInterpreter) {
                              "groove.nc", "vcarve_rough.nc", "vcarve_finish.nc", "ball_rough.nc", "ball_finish.nc"}) {
         const std::string program = s.path(name);
         ASSERT_TRUE(fs::exists(program)) << name;
-        // HOME: the interpreter maps its tool table into a file there; other tests replay side by side.
-        const std::string cmd = "HOME=" + shell_quote(s.path("")) + " " + std::string(rs274) + " -g " + shell_quote(program) + " > " +
-                                shell_quote(program + ".canon") + " 2>&1";
+        const std::string cmd = interpreter_replay_command(program, program + ".canon");
         const int raw = std::system(cmd.c_str());
         const std::string canon = slurp(program + ".canon");
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << name << "\n" << canon;

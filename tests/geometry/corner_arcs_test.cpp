@@ -56,3 +56,21 @@ TEST(CornerArcs, OtherStretchesStayAsTheyAre) {
     const CoordList coarse = round_a_corner(3);
     EXPECT_EQ(circumscribe_corner_arcs(coarse, CornerIndex({{0, 0}}, 1.0), 1.0, 1e-9, nullptr), coarse);
 }
+
+TEST(CornerArcs, AlongAWallRoundAnIslandTheNewPathStaysOutside) {
+    // Clockwise round a disc of radius 3 (the wall on the right), 0.1 mm apart.
+    CoordList ring;
+    const int n = 188;
+    for (int i = 0; i <= n; ++i) {
+        const double a = -2 * std::numbers::pi * (i % n) / n;
+        ring.push_back({3 * std::cos(a), 3 * std::sin(a)});
+    }
+    const CoordList out = thin_along_wall(ring, 0.002, 0.01, nullptr);
+    EXPECT_LT(out.size(), ring.size() / 2);
+    EXPECT_EQ(out.front(), ring.front());
+    EXPECT_EQ(out.back(), ring.back());
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        EXPECT_GE(seg_dist({0, 0}, out[i - 1], out[i]), 3.0 - 0.002) << i;
+        EXPECT_LE(std::hypot(out[i].x, out[i].y), 3.0 + 0.01 + 1e-9) << i;
+    }
+}

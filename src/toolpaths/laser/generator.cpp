@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "gcode/comments.h"
+#include "platform/cli.h"
 #include "gcode/text_file.h"
 #include "platform/unicode_text.h"
 #include "toolpaths/laser/raster.h"
@@ -270,6 +271,7 @@ void write_vector_element(const SVGEntityV5& entity, const Json& attrs, const El
                         float_repr(tab_def->length) + "mm");
     lines.push_back("M3 S0");
     for (std::int64_t pass_idx = 0; pass_idx < p.passes; ++pass_idx) {
+        cli::check_interrupt();
         if (p.passes > 1)
             lines.push_back("; Pass " + std::to_string(pass_idx + 1) + "/" + std::to_string(p.passes));
         if (p.process_type == "fill") write_fill_pass(geom, p, tab_def, lines);
@@ -352,6 +354,7 @@ std::vector<std::string> LaserGCodeGenerator::build_program_lines(const std::vec
     };
     const Json no_params = Json::object();
     for (std::size_t i = 0; i < entities.size(); ++i) {
+        cli::check_interrupt();
         const SVGEntityV5& entity = entities[i];
         const Json& attrs = entity.attributes.is_object() ? entity.attributes : no_params;
         const auto id = attrs.find("id");
@@ -367,6 +370,8 @@ std::vector<std::string> LaserGCodeGenerator::build_program_lines(const std::vec
     }
     lines.push_back("M5 ; Laser OFF");
     lines.push_back("G0 X0 Y0");
+    // Controllers that read the file as a program want its end marked.
+    lines.push_back("M30 ; program end");
     _append_bounds(lines);
     return lines;
 }
