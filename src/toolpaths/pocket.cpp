@@ -235,11 +235,7 @@ constexpr double INNER_TOLERANCE = 0.1;
 /// The points of a ring that lie inside the located region.
 std::vector<bool> points_inside(const PathPoints& ring, const pocket::PointLocator& region) {
     std::vector<bool> inside(ring.size(), false);
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-        const ClipperLib::IntPoint p(static_cast<ClipperLib::cInt>(ring[i].x * pocket::CLIPPER_SCALE),
-                                     static_cast<ClipperLib::cInt>(ring[i].y * pocket::CLIPPER_SCALE));
-        inside[i] = region.inside(p);
-    }
+    for (std::size_t i = 0; i < ring.size(); ++i) inside[i] = region.inside_mm(ring[i].x, ring[i].y);
     return inside;
 }
 
@@ -266,7 +262,7 @@ PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3
     const std::vector<bool> deep = points_inside(ring, *zones.core_locator);
     const std::size_t n = ring.size();
     if (std::all_of(deep.begin(), deep.end(), [&](bool d) { return d == deep.front(); }))
-        return deep.front() ? simplify_path(ring, inner) : _thin_wall_stretch(ring, zones.centre);
+        return deep.front() ? simplify_path(ring, inner) : _thin_wall_stretch(ring, *zones.centre_locator);
     PathPoints result{ring.front()};
     std::size_t from = 0;
     for (std::size_t i = 1; i < n; ++i) {
@@ -276,21 +272,20 @@ PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3
         PathPoints piece(ring.begin() + static_cast<std::ptrdiff_t>(from),
                          ring.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         PathPoints thinned = i - from > 1 && deep[from + 1] ? simplify_path(piece, inner)
-                                                              : _thin_wall_stretch(piece, zones.centre);
+                                                              : _thin_wall_stretch(piece, *zones.centre_locator);
         result.insert(result.end(), thinned.begin() + 1, thinned.end());
         from = i;
     }
     return result;
 }
 
-PathPoints PocketToolpath::_thin_wall_stretch(const PathPoints& stretch, const ClipperPaths& centre_zone) const {
+PathPoints PocketToolpath::_thin_wall_stretch(const PathPoints& stretch, const pocket::PointLocator& centre_zone) const {
     if (stretch.size() < 3) return stretch;
     CoordList path;
     path.reserve(stretch.size());
     for (const Point3& p : stretch) path.push_back({p.x, p.y});
     auto in_zone = [&](Coord q) -> bool {
-        const std::vector<bool> inside = points_inside(PathPoints{Point3(q.x, q.y, 0.0)}, centre_zone);
-        return inside.front();
+        return centre_zone.inside_mm(q.x, q.y);
     };
     // The wall lies on the side of the first edge that is outside the zone.
     bool wall_on_right = true;
@@ -324,8 +319,7 @@ PathPoints PocketToolpath::_round_corners_outward(const PathPoints& ring_3d, dou
     path.reserve(ring_3d.size());
     for (const Point3& p : ring_3d) path.push_back({p.x, p.y});
     CoordList rounded = circumscribe_corner_arcs(path, *_corners, clearance, 1e-4, [&](Coord q) -> bool {
-        return centre_zone.inside(ClipperLib::IntPoint(static_cast<ClipperLib::cInt>(q.x * pocket::CLIPPER_SCALE),
-                                                       static_cast<ClipperLib::cInt>(q.y * pocket::CLIPPER_SCALE)));
+        return centre_zone.inside_mm(q.x, q.y);
     });
     if (rounded.size() == path.size()) return ring_3d;
     PathPoints out;

@@ -114,6 +114,11 @@ class PointLocator {
 public:
     explicit PointLocator(const ClipperPaths& paths);
     bool inside(const ClipperLib::IntPoint& p) const;
+    /// The same for a point in millimetres, scaled with truncation like the paths.
+    bool inside_mm(double x, double y) const {
+        return inside(ClipperLib::IntPoint(static_cast<ClipperLib::cInt>(x * CLIPPER_SCALE),
+                                           static_cast<ClipperLib::cInt>(y * CLIPPER_SCALE)));
+    }
 
 private:
     struct Box {
