@@ -415,15 +415,8 @@ std::optional<Geometry> PocketToolpath::get_deferred_isolated_regions() const {
     const double target_step =
         params.tool_diameter * _clamped_stepover_ratio(params.stepover_ratio);
 
-    ClipperPaths standard_geometry = pocket::clipper_offset(clipper_paths, -radius);
-    if (standard_geometry.empty()) return std::nullopt;
-    standard_geometry = pocket::clipper_repair_topology(pocket::clipper_clean(standard_geometry));
-
-    const ClipperPaths outer_safe_paths =
-        pocket::clipper_offset({clipper_paths[pocket::largest_path_index(clipper_paths)]}, -radius);
-    const ClipperPaths skipped =
-        pocket::partition_regions_connected_to_outer_boundary(standard_geometry, outer_safe_paths, 0.002, target_step)
-            .skipped;
+    // The same first level, with the same partition, as the fill that skipped them.
+    const ClipperPaths skipped = pocket::partition_first_fill_level(clipper_paths, radius, radius, target_step).skipped;
 
     std::vector<Geometry> polygons;
     for (const ClipperPath& path : skipped) {

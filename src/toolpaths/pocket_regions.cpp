@@ -621,18 +621,16 @@ Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip
         }
         if (current.empty()) break;
 
-        ClipperPaths standard = clipper_offset(current, -current_buffer);
-        if (!standard.empty()) standard = clipper_repair_topology(clipper_clean(standard));
-
-        if (skip && level_depth == 0 && !standard.empty()) {
-            const ClipperPath& outer_path = current[largest_path_index(current)];
-            ClipperPaths outer_safe = clipper_offset(ClipperPaths{outer_path}, -tool.radius);
+        ClipperPaths standard;
+        if (skip && level_depth == 0) {
             RegionPartition parts =
-                partition_regions_connected_to_outer_boundary(standard, outer_safe, 0.002, tool.target_step_buffer);
+                partition_first_fill_level(current, current_buffer, tool.radius, tool.target_step_buffer);
             if (!parts.skipped.empty())
                 pocket_log().info("Rectangle Relief: skipped " + std::to_string(parts.skipped.size()) +
                                   " isolated roughing island(s)");
             standard = std::move(parts.retained);
+        } else {
+            standard = inset_fill_level(current, current_buffer);
         }
 
         ClipperPaths residual;
@@ -661,6 +659,20 @@ void require_positive(double value, const char* name) {
 }
 
 }  // namespace
+
+ClipperPaths inset_fill_level(const ClipperPaths& paths, double buffer) {
+    ClipperPaths level = clipper_offset(paths, -buffer);
+    if (!level.empty()) level = clipper_repair_topology(clipper_clean(level));
+    return level;
+}
+
+RegionPartition partition_first_fill_level(const ClipperPaths& region, double buffer, double radius,
+                                           double minimum_island_span) {
+    const ClipperPaths level = inset_fill_level(region, buffer);
+    if (level.empty()) return {};
+    const ClipperPaths outer_safe = clipper_offset(ClipperPaths{region[largest_path_index(region)]}, -radius);
+    return partition_regions_connected_to_outer_boundary(level, outer_safe, 0.002, minimum_island_span);
+}
 
 Rings buffer_and_collect_geometries_clipper(const ClipperPaths& paths, double buffer, double tool_diameter,
                                             double step_over, int depth, std::optional<double> next_step,

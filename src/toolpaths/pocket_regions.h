@@ -165,6 +165,18 @@ ClipperPaths compute_actual_rough_coverage(const std::vector<PathPoints>& rough_
 
 // ---------------------------------------------------------------- recursive fill
 
+/// One level of the contour-parallel fill: `paths` inset by `buffer`, cleaned
+/// and repaired; empty when the inset leaves nothing.
+ClipperPaths inset_fill_level(const ClipperPaths& paths, double buffer);
+
+/// The first level of the fill of `region` (inset by `buffer`), split into the
+/// parts that reach the region's outer boundary (its largest path inset by
+/// `radius`, within 0.002 mm) or are at least `minimum_island_span` mm wide
+/// (retained), and the isolated narrow rest (skipped), which the fill leaves out
+/// when it skips isolated narrow regions.
+RegionPartition partition_first_fill_level(const ClipperPaths& region, double buffer, double radius,
+                                           double minimum_island_span);
+
 /// Contour-parallel clearing rings of a region: level 0 is the region inset by
 /// `buffer`, each further level inset by `tool_diameter` × `step_over`. Narrow
 /// parts that a first inset wider than the tool radius skips are found and
