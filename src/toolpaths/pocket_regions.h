@@ -106,6 +106,34 @@ ClipperPaths clipper_intersection(const ClipperPaths& subject, const ClipperPath
 /// hairline slits. Never turns a non-empty list into an empty one.
 ClipperPaths clipper_repair_topology(const ClipperPaths& paths);
 
+/// Answers "is this point inside the region?" for many points: inside an odd
+/// number of the region's paths and on none of them. The paths' boxes are
+/// filed in a grid once, so a point is tested only against the paths whose
+/// boxes hold it.
+class PointLocator {
+public:
+    explicit PointLocator(const ClipperPaths& paths);
+    bool inside(const ClipperLib::IntPoint& p) const;
+    /// The same for a point in millimetres, scaled with truncation like the paths.
+    bool inside_mm(double x, double y) const {
+        return inside(ClipperLib::IntPoint(static_cast<ClipperLib::cInt>(x * CLIPPER_SCALE),
+                                           static_cast<ClipperLib::cInt>(y * CLIPPER_SCALE)));
+    }
+
+private:
+    struct Box {
+        ClipperLib::cInt min_x, min_y, max_x, max_y;
+    };
+    std::size_t cell_of(ClipperLib::cInt v, ClipperLib::cInt origin, double size) const;
+
+    const ClipperPaths& paths_;
+    std::vector<Box> boxes_;
+    Box all_{0, 0, -1, -1};
+    std::size_t columns_ = 0, rows_ = 0;
+    double cell_width_ = 1.0, cell_height_ = 1.0;
+    std::vector<std::vector<std::uint32_t>> cells_;
+};
+
 // ---------------------------------------------------------------- partition
 
 /// Bounds of a path in millimetres.
