@@ -121,12 +121,7 @@ std::string generate_finishing_gcode(const FinishingJobArgs& args) {
     options.projection_closing_radius = ball_nose ? args.projection_closing_radius : 0.0;
     options.stock_boundary = args.stock_boundary;
     options.stock_above_model_top = args.stock_above_model_top;
-    options.roughing_gcode_path = args.roughing_gcode_path;
-    options.roughing_gap_ownership_path = args.roughing_gap_ownership_path;
-    options.roughing_tool_diameter = args.roughing_tool_diameter;
-    options.roughing_work_area_bounds = args.roughing_work_area_bounds;
-    options.roughing_offset_x = args.roughing_offset_x;
-    options.roughing_offset_y = args.roughing_offset_y;
+    options.roughing_stock = static_cast<const RoughingStockSource&>(args);
     ReliefToolpath toolpath(std::move(mesh), tool, options);
 
     PathPoints paths = toolpath.generate_path();

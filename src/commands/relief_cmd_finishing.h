@@ -11,11 +11,13 @@
 #include "commands/relief_cmd.h"
 #include "gcode/generator.h"
 #include "toolpaths/relief.h"
+#include "toolpaths/relief_stock.h"
 
 namespace ormavex {
 
-/// The arguments of one finishing job, by value.
-struct FinishingJobArgs {
+/// The arguments of one finishing job, by value; the roughing run it follows
+/// (none by default) is what the rest-stock operations read.
+struct FinishingJobArgs : RoughingStockSource {
     /// Path of the STL model.
     std::string stl_file;
     /// The model as loaded from `stl_file` already, when the caller holds it:
@@ -47,12 +49,6 @@ struct FinishingJobArgs {
     /// around it above the model's top: finishing keeps its cutter inside.
     std::optional<std::array<double, 4>> stock_boundary;
     double stock_above_model_top = 0.0;
-    std::optional<std::string> roughing_gcode_path;
-    std::optional<std::string> roughing_gap_ownership_path;
-    std::optional<double> roughing_tool_diameter;
-    std::optional<std::array<double, 4>> roughing_work_area_bounds;
-    double roughing_offset_x = 0.0;
-    double roughing_offset_y = 0.0;
 };
 
 /// The finishing job of a relief run, the same for both ways of running it: the

@@ -298,6 +298,12 @@ bool generate_segments(ToolpathRun& run) {
         std::cout << "WARNING: No valid paths found in SVG\n";
         return false;
     }
+    {
+        std::vector<EntityLimitsView> views;
+        views.reserve(entities.size());
+        for (const auto& e : entities) views.push_back({&e.geometry, &e.cut_type, &e.attributes});
+        check_drawing_limits(views, o);
+    }
 
     const bool intersections = o.intersection_mode != "off";
     if (intersections) {

@@ -78,6 +78,29 @@ std::string format_parameter_echo(const ToolpathOptions& options);
 /// input drawing.
 void check_toolpath_options(const ToolpathOptions& options);
 
+/// Coordinates of a drawing beyond this (mm, either sign) give no program that
+/// a machine can run.
+inline constexpr double MAX_COORDINATE_MM = 1000000.0;
+/// Most rings a pocket fill may need across a pocket: half the pocket's
+/// narrower extent over the fill step (the smallest tool in use times the
+/// stepover). A 1 m wide pocket at a 0.1 mm step needs 5,000.
+inline constexpr double MAX_FILL_RINGS = 100000.0;
+/// Most tabs one profile may carry (its length over the tab interval).
+inline constexpr double MAX_TABS_PER_PROFILE = 10000.0;
+
+/// Refuses, before any work, a drawing whose values cannot give a sane
+/// program: a coordinate beyond MAX_COORDINATE_MM, a pocket whose fill would
+/// need more than MAX_FILL_RINGS rings, a profile with more than
+/// MAX_TABS_PER_PROFILE tabs. Raises ValueError naming the entity (counted
+/// from 1 in drawing order) and the limit.
+struct EntityLimitsView {
+    /// The entity's shape, its cut type (null for the command's) and its parameters.
+    const Geometry* geometry;
+    const nlohmann::ordered_json* cut_type;
+    const nlohmann::ordered_json* attributes;
+};
+void check_drawing_limits(const std::vector<EntityLimitsView>& entities, const ToolpathOptions& options);
+
 /// The diameter that stands for an optional tool: the option's value when given
 /// and not zero, otherwise `tool_diameter`.
 double tool_or_default(const std::optional<double>& tool, double tool_diameter);

@@ -1,5 +1,6 @@
 // The opening of a toolpath run: the banner and parameter lines, the option
 // checks, and the names of the files a run writes beside OUTPUT_FILE.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -7,6 +8,8 @@
 
 #include "commands/option_checks.h"
 #include "commands/toolpath.h"
+#include "commands/toolpath_run.h"
+#include "geometry/tabs.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -16,6 +19,64 @@ namespace fs = std::filesystem;
 
 double tool_or_default(const std::optional<double>& tool, double tool_diameter) {
     return (tool && *tool != 0.0) ? *tool : tool_diameter;
+}
+
+void check_drawing_limits(const std::vector<EntityLimitsView>& entities, const ToolpathOptions& o) {
+    double smallest_tool = o.tool_diameter;
+    if (o.enable_tool_switching) {
+        smallest_tool = std::min({smallest_tool, tool_or_default(o.rough_tool, o.tool_diameter),
+                                  tool_or_default(o.finish_tool, o.tool_diameter)});
+    }
+    const double step = smallest_tool * o.stepover;
+    const CutType default_cut_type = cli_to_cut_type(o.cut_type);
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        const EntityLimitsView& e = entities[i];
+        if (!e.geometry || e.geometry->is_null() || e.geometry->is_empty()) continue;
+        const std::string entity = "Entity " + std::to_string(i + 1);
+        const Bounds b = e.geometry->bounds();
+        for (const double v : {b.minx, b.miny, b.maxx, b.maxy}) {
+            if (!(std::fabs(v) <= MAX_COORDINATE_MM)) {
+                throw ValueError(entity + " has a coordinate of " + float_repr(v) +
+                                 " mm, beyond the 1000000 mm a program may reach");
+            }
+        }
+        CutType cut_type = default_cut_type;
+        try {
+            if (e.cut_type && json_truthy(*e.cut_type)) cut_type = parse_cut_type(*e.cut_type, default_cut_type);
+        } catch (const std::exception&) {
+            continue;  // reported by the entity's own run
+        }
+        const GeometryType type = e.geometry->type();
+        const bool polygonal = type == GeometryType::Polygon || type == GeometryType::MultiPolygon;
+        if (cut_type == CutType::POCKET && polygonal && step > 0.0) {
+            const double across = std::min(b.maxx - b.minx, b.maxy - b.miny);
+            const double rings = across / 2.0 / step;
+            if (rings > MAX_FILL_RINGS) {
+                throw ValueError(entity + ": a pocket " + format_fixed(across, 3) + " mm across would need about " +
+                                 format_fixed(rings, 0) + " fill rings at a step of " + float_repr(step) +
+                                 " mm (tool " + float_repr(smallest_tool) + " mm, stepover " + float_repr(o.stepover) +
+                                 "), more than the 100000 a program may hold");
+            }
+        }
+        if ((cut_type == CutType::INSIDE || cut_type == CutType::OUTSIDE || cut_type == CutType::ON_PATH) &&
+            e.attributes && e.attributes->is_object() && !e.attributes->empty()) {
+            std::optional<TabDefinition> tabs;
+            try {
+                tabs = parse_tabs_from_attrs(*e.attributes);
+            } catch (const std::exception&) {
+                continue;  // reported by the entity's own run
+            }
+            if (tabs && tabs->interval > 0.0) {
+                const double length = polygonal ? e.geometry->boundary().length() : e.geometry->length();
+                const double count = length / tabs->interval;
+                if (count > MAX_TABS_PER_PROFILE) {
+                    throw ValueError(entity + ": tabs every " + float_repr(tabs->interval) + " mm along " +
+                                     format_fixed(length, 3) + " mm of profile would be about " +
+                                     format_fixed(count, 0) + " tabs, more than the 10000 a profile may carry");
+                }
+            }
+        }
+    }
 }
 
 std::string format_parameter_echo(const ToolpathOptions& o) {

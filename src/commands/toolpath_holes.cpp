@@ -2,6 +2,7 @@
 // element of its own instead of an inner ring of the shape around it.
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <set>
 
 #include "commands/toolpath.h"
@@ -46,6 +47,21 @@ std::vector<std::size_t> merge_holes_into_main_geometries(
     for (std::size_t k : by_area) (areas[k] < hole_area_threshold ? holes : mains).push_back(k);
     if (holes.empty()) return input_order;
 
+    // Every test below needs the main shape's box to meet the hole's box (the
+    // hole's centroid lies within the hole's box), so shapes whose boxes are
+    // apart are passed over without a geometry test. A cut only shrinks a box.
+    auto box_of = [&](std::size_t k) {
+        return geometries[k].is_empty() ? std::optional<Bounds>{} : std::optional<Bounds>{geometries[k].bounds()};
+    };
+    std::vector<std::optional<Bounds>> boxes(geometries.size());
+    for (std::size_t k = 0; k < geometries.size(); ++k) boxes[k] = box_of(k);
+    auto boxes_meet = [&](std::size_t a, std::size_t b) {
+        if (!boxes[a] || !boxes[b]) return false;
+        const Bounds& p = *boxes[a];
+        const Bounds& q = *boxes[b];
+        return p.minx <= q.maxx && q.minx <= p.maxx && p.miny <= q.maxy && q.miny <= p.maxy;
+    };
+
     std::set<std::size_t> merged;
     for (std::size_t h = 0; h < holes.size(); ++h) {
         const Geometry& hole = geometries[holes[h]];
@@ -55,6 +71,7 @@ std::vector<std::size_t> merge_holes_into_main_geometries(
         const double hole_area = areas[holes[h]];
         const Geometry centroid = hole.centroid();
         for (std::size_t m : mains) {
+            if (!boxes_meet(holes[h], m)) continue;
             if (may_hold && !may_hold(holes[h], m)) continue;
             Geometry& main_geometry = geometries[m];
             const bool inside = main_geometry.contains(hole) || main_geometry.covers(hole) ||
@@ -65,6 +82,7 @@ std::vector<std::size_t> merge_holes_into_main_geometries(
                 Geometry cut = main_geometry.difference(hole);
                 if (cut.is_valid() && !cut.is_empty()) {
                     main_geometry = std::move(cut);
+                    boxes[m] = box_of(m);
                     merged.insert(h);
                     break;
                 }

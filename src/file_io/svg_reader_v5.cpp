@@ -47,45 +47,6 @@ std::string py_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-/// Digits with single underscores between them, from `i`; returns the end.
-std::size_t scan_digits(std::string_view s, std::size_t i) {
-    if (i >= s.size() || !is_digit(s[i])) return i;
-    ++i;
-    while (i < s.size()) {
-        if (is_digit(s[i])) ++i;
-        else if (s[i] == '_' && i + 1 < s.size() && is_digit(s[i + 1])) i += 2;
-        else break;
-    }
-    return i;
-}
-
-std::string without_underscores(std::string_view s) {
-    std::string out;
-    for (char c : s)
-        if (c != '_') out += c;
-    return out;
-}
-
-/// Whole decimal number with sign and white space at both ends.
-std::optional<std::int64_t> text_to_int(std::string_view text) {
-    const std::string stripped = strip_text(text);
-    std::string_view s = stripped;
-    std::size_t i = 0;
-    bool neg = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        neg = s[0] == '-';
-        ++i;
-    }
-    std::size_t p = scan_digits(s, i);
-    if (p == i || p != s.size()) return std::nullopt;
-    std::string clean = without_underscores(s.substr(i));
-    std::int64_t v = 0;
-    auto res = std::from_chars(clean.data(), clean.data() + clean.size(), v);
-    if (res.ec != std::errc()) throw ValueError("integer out of range: " + py_quoted(s));
-    return neg ? -v : v;
-}
-
-
 }  // namespace
 
 /// A JSON value as an integer (number truncated toward zero, boolean, whole text).
@@ -107,7 +68,7 @@ std::int64_t json_to_int(const Json& v) {
     }
     if (v.is_string()) {
         const auto& s = v.get_ref<const std::string&>();
-        if (auto i = text_to_int(s)) return *i;
+        if (auto i = parse_int_text(s)) return *i;
         throw ValueError("invalid literal for int() with base 10: " + py_quoted(s));
     }
     throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +

@@ -57,50 +57,6 @@ extern "C" void on_interrupt(int) {
     }
 }
 
-std::string strip_ascii(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-/// Removes underscores that stand between two digits; false when an underscore
-/// stands anywhere else (as number syntax allows "1_000" only).
-bool drop_digit_underscores(const std::string& s, std::string& out) {
-    out.clear();
-    for (std::size_t k = 0; k < s.size(); ++k) {
-        if (s[k] == '_') {
-            if (k == 0 || k + 1 >= s.size()) return false;
-            if (!std::isdigit(static_cast<unsigned char>(s[k - 1])) ||
-                !std::isdigit(static_cast<unsigned char>(s[k + 1])))
-                return false;
-            continue;
-        }
-        out += s[k];
-    }
-    return true;
-}
-
-bool parse_integer_text(const std::string& raw, std::int64_t& value) {
-    std::string s;
-    if (!drop_digit_underscores(strip_ascii(raw), s) || s.empty()) return false;
-    std::size_t k = 0;
-    bool negative = false;
-    if (s[k] == '+' || s[k] == '-') negative = s[k++] == '-';
-    if (k >= s.size()) return false;
-    unsigned long long acc = 0;
-    const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
-    for (; k < s.size(); ++k) {
-        if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
-        unsigned d = static_cast<unsigned>(s[k] - '0');
-        if (acc > (limit - d) / 10) return false;
-        acc = acc * 10 + d;
-    }
-    value = negative ? static_cast<std::int64_t>(0 - acc) : static_cast<std::int64_t>(acc);
-    return true;
-}
-
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
     std::string out;
     for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -260,9 +216,14 @@ Value ParamType::convert(const std::string& text) const {
             return Value::real(*v);
         }
         case Kind::Integer: {
-            std::int64_t v = 0;
-            if (!parse_integer_text(text, v)) throw BadParameter(py_str_repr(text) + " is not a valid integer.");
-            return Value::integer(v);
+            std::optional<std::int64_t> v;
+            try {
+                v = parse_int_text(text);
+            } catch (const ValueError&) {
+                // Beyond 64 bits: no option value is that large.
+            }
+            if (!v) throw BadParameter(py_str_repr(text) + " is not a valid integer.");
+            return Value::integer(*v);
         }
         case Kind::Choice: {
             if (std::find(choices.begin(), choices.end(), text) != choices.end()) return Value::text(text);

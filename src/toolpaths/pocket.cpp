@@ -232,40 +232,10 @@ constexpr double WALL_LEFTOVER = 0.01;
 /// quarter of the cutter's radius, so that neighbouring rings still overlap).
 constexpr double INNER_TOLERANCE = 0.1;
 
-/// The points of a ring that lie inside `core` (inside an odd number of its
-/// paths, not on one).
-std::vector<bool> points_inside(const PathPoints& ring, const ClipperPaths& core) {
-    struct Box {
-        ClipperLib::cInt min_x, min_y, max_x, max_y;
-    };
-    std::vector<Box> boxes;
-    boxes.reserve(core.size());
-    for (const ClipperPath& path : core) {
-        Box b{std::numeric_limits<ClipperLib::cInt>::max(), std::numeric_limits<ClipperLib::cInt>::max(),
-              std::numeric_limits<ClipperLib::cInt>::min(), std::numeric_limits<ClipperLib::cInt>::min()};
-        for (const auto& q : path) {
-            b.min_x = std::min(b.min_x, q.X), b.max_x = std::max(b.max_x, q.X);
-            b.min_y = std::min(b.min_y, q.Y), b.max_y = std::max(b.max_y, q.Y);
-        }
-        boxes.push_back(b);
-    }
+/// The points of a ring that lie inside the located region.
+std::vector<bool> points_inside(const PathPoints& ring, const pocket::PointLocator& region) {
     std::vector<bool> inside(ring.size(), false);
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-        const ClipperLib::IntPoint p(static_cast<ClipperLib::cInt>(ring[i].x * pocket::CLIPPER_SCALE),
-                                     static_cast<ClipperLib::cInt>(ring[i].y * pocket::CLIPPER_SCALE));
-        bool in = false;
-        for (std::size_t k = 0; k < core.size(); ++k) {
-            const Box& b = boxes[k];
-            if (p.X < b.min_x || p.X > b.max_x || p.Y < b.min_y || p.Y > b.max_y) continue;
-            const int where = ClipperLib::PointInPolygon(p, core[k]);
-            if (where == -1) {
-                in = false;
-                break;
-            }
-            if (where == 1) in = !in;
-        }
-        inside[i] = in;
-    }
+    for (std::size_t i = 0; i < ring.size(); ++i) inside[i] = region.inside_mm(ring[i].x, ring[i].y);
     return inside;
 }
 
@@ -284,13 +254,15 @@ PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3
     if (!zones.built) {
         zones.core = pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01));
         zones.centre = pocket::clipper_offset(clipper_paths, -(clearance - 0.001));
+        zones.core_locator = std::make_unique<pocket::PointLocator>(zones.core);
+        zones.centre_locator = std::make_unique<pocket::PointLocator>(zones.centre);
         zones.built = true;
     }
-    const PathPoints ring = _round_corners_outward(ring_3d, clearance, zones.centre);
-    const std::vector<bool> deep = points_inside(ring, zones.core);
+    const PathPoints ring = _round_corners_outward(ring_3d, clearance, *zones.centre_locator);
+    const std::vector<bool> deep = points_inside(ring, *zones.core_locator);
     const std::size_t n = ring.size();
     if (std::all_of(deep.begin(), deep.end(), [&](bool d) { return d == deep.front(); }))
-        return deep.front() ? simplify_path(ring, inner) : _thin_wall_stretch(ring, zones.centre);
+        return deep.front() ? simplify_path(ring, inner) : _thin_wall_stretch(ring, *zones.centre_locator);
     PathPoints result{ring.front()};
     std::size_t from = 0;
     for (std::size_t i = 1; i < n; ++i) {
@@ -300,21 +272,20 @@ PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3
         PathPoints piece(ring.begin() + static_cast<std::ptrdiff_t>(from),
                          ring.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         PathPoints thinned = i - from > 1 && deep[from + 1] ? simplify_path(piece, inner)
-                                                              : _thin_wall_stretch(piece, zones.centre);
+                                                              : _thin_wall_stretch(piece, *zones.centre_locator);
         result.insert(result.end(), thinned.begin() + 1, thinned.end());
         from = i;
     }
     return result;
 }
 
-PathPoints PocketToolpath::_thin_wall_stretch(const PathPoints& stretch, const ClipperPaths& centre_zone) const {
+PathPoints PocketToolpath::_thin_wall_stretch(const PathPoints& stretch, const pocket::PointLocator& centre_zone) const {
     if (stretch.size() < 3) return stretch;
     CoordList path;
     path.reserve(stretch.size());
     for (const Point3& p : stretch) path.push_back({p.x, p.y});
     auto in_zone = [&](Coord q) -> bool {
-        const std::vector<bool> inside = points_inside(PathPoints{Point3(q.x, q.y, 0.0)}, centre_zone);
-        return inside.front();
+        return centre_zone.inside_mm(q.x, q.y);
     };
     // The wall lies on the side of the first edge that is outside the zone.
     bool wall_on_right = true;
@@ -335,7 +306,7 @@ PathPoints PocketToolpath::_thin_wall_stretch(const PathPoints& stretch, const C
 }
 
 PathPoints PocketToolpath::_round_corners_outward(const PathPoints& ring_3d, double clearance,
-                                                  const ClipperPaths& centre_zone) {
+                                                  const pocket::PointLocator& centre_zone) {
     if (!_corners) {
         CoordList corners;
         for (const ClipperPath& path : clipper_paths)
@@ -348,8 +319,7 @@ PathPoints PocketToolpath::_round_corners_outward(const PathPoints& ring_3d, dou
     path.reserve(ring_3d.size());
     for (const Point3& p : ring_3d) path.push_back({p.x, p.y});
     CoordList rounded = circumscribe_corner_arcs(path, *_corners, clearance, 1e-4, [&](Coord q) -> bool {
-        const std::vector<bool> inside = points_inside(PathPoints{Point3(q.x, q.y, 0.0)}, centre_zone);
-        return inside.front();
+        return centre_zone.inside_mm(q.x, q.y);
     });
     if (rounded.size() == path.size()) return ring_3d;
     PathPoints out;
@@ -415,15 +385,8 @@ std::optional<Geometry> PocketToolpath::get_deferred_isolated_regions() const {
     const double target_step =
         params.tool_diameter * _clamped_stepover_ratio(params.stepover_ratio);
 
-    ClipperPaths standard_geometry = pocket::clipper_offset(clipper_paths, -radius);
-    if (standard_geometry.empty()) return std::nullopt;
-    standard_geometry = pocket::clipper_repair_topology(pocket::clipper_clean(standard_geometry));
-
-    const ClipperPaths outer_safe_paths =
-        pocket::clipper_offset({clipper_paths[pocket::largest_path_index(clipper_paths)]}, -radius);
-    const ClipperPaths skipped =
-        pocket::partition_regions_connected_to_outer_boundary(standard_geometry, outer_safe_paths, 0.002, target_step)
-            .skipped;
+    // The same first level, with the same partition, as the fill that skipped them.
+    const ClipperPaths skipped = pocket::partition_first_fill_level(clipper_paths, radius, radius, target_step).skipped;
 
     std::vector<Geometry> polygons;
     for (const ClipperPath& path : skipped) {

@@ -225,17 +225,18 @@ private:
 
     /// A stretch of a ring that runs along a wall, thinned by at most 0.002 mm
     /// toward the wall and 0.01 mm away from it, any new corner inside `centre_zone`.
-    PathPoints _thin_wall_stretch(const PathPoints& stretch, const pocket::ClipperPaths& centre_zone) const;
+    PathPoints _thin_wall_stretch(const PathPoints& stretch, const pocket::PointLocator& centre_zone) const;
     /// A ring's arcs round sharp corners of the walls, redrawn outward with fewer
     /// points where the cutter centre stays in `centre_zone`.
     PathPoints _round_corners_outward(const PathPoints& ring_3d, double clearance,
-                                      const pocket::ClipperPaths& centre_zone);
+                                      const pocket::PointLocator& centre_zone);
 
     /// Per wall clearance: the region shrunk past the rings' wall stretches, and
     /// the zone the cutter centre may visit.
     struct RingZones {
         bool built = false;
         pocket::ClipperPaths core, centre;
+        std::unique_ptr<pocket::PointLocator> core_locator, centre_locator;
     };
     std::map<double, RingZones> _ring_zones;
     /// The region's vertices, the corners the rings go round.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -261,6 +263,62 @@ ClipperPaths clipper_repair_topology(const ClipperPaths& paths) {
     ClipperPaths shrunk = clipper_offset(grown, -REPAIR_DISTANCE);
     if (shrunk.empty()) return paths;
     return shrunk;
+}
+
+PointLocator::PointLocator(const ClipperPaths& paths) : paths_(paths) {
+    boxes_.reserve(paths.size());
+    for (const ClipperPath& path : paths) {
+        Box b{std::numeric_limits<ClipperLib::cInt>::max(), std::numeric_limits<ClipperLib::cInt>::max(),
+              std::numeric_limits<ClipperLib::cInt>::min(), std::numeric_limits<ClipperLib::cInt>::min()};
+        for (const auto& q : path) {
+            b.min_x = std::min(b.min_x, q.X), b.max_x = std::max(b.max_x, q.X);
+            b.min_y = std::min(b.min_y, q.Y), b.max_y = std::max(b.max_y, q.Y);
+        }
+        boxes_.push_back(b);
+        if (path.empty()) continue;
+        if (all_.min_x > all_.max_x) {
+            all_ = b;
+        } else {
+            all_.min_x = std::min(all_.min_x, b.min_x), all_.max_x = std::max(all_.max_x, b.max_x);
+            all_.min_y = std::min(all_.min_y, b.min_y), all_.max_y = std::max(all_.max_y, b.max_y);
+        }
+    }
+    if (all_.min_x > all_.max_x) return;
+    const std::size_t side =
+        std::clamp<std::size_t>(static_cast<std::size_t>(2.0 * std::sqrt(static_cast<double>(paths.size()))), 1, 256);
+    columns_ = rows_ = side;
+    cell_width_ = std::max(1.0, (static_cast<double>(all_.max_x) - static_cast<double>(all_.min_x) + 1.0) / columns_);
+    cell_height_ = std::max(1.0, (static_cast<double>(all_.max_y) - static_cast<double>(all_.min_y) + 1.0) / rows_);
+    cells_.assign(columns_ * rows_, {});
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (paths[k].empty()) continue;
+        const Box& b = boxes_[k];
+        const std::size_t c0 = cell_of(b.min_x, all_.min_x, cell_width_), c1 = cell_of(b.max_x, all_.min_x, cell_width_);
+        const std::size_t r0 = cell_of(b.min_y, all_.min_y, cell_height_), r1 = cell_of(b.max_y, all_.min_y, cell_height_);
+        for (std::size_t r = r0; r <= r1; ++r)
+            for (std::size_t c = c0; c <= c1; ++c) cells_[r * columns_ + c].push_back(static_cast<std::uint32_t>(k));
+    }
+}
+
+std::size_t PointLocator::cell_of(ClipperLib::cInt v, ClipperLib::cInt origin, double size) const {
+    const double cell = std::floor((static_cast<double>(v) - static_cast<double>(origin)) / size);
+    return static_cast<std::size_t>(std::clamp(cell, 0.0, static_cast<double>(columns_ - 1)));
+}
+
+bool PointLocator::inside(const ClipperLib::IntPoint& p) const {
+    if (cells_.empty() || p.X < all_.min_x || p.X > all_.max_x || p.Y < all_.min_y || p.Y > all_.max_y) return false;
+    // Inside an odd number of paths and on none: the order of the tests does
+    // not matter.
+    bool in = false;
+    const auto& cell = cells_[cell_of(p.Y, all_.min_y, cell_height_) * columns_ + cell_of(p.X, all_.min_x, cell_width_)];
+    for (const std::uint32_t k : cell) {
+        const Box& b = boxes_[k];
+        if (p.X < b.min_x || p.X > b.max_x || p.Y < b.min_y || p.Y > b.max_y) continue;
+        const int where = ClipperLib::PointInPolygon(p, paths_[k]);
+        if (where == -1) return false;
+        if (where == 1) in = !in;
+    }
+    return in;
 }
 
 // ---------------------------------------------------------------- partition
@@ -621,18 +679,16 @@ Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip
         }
         if (current.empty()) break;
 
-        ClipperPaths standard = clipper_offset(current, -current_buffer);
-        if (!standard.empty()) standard = clipper_repair_topology(clipper_clean(standard));
-
-        if (skip && level_depth == 0 && !standard.empty()) {
-            const ClipperPath& outer_path = current[largest_path_index(current)];
-            ClipperPaths outer_safe = clipper_offset(ClipperPaths{outer_path}, -tool.radius);
+        ClipperPaths standard;
+        if (skip && level_depth == 0) {
             RegionPartition parts =
-                partition_regions_connected_to_outer_boundary(standard, outer_safe, 0.002, tool.target_step_buffer);
+                partition_first_fill_level(current, current_buffer, tool.radius, tool.target_step_buffer);
             if (!parts.skipped.empty())
                 pocket_log().info("Rectangle Relief: skipped " + std::to_string(parts.skipped.size()) +
                                   " isolated roughing island(s)");
             standard = std::move(parts.retained);
+        } else {
+            standard = inset_fill_level(current, current_buffer);
         }
 
         ClipperPaths residual;
@@ -661,6 +717,20 @@ void require_positive(double value, const char* name) {
 }
 
 }  // namespace
+
+ClipperPaths inset_fill_level(const ClipperPaths& paths, double buffer) {
+    ClipperPaths level = clipper_offset(paths, -buffer);
+    if (!level.empty()) level = clipper_repair_topology(clipper_clean(level));
+    return level;
+}
+
+RegionPartition partition_first_fill_level(const ClipperPaths& region, double buffer, double radius,
+                                           double minimum_island_span) {
+    const ClipperPaths level = inset_fill_level(region, buffer);
+    if (level.empty()) return {};
+    const ClipperPaths outer_safe = clipper_offset(ClipperPaths{region[largest_path_index(region)]}, -radius);
+    return partition_regions_connected_to_outer_boundary(level, outer_safe, 0.002, minimum_island_span);
+}
 
 Rings buffer_and_collect_geometries_clipper(const ClipperPaths& paths, double buffer, double tool_diameter,
                                             double step_over, int depth, std::optional<double> next_step,

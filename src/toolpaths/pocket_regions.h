@@ -106,6 +106,34 @@ ClipperPaths clipper_intersection(const ClipperPaths& subject, const ClipperPath
 /// hairline slits. Never turns a non-empty list into an empty one.
 ClipperPaths clipper_repair_topology(const ClipperPaths& paths);
 
+/// Answers "is this point inside the region?" for many points: inside an odd
+/// number of the region's paths and on none of them. The paths' boxes are
+/// filed in a grid once, so a point is tested only against the paths whose
+/// boxes hold it.
+class PointLocator {
+public:
+    explicit PointLocator(const ClipperPaths& paths);
+    bool inside(const ClipperLib::IntPoint& p) const;
+    /// The same for a point in millimetres, scaled with truncation like the paths.
+    bool inside_mm(double x, double y) const {
+        return inside(ClipperLib::IntPoint(static_cast<ClipperLib::cInt>(x * CLIPPER_SCALE),
+                                           static_cast<ClipperLib::cInt>(y * CLIPPER_SCALE)));
+    }
+
+private:
+    struct Box {
+        ClipperLib::cInt min_x, min_y, max_x, max_y;
+    };
+    std::size_t cell_of(ClipperLib::cInt v, ClipperLib::cInt origin, double size) const;
+
+    const ClipperPaths& paths_;
+    std::vector<Box> boxes_;
+    Box all_{0, 0, -1, -1};
+    std::size_t columns_ = 0, rows_ = 0;
+    double cell_width_ = 1.0, cell_height_ = 1.0;
+    std::vector<std::vector<std::uint32_t>> cells_;
+};
+
 // ---------------------------------------------------------------- partition
 
 /// Bounds of a path in millimetres.
@@ -164,6 +192,18 @@ ClipperPaths compute_actual_rough_coverage(const Rings& rough_rings, double roug
 ClipperPaths compute_actual_rough_coverage(const std::vector<PathPoints>& rough_rings, double rough_radius);
 
 // ---------------------------------------------------------------- recursive fill
+
+/// One level of the contour-parallel fill: `paths` inset by `buffer`, cleaned
+/// and repaired; empty when the inset leaves nothing.
+ClipperPaths inset_fill_level(const ClipperPaths& paths, double buffer);
+
+/// The first level of the fill of `region` (inset by `buffer`), split into the
+/// parts that reach the region's outer boundary (its largest path inset by
+/// `radius`, within 0.002 mm) or are at least `minimum_island_span` mm wide
+/// (retained), and the isolated narrow rest (skipped), which the fill leaves out
+/// when it skips isolated narrow regions.
+RegionPartition partition_first_fill_level(const ClipperPaths& region, double buffer, double radius,
+                                           double minimum_island_span);
 
 /// Contour-parallel clearing rings of a region: level 0 is the region inset by
 /// `buffer`, each further level inset by `tool_diameter` × `step_over`. Narrow

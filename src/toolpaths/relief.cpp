@@ -98,14 +98,14 @@ ReliefToolpath::ReliefToolpath(TriangleMesh mesh_, ReliefTool tool_, ReliefToolp
       projection_margin(options.projection_margin),
       projection_bottom_band(options.projection_bottom_band),
       projection_closing_radius(options.projection_closing_radius),
-      roughing_gcode_path(std::move(options.roughing_gcode_path)),
-      roughing_gap_ownership_path(std::move(options.roughing_gap_ownership_path)),
-      roughing_tool_diameter(options.roughing_tool_diameter),
-      roughing_work_area_bounds(options.roughing_work_area_bounds),
+      roughing_gcode_path(std::move(options.roughing_stock.roughing_gcode_path)),
+      roughing_gap_ownership_path(std::move(options.roughing_stock.roughing_gap_ownership_path)),
+      roughing_tool_diameter(options.roughing_stock.roughing_tool_diameter),
+      roughing_work_area_bounds(options.roughing_stock.roughing_work_area_bounds),
       stock_boundary(options.stock_boundary),
       stock_above_model_top(options.stock_above_model_top),
-      roughing_offset_x(options.roughing_offset_x),
-      roughing_offset_y(options.roughing_offset_y) {}
+      roughing_offset_x(options.roughing_stock.roughing_offset_x),
+      roughing_offset_y(options.roughing_stock.roughing_offset_y) {}
 
 void ReliefToolpath::_report_progress(double progress) {
     if (std::isnan(progress)) throw ValueError("cannot convert float NaN to integer");

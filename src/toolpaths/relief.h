@@ -21,6 +21,7 @@
 #include "platform/mesh.h"
 #include "toolpaths/base.h"
 #include "toolpaths/relief_height_field.h"
+#include "toolpaths/relief_stock.h"
 #include "tools/ball_nose.h"
 #include "tools/v_bit.h"
 #include "utils/memory_profile.h"
@@ -99,12 +100,7 @@ struct ReliefToolpathOptions {
     std::optional<ReliefBounds> stock_boundary{};
     double stock_above_model_top = 0.0;
     /// Roughing context, kept for the rest-stock operations; finishing reads none of it.
-    std::optional<std::string> roughing_gcode_path{};
-    std::optional<std::string> roughing_gap_ownership_path{};
-    std::optional<double> roughing_tool_diameter{};
-    std::optional<ReliefBounds> roughing_work_area_bounds{};
-    double roughing_offset_x = 0.0;
-    double roughing_offset_y = 0.0;
+    RoughingStockSource roughing_stock{};
     /// Safe height of the program, mm.
     double safe_z = 5.0;
     /// Whether the rendered program keeps its comments.

@@ -19,8 +19,9 @@
 
 namespace ormavex {
 
-/// The fields of the relief finishing toolpath that the rest-stock operations read.
-struct RoughingStockFields {
+/// What finishing knows of the roughing run that went before it: the program,
+/// its region file, its cutter, its area and its offsets.
+struct RoughingStockSource {
     /// The roughing program (milling G-code) to replay.
     std::optional<std::string> roughing_gcode_path;
     /// The roughing-region file rectangle_roughing_gap_ownership.json.
@@ -32,6 +33,11 @@ struct RoughingStockFields {
     /// Machine position minus local position of the roughing program, mm.
     double roughing_offset_x = 0.0;
     double roughing_offset_y = 0.0;
+};
+
+/// The fields of the relief finishing toolpath that the rest-stock operations
+/// read: the roughing run and the finishing reach.
+struct RoughingStockFields : RoughingStockSource {
     /// The finishing domain's reach beyond the outline and its bottom band, mm.
     double projection_margin = 0.0;
     double projection_bottom_band = 0.0;

@@ -189,4 +189,25 @@ std::optional<double> parse_float_text(std::string_view text) {
     return negative ? -v : v;
 }
 
+std::optional<std::int64_t> parse_int_text(std::string_view text) {
+    const std::string_view s = strip_unicode(text);
+    std::size_t i = 0;
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        ++i;
+    }
+    const std::size_t p = scan_digit_run(s, i);
+    if (p == i || p != s.size()) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    for (const char c : s.substr(i)) {
+        if (c == '_') continue;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (limit - d) / 10) throw ValueError("integer out of range: '" + std::string(s) + "'");
+        magnitude = magnitude * 10 + d;
+    }
+    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
 }  // namespace ormavex

@@ -21,6 +21,12 @@ std::string float_repr(double value);
 /// refuse the others themselves.
 std::optional<double> parse_float_text(std::string_view text);
 
+/// A whole number written as text the way int() reads it: Unicode white space
+/// at both ends, an optional sign, digits with single underscores between them.
+/// None when the text holds no such number; a ValueError "integer out of range:
+/// '<text>'" when it does not fit in 64 bits.
+std::optional<std::int64_t> parse_int_text(std::string_view text);
+
 /// Fixed-point text with `decimals` digits, correctly rounded from the exact double
 /// ("%.3f"): format_fixed(-0.0004, 3) == "-0.000".
 std::string format_fixed(double value, int decimals);

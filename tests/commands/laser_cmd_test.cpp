@@ -40,6 +40,7 @@ const char* SQUARE_PROGRAM =
     "M5\n"
     "M5 ; Laser OFF\n"
     "G0 X0 Y0\n"
+    "M30 ; program end\n"
     "; Bounds: 0.000000 0.000000 20.000000 20.000000";
 
 }  // namespace
@@ -68,7 +69,7 @@ TEST(LaserCommand, CommentsOffKeepTheBoundsLineLast) {
         EXPECT_EQ(slurp(out),
                   "G21\nG90\nG94\nM3 S0\nG0 X10.000 Y10.000\nG1 X20.000 Y10.000 S500 F1200\n"
                   "G1 X20.000 Y20.000 S500 F1200\nG1 X10.000 Y20.000 S500 F1200\nG1 X10.000 Y10.000 S500 F1200\n"
-                  "M5\nM5\nG0 X0 Y0\n; Bounds: 0.000000 0.000000 20.000000 20.000000");
+                  "M5\nM5\nG0 X0 Y0\nM30\n; Bounds: 0.000000 0.000000 20.000000 20.000000");
     }
 }
 
@@ -205,8 +206,7 @@ TEST(LaserCommand, WorkerReportsTheStopAsAnExitAndGoesOn) {
 }
 
 TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
-    const char* rs274 = "/usr/bin/rs274";
-    if (!std::filesystem::exists(rs274)) GTEST_SKIP() << "no G-code interpreter installed";
+    if (!std::filesystem::exists("/usr/bin/rs274")) GTEST_SKIP() << "no G-code interpreter installed";
     ScratchDir dir;
     std::filesystem::copy_file(fixture("dots.png"), dir.path("dots.png"));
     const std::string head =
@@ -238,13 +238,8 @@ TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
         const std::string canon = slurp(program + ".canon");
         const std::string err = slurp(program + ".err");
         EXPECT_NE(canon.find("STRAIGHT_FEED"), std::string::npos) << program << "\n" << canon;
-        // The laser dialect has no program end word, and the interpreter says so
-        // once every line has run; that is the only message a program may cause.
-        const std::vector<std::string> text = lines_of(slurp(program));
-        ASSERT_FALSE(text.empty());
-        const bool clean = WIFEXITED(raw) && WEXITSTATUS(raw) == 0 && err.empty();
-        const bool ended_without_program_end =
-            err == "executing\nFile ended with no percent sign or program end\n" + text.back() + "\n";
-        EXPECT_TRUE(clean || ended_without_program_end) << program << "\n" << err;
+        // The program runs to its end without a single message.
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << program << "\n" << err;
+        EXPECT_EQ(err, "executing\n") << program;
     }
 }

@@ -921,7 +921,7 @@ struct AcceptanceCase {
     // The rectangle (model coordinates) outside which the stock stays uncut:
     // the rectangle relief's work area, else the bounds grown by the ring that
     // the edge contour and frame cut.
-    std::optional<std::array<double, 4>> work_area;
+    std::optional<std::array<double, 4>> work_area = std::nullopt;
 };
 
 }  // namespace

@@ -1619,7 +1619,9 @@ void v_carved_floors_are_flat(const MachiningCase& row, const CaseRun& run) {
 std::function<void(const MachiningCase&, const CaseRun&)> prints(std::vector<std::string> texts) {
     return [texts](const MachiningCase& row, const CaseRun& run) {
         for (const auto& t : texts) EXPECT_NE(run.proc.out.find(t), std::string::npos) << t << "\n" << run.proc.out;
-        if (row.outputs.empty()) EXPECT_FALSE(std::filesystem::exists(run.dir.path("job.nc")));
+        if (row.outputs.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(run.dir.path("job.nc")));
+        }
     };
 }
 

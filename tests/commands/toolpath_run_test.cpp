@@ -385,3 +385,67 @@ TEST(ToolpathRun, OnlyTheSingleVBitGrooveHonoursTheStartDepth) {
     for (const char* z : {"G1 Z-1.000 F100\n", "G1 Z-2.000 F100\n", "G1 Z-3.000 F100\n"})
         EXPECT_TRUE(contains(finish, z)) << z << finish;
 }
+
+TEST(ToolpathRun, ValuesBeyondTheLimitsStopBeforeAnyWork) {
+    struct Case {
+        const char* name;
+        const char* element;
+        std::vector<std::string> options;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"tab interval", R"(<rect x="10" y="10" width="10" height="10"><desc>{"cutType": "outside", "targetDepth": 3.0, "tabs": [{"interval": 0.001, "length": 0.0005}]}</desc></rect>)",
+         {"-d", "3"}, "ValueError: Entity 1: tabs every 0.001 mm along 40.000 mm of profile would be about 40000 tabs, more than the 10000 a profile may carry"},
+        {"huge coordinate", R"(<path d="M 10 10 L 1e300 10 L 20 20 Z"><desc>{"cutType": "outside"}</desc></path>)",
+         {"-d", "3"}, "ValueError: Entity 1 has a coordinate of 1e+300 mm, beyond the 1000000 mm a program may reach"},
+        {"coordinate just beyond", R"(<path d="M 10 10 L 20 10 L 20 20 Z"/><path d="M 0 0 L -1000000.5 0 L 0 5 Z"/>)",
+         {"-d", "3", "-t", "outside"}, "ValueError: Entity 2 has a coordinate of -1000000.4"},
+        {"tiny tool, two tools", R"(<rect x="10" y="10" width="10" height="10"><desc>{"cutType": "pocket"}</desc></rect>)",
+         {"-d", "0.00001", "--enable-tool-switching"}, "ValueError: Entity 1: a pocket 10.000 mm across would need about 1250000 fill rings"},
+        {"tiny finish tool", R"(<rect x="10" y="10" width="10" height="10"/>)",
+         {"-d", "3", "--enable-tool-switching", "--finish-tool", "0.0001"}, "would need about 125000 fill rings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir s;
+        s.touch("in.svg", std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100mm\" height=\"50mm\" "
+                                      "viewBox=\"0 0 100 50\">\n  ") +
+                              c.element + "\n</svg>\n");
+        std::vector<std::string> args = {"toolpath", s.path("in.svg"), s.path("job.nc")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto r = run_ormavex(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(contains(r.out, "[2/5] Generating toolpaths...")) << r.out;
+        EXPECT_FALSE(fs::exists(s.path("job.nc")));
+        EXPECT_FALSE(fs::exists(s.path("job_rough.nc")));
+    }
+}
+
+TEST(ToolpathLimits, FillRingsAndTabsAtTheLimitPass) {
+    const Geometry square = Geometry::box(0, 0, 10, 10);
+    const nlohmann::ordered_json pocket = "pocket";
+    const nlohmann::ordered_json outside = "outside";
+    ToolpathOptions o;
+    o.stepover = 0.5;
+    // 5 mm to the middle at a step of 0.00005 mm: exactly 100000 rings.
+    o.tool_diameter = 0.0001;
+    const nlohmann::ordered_json none = nlohmann::ordered_json::object();
+    EXPECT_NO_THROW(check_drawing_limits({{&square, &pocket, &none}}, o));
+    o.tool_diameter = 0.00009;
+    EXPECT_THROW(check_drawing_limits({{&square, &pocket, &none}}, o), ValueError);
+    // The same tool cuts a profile: no fill.
+    EXPECT_NO_THROW(check_drawing_limits({{&square, &outside, &none}}, o));
+
+    // 40 mm of profile with a tab every 0.004 mm: exactly 10000 tabs.
+    o.tool_diameter = 3.0;
+    nlohmann::ordered_json tabs = nlohmann::ordered_json::parse(R"({"tabs": [{"interval": 0.004, "length": 0.001}]})");
+    EXPECT_NO_THROW(check_drawing_limits({{&square, &outside, &tabs}}, o));
+    tabs = nlohmann::ordered_json::parse(R"({"tabs": [{"interval": 0.0039, "length": 0.001}]})");
+    EXPECT_THROW(check_drawing_limits({{&square, &outside, &tabs}}, o), ValueError);
+
+    const Geometry far = Geometry::box(999990, -1000000, 1000000, -999990);
+    EXPECT_NO_THROW(check_drawing_limits({{&far, &outside, &none}}, o));
+    const Geometry beyond = Geometry::box(999990, -1000000.001, 1000000, -999990);
+    EXPECT_THROW(check_drawing_limits({{&beyond, &outside, &none}}, o), ValueError);
+}

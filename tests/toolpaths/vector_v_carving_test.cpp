@@ -237,7 +237,9 @@ TEST(VectorVCarvingFinishing, SquareGivesOneInsetRingAtTheTargetThenItsCorners) 
     ASSERT_EQ(runs[0].size(), 5u);
     for (const Point3& p : path) {
         EXPECT_FALSE(p.is_tagged());
-        if (!p.is_separator()) EXPECT_EQ(p.z, -1.0);
+        if (!p.is_separator()) {
+            EXPECT_EQ(p.z, -1.0);
+        }
     }
     EXPECT_EQ(runs[0].front(), runs[0].back());
     EXPECT_NEAR(run_extent(runs[0], true), 7.9, 1e-9);

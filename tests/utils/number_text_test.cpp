@@ -121,3 +121,39 @@ TEST(FloatText, ReadsNumbersAsEveryReaderOfTheSystemDoes) {
     ASSERT_TRUE(nan.has_value());
     EXPECT_TRUE(std::isnan(*nan));
 }
+
+TEST(IntText, ReadsWholeNumbersAndRefusesWhatDoesNotFit) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        {"42", 42},
+        {" -7\t", -7},
+        {"+1_000", 1000},
+        {"\xe3\x80\x80" "5", 5},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"", std::nullopt},
+        {"5.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1__0", std::nullopt},
+        {"-", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = parse_int_text(c.text);
+        ASSERT_EQ(got.has_value(), c.value.has_value()) << c.text;
+        if (got) {
+            EXPECT_EQ(*got, *c.value) << c.text;
+        }
+    }
+    for (const char* big : {"9223372036854775808", "-9223372036854775809", "99999999999999999999"}) {
+        try {
+            parse_int_text(big);
+            ADD_FAILURE() << big;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("integer out of range: '") + big + "'");
+        }
+    }
+}

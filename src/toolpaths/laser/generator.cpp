@@ -370,6 +370,8 @@ std::vector<std::string> LaserGCodeGenerator::build_program_lines(const std::vec
     }
     lines.push_back("M5 ; Laser OFF");
     lines.push_back("G0 X0 Y0");
+    // Controllers that read the file as a program want its end marked.
+    lines.push_back("M30 ; program end");
     _append_bounds(lines);
     return lines;
 }
