@@ -36,10 +36,32 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
     std::stable_sort(pockets.begin(), pockets.end(),
                      [](const SVGEntityV5* a, const SVGEntityV5* b) { return a->cut_order > b->cut_order; });
 
+    // Each pocket shows where no pocket above it lies. Only the pockets above
+    // whose boxes meet its box can hide part of it, so it is cut by their
+    // union alone instead of by the union of everything above.
     std::vector<VisibleRegion> visible_regions;
-    Geometry mask = Geometry::empty(GeometryType::Polygon);
+    std::vector<Geometry> above;
+    std::vector<Bounds> above_bounds;
     for (const SVGEntityV5* pocket : pockets) {
         Geometry geom = repaired(pocket->geometry);
+        std::vector<Geometry> covering;
+        if (!geom.is_empty()) {
+            const Bounds b = geom.bounds();
+            for (std::size_t k = 0; k < above.size(); ++k) {
+                const Bounds& a = above_bounds[k];
+                if (a.minx <= b.maxx && b.minx <= a.maxx && a.miny <= b.maxy && b.miny <= a.maxy)
+                    covering.push_back(above[k]);
+            }
+        }
+        Geometry mask = Geometry::empty(GeometryType::Polygon);
+        if (!covering.empty()) {
+            try {
+                mask = Geometry::union_all(covering);
+            } catch (const std::exception&) {
+                for (auto& g : covering) g = g.buffer_zero();
+                mask = Geometry::union_all(std::move(covering));
+            }
+        }
         Geometry visible;
         try {
             visible = geom.difference(mask);
@@ -47,10 +69,9 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
             visible = geom.buffer_zero().difference(mask.buffer_zero());
         }
         if (!visible.is_empty()) visible_regions.push_back({std::move(visible), pocket->target_depth});
-        try {
-            mask = mask.unite(geom);
-        } catch (const std::exception&) {
-            mask = mask.buffer_zero().unite(geom.buffer_zero());
+        if (!geom.is_empty()) {
+            above_bounds.push_back(geom.bounds());
+            above.push_back(std::move(geom));
         }
     }
 
