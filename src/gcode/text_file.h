@@ -1,5 +1,7 @@
 #pragma once
 // Whole-file text input and output for G-code files.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ormavex {
@@ -17,5 +19,30 @@ void write_text_file(const std::string& path, const std::string& text);
 
 /// Reads the whole file as bytes. Raises FileNotFoundError or OSError.
 std::string read_file_bytes(const std::string& path);
+
+/// A file open for reading, read block by block; closed when it goes.
+class InputFile {
+public:
+    /// Opens `path`. Raises FileNotFoundError or OSError; a folder is an OSError
+    /// (EISDIR) at once, not at the first read.
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    /// Whether the file is a regular file, and its size in bytes when it is.
+    bool is_regular() const { return regular_; }
+    std::uint64_t size() const { return size_; }
+
+    /// Reads at most `capacity` bytes into `buffer`, retrying interrupted reads;
+    /// returns how many, 0 at the end. Raises OSError.
+    std::size_t read(char* buffer, std::size_t capacity);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool regular_ = false;
+    std::uint64_t size_ = 0;
+};
 
 }  // namespace ormavex

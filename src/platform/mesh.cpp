@@ -1,9 +1,5 @@
 #include "platform/mesh.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -337,30 +333,18 @@ TriangleMesh TriangleMesh::parse_stl(std::string_view data) {
 }
 
 TriangleMesh TriangleMesh::load_stl(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, path);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) raise_os_error(errno, path);
-    if (S_ISDIR(info.st_mode)) raise_os_error(EISDIR, path);
+    InputFile file(path);
     auto read_some = [&](std::string& into, std::size_t limit) {
         char buf[1 << 16];
         while (into.size() < limit) {
-            const ssize_t n = ::read(fd, buf, std::min<std::size_t>(sizeof buf, limit - into.size()));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                raise_os_error(errno, path);
-            }
+            const std::size_t n = file.read(buf, std::min<std::size_t>(sizeof buf, limit - into.size()));
             if (n == 0) break;
-            into.append(buf, static_cast<std::size_t>(n));
+            into.append(buf, n);
         }
     };
     std::string data;
-    const bool regular = S_ISREG(info.st_mode);
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const bool regular = file.is_regular();
+    const std::uint64_t size = file.size();
     try {
         if (regular) {
             // The header tells whether the file can be an STL at all before the

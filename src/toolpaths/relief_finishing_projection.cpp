@@ -12,16 +12,10 @@ namespace ormavex {
 namespace {
 
 RoughingStockFields stock_fields(const ReliefToolpath& t) {
-    RoughingStockFields f;
-    f.roughing_gcode_path = t.roughing_gcode_path;
-    f.roughing_gap_ownership_path = t.roughing_gap_ownership_path;
-    f.roughing_tool_diameter = t.roughing_tool_diameter;
-    f.roughing_work_area_bounds = t.roughing_work_area_bounds;
-    f.roughing_offset_x = t.roughing_offset_x;
-    f.roughing_offset_y = t.roughing_offset_y;
-    f.projection_margin = t.projection_margin;
-    f.projection_bottom_band = t.projection_bottom_band;
-    return f;
+    return {{t.roughing_gcode_path, t.roughing_gap_ownership_path, t.roughing_tool_diameter,
+             t.roughing_work_area_bounds, t.roughing_offset_x, t.roughing_offset_y},
+            t.projection_margin,
+            t.projection_bottom_band};
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include "toolpaths/relief_stock.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "gcode/text_file.h"
 #include "platform/grid_ops.h"
 #include "platform/cli.h"
 #include "platform/unicode_text.h"
@@ -91,23 +89,12 @@ void read_axis_words(std::string_view line, std::optional<double> (&axes)[3]) {
 /// CR LF or a lone CR. OS errors raise.
 template <typename Fn>
 void for_each_file_line(const std::string& path, Fn&& fn) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, path);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    InputFile file(path);
     std::string pending;
     bool skip_lf = false;
     char buf[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            raise_os_error(errno, path);
-        }
-        if (n == 0) break;
-        for (ssize_t k = 0; k < n; ++k) {
+    while (const std::size_t n = file.read(buf, sizeof buf)) {
+        for (std::size_t k = 0; k < n; ++k) {
             const char c = buf[k];
             if (skip_lf) {
                 skip_lf = false;

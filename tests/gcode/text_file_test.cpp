@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace ormavex {
 namespace {
@@ -157,6 +159,32 @@ TEST_F(TextFile, ReadsBytesUnchanged) {
     const std::string bytes("a\r\nb\0c\xff", 7);
     write(path, bytes);
     EXPECT_EQ(read_file_bytes(path.string()), bytes);
+}
+
+TEST_F(TextFile, InputFileReadsInBlocksAndRefusesAFolderAtOnce) {
+    const auto path = dir_ / "blocks.nc";
+    write(path, "abcdefg");
+    InputFile file(path.string());
+    EXPECT_TRUE(file.is_regular());
+    EXPECT_EQ(file.size(), 7u);
+    char buf[3];
+    std::string got;
+    std::vector<std::size_t> counts;
+    while (const std::size_t n = file.read(buf, sizeof buf)) {
+        counts.push_back(n);
+        got.append(buf, n);
+    }
+    EXPECT_EQ(got, "abcdefg");
+    EXPECT_EQ(counts, (std::vector<std::size_t>{3, 3, 1}));
+    EXPECT_EQ(file.read(buf, sizeof buf), 0u);
+
+    try {
+        InputFile folder(dir_.string());
+        ADD_FAILURE() << "a folder opened for reading";
+    } catch (const OSError& e) {
+        EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + dir_.string() + "'");
+    }
+    EXPECT_THROW(InputFile((dir_ / "absent.nc").string()), FileNotFoundError);
 }
 
 }  // namespace
