@@ -609,52 +609,62 @@ void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const st
 
     const std::size_t n = z_levels.size();
     ConsoleProgressBar bar("SVG生成进度", n);
-    for (std::size_t i = 0; i < n; ++i) {
-        cli::check_interrupt();
-        const double z = z_levels[i];
-        if (n > 1 && report_step(i, n)) {
-            const int percent = static_cast<int>(70 + (static_cast<double>(i) / static_cast<double>(n - 1)) * 30);
-            progress.update(percent, "生成SVG: " + std::to_string(i) + "/" + std::to_string(n));
-        }
-        if (i >= plans.size() || plans[i].missing)
-            throw IndexError("no section or preserved area for level " + std::to_string(i));
-        const LayerPlan& plan = plans[i];
-        const long long file_index = static_cast<long long>(options.start_index) + static_cast<long long>(i);
-        const double depth = plan.depth;
-        const std::string filename = (fs::path(output_folder) / ("slice_" + zero_filled(file_index, 4) + "_" +
-                                                                  format_fixed(depth, 2) + "mm.svg"))
-                                         .string();
-        SvgWriterDocument document(filename, size_w + "mm", size_h + "mm", "0 0 " + size_w + " " + size_h);
-        const Geometry& raw_preserved = plan.keep_out;
-
-        if (roughing) {
-            const Geometry closed_without_allowance =
-                _close_roughing_keepouts(raw_preserved, options.roughing_tool_diameter, 0.0);
-            const Geometry protected_gap = present(raw_preserved)
-                                               ? closed_without_allowance.difference(raw_preserved).buffer_zero()
-                                               : empty_polygon();
-            if (!protected_gap.is_empty()) ownership_layer("protectedGap", depth, z, protected_gap);
-        }
-        const Geometry final_preserved =
-            _close_roughing_keepouts(raw_preserved, options.roughing_tool_diameter, options.roughing_stock_to_leave);
-        if (plan.pocket) {
-            const Geometry pocket_polygon =
-                present(final_preserved) ? work_area.difference(final_preserved) : work_area;
-            if (!pocket_polygon.is_empty()) {
-                if (roughing) ownership_layer("roughingPocket", depth, z, pocket_polygon);
-                SvgElement path = SvgWriterDocument::path(pocket_color, "none");
-                _draw_polygon_to_path(pocket_polygon, path, x_min, y_min, svg_margin, svg_height);
-                nlohmann::ordered_json description;
-                description["targetDepth"] = depth;
-                description["startDepth"] = depth;
-                description["zIndex"] = zero_filled(file_index, 2);
-                description["cutType"] = "Mill-Pocket";
-                path.add(SvgWriterDocument::desc(json_dumps(description)));
-                document.root().add(std::move(path));
+    // An interrupted run leaves no layer files of its own: a partial set would
+    // read as a whole model cut short.
+    std::vector<std::string> written;
+    try {
+        for (std::size_t i = 0; i < n; ++i) {
+            cli::check_interrupt();
+            const double z = z_levels[i];
+            if (n > 1 && report_step(i, n)) {
+                const int percent = static_cast<int>(70 + (static_cast<double>(i) / static_cast<double>(n - 1)) * 30);
+                progress.update(percent, "生成SVG: " + std::to_string(i) + "/" + std::to_string(n));
             }
+            if (i >= plans.size() || plans[i].missing)
+                throw IndexError("no section or preserved area for level " + std::to_string(i));
+            const LayerPlan& plan = plans[i];
+            const long long file_index = static_cast<long long>(options.start_index) + static_cast<long long>(i);
+            const double depth = plan.depth;
+            const std::string filename = (fs::path(output_folder) / ("slice_" + zero_filled(file_index, 4) + "_" +
+                                                                      format_fixed(depth, 2) + "mm.svg"))
+                                             .string();
+            SvgWriterDocument document(filename, size_w + "mm", size_h + "mm", "0 0 " + size_w + " " + size_h);
+            const Geometry& raw_preserved = plan.keep_out;
+
+            if (roughing) {
+                const Geometry closed_without_allowance =
+                    _close_roughing_keepouts(raw_preserved, options.roughing_tool_diameter, 0.0);
+                const Geometry protected_gap = present(raw_preserved)
+                                                   ? closed_without_allowance.difference(raw_preserved).buffer_zero()
+                                                   : empty_polygon();
+                if (!protected_gap.is_empty()) ownership_layer("protectedGap", depth, z, protected_gap);
+            }
+            const Geometry final_preserved =
+                _close_roughing_keepouts(raw_preserved, options.roughing_tool_diameter, options.roughing_stock_to_leave);
+            if (plan.pocket) {
+                const Geometry pocket_polygon =
+                    present(final_preserved) ? work_area.difference(final_preserved) : work_area;
+                if (!pocket_polygon.is_empty()) {
+                    if (roughing) ownership_layer("roughingPocket", depth, z, pocket_polygon);
+                    SvgElement path = SvgWriterDocument::path(pocket_color, "none");
+                    _draw_polygon_to_path(pocket_polygon, path, x_min, y_min, svg_margin, svg_height);
+                    nlohmann::ordered_json description;
+                    description["targetDepth"] = depth;
+                    description["startDepth"] = depth;
+                    description["zIndex"] = zero_filled(file_index, 2);
+                    description["cutType"] = "Mill-Pocket";
+                    path.add(SvgWriterDocument::desc(json_dumps(description)));
+                    document.root().add(std::move(path));
+                }
+            }
+            document.save();
+            written.push_back(filename);
+            bar.advance();
         }
-        document.save();
-        bar.advance();
+    } catch (const cli::KeyboardInterrupt&) {
+        std::error_code ec;
+        for (const std::string& file : written) fs::remove(file, ec);
+        throw;
     }
 
     if (roughing) {

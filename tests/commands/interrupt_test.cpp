@@ -61,6 +61,13 @@ std::vector<LongJob> long_jobs() {
              return std::vector<std::string>{"slice", stl, s.path("layers"), "--layer-height", "0.0001"};
          },
          "准备切片", "layers/slice_0000_-2.00mm.svg"},
+        // Ten thousand layer files, interrupted after hundreds were written: the
+        // run takes back the files it wrote.
+        {"slice, writing the layers",
+         [stl](const ScratchDir& s) {
+             return std::vector<std::string>{"slice", stl, s.path("layers"), "--layer-height", "0.0002"};
+         },
+         "生成SVG: 500/", "layers/slice_0000_-2.00mm.svg"},
         // Two hundred passes of a fill 0.01 mm apart (some seconds).
         {"laser",
          [](const ScratchDir& s) {
