@@ -249,6 +249,10 @@ private:
     /// Rest fill of one region with its holes, rings linked inside the region.
     pocket::Rings fill_and_link_rest_region(const pocket::RegionWithHoles& region, double finish_diameter,
                                             double step_over_ratio) const;
+    /// Rest fill of every outer boundary of `rest` with its own holes, in the
+    /// order of group_outer_boundaries_with_holes, each linked inside its region.
+    pocket::Rings fill_and_link_rest_area(const pocket::ClipperPaths& rest, double finish_diameter,
+                                          double step_over_ratio) const;
 };
 
 /// Builds a PocketToolpath for the region and returns its G-code text.

@@ -86,12 +86,7 @@ PathPoints PocketToolpath::_generate_ball_nose_two_tool_path(const std::vector<d
         if (!layer_rest.empty()) layer_rest = pocket::clipper_repair_topology(layer_rest);
 
         // Each rest region is filled with its own holes and linked inside them.
-        Rings layer_rest_rings;
-        for (const pocket::RegionWithHoles& region : pocket::group_outer_boundaries_with_holes(layer_rest)) {
-            Rings optimized = fill_and_link_rest_region(region, finish_diameter, finish_step_over_ratio);
-            layer_rest_rings.insert(layer_rest_rings.end(), std::make_move_iterator(optimized.begin()),
-                                    std::make_move_iterator(optimized.end()));
-        }
+        const Rings layer_rest_rings = fill_and_link_rest_area(layer_rest, finish_diameter, finish_step_over_ratio);
         if (!layer_rest_rings.empty()) {
             append_layer_paths(rest_points, _build_3d_paths(layer_rest_rings, 1, 2, layer_z, contact_radius), 2);
         }

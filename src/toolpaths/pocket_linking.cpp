@@ -2,6 +2,7 @@
 // into runs that stay at cutting depth.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "toolpaths/pocket.h"
@@ -275,6 +276,16 @@ Rings PocketToolpath::fill_and_link_rest_region(const pocket::RegionWithHoles& r
         pocket::buffer_and_collect_geometries_clipper(region.paths(), 0.0, finish_diameter, step_over_ratio);
     if (rings.empty()) return {};
     return _optimize_and_connect_paths(rings, &region);
+}
+
+Rings PocketToolpath::fill_and_link_rest_area(const pocket::ClipperPaths& rest, double finish_diameter,
+                                              double step_over_ratio) const {
+    Rings rings;
+    for (const pocket::RegionWithHoles& region : pocket::group_outer_boundaries_with_holes(rest)) {
+        Rings linked = fill_and_link_rest_region(region, finish_diameter, step_over_ratio);
+        rings.insert(rings.end(), std::make_move_iterator(linked.begin()), std::make_move_iterator(linked.end()));
+    }
+    return rings;
 }
 
 std::vector<Rings> PocketToolpath::_sort_path_groups(std::vector<Rings> groups) const {

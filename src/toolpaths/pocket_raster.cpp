@@ -208,12 +208,7 @@ PathPoints PocketToolpath::_generate_parallel_two_tool_path() {
     if (!rest_safe_area.empty()) rest_safe_area = pocket::clipper_repair_topology(rest_safe_area);
     if (rest_safe_area.empty()) return result;
 
-    Rings final_rest_rings;
-    for (const pocket::RegionWithHoles& region : pocket::group_outer_boundaries_with_holes(rest_safe_area)) {
-        Rings linked = fill_and_link_rest_region(region, finish_diameter, rough_step_over_ratio);
-        final_rest_rings.insert(final_rest_rings.end(), std::make_move_iterator(linked.begin()),
-                                std::make_move_iterator(linked.end()));
-    }
+    const Rings final_rest_rings = fill_and_link_rest_area(rest_safe_area, finish_diameter, rough_step_over_ratio);
     if (!final_rest_rings.empty()) {
         if (!result.empty()) result.push_back(tool_marker(2));
         PathPoints pts = _build_3d_paths(final_rest_rings, num_layers, 2, std::nullopt, finish_radius);
