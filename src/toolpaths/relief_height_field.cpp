@@ -8,8 +8,11 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/grid_ops.h"
+#include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -50,12 +53,42 @@ std::int32_t index_of(double rounded, std::int32_t if_nan) {
     return static_cast<std::int32_t>(std::clamp(rounded, lo, hi));
 }
 
+/// An allocator that leaves new elements of a trivial type unwritten, so that a
+/// large array sized up front is first touched by the threads that fill it.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+    static_assert(std::is_trivially_default_constructible_v<T>);
+    template <class U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using ScanArray = std::vector<T, UnwrittenAllocator<T>>;
+
+/// A triangle corner as the scan stores it.
+struct Corner {
+    double x, y, z;
+};
+
 /// The upward-facing triangles, row-aligned, with their footprints on the grid.
 struct ScanTriangles {
-    std::vector<Vec3> v0, v1, v2;
-    std::vector<double> nx, ny, nz, inv_nz;
-    std::vector<std::int32_t> min_x_idx, max_x_idx, min_y_idx, max_y_idx;
-    std::vector<std::int32_t> widths, heights, areas;
+    ScanArray<Corner> v0, v1, v2;
+    ScanArray<double> nx, ny, nz, inv_nz;
+    ScanArray<std::int32_t> min_x_idx, max_x_idx, min_y_idx, max_y_idx;
+    ScanArray<std::int32_t> widths, heights, areas;
     std::size_t size() const { return v0.size(); }
 };
 
@@ -63,122 +96,145 @@ std::uint64_t bytes_of(std::size_t count, std::size_t element_size) {
     return static_cast<std::uint64_t>(count) * element_size;
 }
 
-/// Triangle set-up: the corners and the unnormalised normal of every face, the
-/// snapshot over all faces, then the faces whose normal z exceeds 1e-08.
-ScanTriangles upward_triangles(const TriangleMesh& mesh, MemoryProfiler& memory_profiler) {
+/// The grid on which the triangles are scanned.
+struct ScanGrid {
+    double x_start, y_start, step_x, step_y;
+    std::size_t x_count, y_count;
+};
+
+/// One face as the scan sees it: its corners, its unnormalised normal and the
+/// columns and rows that bracket its XY box, clipped to the grid.
+struct FaceFootprint {
+    Vec3 a, b, c;
+    double nx, ny, nz;
+    std::int32_t min_x, max_x, min_y, max_y;
+    std::int64_t area;
+};
+
+/// Face `i` of the mesh on the grid: false for a face whose normal z does not
+/// exceed 1e-08 or whose clipped footprint is empty.
+bool face_footprint(const TriangleMesh& mesh, std::size_t i, const ScanGrid& grid, FaceFootprint& out) {
     const std::vector<Vec3>& vertices = mesh.vertices();
+    const TriangleMesh::Face& f = mesh.faces()[i];
+    const Vec3& a = vertices.at(f[0]);
+    const Vec3& b = vertices.at(f[1]);
+    const Vec3& c = vertices.at(f[2]);
+    const double e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+    const double e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
+    const double nz = e1x * e2y - e1y * e2x;
+    if (!(nz > NORMAL_Z_MIN)) return false;
+
+    const auto last_col = static_cast<std::int32_t>(grid.x_count - 1);
+    const auto last_row = static_cast<std::int32_t>(grid.y_count - 1);
+    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+    const double tri_min_x = std::min(std::min(a.x, b.x), c.x);
+    const double tri_max_x = std::max(std::max(a.x, b.x), c.x);
+    const double tri_min_y = std::min(std::min(a.y, b.y), c.y);
+    const double tri_max_y = std::max(std::max(a.y, b.y), c.y);
+    // The box edges in grid steps. A reversed work area has a negative step,
+    // which swaps them; a quotient that is not a number (a step of 0) opens
+    // the range over the whole grid.
+    auto range = [](double lo, double hi, double start, double step) {
+        double from = (lo - start) / step;
+        double to = (hi - start) / step;
+        if (step < 0.0) std::swap(from, to);
+        return std::pair{index_of(std::floor(from), lowest), index_of(std::ceil(to), highest)};
+    };
+    const auto [raw_min_x, raw_max_x] = range(tri_min_x, tri_max_x, grid.x_start, grid.step_x);
+    const auto [raw_min_y, raw_max_y] = range(tri_min_y, tri_max_y, grid.y_start, grid.step_y);
+    out.min_x = std::clamp(raw_min_x, 0, last_col);
+    out.max_x = std::clamp(raw_max_x, 0, last_col);
+    out.min_y = std::clamp(raw_min_y, 0, last_row);
+    out.max_y = std::clamp(raw_max_y, 0, last_row);
+    if (!(out.max_x >= out.min_x && out.max_y >= out.min_y)) return false;
+    out.area = (static_cast<std::int64_t>(out.max_x) - out.min_x + 1) *
+               (static_cast<std::int64_t>(out.max_y) - out.min_y + 1);
+    out.a = a;
+    out.b = b;
+    out.c = c;
+    out.nx = e1y * e2z - e1z * e2y;
+    out.ny = e1z * e2x - e1x * e2z;
+    out.nz = nz;
+    return true;
+}
+
+/// Triangle set-up: the faces whose normal z exceeds 1e-08 and whose footprint
+/// meets the grid, in face order, with their footprints, widths, heights and
+/// candidate counts. Two passes over pieces of the faces on all cores: one
+/// counts each piece's kept faces, the other writes them at their place.
+ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, MemoryProfiler& memory_profiler) {
     const std::size_t face_count = mesh.faces().size();
-    std::vector<double> all_nx(face_count), all_ny(face_count), all_nz(face_count);
-    for (std::size_t i = 0; i < face_count; ++i) {
-        const TriangleMesh::Face& f = mesh.faces()[i];
-        const Vec3& a = vertices.at(f[0]);
-        const Vec3& b = vertices.at(f[1]);
-        const Vec3& c = vertices.at(f[2]);
-        const double e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
-        const double e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
-        all_nx[i] = e1y * e2z - e1z * e2y;
-        all_ny[i] = e1z * e2x - e1x * e2z;
-        all_nz[i] = e1x * e2y - e1y * e2x;
-    }
+    constexpr std::size_t PIECE = 16384;
+    const std::size_t pieces = (face_count + PIECE - 1) / PIECE;
+    constexpr std::int64_t most_cells = std::numeric_limits<std::int32_t>::max();
+    std::vector<std::size_t> piece_start(pieces + 1, 0);
+    // The first face of each piece whose footprint is too large, if any.
+    std::vector<std::pair<std::size_t, std::int64_t>> too_large(pieces, {face_count, 0});
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        FaceFootprint face;
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::size_t kept = 0;
+            for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
+                if (!face_footprint(mesh, i, grid, face)) continue;
+                if (face.area > most_cells && too_large[piece].first == face_count) too_large[piece] = {i, face.area};
+                ++kept;
+            }
+            piece_start[piece + 1] = kept;
+        }
+    });
     const std::uint64_t corner_bytes = bytes_of(face_count * 3, sizeof(double));
+    const std::uint64_t normal_bytes = bytes_of(face_count, sizeof(double));
     memory_profiler.snapshot("height_map.triangle_vectors_ready",
-                             {{"vertices", bytes_of(vertices.size() * 3, sizeof(double))},
+                             {{"vertices", bytes_of(mesh.vertices().size() * 3, sizeof(double))},
                               {"v0", corner_bytes},
                               {"v1", corner_bytes},
                               {"v2", corner_bytes},
                               {"edge1", corner_bytes},
                               {"edge2", corner_bytes},
-                              {"nx", array_nbytes(all_nx)},
-                              {"ny", array_nbytes(all_ny)},
-                              {"nz", array_nbytes(all_nz)}},
+                              {"nx", normal_bytes},
+                              {"ny", normal_bytes},
+                              {"nz", normal_bytes}},
                              {{"input_faces", std::to_string(face_count)}});
-    std::size_t upward = 0;
-    for (std::size_t i = 0; i < face_count; ++i) upward += all_nz[i] > NORMAL_Z_MIN ? 1 : 0;
-    ScanTriangles tris;
-    for (auto* corners : {&tris.v0, &tris.v1, &tris.v2}) corners->reserve(upward);
-    for (auto* values : {&tris.nx, &tris.ny, &tris.nz, &tris.inv_nz}) values->reserve(upward);
-    for (std::size_t i = 0; i < face_count; ++i) {
-        if (!(all_nz[i] > NORMAL_Z_MIN)) continue;
-        const TriangleMesh::Face& f = mesh.faces()[i];
-        tris.v0.push_back(vertices[f[0]]);
-        tris.v1.push_back(vertices[f[1]]);
-        tris.v2.push_back(vertices[f[2]]);
-        tris.nx.push_back(all_nx[i]);
-        tris.ny.push_back(all_ny[i]);
-        tris.nz.push_back(all_nz[i]);
-        tris.inv_nz.push_back(1.0 / all_nz[i]);
-    }
-    return tris;
-}
-
-/// The footprints: for each triangle the columns and rows that bracket its XY
-/// box, clipped to the grid; triangles with an empty clipped footprint dropped;
-/// widths, heights and candidate counts.
-void place_footprints(ScanTriangles& tris, double x_start, double y_start, double step_x, double step_y,
-                      std::size_t x_count, std::size_t y_count) {
-    const auto last_col = static_cast<std::int32_t>(x_count - 1);
-    const auto last_row = static_cast<std::int32_t>(y_count - 1);
-    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
-    // The kept triangles are moved forward in place, in their order.
-    const std::size_t count = tris.size();
-    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.widths,
-                          &tris.heights, &tris.areas}) {
-        indices->resize(count);
-    }
-    std::size_t kept = 0;
-    for (std::size_t t = 0; t < count; ++t) {
-        const Vec3 a = tris.v0[t];
-        const Vec3 b = tris.v1[t];
-        const Vec3 c = tris.v2[t];
-        const double tri_min_x = std::min(std::min(a.x, b.x), c.x);
-        const double tri_max_x = std::max(std::max(a.x, b.x), c.x);
-        const double tri_min_y = std::min(std::min(a.y, b.y), c.y);
-        const double tri_max_y = std::max(std::max(a.y, b.y), c.y);
-        // The box edges in grid steps. A reversed work area has a negative step,
-        // which swaps them; a quotient that is not a number (a step of 0) opens
-        // the range over the whole grid.
-        auto range = [](double lo, double hi, double start, double step) {
-            double a = (lo - start) / step;
-            double b = (hi - start) / step;
-            if (step < 0.0) std::swap(a, b);
-            return std::pair{index_of(std::floor(a), lowest), index_of(std::ceil(b), highest)};
-        };
-        const auto [raw_min_x, raw_max_x] = range(tri_min_x, tri_max_x, x_start, step_x);
-        const auto [raw_min_y, raw_max_y] = range(tri_min_y, tri_max_y, y_start, step_y);
-        const std::int32_t min_x = std::clamp(raw_min_x, 0, last_col);
-        const std::int32_t max_x = std::clamp(raw_max_x, 0, last_col);
-        const std::int32_t min_y = std::clamp(raw_min_y, 0, last_row);
-        const std::int32_t max_y = std::clamp(raw_max_y, 0, last_row);
-        if (!(max_x >= min_x && max_y >= min_y)) continue;
-        const std::int64_t width = static_cast<std::int64_t>(max_x) - min_x + 1;
-        const std::int64_t height = static_cast<std::int64_t>(max_y) - min_y + 1;
-        const std::int64_t area = width * height;
-        if (area > highest) {
+    for (const auto& [face, area] : too_large) {
+        if (face != face_count)
             throw ValueError("triangle footprint of " + std::to_string(area) + " grid cells is too large");
-        }
-        tris.v0[kept] = a;
-        tris.v1[kept] = b;
-        tris.v2[kept] = c;
-        tris.nx[kept] = tris.nx[t];
-        tris.ny[kept] = tris.ny[t];
-        tris.nz[kept] = tris.nz[t];
-        tris.inv_nz[kept] = tris.inv_nz[t];
-        tris.min_x_idx[kept] = min_x;
-        tris.max_x_idx[kept] = max_x;
-        tris.min_y_idx[kept] = min_y;
-        tris.max_y_idx[kept] = max_y;
-        tris.widths[kept] = static_cast<std::int32_t>(width);
-        tris.heights[kept] = static_cast<std::int32_t>(height);
-        tris.areas[kept] = static_cast<std::int32_t>(area);
-        ++kept;
     }
+    for (std::size_t piece = 0; piece < pieces; ++piece) piece_start[piece + 1] += piece_start[piece];
+
+    ScanTriangles tris;
+    const std::size_t kept = piece_start[pieces];
     for (auto* corners : {&tris.v0, &tris.v1, &tris.v2}) corners->resize(kept);
     for (auto* values : {&tris.nx, &tris.ny, &tris.nz, &tris.inv_nz}) values->resize(kept);
     for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.widths,
                           &tris.heights, &tris.areas}) {
         indices->resize(kept);
     }
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        FaceFootprint face;
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::size_t t = piece_start[piece];
+            for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
+                if (!face_footprint(mesh, i, grid, face)) continue;
+                tris.v0[t] = {face.a.x, face.a.y, face.a.z};
+                tris.v1[t] = {face.b.x, face.b.y, face.b.z};
+                tris.v2[t] = {face.c.x, face.c.y, face.c.z};
+                tris.nx[t] = face.nx;
+                tris.ny[t] = face.ny;
+                tris.nz[t] = face.nz;
+                tris.inv_nz[t] = 1.0 / face.nz;
+                tris.min_x_idx[t] = face.min_x;
+                tris.max_x_idx[t] = face.max_x;
+                tris.min_y_idx[t] = face.min_y;
+                tris.max_y_idx[t] = face.max_y;
+                tris.widths[t] = face.max_x - face.min_x + 1;
+                tris.heights[t] = face.max_y - face.min_y + 1;
+                tris.areas[t] = static_cast<std::int32_t>(face.area);
+                ++t;
+            }
+        }
+    });
+    return tris;
 }
 
 /// Counts of one scan.
@@ -201,9 +257,9 @@ ScanCounts scan_batches(const ScanTriangles& tris, const std::vector<std::pair<s
         std::int64_t inside_count = 0;
         for (std::size_t t = start; t < end; ++t) {
             cli::check_interrupt();
-            const Vec3& p0 = tris.v0[t];
-            const Vec3& p1 = tris.v1[t];
-            const Vec3& p2 = tris.v2[t];
+            const Corner& p0 = tris.v0[t];
+            const Corner& p1 = tris.v1[t];
+            const Corner& p2 = tris.v2[t];
             const double dx10 = p1.x - p0.x, dy10 = p1.y - p0.y;
             const double dx21 = p2.x - p1.x, dy21 = p2.y - p1.y;
             const double dx02 = p0.x - p2.x, dy02 = p0.y - p2.y;
@@ -324,8 +380,8 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
 
     // Triangles, footprints and batches.
     progress.log("开启纯 Numpy 并发硬件内存级扫描引擎...");
-    ScanTriangles tris = upward_triangles(*request.mesh, memory);
-    place_footprints(tris, x_start, y_start, step_x, step_y, x_count, y_count);
+    ScanTriangles tris =
+        scan_triangles(*request.mesh, ScanGrid{x_start, y_start, step_x, step_y, x_count, y_count}, memory);
     std::int64_t total_candidates = 0;
     for (std::int32_t a : tris.areas) total_candidates += a;
     const auto batches = candidate_batch_ranges(tris.areas, request.candidate_batch_size);
@@ -460,7 +516,7 @@ HeightGrid fill_gaps(const HeightGrid& height_map, double base_z, ProgressCallba
     return filled;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> candidate_batch_ranges(const std::vector<std::int32_t>& areas,
+std::vector<std::pair<std::size_t, std::size_t>> candidate_batch_ranges(std::span<const std::int32_t> areas,
                                                                          std::int64_t candidate_limit) {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     std::size_t start = 0;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -161,7 +162,7 @@ HeightGrid fill_gaps(const HeightGrid& height_map, double base_z, ProgressCallba
 /// Contiguous triangle ranges [start, end) without splitting a triangle: a
 /// triangle opens a new batch when the open one holds a triangle and adding its
 /// count would exceed `candidate_limit`.
-std::vector<std::pair<std::size_t, std::size_t>> candidate_batch_ranges(const std::vector<std::int32_t>& areas,
+std::vector<std::pair<std::size_t, std::size_t>> candidate_batch_ranges(std::span<const std::int32_t> areas,
                                                                          std::int64_t candidate_limit);
 
 /// For each length n in order, the offsets 0 .. n - 1, one run after the other.
