@@ -7,6 +7,7 @@
 #include <new>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <unordered_map>
@@ -411,7 +412,25 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
             // triangle count says, anything else must open as an ASCII solid.
             read_some(data, BINARY_HEADER);
             if (!binary_size_matches(size, data) && !starts_with_solid(data, true)) not_an_stl(size, data);
-            data.reserve(static_cast<std::size_t>(size));
+            // The file's size is read straight into a buffer that is not
+            // cleared first; a file that turns out longer (it grew meanwhile)
+            // is read on as any stream.
+            if (data.size() == BINARY_HEADER && size > BINARY_HEADER) {
+                const auto total = static_cast<std::size_t>(size);
+                std::unique_ptr<char[]> whole(new char[total]);
+                std::memcpy(whole.get(), data.data(), data.size());
+                std::size_t held = data.size();
+                while (held < total) {
+                    const std::size_t n = file.read(whole.get() + held, total - held);
+                    if (n == 0) break;
+                    held += n;
+                }
+                char probe = 0;
+                const std::size_t more = held == total ? file.read(&probe, 1) : 0;
+                if (more == 0) return parse_stl(std::string_view(whole.get(), held));
+                data.assign(whole.get(), held);
+                data.push_back(probe);
+            }
         }
         read_some(data, std::numeric_limits<std::size_t>::max());
         return parse_stl(data);
