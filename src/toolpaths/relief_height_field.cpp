@@ -246,48 +246,85 @@ struct ScanCounts {
 /// The batch Z-buffer scan: every candidate cell of every triangle tested with
 /// the three edge functions, the plane height of the inside ones kept per cell
 /// by a scatter-maximum in 32-bit.
+///
+/// The grid is scanned in bands of rows on all cores, each band taking the
+/// triangles that reach it in triangle order, so every cell sees the same
+/// heights in the same order as in one pass over the batches.
 ScanCounts scan_batches(const ScanTriangles& tris, const std::vector<std::pair<std::size_t, std::size_t>>& batches,
                         HeightGrid& height_map, double x_start, double y_start, double step_x, double step_y,
                         MemoryProfiler& memory_profiler) {
-    ScanCounts counts;
-    const std::size_t batch_count = batches.size();
-    for (std::size_t b = 0; b < batch_count; ++b) {
-        const auto [start, end] = batches[b];
-        std::int64_t candidates = 0;
-        std::int64_t inside_count = 0;
-        for (std::size_t t = start; t < end; ++t) {
-            cli::check_interrupt();
-            const Corner& p0 = tris.v0[t];
-            const Corner& p1 = tris.v1[t];
-            const Corner& p2 = tris.v2[t];
-            const double dx10 = p1.x - p0.x, dy10 = p1.y - p0.y;
-            const double dx21 = p2.x - p1.x, dy21 = p2.y - p1.y;
-            const double dx02 = p0.x - p2.x, dy02 = p0.y - p2.y;
-            const double nx = tris.nx[t], ny = tris.ny[t], inv_nz = tris.inv_nz[t];
-            const std::int32_t rows = tris.heights[t];
-            const std::int32_t cols = tris.widths[t];
-            candidates += tris.areas[t];
-            for (std::int32_t ly = 0; ly < rows; ++ly) {
-                const std::int64_t grid_y = static_cast<std::int64_t>(tris.min_y_idx[t]) + ly;
-                const double py = y_start + static_cast<double>(grid_y) * step_y;
-                float* row = height_map.row_data(static_cast<std::size_t>(grid_y));
-                for (std::int32_t lx = 0; lx < cols; ++lx) {
-                    const std::int64_t grid_x = static_cast<std::int64_t>(tris.min_x_idx[t]) + lx;
-                    const double px = x_start + static_cast<double>(grid_x) * step_x;
-                    const bool w0 = dx10 * (py - p0.y) - dy10 * (px - p0.x) >= EDGE_TOLERANCE;
-                    const bool w1 = dx21 * (py - p1.y) - dy21 * (px - p1.x) >= EDGE_TOLERANCE;
-                    const bool w2 = dx02 * (py - p2.y) - dy02 * (px - p2.x) >= EDGE_TOLERANCE;
-                    if (!(w0 && w1 && w2)) continue;
-                    ++inside_count;
-                    const auto calc_z = static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * inv_nz);
-                    float& cell = row[grid_x];
-                    if (cell < calc_z) cell = calc_z;
+    const std::size_t rows = height_map.rows();
+    const std::size_t band_rows = std::max<std::size_t>(16, (rows + 255) / 256);
+    const std::size_t bands = (rows + band_rows - 1) / band_rows;
+    // The triangles of each band, in order.
+    std::vector<std::size_t> band_start(bands + 1, 0);
+    for (std::size_t t = 0; t < tris.size(); ++t) {
+        const auto first = static_cast<std::size_t>(tris.min_y_idx[t]) / band_rows;
+        const auto last = static_cast<std::size_t>(tris.max_y_idx[t]) / band_rows;
+        for (std::size_t b = first; b <= last; ++b) ++band_start[b + 1];
+    }
+    for (std::size_t b = 0; b < bands; ++b) band_start[b + 1] += band_start[b];
+    std::vector<std::uint32_t> band_triangles(band_start[bands]);
+    {
+        std::vector<std::size_t> next(band_start.begin(), band_start.end() - 1);
+        for (std::size_t t = 0; t < tris.size(); ++t) {
+            const auto first = static_cast<std::size_t>(tris.min_y_idx[t]) / band_rows;
+            const auto last = static_cast<std::size_t>(tris.max_y_idx[t]) / band_rows;
+            for (std::size_t b = first; b <= last; ++b) band_triangles[next[b]++] = static_cast<std::uint32_t>(t);
+        }
+    }
+
+    std::vector<std::int64_t> band_inside(bands, 0);
+    parallel_pieces(bands, 1, [&](std::size_t first_band, std::size_t end_band) {
+        for (std::size_t b = first_band; b < end_band; ++b) {
+            const auto band_first_row = static_cast<std::int64_t>(b * band_rows);
+            const auto band_last_row = static_cast<std::int64_t>(std::min(rows, (b + 1) * band_rows)) - 1;
+            std::int64_t inside_count = 0;
+            for (std::size_t n = band_start[b]; n < band_start[b + 1]; ++n) {
+                if (cli::interrupt_pending()) return;
+                const std::size_t t = band_triangles[n];
+                const Corner& p0 = tris.v0[t];
+                const Corner& p1 = tris.v1[t];
+                const Corner& p2 = tris.v2[t];
+                const double dx10 = p1.x - p0.x, dy10 = p1.y - p0.y;
+                const double dx21 = p2.x - p1.x, dy21 = p2.y - p1.y;
+                const double dx02 = p0.x - p2.x, dy02 = p0.y - p2.y;
+                const double nx = tris.nx[t], ny = tris.ny[t], inv_nz = tris.inv_nz[t];
+                const std::int32_t cols = tris.widths[t];
+                const std::int64_t first_row = std::max<std::int64_t>(tris.min_y_idx[t], band_first_row);
+                const std::int64_t last_row = std::min<std::int64_t>(tris.max_y_idx[t], band_last_row);
+                for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
+                    const double py = y_start + static_cast<double>(grid_y) * step_y;
+                    float* row = height_map.row_data(static_cast<std::size_t>(grid_y));
+                    for (std::int32_t lx = 0; lx < cols; ++lx) {
+                        const std::int64_t grid_x = static_cast<std::int64_t>(tris.min_x_idx[t]) + lx;
+                        const double px = x_start + static_cast<double>(grid_x) * step_x;
+                        const bool w0 = dx10 * (py - p0.y) - dy10 * (px - p0.x) >= EDGE_TOLERANCE;
+                        const bool w1 = dx21 * (py - p1.y) - dy21 * (px - p1.x) >= EDGE_TOLERANCE;
+                        const bool w2 = dx02 * (py - p2.y) - dy02 * (px - p2.x) >= EDGE_TOLERANCE;
+                        if (!(w0 && w1 && w2)) continue;
+                        ++inside_count;
+                        const auto calc_z =
+                            static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * inv_nz);
+                        float& cell = row[grid_x];
+                        if (cell < calc_z) cell = calc_z;
+                    }
                 }
             }
+            band_inside[b] = inside_count;
         }
-        counts.processed_candidates += candidates;
-        counts.valid_intersections += inside_count;
+    });
+
+    // The batches' reports: each batch's observation of the resident size, and
+    // the snapshots of the first and the last batch.
+    ScanCounts counts;
+    for (const std::int64_t inside : band_inside) counts.valid_intersections += inside;
+    const std::size_t batch_count = batches.size();
+    for (std::size_t b = 0; b < batch_count; ++b) {
         memory_profiler.observe();
+        std::int64_t candidates = 0;
+        for (std::size_t t = batches[b].first; t < batches[b].second; ++t) candidates += tris.areas[t];
+        counts.processed_candidates += candidates;
         const std::size_t batch_index = b + 1;
         if (batch_index == 1 || batch_index == batch_count) {
             memory_profiler.snapshot(

@@ -411,6 +411,58 @@ TEST(HeightFieldScan, MeshWithoutUpwardFacesKeepsTheBaseEverywhere) {
     EXPECT_EQ(h.progress, (std::vector<int>{10, 20, 35, 40}));
 }
 
+TEST(HeightFieldScan, OverlappingTrianglesAcrossManyRowsKeepTheHighestPlanePerCell) {
+    // Triangles of all sizes, overlapping and crossing many rows, over a flat
+    // floor: each cell must hold the highest plane height of the upward
+    // triangles that contain it, as one pass over the triangles finds it.
+    std::vector<Triangle> tris;
+    add_flat(tris, 0, 0, 40, 40, 1.0);
+    std::uint64_t state = 99;
+    auto next = [&state](double lo, double hi) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return lo + (hi - lo) * static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (int k = 0; k < 300; ++k) {
+        const double size = k % 10 == 0 ? 30.0 : next(0.3, 6.0);
+        const double x = next(0, 40 - size), y = next(0, 40 - size);
+        const Vec3 a{x, y, next(1, 6)}, b{x + size, y + next(0, size), next(1, 6)},
+            c{x + next(0, size), y + size, next(1, 6)};
+        // Both windings: the faces facing down are left out.
+        tris.push_back(k % 3 == 0 ? Triangle{a, c, b} : Triangle{a, b, c});
+    }
+    const TriangleMesh mesh = mesh_of(tris);
+    Harness h;
+    const HeightMapData d = create_height_map(h.request(mesh), 0.5, 0.5);
+    ASSERT_GT(d.y_count, 64u);
+
+    const double base_z = mesh.bounds().min.z;
+    HeightGrid expected(d.y_count, d.x_count, static_cast<float>(base_z));
+    for (const TriangleMesh::Face& f : mesh.faces()) {
+        const Vec3& p0 = mesh.vertices()[f[0]];
+        const Vec3& p1 = mesh.vertices()[f[1]];
+        const Vec3& p2 = mesh.vertices()[f[2]];
+        const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e1z = p1.z - p0.z;
+        const double e2x = p2.x - p0.x, e2y = p2.y - p0.y, e2z = p2.z - p0.z;
+        const double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+        if (!(nz > 1e-08)) continue;
+        for (std::size_t i = 0; i < d.y_count; ++i) {
+            const double py = d.y_start + static_cast<double>(i) * d.step_y;
+            for (std::size_t j = 0; j < d.x_count; ++j) {
+                const double px = d.x_start + static_cast<double>(j) * d.step_x;
+                if ((p1.x - p0.x) * (py - p0.y) - (p1.y - p0.y) * (px - p0.x) < -1e-08) continue;
+                if ((p2.x - p1.x) * (py - p1.y) - (p2.y - p1.y) * (px - p1.x) < -1e-08) continue;
+                if ((p0.x - p2.x) * (py - p2.y) - (p0.y - p2.y) * (px - p2.x) < -1e-08) continue;
+                const auto z = static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * (1.0 / nz));
+                expected(i, j) = std::max(expected(i, j), z);
+            }
+        }
+    }
+    expected = fill_gaps(expected, base_z, h.relay);
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k < expected.size(); ++k) differing += d.height_map.values()[k] == expected.values()[k] ? 0 : 1;
+    EXPECT_EQ(differing, 0u);
+}
+
 // ---------------------------------------------------------------- gap repair
 
 TEST(FillGaps, LiftsBaseCellsToTheirHighestDirectSurfaceNeighbourInOnePass) {
