@@ -19,7 +19,7 @@
 #include "gcode/comments.h"
 #include "gcode/contour.h"
 #include "gcode/smart_tabs.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/mesh.h"
 #include "platform/unicode_text.h"
 #include "utils/memory_profile.h"

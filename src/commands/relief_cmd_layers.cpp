@@ -8,7 +8,7 @@
 
 #include "commands/relief_cmd.h"
 #include "platform/cli.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/json_writer.h"
 #include "utils/number_text.h"
 

@@ -19,7 +19,7 @@
 #include "platform/cli.h"
 #include "file_io/stl_slicer.h"
 #include "file_io/svg_reader_v5.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "geometry/transform.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"

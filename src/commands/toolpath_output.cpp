@@ -10,7 +10,7 @@
 #include "commands/toolpath_run.h"
 #include "gcode/comments.h"
 #include "gcode/path_points.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

@@ -1,6 +1,6 @@
 #include "file_io/gcode_writer.h"
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "utils/errors.h"
 
 #include <cerrno>

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "geometry/mesh_silhouette.h"
 #include "platform/cli.h"
 #include "geometry/section_graph.h"

@@ -1,7 +1,7 @@
 #include "file_io/svg_reader_v5.h"
 
 #include "geometry/svg_polygon_merge.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/json_reader.h"
 #include "platform/unicode_text.h"
 #include "utils/errors.h"

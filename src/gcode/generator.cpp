@@ -2,7 +2,7 @@
 
 #include "gcode/comments.h"
 #include "gcode/coordinate_text.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

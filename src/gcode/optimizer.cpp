@@ -1,7 +1,7 @@
 #include "gcode/optimizer.h"
 
 #include "gcode/comments.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/unicode_text.h"
 #include "utils/errors.h"
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <memory>
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

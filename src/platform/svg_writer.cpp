@@ -1,6 +1,6 @@
 #include "platform/svg_writer.h"
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "utils/number_text.h"
 
 namespace ormavex {

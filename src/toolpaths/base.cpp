@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "gcode/comments.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 
 namespace ormavex {
 

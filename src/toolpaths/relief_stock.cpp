@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/grid_ops.h"
 #include "platform/cli.h"
 #include "platform/unicode_text.h"

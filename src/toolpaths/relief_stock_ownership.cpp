@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/grid_ops.h"
 #include "platform/json_reader.h"
 #include "platform/unicode_text.h"

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/unicode_text.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"

@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/unicode_text.h"
 
 namespace ormavex {

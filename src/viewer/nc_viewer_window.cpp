@@ -2,7 +2,7 @@
 #include <cmath>
 #include <string>
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/unicode_text.h"
 #include "utils/number_text.h"
 #include "viewer/nc_viewer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "utils/errors.h"
 
 using namespace ormavex;

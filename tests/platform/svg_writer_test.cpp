@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../commands/scratch_dir.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/svg_document.h"
 
 namespace ormavex {

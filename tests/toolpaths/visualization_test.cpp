@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../support/std_capture.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "utils/logger.h"
 
 using namespace ormavex;

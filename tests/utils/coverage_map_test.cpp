@@ -14,7 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "../support/std_capture.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "utils/errors.h"
 
 using namespace ormavex;

@@ -8,7 +8,7 @@
 
 #include "gcode/comments.h"
 #include "platform/cli.h"
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 #include "platform/unicode_text.h"
 #include "toolpaths/laser/raster.h"
 #include "toolpaths/laser/trace.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file text input and output for G-code files.
+// Whole-file input and output: the atomic text writer and the file readers.
 #include <cstddef>
 #include <cstdint>
 #include <string>

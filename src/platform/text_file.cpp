@@ -1,4 +1,4 @@
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 
 #include "platform/cli.h"
 #include "utils/errors.h"

@@ -1,8 +1,8 @@
-#include "gcode/text_file.h"
+#include "platform/text_file.h"
 
 #include "utils/errors.h"
 
-#include "test_support.h"
+#include "../gcode/test_support.h"
 
 #include <gtest/gtest.h>
 
