@@ -572,32 +572,46 @@ std::vector<RayHit> TriangleMesh::intersects_location(const std::vector<Vec3>& o
     std::vector<RayHit> hits;
     if (faces_.empty()) return hits;
     const Bvh& tree = bvh();
-    std::vector<std::uint32_t> stack;
-    std::vector<std::pair<double, std::size_t>> ray_hits;
-    for (std::size_t r = 0; r < origins.size(); ++r) {
-        const Vec3& o = origins[r];
-        const Vec3& d = directions[r];
-        ray_hits.clear();
-        stack.assign(1, 0u);
-        while (!stack.empty()) {
-            const Bvh::Node& node = tree.nodes[stack.back()];
-            stack.pop_back();
-            if (!ray_meets_box(o, d, node.lo, node.hi)) continue;
-            if (node.count == 0) {
-                stack.push_back(node.first);
-                stack.push_back(node.first + 1);
-                continue;
-            }
-            for (std::uint32_t k = node.first; k < node.first + node.count; ++k) {
-                const std::uint32_t f = tree.order[k];
-                const Face& face = faces_[f];
-                if (auto t = ray_triangle(o, d, vertices_[face[0]], vertices_[face[1]], vertices_[face[2]]))
-                    ray_hits.emplace_back(*t, f);
+    // Pieces of rays are cast on all cores, each into its own list; the lists
+    // are joined in ray order.
+    constexpr std::size_t PIECE = 2048;
+    const std::size_t pieces = (origins.size() + PIECE - 1) / PIECE;
+    std::vector<std::vector<RayHit>> piece_hits(pieces);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        std::vector<std::uint32_t> stack;
+        std::vector<std::pair<double, std::size_t>> ray_hits;
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::vector<RayHit>& out = piece_hits[piece];
+            for (std::size_t r = piece * PIECE; r < std::min(origins.size(), (piece + 1) * PIECE); ++r) {
+                const Vec3& o = origins[r];
+                const Vec3& d = directions[r];
+                ray_hits.clear();
+                stack.assign(1, 0u);
+                while (!stack.empty()) {
+                    const Bvh::Node& node = tree.nodes[stack.back()];
+                    stack.pop_back();
+                    if (!ray_meets_box(o, d, node.lo, node.hi)) continue;
+                    if (node.count == 0) {
+                        stack.push_back(node.first);
+                        stack.push_back(node.first + 1);
+                        continue;
+                    }
+                    for (std::uint32_t k = node.first; k < node.first + node.count; ++k) {
+                        const std::uint32_t f = tree.order[k];
+                        const Face& face = faces_[f];
+                        if (auto t = ray_triangle(o, d, vertices_[face[0]], vertices_[face[1]], vertices_[face[2]]))
+                            ray_hits.emplace_back(*t, f);
+                    }
+                }
+                std::sort(ray_hits.begin(), ray_hits.end());
+                for (const auto& [t, f] : ray_hits) out.push_back({o + t * d, r, f});
             }
         }
-        std::sort(ray_hits.begin(), ray_hits.end());
-        for (const auto& [t, f] : ray_hits) hits.push_back({o + t * d, r, f});
-    }
+    });
+    std::size_t total = 0;
+    for (const auto& part : piece_hits) total += part.size();
+    hits.reserve(total);
+    for (const auto& part : piece_hits) hits.insert(hits.end(), part.begin(), part.end());
     return hits;
 }
 
