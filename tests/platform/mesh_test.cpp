@@ -362,6 +362,43 @@ TEST(MeshRays, ManyTrianglesNoneMissed) {
     for (std::size_t r = 0; r < per_ray.size(); ++r) EXPECT_GE(per_ray[r], 1) << "ray " << r;
 }
 
+TEST(MeshRays, ManyRaysReportTheirHitsInRayOrderNearestFirst) {
+    // 9,001 rays through a box, downwards and upwards by turns, some missing it:
+    // the hits of all rays come in ray order, each ray's nearest first.
+    const TriangleMesh box = box_mesh({0, 0, 1}, {10, 10, 4});
+    std::vector<Vec3> origins, directions;
+    for (int k = 0; k < 9001; ++k) {
+        const double x = std::fmod(k * 0.37, 12.0) - 1.0;
+        const double y = std::fmod(k * 0.53, 11.0) - 0.5;
+        const bool down = k % 2 == 0;
+        origins.push_back({x, y, down ? 20.0 : -20.0});
+        directions.push_back({0, 0, down ? -1.0 : 1.0});
+    }
+    const std::vector<RayHit> hits = box.intersects_location(origins, directions);
+    std::size_t expected_hits = 0;
+    for (const Vec3& o : origins) {
+        // Strictly inside the box's outline: one hit on the top, one on the bottom.
+        if (o.x > 0 && o.x < 10 && o.y > 0 && o.y < 10) expected_hits += 2;
+    }
+    ASSERT_GT(expected_hits, 0u);
+    std::vector<RayHit> inner;
+    for (const RayHit& h : hits) {
+        const Vec3& o = origins[h.ray_index];
+        if (o.x > 0 && o.x < 10 && o.y > 0 && o.y < 10) inner.push_back(h);
+    }
+    ASSERT_EQ(inner.size(), expected_hits);
+    for (std::size_t k = 0; k < inner.size(); k += 2) {
+        ASSERT_EQ(inner[k].ray_index, inner[k + 1].ray_index);
+        if (k > 0) {
+            ASSERT_LT(inner[k - 1].ray_index, inner[k].ray_index);
+        }
+        const bool down = inner[k].ray_index % 2 == 0;
+        EXPECT_EQ(inner[k].location.z, down ? 4.0 : 1.0);
+        EXPECT_EQ(inner[k + 1].location.z, down ? 1.0 : 4.0);
+    }
+    for (std::size_t k = 1; k < hits.size(); ++k) ASSERT_LE(hits[k - 1].ray_index, hits[k].ray_index);
+}
+
 TEST(MeshRays, SlantedRayAndBadInput) {
     const TriangleMesh box = box_mesh({0, 0, 0}, {10, 10, 5});
     const std::vector<RayHit> hits = box.intersects_location({{-5, 3, 1}}, {{1, 0, 0}});
