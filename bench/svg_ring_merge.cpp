@@ -12,6 +12,7 @@
 #include "geometry/svg_polygon_merge.h"
 #include "platform/svg_document.h"
 #include "text_outlines.h"
+#include "../tests/support/ring_shapes.h"
 
 using namespace ormavex;
 
@@ -19,12 +20,7 @@ namespace {
 
 /// An ellipse ring of `n` vertices.
 Geometry ellipse(double cx, double cy, double rx, double ry, int n = 32) {
-    CoordList ring;
-    for (int k = 0; k < n; ++k) {
-        const double a = 2.0 * M_PI * k / n;
-        ring.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
-    }
-    return Geometry::polygon(ring);
+    return shape_test::ellipse(cx, cy, rx, ry, n);
 }
 
 /// Rings of `count` letters cycling through o (outline and counter), B (outline

@@ -10,6 +10,7 @@
 
 #include "file_io/svg_reader_v5.h"
 #include "platform/svg_document.h"
+#include "../support/ring_shapes.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -332,12 +333,7 @@ TEST(SvgIndexedMerge, WkbRecordsAreCutByteExact) {
 
 /// A closed ring of `n` vertices on an ellipse.
 Geometry ellipse(double cx, double cy, double rx, double ry, int n = 24) {
-    CoordList ring;
-    for (int k = 0; k < n; ++k) {
-        const double a = 2.0 * M_PI * k / n;
-        ring.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
-    }
-    return Geometry::polygon(ring);
+    return shape_test::ellipse(cx, cy, rx, ry, n);
 }
 
 /// The rings of one path as the SVG reader hands them to the merge: each
