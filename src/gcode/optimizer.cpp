@@ -5,29 +5,9 @@
 #include "platform/unicode_text.h"
 #include "utils/errors.h"
 
-#include <cstdio>
 #include <optional>
 
 namespace ormavex {
-namespace {
-
-// Text-mode reading: "\r\n" and a lone "\r" become "\n".
-std::string translate_newlines(const std::string& data) {
-    std::string out;
-    out.reserve(data.size());
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const char c = data[i];
-        if (c == '\r') {
-            out.push_back('\n');
-            if (i + 1 < data.size() && data[i + 1] == '\n') ++i;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string GCodeOptimizer::remove_redundant_moves(std::string_view gcode) {
     std::string out;
@@ -63,7 +43,7 @@ void GCodeOptimizer::optimize_file(const std::string& input_file, const std::str
                                    bool remove_comments) {
     const std::string data = read_file_bytes(input_file);
     require_utf8(data);
-    std::string text = remove_redundant_moves(translate_newlines(data));
+    std::string text = remove_redundant_moves(universal_newlines(data));
     if (remove_comments) text = GCodeOptimizer::remove_comments(text);
     write_text_file(output_file, text);
 }

@@ -94,6 +94,20 @@ void require_utf8(std::string_view text) {
                      " in position " + std::to_string(fault->position) + ": " + fault->reason);
 }
 
+std::string universal_newlines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if (text[pos] == '\r') {
+            out.push_back('\n');
+            if (pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
+        } else {
+            out.push_back(text[pos]);
+        }
+    }
+    return out;
+}
+
 std::string utf8_drop_invalid(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -56,6 +56,9 @@ std::size_t first_invalid_utf8(std::string_view text);
 /// <reason>" at the first fault of `text`; does nothing for well-formed text.
 void require_utf8(std::string_view text);
 
+/// Text-mode line ends: every "\r\n" and lone "\r" becomes "\n".
+std::string universal_newlines(std::string_view text);
+
 /// Line breaks: "\n", "\r" (with "\r\n" as one), 0x0B, 0x0C, 0x1C-0x1E, U+0085,
 /// U+2028, U+2029.
 bool is_line_break(char32_t c);

@@ -223,20 +223,6 @@ std::string decode_gcode_bytes(const std::string& bytes) {
     return out;
 }
 
-std::string universal_newlines(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if (text[pos] == '\r') {
-            out.push_back('\n');
-            if (pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
-        } else {
-            out.push_back(text[pos]);
-        }
-    }
-    return out;
-}
-
 void GCodeParser::reset() {
     moves = std::make_shared<const std::vector<GCodeMove>>();
     current_pos = AxisPosition{};

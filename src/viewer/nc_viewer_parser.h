@@ -115,7 +115,4 @@ bool is_decimal_digit(char32_t cp);
 /// UTF-8, otherwise every byte as one Latin-1 character. The result is UTF-8.
 std::string decode_gcode_bytes(const std::string& bytes);
 
-/// Text-mode line ends: every "\r\n" and lone "\r" becomes "\n".
-std::string universal_newlines(std::string_view text);
-
 }  // namespace ormavex

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unicode_text.h"
 #include "utils/errors.h"
 
 using namespace ormavex;

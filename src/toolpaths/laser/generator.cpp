@@ -219,11 +219,17 @@ Geometry fill_area(const Geometry& geom) {
     return Geometry::union_all(areas);
 }
 
-void write_fill_pass(const Geometry& drawn, const ElementParams& p, const std::optional<TabDefinition>& tab_def,
-                     std::vector<std::string>& lines) {
+/// The hatch lines of one fill pass (every pass draws the same ones).
+std::vector<FillSegment> fill_segments(const Geometry& drawn, const ElementParams& p,
+                                       const std::optional<TabDefinition>& tab_def) {
     const Geometry geom = fill_area(drawn);
     std::vector<FillSegment> segments = generate_laser_fill_paths(geom, p.interval, p.fill_angle);
     if (tab_def) segments = LaserGCodeGenerator::_apply_tabs_to_fill_segments(geom, std::move(segments), *tab_def);
+    return segments;
+}
+
+void write_fill_pass(const std::vector<FillSegment>& segments, const ElementParams& p,
+                     std::vector<std::string>& lines) {
     for (const auto& [p_start, p_end] : segments) {
         lines.push_back(rapid_line(p_start));
         lines.push_back(cut_line(p_end, p.s_val, p.feed));
@@ -270,12 +276,17 @@ void write_vector_element(const SVGEntityV5& entity, const Json& attrs, const El
         lines.push_back("; Tabs: interval=" + float_repr(tab_def->interval) + "mm, length=" +
                         float_repr(tab_def->length) + "mm");
     lines.push_back("M3 S0");
+    std::vector<FillSegment> fill;  // built at the first pass, drawn by every pass
     for (std::int64_t pass_idx = 0; pass_idx < p.passes; ++pass_idx) {
         cli::check_interrupt();
         if (p.passes > 1)
             lines.push_back("; Pass " + std::to_string(pass_idx + 1) + "/" + std::to_string(p.passes));
-        if (p.process_type == "fill") write_fill_pass(geom, p, tab_def, lines);
-        else write_trace_pass(geom, p, tab_def, lines);
+        if (p.process_type == "fill") {
+            if (pass_idx == 0) fill = fill_segments(geom, p, tab_def);
+            write_fill_pass(fill, p, lines);
+        } else {
+            write_trace_pass(geom, p, tab_def, lines);
+        }
     }
     lines.push_back("M5");
 }
