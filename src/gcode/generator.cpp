@@ -22,6 +22,16 @@ constexpr std::string_view BOUNDS_PREFIX = "; Bounds:";
 // Z written.
 constexpr double Z_STEP_TOLERANCE = 0.0001;
 
+/// The bounds comment: "; Bounds: <min x> <min y> <max x> <max y>".
+std::string bounds_line(double min_x, double min_y, double max_x, double max_y) {
+    std::string line(BOUNDS_PREFIX);
+    for (double v : {min_x, min_y, max_x, max_y}) {
+        line.push_back(' ');
+        line += format_fixed(v, 6);
+    }
+    return line;
+}
+
 void append_int(std::string& out, long long value) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
@@ -266,12 +276,7 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
 
 void GCodeGenerator::calculate_and_append_bounds() {
     if (!found_x_ && !found_y_) return;
-    std::string line(BOUNDS_PREFIX);
-    for (double v : {bounds_x_.min, bounds_y_.min, bounds_x_.max, bounds_y_.max}) {
-        line.push_back(' ');
-        line += format_fixed(v, 6);
-    }
-    append_line(line);
+    append_line(bounds_line(bounds_x_.min, bounds_y_.min, bounds_x_.max, bounds_y_.max));
 }
 
 const std::string& GCodeGenerator::to_string() {
@@ -366,11 +371,7 @@ std::string recompute_bounds_line(std::string_view program) {
         last_bounds != std::string_view::npos && program.find('\n', last_bounds) == std::string_view::npos;
     std::string out(program.substr(0, closing ? last_bounds : program.size()));
     if (!closing && !out.empty()) out.push_back('\n');
-    out += BOUNDS_PREFIX;
-    for (double v : {min_x, min_y, max_x, max_y}) {
-        out.push_back(' ');
-        out += format_fixed(v, 6);
-    }
+    out += bounds_line(min_x, min_y, max_x, max_y);
     return out;
 }
 

@@ -12,15 +12,14 @@
 
 namespace ormavex::tool_switching {
 
-/// Clipper units per millimetre.
-inline constexpr double CLIPPER_SCALE = 1000000.0;
-/// Greatest deviation of a rounded offset corner from the true arc, mm.
-inline constexpr double ARC_TOLERANCE = 0.005;
 /// Points not farther than this (mm) from the last kept point are dropped.
 inline constexpr double MIN_SEGMENT_LENGTH = 0.1;
 /// Distance (mm) of the polygon cleaning.
 inline constexpr double CLEAN_DISTANCE = 0.002;
 
+/// Clipper units per millimetre; offsets round their joins to the pocket
+/// module's arc tolerance.
+using pocket::CLIPPER_SCALE;
 using pocket::ClipperPath;
 using pocket::ClipperPaths;
 using pocket::Ring;

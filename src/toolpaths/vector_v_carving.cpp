@@ -155,9 +155,12 @@ PathPoints VectorVCarvingToolpath::generate_roughing_path() const {
     return pocket.generate_path();
 }
 
-Geometry VectorVCarvingToolpath::_floor_beyond_flat_tool() const {
+Geometry VectorVCarvingToolpath::_flat_floor() const {
     const double v_wall_radius = v_bit.calculate_width_at_depth(params.target_depth) / 2.0;
-    const Geometry floor = geometry.buffer(-v_wall_radius);
+    return geometry.buffer(-v_wall_radius);
+}
+
+Geometry VectorVCarvingToolpath::_floor_beyond_flat_tool(const Geometry& floor) const {
     if (floor.is_empty()) return floor;
     const double flat_radius = params.flat_tool_diameter / 2.0;
     const Geometry flat_reach = floor.buffer(-flat_radius).buffer(flat_radius);
@@ -187,15 +190,17 @@ void append_lines(const Geometry& g, std::vector<CoordList>& out) {
 }  // namespace
 
 PathPoints VectorVCarvingToolpath::_floor_passes() const {
+    const Geometry floor = _flat_floor();
+    return _floor_passes(floor, _floor_beyond_flat_tool(floor));
+}
+
+PathPoints VectorVCarvingToolpath::_floor_passes(const Geometry& floor, const Geometry& rest) const {
     PathPoints result;
-    const Geometry rest = _floor_beyond_flat_tool();
     if (rest.is_empty() || rest.area() <= FLOOR_AREA_EPSILON) return result;
     // Every point of the floor is a safe centre for the V-bit at the target
     // depth: its cone there is no wider than the deepest ring's. Rings of the
     // floor inset step by step, kept where the flat tool did not reach, clear
     // the ridge between the V-walls down to a flat floor.
-    const double v_wall_radius = v_bit.calculate_width_at_depth(params.target_depth) / 2.0;
-    const Geometry floor = geometry.buffer(-v_wall_radius);
     const double step = params.tip_diameter * FLOOR_PASS_OVERLAP;
     const Geometry where = rest.buffer(step);
     const double flat_radius = params.flat_tool_diameter / 2.0;
@@ -211,9 +216,10 @@ PathPoints VectorVCarvingToolpath::_floor_passes() const {
 }
 
 Geometry VectorVCarvingToolpath::floor_left_standing() const {
-    const Geometry rest = _floor_beyond_flat_tool();
+    const Geometry floor = _flat_floor();
+    const Geometry rest = _floor_beyond_flat_tool(floor);
     if (rest.is_empty()) return rest;
-    const PathPoints passes = _floor_passes();
+    const PathPoints passes = _floor_passes(floor, rest);
     std::vector<Geometry> lines;
     CoordList run;
     auto flush = [&]() {

@@ -85,9 +85,15 @@ public:
     Geometry floor_left_standing() const;
     /// The floor passes of the finishing path, at the target depth.
     PathPoints _floor_passes() const;
-    /// The flat floor at the target depth that the flat tool cannot reach, less
-    /// the band that the V-bit's tip takes on the deepest ring.
-    Geometry _floor_beyond_flat_tool() const;
+    /// The floor passes over `rest`, inset from `floor` (the two as
+    /// _flat_floor() and _floor_beyond_flat_tool() give them).
+    PathPoints _floor_passes(const Geometry& floor, const Geometry& rest) const;
+    /// The flat floor at the target depth: the region inset by the V-bit's
+    /// half width there.
+    Geometry _flat_floor() const;
+    /// The part of `floor` (the flat floor) that the flat tool cannot reach,
+    /// less the band that the V-bit's tip takes on the deepest ring.
+    Geometry _floor_beyond_flat_tool(const Geometry& floor) const;
 
     /// The V-bit pass depths (positive mm), shallowest first, the last exactly
     /// the target depth.
