@@ -10,7 +10,6 @@
 #include "geometry/mesh_silhouette.h"
 #include "platform/cli.h"
 #include "geometry/section_graph.h"
-#include "platform/cli.h"
 #include "platform/json_writer.h"
 #include "platform/progress_bar.h"
 #include "utils/errors.h"
@@ -151,18 +150,21 @@ int STLSlicer::slice(const TriangleMesh& loaded, const std::string& stl_path, co
     return slice_loaded(loaded, output_folder, options, started);
 }
 
-int STLSlicer::slice_loaded(TriangleMesh mesh, const std::string& output_folder, const SliceOptions& options,
+int STLSlicer::slice_loaded(const TriangleMesh& loaded, const std::string& output_folder, const SliceOptions& options,
                             std::chrono::steady_clock::time_point started) {
     ProgressCallback& progress = *progress_callback_;
-    MeshBounds bounds = mesh.bounds();
+    MeshBounds bounds = loaded.bounds();
     progress.log("原始模型Z范围: " + fixed2(bounds.min.z) + "mm - " + fixed2(bounds.max.z) + "mm");
+    // The loaded mesh is used as it is unless it has to be moved in z.
+    std::optional<TriangleMesh> moved;
     if (options.start_z != 0.0) {
         const double z_offset = options.start_z - bounds.min.z;
-        mesh = mesh.translated({0.0, 0.0, z_offset});
-        bounds = mesh.bounds();
+        moved = loaded.translated({0.0, 0.0, z_offset});
+        bounds = moved->bounds();
         progress.log("模型已垂直移动: " + fixed2(z_offset) + "mm\n移动后Z范围: " + fixed2(bounds.min.z) + "mm - " +
                      fixed2(bounds.max.z) + "mm");
     }
+    const TriangleMesh& mesh = moved ? *moved : loaded;
     const double stl_x_min = bounds.min.x, stl_y_min = bounds.min.y;
     const double stl_x_max = bounds.max.x, stl_y_max = bounds.max.y;
     progress.log("STL原始XY边界: X=[" + fixed4(stl_x_min) + ", " + fixed4(stl_x_max) + "], Y=[" + fixed4(stl_y_min) +

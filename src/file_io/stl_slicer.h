@@ -173,7 +173,7 @@ public:
 
 private:
     /// The run from the loaded mesh on (moved in z when asked).
-    int slice_loaded(TriangleMesh mesh, const std::string& output_folder, const SliceOptions& options,
+    int slice_loaded(const TriangleMesh& loaded, const std::string& output_folder, const SliceOptions& options,
                      std::chrono::steady_clock::time_point started);
 
     /// What one level's layer file holds.

@@ -78,28 +78,29 @@ std::ptrdiff_t fold_index(std::ptrdiff_t p, std::ptrdiff_t n) {
 
 namespace {
 
+/// `kernel` (one row or one column long) dilated over `values` into `out`, in
+/// bands of rows (`along_rows`) or of columns so that a large window over a
+/// large grid stays open to an interrupt. A band needs nothing from its
+/// neighbours, since the kernel runs along it.
+void dilate_in_bands(const cv::Mat& values, cv::Mat& out, const cv::Mat& kernel, bool along_rows) {
+    constexpr int BAND = 64;
+    const int extent = along_rows ? values.rows : values.cols;
+    for (int at = 0; at < extent; at += BAND) {
+        cli::check_interrupt();
+        const cv::Range band(at, std::min(extent, at + BAND));
+        cv::Mat out_band = along_rows ? out.rowRange(band) : out.colRange(band);
+        cv::dilate(along_rows ? values.rowRange(band) : values.colRange(band), out_band, kernel);
+    }
+}
+
 /// The largest value in the (2 cy + 1) x (2 cx + 1) window around every cell
 /// (cells beyond the edge count as none): a pass along the rows, then one along
-/// the columns, each in bands so that a large window over a large grid stays
-/// open to an interrupt.
+/// the columns.
 cv::Mat window_maximum(const cv::Mat& values, int cx, int cy) {
-    constexpr int BAND = 64;
-    const cv::Mat along_rows = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * cx + 1, 1));
-    const cv::Mat along_cols = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 2 * cy + 1));
     cv::Mat row_max(values.size(), values.type());
-    for (int r = 0; r < values.rows; r += BAND) {
-        cli::check_interrupt();
-        const cv::Range band(r, std::min(values.rows, r + BAND));
-        cv::Mat out = row_max.rowRange(band);
-        cv::dilate(values.rowRange(band), out, along_rows);
-    }
+    dilate_in_bands(values, row_max, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * cx + 1, 1)), true);
     cv::Mat window_max(values.size(), values.type());
-    for (int c = 0; c < values.cols; c += BAND) {
-        cli::check_interrupt();
-        const cv::Range band(c, std::min(values.cols, c + BAND));
-        cv::Mat out = window_max.colRange(band);
-        cv::dilate(row_max.colRange(band), out, along_cols);
-    }
+    dilate_in_bands(row_max, window_max, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 2 * cy + 1)), false);
     return window_max;
 }
 

@@ -37,10 +37,6 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
-}  // namespace
-
-namespace {
-
 /// Writes `text` into the existing non-regular file at `path` (a pipe, a device, a
 /// link to a stream) as opening it for writing would, without replacing it.
 void write_in_place(const std::string& path, const std::string& text) {

@@ -236,9 +236,9 @@ void write_fill_pass(const std::vector<FillSegment>& segments, const ElementPara
     }
 }
 
-void write_trace_pass(const Geometry& geom, const ElementParams& p, const std::optional<TabDefinition>& tab_def,
-                      std::vector<std::string>& lines) {
-    for (const CoordList& loop : generate_laser_trace_paths(geom)) {
+void write_trace_pass(const std::vector<CoordList>& paths, const ElementParams& p,
+                      const std::optional<TabDefinition>& tab_def, std::vector<std::string>& lines) {
+    for (const CoordList& loop : paths) {
         if (loop.empty()) continue;
         lines.push_back(rapid_line(loop.front()));
         if (tab_def) {
@@ -251,8 +251,8 @@ void write_trace_pass(const Geometry& geom, const ElementParams& p, const std::o
 
 /// Refuses a tab interval that would put more than MAX_TABS_PER_PATH tabs on
 /// one of the element's paths (the fill's tabs lie on one of them too).
-void check_tab_count(const Geometry& geom, const TabDefinition& tab_def, const std::string& ent_id) {
-    for (const CoordList& path : generate_laser_trace_paths(geom)) {
+void check_tab_count(const std::vector<CoordList>& paths, const TabDefinition& tab_def, const std::string& ent_id) {
+    for (const CoordList& path : paths) {
         const double path_len = calculate_path_length(path);
         if (path_len / tab_def.interval > LaserGCodeGenerator::MAX_TABS_PER_PATH)
             throw ValueError("Entity " + ent_id + ": a tab interval of " + float_repr(tab_def.interval) +
@@ -271,7 +271,10 @@ void write_vector_element(const SVGEntityV5& entity, const Json& attrs, const El
                     ", Feed: " + std::to_string(p.feed) + ", Interval: " + float_repr(p.interval) +
                     ", Passes: " + std::to_string(p.passes) + ", Angle: " + float_repr(p.fill_angle));
     const std::optional<TabDefinition> tab_def = parse_tabs_from_attrs(attrs);
-    if (tab_def) check_tab_count(geom, *tab_def, ent_id);
+    // The element's paths, taken once for the tab check and every trace pass.
+    std::vector<CoordList> paths;
+    if (tab_def || p.process_type != "fill") paths = generate_laser_trace_paths(geom);
+    if (tab_def) check_tab_count(paths, *tab_def, ent_id);
     if (tab_def)
         lines.push_back("; Tabs: interval=" + float_repr(tab_def->interval) + "mm, length=" +
                         float_repr(tab_def->length) + "mm");
@@ -285,7 +288,7 @@ void write_vector_element(const SVGEntityV5& entity, const Json& attrs, const El
             if (pass_idx == 0) fill = fill_segments(geom, p, tab_def);
             write_fill_pass(fill, p, lines);
         } else {
-            write_trace_pass(geom, p, tab_def, lines);
+            write_trace_pass(paths, p, tab_def, lines);
         }
     }
     lines.push_back("M5");
