@@ -302,7 +302,7 @@ void GCodeParser::_update_state(std::string_view line) {
         if (!highest_s_ || *s > *highest_s_) highest_s_ = *s;
     }
     if (const auto mode = motion_word(line)) current_mode = *mode;
-    if (has_word(line, 'M', 4)) m4_seen_ = true;
+    if (!m4_seen_ && has_word(line, 'M', 4)) m4_seen_ = true;
 }
 
 bool GCodeParser::has_word(std::string_view line, char letter, double value) {
