@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/vec3_math.h"
+
 namespace ormavex {
 
 namespace {
@@ -13,28 +15,22 @@ namespace {
 constexpr double LINK_TOLERANCE = 0.002;
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 scale(const Vec3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
 double point_segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
-    const Vec3 ab = sub(b, a);
+    const Vec3 ab = b - a;
     const double len2 = dot(ab, ab);
-    const double t = len2 > 0.0 ? std::clamp(dot(sub(p, a), ab) / len2, 0.0, 1.0) : 0.0;
-    return length(sub(p, add(a, scale(ab, t))));
+    const double t = len2 > 0.0 ? std::clamp(dot(p - a, ab) / len2, 0.0, 1.0) : 0.0;
+    return norm(p - (a + t * ab));
 }
 
 /// Distance between the segments p1-q1 and p2-q2 (closest points by clamped
 /// parameters, degenerate segments included).
 double segment_segment_distance(const Vec3& p1, const Vec3& q1, const Vec3& p2, const Vec3& q2) {
-    const Vec3 d1 = sub(q1, p1), d2 = sub(q2, p2), r = sub(p1, p2);
+    const Vec3 d1 = q1 - p1, d2 = q2 - p2, r = p1 - p2;
     const double a = dot(d1, d1), e = dot(d2, d2), f = dot(d2, r);
     constexpr double EPS = 1e-18;
     double s = 0.0, t = 0.0;
-    if (a <= EPS && e <= EPS) return length(r);
+    if (a <= EPS && e <= EPS) return norm(r);
     if (a <= EPS) {
         t = std::clamp(f / e, 0.0, 1.0);
     } else {
@@ -55,25 +51,25 @@ double segment_segment_distance(const Vec3& p1, const Vec3& q1, const Vec3& p2, 
             }
         }
     }
-    return length(sub(add(p1, scale(d1, s)), add(p2, scale(d2, t))));
+    return norm((p1 + s * d1) - (p2 + t * d2));
 }
 
 /// Barycentric test of a point of the triangle's plane (within rounding).
 bool inside_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& n) {
     const double nn = dot(n, n);
-    const double u = dot(cross(sub(c, b), sub(p, b)), n) / nn;
-    const double v = dot(cross(sub(a, c), sub(p, c)), n) / nn;
+    const double u = dot(cross(c - b, p - b), n) / nn;
+    const double v = dot(cross(a - c, p - c), n) / nn;
     const double w = 1.0 - u - v;
     constexpr double EDGE = -1e-12;
     return u >= EDGE && v >= EDGE && w >= EDGE;
 }
 
 double point_triangle_distance(const Vec3& p, const std::array<Vec3, 3>& t) {
-    const Vec3 n = cross(sub(t[1], t[0]), sub(t[2], t[0]));
+    const Vec3 n = cross(t[1] - t[0], t[2] - t[0]);
     const double nn = dot(n, n);
     if (nn > 1e-24) {
-        const double h = dot(sub(p, t[0]), n) / nn;
-        const Vec3 foot = sub(p, scale(n, h));
+        const double h = dot(p - t[0], n) / nn;
+        const Vec3 foot = p - h * n;
         if (inside_triangle(foot, t[0], t[1], t[2], n)) return std::abs(h) * std::sqrt(nn);
     }
     return std::min({point_segment_distance(p, t[0], t[1]), point_segment_distance(p, t[1], t[2]),
@@ -84,12 +80,12 @@ double point_triangle_distance(const Vec3& p, const std::array<Vec3, 3>& t) {
 /// through, else the least of its ends against the triangle and of the segment
 /// against the triangle's edges.
 double segment_triangle_distance(const Vec3& a, const Vec3& b, const std::array<Vec3, 3>& t) {
-    const Vec3 n = cross(sub(t[1], t[0]), sub(t[2], t[0]));
+    const Vec3 n = cross(t[1] - t[0], t[2] - t[0]);
     if (dot(n, n) > 1e-24) {
-        const double da = dot(sub(a, t[0]), n), db = dot(sub(b, t[0]), n);
+        const double da = dot(a - t[0], n), db = dot(b - t[0], n);
         if ((da <= 0.0 && db >= 0.0) || (da >= 0.0 && db <= 0.0)) {
             if (da != db) {
-                const Vec3 hit = add(a, scale(sub(b, a), da / (da - db)));
+                const Vec3 hit = a + (da / (da - db)) * (b - a);
                 if (inside_triangle(hit, t[0], t[1], t[2], n)) return 0.0;
             }
         }
@@ -110,7 +106,7 @@ double highest_inside(const std::array<Vec3, 3>& t, const std::array<std::array<
             const Vec3& q = poly[(k + 1) % poly.size()];
             const double fp = nx * p.x + ny * p.y - c, fq = nx * q.x + ny * q.y - c;
             if (fp >= 0.0) next.push_back(p);
-            if ((fp >= 0.0) != (fq >= 0.0)) next.push_back(add(p, scale(sub(q, p), fp / (fp - fq))));
+            if ((fp >= 0.0) != (fq >= 0.0)) next.push_back(p + (fp / (fp - fq)) * (q - p));
         }
         poly.swap(next);
         if (poly.empty()) return -INF;
