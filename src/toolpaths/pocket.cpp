@@ -309,10 +309,10 @@ PathPoints PocketToolpath::_round_corners_outward(const PathPoints& ring_3d, dou
                                                   const pocket::PointLocator& centre_zone) {
     if (!_corners) {
         CoordList corners;
-        for (const ClipperPath& path : clipper_paths)
-            for (const auto& q : path)
-                corners.push_back({static_cast<double>(q.X) / pocket::CLIPPER_SCALE,
-                                   static_cast<double>(q.Y) / pocket::CLIPPER_SCALE});
+        for (const ClipperPath& path : clipper_paths) {
+            const pocket::Ring coords = pocket::clipper_path_to_coords(path, false);
+            corners.insert(corners.end(), coords.begin(), coords.end());
+        }
         _corners.emplace(corners, std::max(tool_radius, 0.5));
     }
     CoordList path;
