@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/number_text.h"
@@ -26,6 +27,10 @@ constexpr double SQUARE_SCALE = CLIPPER_SCALE * CLIPPER_SCALE;
 constexpr double MIN_FRAGMENT_AREA = 0.0001;
 /// Grow-and-shrink distance of the topology repair, mm.
 constexpr double REPAIR_DISTANCE = 0.0001;
+/// Lists of at least this many points are offset group by group.
+constexpr std::size_t GROUPED_OFFSET_MIN_POINTS = 100000;
+/// Least distance (mm) between groups offset apart, beyond twice the growth.
+constexpr double GROUP_CLEARANCE = 0.001;
 
 Logger& pocket_log() {
     static Logger& log = get_logger("toolpaths.pocket");
@@ -177,6 +182,62 @@ ClipperPaths geometry_to_clipper_paths(const Geometry& geom) {
 
 // ---------------------------------------------------------------- region operations
 
+std::vector<std::vector<std::size_t>> separate_path_groups(const ClipperPaths& paths, double gap) {
+    struct Box {
+        cInt min_x, min_y, max_x, max_y;
+    };
+    const cInt margin = static_cast<cInt>(std::ceil(gap * CLIPPER_SCALE));
+    std::vector<Box> boxes(paths.size());
+    std::vector<std::size_t> by_left;
+    by_left.reserve(paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (paths[k].empty()) continue;
+        Box b{paths[k].front().X, paths[k].front().Y, paths[k].front().X, paths[k].front().Y};
+        for (const IntPoint& q : paths[k]) {
+            b.min_x = std::min(b.min_x, q.X), b.max_x = std::max(b.max_x, q.X);
+            b.min_y = std::min(b.min_y, q.Y), b.max_y = std::max(b.max_y, q.Y);
+        }
+        boxes[k] = b;
+        by_left.push_back(k);
+    }
+    std::stable_sort(by_left.begin(), by_left.end(),
+                     [&](std::size_t a, std::size_t b) { return boxes[a].min_x < boxes[b].min_x; });
+
+    std::vector<std::size_t> parent(paths.size());
+    for (std::size_t k = 0; k < parent.size(); ++k) parent[k] = k;
+    auto root = [&](std::size_t k) {
+        while (parent[k] != k) k = parent[k] = parent[parent[k]];
+        return k;
+    };
+    // Sweep from left to right; a box stays open while a later box, starting
+    // further right, can still come within the gap of it.
+    std::vector<std::size_t> open;
+    for (const std::size_t k : by_left) {
+        const Box& b = boxes[k];
+        std::erase_if(open, [&](std::size_t o) { return boxes[o].max_x < b.min_x - margin; });
+        for (const std::size_t o : open) {
+            const Box& a = boxes[o];
+            if (a.min_y - margin <= b.max_y && b.min_y - margin <= a.max_y) parent[root(o)] = root(k);
+        }
+        open.push_back(k);
+    }
+
+    // Groups in the order of their first path, each path in input order.
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::size_t> group_of_root(paths.size(), paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (paths[k].empty()) continue;
+        const std::size_t r = root(k);
+        if (group_of_root[r] == paths.size()) {
+            group_of_root[r] = groups.size();
+            groups.emplace_back();
+        }
+        groups[group_of_root[r]].push_back(k);
+    }
+    return groups;
+}
+
+
 namespace detail {
 
 // The engine steps a round join in equal angles and ends it with one last step
@@ -184,8 +245,10 @@ namespace detail {
 // others: asked for this, every chord of a join stays within ARC_TOLERANCE.
 constexpr double OFFSET_ARC_TOLERANCE = ARC_TOLERANCE / 2.25;
 
-ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logger* failure_log) {
-    if (paths.empty()) return {};
+namespace {
+
+/// The offset of the whole list in one pass of the engine.
+ClipperPaths offset_in_one_pass(const ClipperPaths& paths, double distance, const Logger* failure_log) {
     ClipperOffset offsetter;
     offsetter.ArcTolerance = OFFSET_ARC_TOLERANCE * CLIPPER_SCALE;
     try {
@@ -207,6 +270,43 @@ ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logg
     } catch (const std::exception&) {
         return result;
     }
+}
+
+}  // namespace
+
+ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logger* failure_log) {
+    if (paths.empty()) return {};
+    // The engine's joining of output rings is quadratic in the size of what it
+    // joins, and a shrink joins every ring of the list into the frame it puts
+    // around them: a large region of many separate groups takes minutes in one
+    // pass. Groups farther apart than twice a growth never meet, and a shrink
+    // never joins anything, so such a region is offset group by group, on all
+    // cores, and the groups' results follow each other in the order of their
+    // first paths. They differ from the one-pass result only where the engine
+    // rounds a crossing point (by a unit or two) and in the order of the
+    // paths; lists below the size limit take the single pass.
+    std::size_t points = 0;
+    for (const ClipperPath& path : paths) points += path.size();
+    if (points >= GROUPED_OFFSET_MIN_POINTS) {
+        const std::vector<std::vector<std::size_t>> groups =
+            separate_path_groups(paths, std::max(0.0, 2.0 * distance) + GROUP_CLEARANCE);
+        if (groups.size() > 1) {
+            std::vector<ClipperPaths> parts(groups.size());
+            parallel_pieces(groups.size(), 1, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t g = begin; g < end; ++g) {
+                    ClipperPaths members;
+                    members.reserve(groups[g].size());
+                    for (const std::size_t k : groups[g]) members.push_back(paths[k]);
+                    parts[g] = offset_in_one_pass(members, distance, failure_log);
+                }
+            });
+            ClipperPaths result;
+            for (ClipperPaths& part : parts)
+                for (ClipperPath& path : part) result.push_back(std::move(path));
+            return result;
+        }
+    }
+    return offset_in_one_pass(paths, distance, failure_log);
 }
 
 ClipperPaths clean_paths(const ClipperPaths& paths, double distance_mm) {

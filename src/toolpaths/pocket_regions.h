@@ -85,7 +85,10 @@ ClipperPaths geometry_to_clipper_paths(const Geometry& geom);
 
 /// Grows (positive) or shrinks (negative) a region by `distance` mm with round
 /// joins, followed by a non-zero union. Empty input or an engine failure gives
-/// the empty list; a failed union gives the raw offset.
+/// the empty list; a failed union gives the raw offset. A list of 100,000
+/// points and more is offset per group of separate_path_groups (groups more
+/// than twice the growth apart), the groups on all cores, and its paths come
+/// group after group; an engine failure then drops only its group.
 ClipperPaths clipper_offset(const ClipperPaths& paths, double distance);
 
 /// The engine's polygon cleaning at CLEAN_DISTANCE; one entry per input path
@@ -105,6 +108,12 @@ ClipperPaths clipper_intersection(const ClipperPaths& subject, const ClipperPath
 /// Grow by 0.0001 mm then shrink back: resolves overlaps, self-crossings and
 /// hairline slits. Never turns a non-empty list into an empty one.
 ClipperPaths clipper_repair_topology(const ClipperPaths& paths);
+
+/// The paths split into groups whose bounding boxes, each grown by `gap` mm,
+/// meet directly or through other boxes of the group: paths of different
+/// groups lie more than `gap` apart. Groups come in the order of their first
+/// path and hold path indices in input order; empty paths belong to none.
+std::vector<std::vector<std::size_t>> separate_path_groups(const ClipperPaths& paths, double gap);
 
 /// Answers "is this point inside the region?" for many points: inside an odd
 /// number of the region's paths and on none of them. The paths' boxes are

@@ -202,6 +202,76 @@ TEST(PocketRegionOffset, HoleWidensWhenRegionShrinks) {
     EXPECT_NEAR(hole, 16 + 16 + std::numbers::pi, 0.05);
 }
 
+// ---------------------------------------------------------------- separate groups
+
+TEST(PocketRegionGroups, PathsGoTogetherWhenTheirBoxesComeWithinTheGap) {
+    const ClipperPaths paths = {
+        square_path(0, 0, 10),      // 0: with 2 through the hole's frame
+        square_path(30, 0, 10),     // 1: alone, 20 mm from everything
+        square_path(10.4, 0, 10),   // 2: 0.4 mm right of 0
+        hole_path(2, 2, 8, 8),      // 3: hole of 0
+        ClipperPath{},              // 4: empty, in no group
+        square_path(20.9, 0, 5),    // 5: 0.5 mm right of 2, farther than the gap
+        square_path(0, 10.3, 10),   // 6: 0.3 mm above 0
+    };
+    using Groups = std::vector<std::vector<std::size_t>>;
+    EXPECT_EQ(separate_path_groups(paths, 0.45), (Groups{{0, 2, 3, 6}, {1}, {5}}));
+    EXPECT_EQ(separate_path_groups(paths, 0.25), (Groups{{0, 3}, {1}, {2}, {5}, {6}}));
+    EXPECT_EQ(separate_path_groups(paths, 10.0), (Groups{{0, 1, 2, 3, 5, 6}}));
+    EXPECT_TRUE(separate_path_groups({}, 1.0).empty());
+}
+
+namespace {
+
+/// A ring of `points` points around (cx, cy), counter-clockwise, or clockwise
+/// (a hole) when `hole`.
+ClipperPath circle_path(double cx, double cy, double radius, int points, bool hole = false) {
+    Ring ring;
+    for (int k = 0; k < points; ++k) {
+        const double a = 2.0 * std::numbers::pi * (hole ? -k : k) / points;
+        ring.push_back({cx + radius * std::cos(a), cy + radius * std::sin(a)});
+    }
+    return coords_to_clipper_path(ring, 0.0);
+}
+
+}  // namespace
+
+TEST(PocketRegionOffset, LargeRegionIsOffsetGroupByGroupWithTheSameResult) {
+    // 32 pairs of overlapping discs, each disc with a hole, 1,000 points a
+    // ring: large enough to be offset per group. The pairs stand 16 mm apart
+    // in rows (3 mm between the larger discs) and 24 mm apart in columns
+    // (1.5 mm between a pair and the one above it).
+    ClipperPaths region;
+    for (int k = 0; k < 32; ++k) {
+        const double x = 16.0 * (k % 8), y = 24.0 * (k / 8);
+        region.push_back(circle_path(x, y, 5.0, 1000));
+        region.push_back(circle_path(x, y, 2.5, 1000, true));
+        region.push_back(circle_path(x, y + 11.0, 6.5, 1000));
+        region.push_back(circle_path(x, y + 11.0, 2.0, 1000, true));
+    }
+    for (const double distance : {-0.2, -0.0001, 0.0001, 0.9}) {
+        SCOPED_TRACE(distance);
+        const ClipperPaths offset = clipper_offset(region, distance);
+        // Each group offset on its own gives the same paths, group after group.
+        ClipperPaths expected;
+        for (const auto& group : separate_path_groups(region, std::max(0.0, 2.0 * distance) + 0.001)) {
+            ClipperPaths members;
+            for (const std::size_t k : group) members.push_back(region[k]);
+            for (ClipperPath& path : clipper_offset(members, distance)) expected.push_back(std::move(path));
+        }
+        EXPECT_EQ(offset, expected);
+        // Growth by more than half the 1.5 mm gaps joins each column of pairs
+        // into one region; less leaves the 32 pairs apart. No hole closes.
+        std::size_t outers = 0, holes = 0;
+        for (const ClipperPath& path : offset) {
+            if (path_area_mm2(path) < 0.01) continue;
+            ++(ClipperLib::Orientation(path) ? outers : holes);
+        }
+        EXPECT_EQ(outers, distance > 0.75 ? 8u : 32u);
+        EXPECT_EQ(holes, 64u);
+    }
+}
+
 // ---------------------------------------------------------------- clean
 
 TEST(PocketRegionClean, DropsNearCollinearPointsAndKeepsEntryCount) {
