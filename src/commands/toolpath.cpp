@@ -159,6 +159,18 @@ void split_drawn_parts(const Geometry& g, std::vector<Geometry>& polygons, std::
     }
 }
 
+/// True when a point of `polygon` lies clearly more than half `cutter` inside
+/// it, so that its inward buffer cannot be empty: the test spares that buffer,
+/// which takes minutes on an outline of tens of thousands of vertices.
+bool clearly_wider_than(const Geometry& polygon, double cutter) {
+    // The buffer's arcs lie within 0.2 % of the distance of the exact ones.
+    const double reach = cutter / 2.0 * 1.01 + 1e-6;
+    const Geometry edges = polygon.boundary();
+    for (const Geometry& point : {polygon.centroid(), polygon.point_on_surface()})
+        if (!point.is_empty() && polygon.contains(point) && edges.distance(point) > reach) return true;
+    return false;
+}
+
 /// Warns when a pocket or profile entity yields less than its drawing: shapes
 /// narrower than the cutter, or open lines drawn in one path with closed shapes,
 /// which only a cut on the line follows. Changes nothing.
@@ -188,7 +200,7 @@ void warn_about_losses(const ToolpathRun& run, const EntityJob& e, std::size_t s
     }
     std::size_t too_narrow = 0;
     for (const Geometry& polygon : polygons)
-        if (polygon.buffer(-cutter / 2.0).is_empty()) ++too_narrow;
+        if (!clearly_wider_than(polygon, cutter) && polygon.buffer(-cutter / 2.0).is_empty()) ++too_narrow;
     const std::string cutter_text = "the " + float_repr(cutter) + " mm cutter";
     if (segments_made == 0) {
         warn_about_entity(e, too_narrow == polygons.size()

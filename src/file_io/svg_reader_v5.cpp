@@ -381,10 +381,20 @@ std::vector<Point> _clean_coords(const std::vector<Point>& coords, double min_di
     return cleaned;
 }
 
-Geometry _clean_geometry(const Geometry& input) {
+namespace {
+
+/// _clean_geometry for a value whose validity may already be known: a
+/// polygonal value found valid once is not tested again, nor are the parts
+/// kept of it (a large outline takes seconds per test).
+Geometry clean_geometry(const Geometry& input, bool known_valid) {
     if (input.is_null() || input.is_empty()) return {};
     try {
-        Geometry geom = repair_if_invalid(input);
+        bool valid = known_valid;
+        Geometry geom = input;
+        if (!valid && is_polygonal(geom.type())) {
+            valid = geom.is_valid();
+            if (!valid) geom = geom.buffer_zero();
+        }
         if (geom.is_null() || geom.is_empty()) return {};
         Geometry result;
         switch (geom.type()) {
@@ -428,11 +438,16 @@ Geometry _clean_geometry(const Geometry& input) {
                 result = std::move(geom);
                 break;
         }
+        if (valid && is_polygonal(result.type())) return result;
         return repair_if_invalid(std::move(result));
     } catch (const std::exception&) {
         return {};
     }
 }
+
+}  // namespace
+
+Geometry _clean_geometry(const Geometry& input) { return clean_geometry(input, false); }
 
 // ---------------------------------------------------------------- paths
 
@@ -454,6 +469,7 @@ std::vector<Point> thinned_line_points(const std::vector<Point>& coords) {
 Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) {
     if (path == nullptr) return {};
     std::vector<Geometry> all_geoms;
+    bool single_valid = false;  // the last polygon added passed the validity test
     try {
         std::size_t budget = 0;
         for (const auto& subpath : path->as_subpaths()) {
@@ -532,8 +548,12 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
             try {
                 if (cleaned_ring.size() >= 3) {
                     Geometry poly = Geometry::polygon(to_coords(cleaned_ring));
-                    if (!poly.is_valid()) poly = poly.buffer_zero();
-                    if (!poly.is_empty() && poly.area() > MIN_AREA) all_geoms.push_back(std::move(poly));
+                    const bool valid = poly.is_valid();
+                    if (!valid) poly = poly.buffer_zero();
+                    if (!poly.is_empty() && poly.area() > MIN_AREA) {
+                        all_geoms.push_back(std::move(poly));
+                        single_valid = valid;
+                    }
                 } else {
                     Geometry line = Geometry::line_string(to_coords(cleaned_ring));
                     if (!line.is_empty() && line.length() > MIN_LEN) all_geoms.push_back(std::move(line));
@@ -548,7 +568,7 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
     }
     if (all_geoms.empty()) return {};
     try {
-        if (all_geoms.size() == 1) return _clean_geometry(all_geoms.front());
+        if (all_geoms.size() == 1) return clean_geometry(all_geoms.front(), single_valid);
         std::vector<double> areas;
         areas.reserve(all_geoms.size());
         for (const auto& g : all_geoms) areas.push_back(g.area());
