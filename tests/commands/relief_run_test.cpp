@@ -45,6 +45,15 @@ std::string block_stl(const ScratchDir& s) {
     return path;
 }
 
+/// One box from `lo` to `hi`, written as "box.stl" into the scratch folder.
+std::string box_stl(const ScratchDir& s, const Vec3& lo, const Vec3& hi) {
+    std::vector<mesh_test::Triangle> tris;
+    mesh_test::add_box(tris, lo, hi);
+    const std::string path = s.path("box.stl");
+    std::ofstream(path) << ascii_stl(tris);
+    return path;
+}
+
 bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 std::vector<std::string> file_names(const fs::path& dir) {
@@ -279,10 +288,7 @@ TEST(ReliefJob, BoardDepthThatIsNoWholeNumberOfPassesIsClearedToTheModelTop) {
     // A 6.5 mm model in a 10 mm board at 1 mm per pass: 3.5 mm of board above
     // it take three whole passes and a last one down to 3.5 mm.
     ScratchDir s;
-    std::vector<mesh_test::Triangle> tris;
-    mesh_test::add_box(tris, {0, 0, 0}, {20, 16, 6.5});
-    const std::string stl = s.path("model.stl");
-    std::ofstream(stl) << ascii_stl(tris);
+    const std::string stl = box_stl(s, {0, 0, 0}, {20, 16, 6.5});
     const std::string out = s.path("job");
     const auto r = run_ormavex({"relief", stl, out, "--board-height", "10", "--depth-per-pass", "1.0",
                                 "--layer-height", "2", "--no-finishing"});
@@ -529,10 +535,7 @@ TEST(ReliefJob, CommentFlagFollowsTheRootUnlessReliefSetsIt) {
 TEST(ReliefJob, NothingToRoughSkipsTheEdgeContour) {
     // A plain box fills its whole rectangle: no layer has a pocket to clear.
     ScratchDir s;
-    std::vector<mesh_test::Triangle> tris;
-    mesh_test::add_box(tris, {0, 0, 0}, {12, 10, 2});
-    const std::string stl = s.path("box.stl");
-    std::ofstream(stl) << ascii_stl(tris);
+    const std::string stl = box_stl(s, {0, 0, 0}, {12, 10, 2});
     const auto r = run_ormavex({"relief", stl, s.path("job"), "--layer-height", "1", "--no-finishing"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(plain_report(r.out), "  Generating edge contour...\n  Max Cutting Depth detected: 0.00mm\n"
