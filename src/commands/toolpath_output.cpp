@@ -250,18 +250,19 @@ void write_single_tool_output(ToolpathRun& run) {
 CoverageImageStep start_coverage_image_step(const ToolpathRun& run) {
     const ToolpathOptions& o = run.options;
     CoverageImageStep step;
-    std::vector<PathSegment> strokes;
+    std::vector<CoverageRun> strokes;
     try {
         step.rough_tool = tool_or_default(o.rough_tool, o.tool_diameter);
         step.finish_tool = tool_or_default(o.finish_tool, o.tool_diameter);
         step.path = coverage_image_path(o.output_file);
+        // Every run between separators is a stroke; one tool roughs everything.
         for (const PathSegment& s : run.all_segments) {
-            for (PathPoints& points : split_runs(s.points)) {
-                PathSegment stroke;
-                stroke.points = std::move(points);
-                stroke.depth = s.depth;
-                stroke.cut_type = o.enable_tool_switching ? s.cut_type : "rough";
-                strokes.push_back(std::move(stroke));
+            const bool rough = !o.enable_tool_switching || s.cut_type == "rough";
+            std::size_t begin = 0;
+            for (std::size_t k = 0; k <= s.points.size(); ++k) {
+                if (k < s.points.size() && !s.points[k].separator) continue;
+                if (k > begin) strokes.push_back({std::span<const Point3>(s.points).subspan(begin, k - begin), rough});
+                begin = k + 1;
             }
         }
     } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #include "file_io/svg_reader_v5.h"
 
 #include "geometry/svg_polygon_merge.h"
+#include "platform/parallel.h"
 #include "platform/text_file.h"
 #include "platform/json_reader.h"
 #include "platform/unicode_text.h"
@@ -8,6 +9,7 @@
 #include "utils/number_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -466,7 +468,7 @@ std::vector<Point> thinned_line_points(const std::vector<Point>& coords) {
 
 }  // namespace
 
-Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) {
+Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale, std::ostream& out) {
     if (path == nullptr) return {};
     std::vector<Geometry> all_geoms;
     bool single_valid = false;  // the last polygon added passed the validity test
@@ -563,7 +565,7 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
             }
         }
     } catch (const std::exception& e) {
-        std::cout << "Path error: " << e.what() << std::endl;
+        out << "Path error: " << e.what() << std::endl;
         return {};
     }
     if (all_geoms.empty()) return {};
@@ -580,12 +582,12 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
         for (auto i : order) sorted.push_back(std::move(all_geoms[i]));
         return _clean_geometry(merge_svg_polygons(sorted));
     } catch (const std::exception& e) {
-        std::cout << "[SVGReader] Geometry merge error: " << e.what() << std::endl;
+        out << "[SVGReader] Geometry merge error: " << e.what() << std::endl;
         return {};
     }
 }
 
-Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness, double scale) {
+Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness, double scale, std::ostream& out) {
     if (path == nullptr) return {};
     std::vector<Geometry> lines;
     try {
@@ -651,7 +653,7 @@ Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness, do
             }
         }
     } catch (const std::exception& e) {
-        std::cout << "Centerline path error: " << e.what() << std::endl;
+        out << "Centerline path error: " << e.what() << std::endl;
         return {};
     }
     if (lines.empty()) return {};
@@ -778,24 +780,39 @@ Json SVGReaderV5::_parse_metadata(const svg::Element& element) const {
     return Json::object();
 }
 
+SVGReaderV5::ElementShapes SVGReaderV5::_element_shapes(const svg::Element& element, std::ostream& out) const {
+    ElementShapes shapes;
+    auto convert = [&] {
+        svg::Path path = element.reified_path();
+        shapes.geometry = _path_to_polygon(&path, flatness, scale_to_mm, out);
+        if (preserve_centerlines) shapes.centerline = _path_to_centerline_geometry(&path, flatness, scale_to_mm, out);
+    };
+    if (element.kind == svg::ElementKind::Path) {
+        convert();
+    } else {
+        try {
+            convert();
+        } catch (const std::exception&) {
+            // What was assigned before the error stays.
+        }
+    }
+    return shapes;
+}
+
 std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& element) {
+    return _process_element(element, nullptr);
+}
+
+std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& element, ElementShapes* shapes) {
     Geometry geometry;
     Geometry centerline;
     bool is_image = false;
     std::optional<std::string> image_path;
 
-    if (element.kind == svg::ElementKind::Path) {
-        svg::Path path = element.reified_path();
-        geometry = _path_to_polygon(&path, flatness, scale_to_mm);
-        if (preserve_centerlines) centerline = _path_to_centerline_geometry(&path, flatness, scale_to_mm);
-    } else if (element.is_shape()) {
-        try {
-            svg::Path path = element.reified_path();
-            geometry = _path_to_polygon(&path, flatness, scale_to_mm);
-            if (preserve_centerlines) centerline = _path_to_centerline_geometry(&path, flatness, scale_to_mm);
-        } catch (const std::exception&) {
-            // What was assigned before the error stays.
-        }
+    if (element.kind == svg::ElementKind::Path || element.is_shape()) {
+        ElementShapes converted = shapes ? std::move(*shapes) : _element_shapes(element, std::cout);
+        geometry = std::move(converted.geometry);
+        centerline = std::move(converted.centerline);
     } else if (element.kind == svg::ElementKind::Image) {
         try {
             std::string href = element.url;
@@ -929,6 +946,85 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_buffer(std::string content, const st
     return read_prepared(_preprocess_bytes(std::move(content)));
 }
 
+namespace {
+
+/// The shapes of one element converted ahead of the reading loop, with what
+/// their conversion printed, or the failure it raised.
+struct ConvertedShapes {
+    bool done = false;
+    SVGReaderV5::ElementShapes shapes;
+    std::string printed;
+    std::exception_ptr error;
+};
+
+/// Fewest path and shape elements worth converting on several cores.
+constexpr std::size_t PARALLEL_ELEMENTS = 32;
+/// Most points an element converted ahead may flatten to, counting every curve
+/// at its finest subdivision; larger elements are left to the reading loop, so
+/// that the conversions running at once stay within a few budgets of a path.
+constexpr std::size_t AHEAD_ELEMENT_POINTS = 1'000'000;
+
+/// The most points the segments of `path` can flatten to.
+std::size_t flattened_points_bound(const svg::Path& path) {
+    const std::size_t curve = std::size_t{2} << MAX_SUBDIVISION_DEPTH;
+    const std::size_t arc = std::size_t{1} << (MAX_SUBDIVISION_DEPTH + 6);
+    std::size_t bound = 0;
+    for (const svg::Segment& segment : path.segments) {
+        switch (segment.kind) {
+            case svg::SegmentKind::CubicBezier:
+            case svg::SegmentKind::QuadraticBezier: bound += curve; break;
+            case svg::SegmentKind::Arc: bound += arc; break;
+            default: bound += 1; break;
+        }
+    }
+    return bound;
+}
+
+/// Converts the path and shape elements of `document` on all cores, in the
+/// element order of the document. Each conversion depends only on its element
+/// and the reader's settings, and its printed lines are kept, so the reading
+/// loop takes them in order and prints and fails exactly where converting one
+/// by one would. The conversions stop once they hold more points than a whole
+/// drawing may have; what they left is converted by the loop. Empty when there
+/// are too few elements to share out.
+std::vector<ConvertedShapes> convert_shapes_ahead(const SVGReaderV5& reader, const svg::SvgDocument& document) {
+    const auto& elements = document.elements();
+    std::vector<bool> marked(elements.size(), false);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const svg::Element& element = *elements[i];
+        if (const std::string* vis = element.value("visibility"); vis && *vis == "hidden") continue;
+        if (element.kind == svg::ElementKind::Desc) continue;
+        if (element.kind != svg::ElementKind::Path && !element.is_shape()) continue;
+        if (flattened_points_bound(element.path) > AHEAD_ELEMENT_POINTS) continue;
+        marked[i] = true;
+        ++count;
+    }
+    if (count < PARALLEL_ELEMENTS) return {};
+
+    std::vector<ConvertedShapes> converted(elements.size());
+    std::atomic<std::size_t> points{0};
+    parallel_pieces(elements.size(), 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!marked[i] || points.load() > reader.max_drawing_points) continue;
+            ConvertedShapes& ahead = converted[i];
+            std::ostringstream printed;
+            try {
+                ahead.shapes = reader._element_shapes(*elements[i], printed);
+                for (const Geometry* g : {&ahead.shapes.geometry, &ahead.shapes.centerline})
+                    if (!g->is_null()) points += static_cast<std::size_t>(g->num_points());
+            } catch (...) {
+                ahead.error = std::current_exception();
+            }
+            ahead.printed = std::move(printed).str();
+            ahead.done = true;
+        }
+    });
+    return converted;
+}
+
+}  // namespace
+
 std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
     _parse_svg_metadata(prepared.bytes);
     svg::ParseOptions options;
@@ -939,15 +1035,26 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
               << " mm" << std::endl;
 
     entities = std::vector<SVGEntityV5>();
+    std::vector<ConvertedShapes> converted = convert_shapes_ahead(*this, document);
     std::optional<SVGEntityV5> last_entity;
     std::size_t drawing_points = 0;
-    for (const auto& element : document.elements()) {
+    const auto& elements = document.elements();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const auto& element = elements[i];
         if (const std::string* vis = element->value("visibility"); vis && *vis == "hidden") continue;
         if (element->kind == svg::ElementKind::Desc) {
             if (last_entity) merge_description(*last_entity, *element);
             continue;
         }
-        auto entity = _process_element(*element);
+        std::optional<SVGEntityV5> entity;
+        if (i < converted.size() && converted[i].done) {
+            ConvertedShapes& ahead = converted[i];
+            if (!ahead.printed.empty()) std::cout << ahead.printed << std::flush;
+            if (ahead.error) std::rethrow_exception(ahead.error);
+            entity = _process_element(*element, &ahead.shapes);
+        } else {
+            entity = _process_element(*element);
+        }
         if (entity) {
             drawing_points += static_cast<std::size_t>(entity->geometry.num_points());
             if (!entity->centerline_geometry.is_null())

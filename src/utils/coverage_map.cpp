@@ -30,10 +30,10 @@ struct PlanBounds {
 
 /// Bounds of every point of every run, in input order. A separator or a
 /// coordinate that is not finite fails before anything is drawn.
-PlanBounds plan_bounds(const std::vector<PathSegment>& segments) {
+PlanBounds plan_bounds(const std::vector<CoverageRun>& runs) {
     PlanBounds b;
-    for (const auto& segment : segments) {
-        for (const auto& p : segment.points) {
+    for (const auto& run : runs) {
+        for (const auto& p : run.points) {
             if (p.separator) {
                 throw TypeError("Coverage map points must be numbers: a separator point (None) was passed");
             }
@@ -154,9 +154,10 @@ struct BandLayout {
 };
 
 /// Cuts the run of pixel points [first, end) into pieces that share their end
-/// points, so that the pieces together paint what the whole run paints.
+/// points, so that the pieces together paint what the whole run paints; writes
+/// them from `out` on.
 void stroke_pieces(const std::vector<cv::Point>& pixels, std::size_t first, std::size_t end, int thickness,
-                   std::vector<StrokePiece>& out) {
+                   StrokePiece* out) {
     // Covers the stroke's half width, the round caps and a pixel of rounding.
     const int margin = thickness / 2 + 3;
     for (std::size_t begin = first; begin + 1 < end; begin += PIECE_SEGMENTS) {
@@ -167,7 +168,7 @@ void stroke_pieces(const std::vector<cv::Point>& pixels, std::size_t first, std:
             low = std::min(low, pixels[k].y);
             high = std::max(high, pixels[k].y);
         }
-        out.push_back({begin, static_cast<int>(stop - begin), low - margin, high + margin});
+        *out++ = {begin, static_cast<int>(stop - begin), low - margin, high + margin};
     }
 }
 
@@ -234,11 +235,11 @@ void paint_strokes(cv::Mat& image, const std::vector<cv::Point>& pixels, const S
 
 }  // namespace
 
-std::optional<CoveragePicture> draw_coverage_map(const std::vector<PathSegment>& segments, double rough_tool_diam,
+std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>& runs, double rough_tool_diam,
                                                  double finish_tool_diam, double padding_mm, double pixels_per_mm,
                                                  std::int64_t max_pixels) {
-    if (segments.empty()) return std::nullopt;
-    const PlanBounds b = plan_bounds(segments);
+    if (runs.empty()) return std::nullopt;
+    const PlanBounds b = plan_bounds(runs);
     if (b.min_x == std::numeric_limits<double>::infinity()) return std::nullopt;
 
     const double width_mm = (b.max_x - b.min_x) + 2 * padding_mm;
@@ -258,35 +259,71 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<PathSegment>&
                          static_cast<int>(std::trunc((top - y) * scale)));
     };
 
+    // Where each run's pixel points and pieces go: a lone point is where the
+    // tool plunged, stroked as a run of zero length so that it shows as a dot
+    // of the tool's width.
+    std::vector<std::size_t> pixel_at(runs.size() + 1, 0);
+    std::vector<std::size_t> piece_at(runs.size() + 1, 0);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::size_t n = runs[r].points.size();
+        const std::size_t drawn = n == 1 ? 2 : n;
+        pixel_at[r + 1] = pixel_at[r] + drawn;
+        piece_at[r + 1] = piece_at[r] + (drawn < 2 ? 0 : (drawn - 2) / PIECE_SEGMENTS + 1);
+    }
+    std::vector<cv::Point> pixels(pixel_at.back());
+    std::vector<StrokePiece> pieces(piece_at.back());
+    parallel_pieces(runs.size(), 256, [&](std::size_t first_run, std::size_t end_run) {
+        for (std::size_t r = first_run; r < end_run; ++r) {
+            const CoverageRun& run = runs[r];
+            if (run.points.empty()) continue;
+            std::size_t k = pixel_at[r];
+            for (const auto& p : run.points) pixels[k++] = to_pixel(p.x, p.y);
+            if (run.points.size() == 1) {
+                pixels[k] = pixels[k - 1];
+                ++k;
+            }
+            stroke_pieces(pixels, pixel_at[r], k, run.rough ? rough.thickness : finish.thickness,
+                          &pieces[piece_at[r]]);
+        }
+    });
     // Roughing runs are drawn first, then every other run over them: a pixel
     // that any finishing run passes is blue, else green where a roughing run
     // passes. Within a colour the order of the runs does not matter.
-    std::vector<cv::Point> pixels;
-    for (const auto& segment : segments) {
-        if (segment.points.empty()) continue;
-        const std::size_t first = pixels.size();
-        for (const auto& p : segment.points) pixels.push_back(to_pixel(p.x, p.y));
-        // A lone point is where the tool plunged: stroke it as a run of zero
-        // length, so it shows as a dot of the tool's width.
-        if (segment.points.size() == 1) pixels.push_back(pixels.back());
-        StrokeSet& set = segment.cut_type == "rough" ? rough : finish;
-        stroke_pieces(pixels, first, pixels.size(), set.thickness, set.pieces);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        std::vector<StrokePiece>& set = runs[r].rough ? rough.pieces : finish.pieces;
+        set.insert(set.end(), pieces.begin() + static_cast<std::ptrdiff_t>(piece_at[r]),
+                   pieces.begin() + static_cast<std::ptrdiff_t>(piece_at[r + 1]));
     }
+    pieces = {};
 
     CoveragePicture picture;
     picture.size = size;
-    picture.image = cv::Mat(size.height_px, size.width_px, CV_8UC3, cv::Scalar(255, 255, 255));
+    picture.image.create(size.height_px, size.width_px, CV_8UC3);
     const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
     BandLayout bands;
     bands.rows = std::max(32, static_cast<int>((static_cast<std::size_t>(size.height_px) + 4 * threads - 1) /
                                                (4 * threads)));
     bands.reach = std::max(bands.rows, 256);
     bands.count = (size.height_px + bands.rows - 1) / bands.rows;
+    parallel_pieces(static_cast<std::size_t>(size.height_px), static_cast<std::size_t>(bands.rows),
+                    [&](std::size_t first_row, std::size_t end_row) {
+                        picture.image.rowRange(static_cast<int>(first_row), static_cast<int>(end_row))
+                            .setTo(cv::Scalar(255, 255, 255));
+                    });
     const auto& g = COVERAGE_COLOR_ROUGH;
     const auto& f = COVERAGE_COLOR_FINISH;
     paint_strokes(picture.image, pixels, rough, cv::Scalar(g[0], g[1], g[2]), bands);
     paint_strokes(picture.image, pixels, finish, cv::Scalar(f[0], f[1], f[2]), bands);
     return picture;
+}
+
+std::optional<CoveragePicture> draw_coverage_map(const std::vector<PathSegment>& segments, double rough_tool_diam,
+                                                 double finish_tool_diam, double padding_mm, double pixels_per_mm,
+                                                 std::int64_t max_pixels) {
+    std::vector<CoverageRun> runs;
+    runs.reserve(segments.size());
+    for (const PathSegment& segment : segments) runs.push_back({segment.points, segment.cut_type == "rough"});
+    return draw_coverage_map(runs, rough_tool_diam, finish_tool_diam, padding_mm, pixels_per_mm, max_pixels);
 }
 
 std::string encode_coverage_map(const CoveragePicture& picture, const std::string& output_path) {

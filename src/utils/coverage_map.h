@@ -4,6 +4,7 @@
 // green, all other runs in light blue over them, on a white ground.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct CoverageMapSize {
     bool scaled_down = false;
 };
 
+/// One run of a coverage picture: consecutive tool positions (x and y are
+/// read) and whether it is roughing.
+struct CoverageRun {
+    std::span<const Point3> points;
+    bool rough = true;
+};
+
 /// A coverage picture drawn in memory (blue-green-red), not yet encoded.
 struct CoveragePicture {
     cv::Mat image;
@@ -43,6 +51,12 @@ struct CoveragePicture {
 /// `segments`, or nothing when there is nothing to draw. Raises what
 /// generate_coverage_map raises before encoding.
 std::optional<CoveragePicture> draw_coverage_map(const std::vector<PathSegment>& segments, double rough_tool_diam,
+                                                 double finish_tool_diam, double padding_mm = 5.0,
+                                                 double pixels_per_mm = 10.0,
+                                                 std::int64_t max_pixels = COVERAGE_MAP_MAX_PIXELS);
+/// The same for runs given directly; a run is stroked as a segment of its
+/// points would be, roughing runs in green under every other run.
+std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>& runs, double rough_tool_diam,
                                                  double finish_tool_diam, double padding_mm = 5.0,
                                                  double pixels_per_mm = 10.0,
                                                  std::int64_t max_pixels = COVERAGE_MAP_MAX_PIXELS);
