@@ -474,7 +474,7 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale, 
     bool single_valid = false;  // the last polygon added passed the validity test
     try {
         std::size_t budget = 0;
-        for (const auto& subpath : path->as_subpaths()) {
+        for (const auto& subpath : path->subpath_views()) {
             std::vector<Point> current_ring;
             std::optional<Point> last_point;
             bool close_drawn = false;
@@ -592,7 +592,7 @@ Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness, do
     std::vector<Geometry> lines;
     try {
         std::size_t budget = 0;
-        for (const auto& subpath : path->as_subpaths()) {
+        for (const auto& subpath : path->subpath_views()) {
             std::vector<Point> coords;
             std::optional<Point> start_point;
             std::optional<Point> last_point;

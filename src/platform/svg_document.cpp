@@ -590,12 +590,20 @@ Path Path::transformed(const Matrix& m) const {
     return out;
 }
 
+std::vector<std::span<const Segment>> Path::subpath_views() const {
+    std::vector<std::span<const Segment>> out;
+    for (std::size_t i = 0; i < segments.size();) {
+        std::size_t end = i + 1;
+        while (end < segments.size() && segments[end].kind != SegmentKind::Move) ++end;
+        out.emplace_back(segments.data() + i, end - i);
+        i = end;
+    }
+    return out;
+}
+
 std::vector<Subpath> Path::as_subpaths() const {
     std::vector<Subpath> out;
-    for (const auto& s : segments) {
-        if (s.kind == SegmentKind::Move || out.empty()) out.emplace_back();
-        out.back().push_back(s);
-    }
+    for (const std::span<const Segment> view : subpath_views()) out.emplace_back(view.begin(), view.end());
     return out;
 }
 
