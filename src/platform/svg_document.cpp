@@ -436,6 +436,9 @@ Segment Segment::transformed(const Matrix& m) const {
 Path Path::parse(std::string_view d) {
     Path path;
     auto& segs = path.segments;
+    // About one segment per 16 characters of path data ("L12.5 40.25 " is 12):
+    // a path of millions of segments is then not copied as it grows.
+    segs.reserve(d.size() / 16);
     Scanner sc(d);
     Point cur{0, 0}, subpath_start{0, 0};
     char cmd = 0;
