@@ -158,10 +158,12 @@ void BM_Tessellation(benchmark::State& state) {
     run_on(state, "hexagons", bench::hexagon_tessellation(1297, 36, 10.0), tools(3.0, true, 4.0, 1.5));
 }
 
-// One path of 2,000,000 vertices cut outside. Goal: under 10 s.
+// One path of 2,000,000 vertices cut outside, rippled (argument 1) or smooth
+// (0). Goal: under 10 s.
 void BM_ManyVertexPath(benchmark::State& state) {
     run_on(state, "vertices",
-           bench::many_vertex_path(2000000, "{\"cutType\": \"outside\", \"targetDepth\": 1.0}"),
+           bench::many_vertex_path(2000000, "{\"cutType\": \"outside\", \"targetDepth\": 1.0}",
+                                   state.range(0) ? 0.05 : 0.0),
            tools(3.0, false, 0, 0));
 }
 
@@ -179,5 +181,5 @@ BENCHMARK(BM_ToolpathCommandTwoTools)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_WideDrawing)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IntersectionAuto)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Tessellation)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_ManyVertexPath)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ManyVertexPath)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Letters)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);

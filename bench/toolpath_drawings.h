@@ -106,14 +106,16 @@ inline std::string hexagon_tessellation(int count, int per_row, double side) {
 }
 
 /// One closed path of `vertices` vertices: a disc of radius 300 mm whose edge
-/// ripples by 0.05 mm.
-inline std::string many_vertex_path(int vertices, const std::string& desc) {
+/// ripples by `ripple` mm (0.05 by default: a zigzag every ~9 vertices), or a
+/// smooth circle for no ripple, whose five-decimal points still step by a
+/// micrometre on the offsetter's grid like a traced outline's pixels.
+inline std::string many_vertex_path(int vertices, const std::string& desc, double ripple = 0.05) {
     std::string d;
     d.reserve(static_cast<std::size_t>(vertices) * 24);
     char buf[64];
     for (int i = 0; i < vertices; ++i) {
         const double a = 2 * std::numbers::pi * i / vertices;
-        const double r = 300.0 + 0.05 * std::sin(i * 0.7);
+        const double r = 300.0 + ripple * std::sin(i * 0.7);
         const int n = std::snprintf(buf, sizeof buf, "%s%.5f %.5f ", i ? "L" : "M", 310 + r * std::cos(a), 310 + r * std::sin(a));
         d.append(buf, static_cast<std::size_t>(n));
     }

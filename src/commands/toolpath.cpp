@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 #include <memory>
+#include <sstream>
 
 #include "commands/comment_options.h"
 #include "commands/toolpath_run.h"
@@ -127,7 +128,7 @@ OutlineParams outline_params_for(const ToolpathOptions& o, const EntityJob& e) {
                          tab_config, start_depth_mode(*e.attributes));
 }
 
-void warn_about_entity(const EntityJob& e, const std::string& reason) {
+void warn_about_entity(const EntityJob& e, const std::string& reason, std::ostream& out) {
     std::string where;
     if (e.attributes && e.attributes->is_object()) {
         auto id = e.attributes->find("id");
@@ -138,7 +139,7 @@ void warn_about_entity(const EntityJob& e, const std::string& reason) {
         where += "x " + format_fixed(b.minx, 1) + " to " + format_fixed(b.maxx, 1) + ", y " + format_fixed(b.miny, 1) +
                  " to " + format_fixed(b.maxy, 1) + " mm";
     }
-    std::cout << "      WARNING: Entity " << e.number << " (" << where << "): " << reason << '\n';
+    out << "      WARNING: Entity " << e.number << " (" << where << "): " << reason << '\n';
 }
 
 namespace {
@@ -159,10 +160,22 @@ void split_drawn_parts(const Geometry& g, std::vector<Geometry>& polygons, std::
     }
 }
 
+/// True when a point of `polygon` lies clearly more than half `cutter` inside
+/// it, so that its inward buffer cannot be empty: the test spares that buffer,
+/// which takes minutes on an outline of tens of thousands of vertices.
+bool clearly_wider_than(const Geometry& polygon, double cutter) {
+    // The buffer's arcs lie within 0.2 % of the distance of the exact ones.
+    const double reach = cutter / 2.0 * 1.01 + 1e-6;
+    const Geometry edges = polygon.boundary();
+    for (const Geometry& point : {polygon.centroid(), polygon.point_on_surface()})
+        if (!point.is_empty() && polygon.contains(point) && edges.distance(point) > reach) return true;
+    return false;
+}
+
 /// Warns when a pocket or profile entity yields less than its drawing: shapes
 /// narrower than the cutter, or open lines drawn in one path with closed shapes,
-/// which only a cut on the line follows. Changes nothing.
-void warn_about_losses(const ToolpathRun& run, const EntityJob& e, std::size_t segments_made) {
+/// which only a cut on the line follows. Prints on `out`; changes nothing.
+void warn_about_losses(const ToolpathRun& run, const EntityJob& e, std::size_t segments_made, std::ostream& out) {
     const ToolpathOptions& o = run.options;
     if (e.cut_type == CutType::ON_PATH) return;
     std::vector<Geometry> polygons, lines;
@@ -170,14 +183,14 @@ void warn_about_losses(const ToolpathRun& run, const EntityJob& e, std::size_t s
     if (!polygons.empty() && !lines.empty()) {
         if (e.cut_type == CutType::POCKET)
             warn_about_entity(e, "its open lines are not cut: the path mixes them with closed shapes, and only a cut "
-                                 "on the line follows open lines");
+                                 "on the line follows open lines", out);
         else
             warn_about_entity(e, "no profile is cut: the path mixes closed shapes with open lines, and only a cut "
-                                 "on the line follows open lines");
+                                 "on the line follows open lines", out);
         return;
     }
     if (e.cut_type == CutType::OUTSIDE || polygons.empty()) {
-        if (segments_made == 0) warn_about_entity(e, "yields no toolpath");
+        if (segments_made == 0) warn_about_entity(e, "yields no toolpath", out);
         return;
     }
     // Pockets and inside profiles need room for the smallest cutter that cuts them.
@@ -188,18 +201,18 @@ void warn_about_losses(const ToolpathRun& run, const EntityJob& e, std::size_t s
     }
     std::size_t too_narrow = 0;
     for (const Geometry& polygon : polygons)
-        if (polygon.buffer(-cutter / 2.0).is_empty()) ++too_narrow;
+        if (!clearly_wider_than(polygon, cutter) && polygon.buffer(-cutter / 2.0).is_empty()) ++too_narrow;
     const std::string cutter_text = "the " + float_repr(cutter) + " mm cutter";
     if (segments_made == 0) {
         warn_about_entity(e, too_narrow == polygons.size()
                                  ? "yields no toolpath: " +
                                        std::string(polygons.size() == 1 ? "the shape is" : "every shape is") +
                                        " narrower than " + cutter_text
-                                 : "yields no toolpath");
+                                 : "yields no toolpath", out);
     } else if (too_narrow > 0) {
         warn_about_entity(e, std::to_string(too_narrow) + " of its " + std::to_string(polygons.size()) +
                                  (too_narrow == 1 ? " shapes is" : " shapes are") + " narrower than " + cutter_text +
-                                 " and not cut");
+                                 " and not cut", out);
     }
 }
 
@@ -208,18 +221,37 @@ PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
     return toolpath.generate_path();
 }
 
-/// A pocket path computed ahead of the entity loop, or the failure it raised.
+/// Cuts the generator path of a pocket or profile entity into segments,
+/// appended to `segments`, and warns when it yields less than drawn; the lines
+/// go to `out`.
+void cut_entity_path(const ToolpathRun& run, const EntityJob& e, const PathPoints& path,
+                     std::vector<PathSegment>& segments, std::ostream& out) {
+    const ToolpathOptions& o = run.options;
+    RunCuttingSettings cutting;
+    cutting.enable_tool_switching = o.enable_tool_switching;
+    cutting.simplify = o.simplify;
+    cutting.simplify_epsilon = o.simplify_epsilon;
+    cutting.entity_cut_type = e.cut_type;
+    cutting.entity_depth = e.depth;
+    const std::size_t before = segments.size();
+    cut_path_into_segments(path, cutting, e.number, segments, out);
+    warn_about_losses(run, e, segments.size() - before, out);
+}
+
+/// A pocket entity done ahead of the entity loop: its segments and the lines
+/// it prints, up to the failure it raised, if any.
 struct PocketAhead {
     bool done = false;
-    PathPoints path;
+    std::vector<PathSegment> segments;
+    std::string report;
     std::exception_ptr error;
 };
 
-/// Computes the pocket paths of the marked jobs on all cores. Each pocket
-/// depends only on its own entity and the options, and writes nothing to the
-/// console, so the loop over the entities can take them in order afterwards
-/// and print, cut and report exactly as it would have computed them one by
-/// one. An interrupt stops the workers; what they left undone is marked so.
+/// Computes, cuts and checks the pocket paths of the marked jobs on all cores.
+/// Each pocket depends only on its own entity and the options, and its lines
+/// are kept, so the loop over the entities can take them in order afterwards
+/// and print and append exactly what it would have done one by one. An
+/// interrupt stops the workers; what they left undone is marked so.
 std::vector<PocketAhead> compute_pockets_ahead(const ToolpathRun& run, const std::vector<EntityJob>& jobs,
                                                const std::vector<bool>& marked) {
     std::vector<PocketAhead> ahead(jobs.size());
@@ -231,11 +263,14 @@ std::vector<PocketAhead> compute_pockets_ahead(const ToolpathRun& run, const std
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             if (!marked[i]) continue;
             if (cli::interrupt_pending()) return;
+            std::ostringstream report;
             try {
-                ahead[i].path = run_pocket_branch(run, jobs[i]);
+                const PathPoints path = run_pocket_branch(run, jobs[i]);
+                cut_entity_path(run, jobs[i], path, ahead[i].segments, report);
             } catch (...) {
                 ahead[i].error = std::current_exception();
             }
+            ahead[i].report = std::move(report).str();
             ahead[i].done = true;
         }
     };
@@ -258,24 +293,16 @@ PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
 /// segments, the pocket and outline branches go through the run cutting. A
 /// pocket computed ahead is taken from `ahead`.
 void run_entity_branch(ToolpathRun& run, const EntityJob& e, PocketAhead* ahead) {
-    const ToolpathOptions& o = run.options;
     if (run_carving_branch(run, e)) return;
-    PathPoints path;
     if (ahead && ahead->done) {
+        std::cout << ahead->report;
+        run.all_segments.insert(run.all_segments.end(), std::make_move_iterator(ahead->segments.begin()),
+                                std::make_move_iterator(ahead->segments.end()));
         if (ahead->error) std::rethrow_exception(ahead->error);
-        path = std::move(ahead->path);
-    } else {
-        path = e.cut_type == CutType::POCKET ? run_pocket_branch(run, e) : run_outline_branch(run, e);
+        return;
     }
-    RunCuttingSettings cutting;
-    cutting.enable_tool_switching = o.enable_tool_switching;
-    cutting.simplify = o.simplify;
-    cutting.simplify_epsilon = o.simplify_epsilon;
-    cutting.entity_cut_type = e.cut_type;
-    cutting.entity_depth = e.depth;
-    const std::size_t before = run.all_segments.size();
-    cut_path_into_segments(path, cutting, e.number, run.all_segments);
-    warn_about_losses(run, e, run.all_segments.size() - before);
+    const PathPoints path = e.cut_type == CutType::POCKET ? run_pocket_branch(run, e) : run_outline_branch(run, e);
+    cut_entity_path(run, e, path, run.all_segments, std::cout);
 }
 
 /// Stages 1 and 2: reads the drawing, prepares it and runs the generators.
@@ -471,6 +498,7 @@ void run_toolpath(const ToolpathOptions& options) {
     }
 
     order_segments(run);
+    CoverageImageStep coverage = start_coverage_image_step(run);
 
     std::cout << "[4/5] Generating G-code...\n";
     const PassFlags flags = classify_passes(run.all_segments);
@@ -491,7 +519,7 @@ void run_toolpath(const ToolpathOptions& options) {
     else
         write_single_tool_output(run);
 
-    write_coverage_image_step(run);
+    finish_coverage_image_step(coverage);
 }
 
 cli::CommandPtr make_toolpath_command() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -167,9 +168,9 @@ std::optional<PathSegment> process_raw_segment(const PathPoints& points, std::op
 
 /// Cuts one entity's point list into runs at its separators and appends a segment
 /// per run to `all_segments`, printing the first-point, first-separator and
-/// summary lines of entity `entity_number`. An empty list does nothing.
+/// summary lines of entity `entity_number` on `out`. An empty list does nothing.
 void cut_path_into_segments(const PathPoints& path, const RunCuttingSettings& settings, int entity_number,
-                            std::vector<PathSegment>& all_segments);
+                            std::vector<PathSegment>& all_segments, std::ostream& out = std::cout);
 
 /// The areas that outside profiles cut free: the outer boundary of every
 /// polygon of an outside-profile entity's geometry (its holes filled).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <system_error>
 
@@ -246,29 +247,66 @@ void write_single_tool_output(ToolpathRun& run) {
 
 // ---- coverage image ------------------------------------------------------------------
 
-void write_coverage_image_step(const ToolpathRun& run) {
+CoverageImageStep start_coverage_image_step(const ToolpathRun& run) {
     const ToolpathOptions& o = run.options;
+    CoverageImageStep step;
+    std::vector<CoverageRun> strokes;
     try {
-        const double r_tool = tool_or_default(o.rough_tool, o.tool_diameter);
-        const double f_tool = tool_or_default(o.finish_tool, o.tool_diameter);
-        const std::string coverage_path = coverage_image_path(o.output_file);
-        std::vector<PathSegment> strokes;
+        step.rough_tool = tool_or_default(o.rough_tool, o.tool_diameter);
+        step.finish_tool = tool_or_default(o.finish_tool, o.tool_diameter);
+        step.path = coverage_image_path(o.output_file);
+        // Every run between separators is a stroke; one tool roughs everything.
         for (const PathSegment& s : run.all_segments) {
-            for (PathPoints& points : split_runs(s.points)) {
-                PathSegment stroke;
-                stroke.points = std::move(points);
-                stroke.depth = s.depth;
-                stroke.cut_type = o.enable_tool_switching ? s.cut_type : "rough";
-                strokes.push_back(std::move(stroke));
+            const bool rough = !o.enable_tool_switching || s.cut_type == "rough";
+            std::size_t begin = 0;
+            for (std::size_t k = 0; k <= s.points.size(); ++k) {
+                if (k < s.points.size() && !s.points[k].separator) continue;
+                if (k > begin) strokes.push_back({std::span<const Point3>(s.points).subspan(begin, k - begin), rough});
+                begin = k + 1;
             }
         }
-        std::cout << "[6/6] Generating coverage map: " << path_file_name(coverage_path) << '\n';
-        generate_coverage_map(strokes, coverage_path, r_tool, f_tool);
+    } catch (const std::exception&) {
+        step.failure = std::current_exception();
+        step.failed_before_heading = true;
+        return step;
+    }
+    try {
+        std::optional<CoveragePicture> picture = draw_coverage_map(strokes, step.rough_tool, step.finish_tool);
+        strokes = {};
+        if (!picture) return step;
+        step.size = picture->size;
+        // The encoder works on while the programs are written.
+        step.encoded = std::async(std::launch::async, [picture = std::move(*picture), path = step.path]() {
+            return encode_coverage_map(picture, path);
+        });
+    } catch (const std::exception&) {
+        step.failure = std::current_exception();
+    }
+    return step;
+}
+
+void finish_coverage_image_step(CoverageImageStep& step) {
+    auto warn = [] {
+        std::cout << "WARNING: Failed to generate coverage map - " << cli::describe_current_exception().message
+                  << '\n';
+    };
+    if (step.failed_before_heading) {
+        try {
+            std::rethrow_exception(step.failure);
+        } catch (const std::exception&) {
+            warn();
+        }
+        return;
+    }
+    try {
+        std::cout << "[6/6] Generating coverage map: " << path_file_name(step.path) << '\n';
+        if (step.failure) std::rethrow_exception(step.failure);
+        if (!step.encoded.valid()) return;
+        save_coverage_map(step.encoded.get(), step.path, step.size);
     } catch (const cli::OutputClosed&) {
         throw;
     } catch (const std::exception&) {
-        std::cout << "WARNING: Failed to generate coverage map - " << cli::describe_current_exception().message
-                  << '\n';
+        warn();
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The working values of one toolpath run and the output stages that read them;
 // shared by the command's own source files only.
+#include <exception>
+#include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "gcode/generator.h"
 #include "toolpaths/outline.h"
 #include "toolpaths/pocket.h"
+#include "utils/coverage_map.h"
 #include <nlohmann/json.hpp>
 
 namespace ormavex {
@@ -41,8 +45,8 @@ struct EntityJob {
 };
 
 /// Prints a warning line about an element that yields less than drawn:
-/// "      WARNING: Entity N (where it lies): reason".
-void warn_about_entity(const EntityJob& entity, const std::string& reason);
+/// "      WARNING: Entity N (where it lies): reason", on `out`.
+void warn_about_entity(const EntityJob& entity, const std::string& reason, std::ostream& out = std::cout);
 
 /// Truth of a JSON value as the drawing's parameters mean it (null, false, 0,
 /// "" and empty containers are false).
@@ -74,7 +78,27 @@ void write_two_tool_output(ToolpathRun& run, const PassFlags& flags);
 /// The single G-code file of a one-tool run, with the closing lines.
 void write_single_tool_output(ToolpathRun& run);
 
-/// The coverage image beside the output; a failure is only a warning.
-void write_coverage_image_step(const ToolpathRun& run);
+/// The coverage image beside the output, drawn from the ordered segments before
+/// the programs are written and encoded while they are.
+struct CoverageImageStep {
+    double rough_tool = 0.0;
+    double finish_tool = 0.0;
+    std::string path;
+    CoverageMapSize size;
+    /// The encoded picture; not valid when there was nothing to draw or the
+    /// drawing failed.
+    std::future<std::string> encoded;
+    /// What failed before the encoder started, if anything.
+    std::exception_ptr failure;
+    /// The failure came before the step's heading line is due.
+    bool failed_before_heading = false;
+};
+
+/// Draws the coverage image of the run's segments and starts encoding it.
+/// Failures are kept for finish_coverage_image_step; an interrupt is raised.
+CoverageImageStep start_coverage_image_step(const ToolpathRun& run);
+
+/// Prints the step's lines and writes the image; a failure is only a warning.
+void finish_coverage_image_step(CoverageImageStep& step);
 
 }  // namespace ormavex

@@ -94,14 +94,14 @@ std::optional<PathSegment> process_raw_segment(const PathPoints& points, std::op
 }
 
 void cut_path_into_segments(const PathPoints& path, const RunCuttingSettings& settings, int entity_number,
-                            std::vector<PathSegment>& all_segments) {
+                            std::vector<PathSegment>& all_segments, std::ostream& out) {
     if (path.empty()) return;
-    std::cout << "      First point: " << point_text(path.front()) << ", type: " << element_kind(path.front()) << '\n';
+    out << "      First point: " << point_text(path.front()) << ", type: " << element_kind(path.front()) << '\n';
     if (path.size() > 1) {
         const std::size_t look = std::min<std::size_t>(path.size(), 20);
         for (std::size_t k = 0; k < look; ++k) {
             if (path[k].separator) {
-                std::cout << "      First separator at index " << k << ": " << point_text(path[k]) << '\n';
+                out << "      First separator at index " << k << ": " << point_text(path[k]) << '\n';
                 break;
             }
         }
@@ -130,7 +130,7 @@ void cut_path_into_segments(const PathPoints& path, const RunCuttingSettings& se
         }
     }
     close_run();
-    std::cout << "      Entity " << entity_number << ": " << path.size() << " points, " << separator_count
+    out << "      Entity " << entity_number << ": " << path.size() << " points, " << separator_count
               << " separators, " << segment_count << " segments\n";
 }
 

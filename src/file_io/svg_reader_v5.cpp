@@ -1,6 +1,7 @@
 #include "file_io/svg_reader_v5.h"
 
 #include "geometry/svg_polygon_merge.h"
+#include "platform/parallel.h"
 #include "platform/text_file.h"
 #include "platform/json_reader.h"
 #include "platform/unicode_text.h"
@@ -8,6 +9,7 @@
 #include "utils/number_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -381,10 +383,20 @@ std::vector<Point> _clean_coords(const std::vector<Point>& coords, double min_di
     return cleaned;
 }
 
-Geometry _clean_geometry(const Geometry& input) {
+namespace {
+
+/// _clean_geometry for a value whose validity may already be known: a
+/// polygonal value found valid once is not tested again, nor are the parts
+/// kept of it (a large outline takes seconds per test).
+Geometry clean_geometry(const Geometry& input, bool known_valid) {
     if (input.is_null() || input.is_empty()) return {};
     try {
-        Geometry geom = repair_if_invalid(input);
+        bool valid = known_valid;
+        Geometry geom = input;
+        if (!valid && is_polygonal(geom.type())) {
+            valid = geom.is_valid();
+            if (!valid) geom = geom.buffer_zero();
+        }
         if (geom.is_null() || geom.is_empty()) return {};
         Geometry result;
         switch (geom.type()) {
@@ -428,11 +440,16 @@ Geometry _clean_geometry(const Geometry& input) {
                 result = std::move(geom);
                 break;
         }
+        if (valid && is_polygonal(result.type())) return result;
         return repair_if_invalid(std::move(result));
     } catch (const std::exception&) {
         return {};
     }
 }
+
+}  // namespace
+
+Geometry _clean_geometry(const Geometry& input) { return clean_geometry(input, false); }
 
 // ---------------------------------------------------------------- paths
 
@@ -451,12 +468,13 @@ std::vector<Point> thinned_line_points(const std::vector<Point>& coords) {
 
 }  // namespace
 
-Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) {
+Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale, std::ostream& out) {
     if (path == nullptr) return {};
     std::vector<Geometry> all_geoms;
+    bool single_valid = false;  // the last polygon added passed the validity test
     try {
         std::size_t budget = 0;
-        for (const auto& subpath : path->as_subpaths()) {
+        for (const auto& subpath : path->subpath_views()) {
             std::vector<Point> current_ring;
             std::optional<Point> last_point;
             bool close_drawn = false;
@@ -532,8 +550,12 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
             try {
                 if (cleaned_ring.size() >= 3) {
                     Geometry poly = Geometry::polygon(to_coords(cleaned_ring));
-                    if (!poly.is_valid()) poly = poly.buffer_zero();
-                    if (!poly.is_empty() && poly.area() > MIN_AREA) all_geoms.push_back(std::move(poly));
+                    const bool valid = poly.is_valid();
+                    if (!valid) poly = poly.buffer_zero();
+                    if (!poly.is_empty() && poly.area() > MIN_AREA) {
+                        all_geoms.push_back(std::move(poly));
+                        single_valid = valid;
+                    }
                 } else {
                     Geometry line = Geometry::line_string(to_coords(cleaned_ring));
                     if (!line.is_empty() && line.length() > MIN_LEN) all_geoms.push_back(std::move(line));
@@ -543,12 +565,12 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
             }
         }
     } catch (const std::exception& e) {
-        std::cout << "Path error: " << e.what() << std::endl;
+        out << "Path error: " << e.what() << std::endl;
         return {};
     }
     if (all_geoms.empty()) return {};
     try {
-        if (all_geoms.size() == 1) return _clean_geometry(all_geoms.front());
+        if (all_geoms.size() == 1) return clean_geometry(all_geoms.front(), single_valid);
         std::vector<double> areas;
         areas.reserve(all_geoms.size());
         for (const auto& g : all_geoms) areas.push_back(g.area());
@@ -560,17 +582,17 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale) 
         for (auto i : order) sorted.push_back(std::move(all_geoms[i]));
         return _clean_geometry(merge_svg_polygons(sorted));
     } catch (const std::exception& e) {
-        std::cout << "[SVGReader] Geometry merge error: " << e.what() << std::endl;
+        out << "[SVGReader] Geometry merge error: " << e.what() << std::endl;
         return {};
     }
 }
 
-Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness, double scale) {
+Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness, double scale, std::ostream& out) {
     if (path == nullptr) return {};
     std::vector<Geometry> lines;
     try {
         std::size_t budget = 0;
-        for (const auto& subpath : path->as_subpaths()) {
+        for (const auto& subpath : path->subpath_views()) {
             std::vector<Point> coords;
             std::optional<Point> start_point;
             std::optional<Point> last_point;
@@ -631,7 +653,7 @@ Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness, do
             }
         }
     } catch (const std::exception& e) {
-        std::cout << "Centerline path error: " << e.what() << std::endl;
+        out << "Centerline path error: " << e.what() << std::endl;
         return {};
     }
     if (lines.empty()) return {};
@@ -758,24 +780,39 @@ Json SVGReaderV5::_parse_metadata(const svg::Element& element) const {
     return Json::object();
 }
 
+SVGReaderV5::ElementShapes SVGReaderV5::_element_shapes(const svg::Element& element, std::ostream& out) const {
+    ElementShapes shapes;
+    auto convert = [&] {
+        svg::Path path = element.reified_path();
+        shapes.geometry = _path_to_polygon(&path, flatness, scale_to_mm, out);
+        if (preserve_centerlines) shapes.centerline = _path_to_centerline_geometry(&path, flatness, scale_to_mm, out);
+    };
+    if (element.kind == svg::ElementKind::Path) {
+        convert();
+    } else {
+        try {
+            convert();
+        } catch (const std::exception&) {
+            // What was assigned before the error stays.
+        }
+    }
+    return shapes;
+}
+
 std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& element) {
+    return _process_element(element, nullptr);
+}
+
+std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& element, ElementShapes* shapes) {
     Geometry geometry;
     Geometry centerline;
     bool is_image = false;
     std::optional<std::string> image_path;
 
-    if (element.kind == svg::ElementKind::Path) {
-        svg::Path path = element.reified_path();
-        geometry = _path_to_polygon(&path, flatness, scale_to_mm);
-        if (preserve_centerlines) centerline = _path_to_centerline_geometry(&path, flatness, scale_to_mm);
-    } else if (element.is_shape()) {
-        try {
-            svg::Path path = element.reified_path();
-            geometry = _path_to_polygon(&path, flatness, scale_to_mm);
-            if (preserve_centerlines) centerline = _path_to_centerline_geometry(&path, flatness, scale_to_mm);
-        } catch (const std::exception&) {
-            // What was assigned before the error stays.
-        }
+    if (element.kind == svg::ElementKind::Path || element.is_shape()) {
+        ElementShapes converted = shapes ? std::move(*shapes) : _element_shapes(element, std::cout);
+        geometry = std::move(converted.geometry);
+        centerline = std::move(converted.centerline);
     } else if (element.kind == svg::ElementKind::Image) {
         try {
             std::string href = element.url;
@@ -909,6 +946,85 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_buffer(std::string content, const st
     return read_prepared(_preprocess_bytes(std::move(content)));
 }
 
+namespace {
+
+/// The shapes of one element converted ahead of the reading loop, with what
+/// their conversion printed, or the failure it raised.
+struct ConvertedShapes {
+    bool done = false;
+    SVGReaderV5::ElementShapes shapes;
+    std::string printed;
+    std::exception_ptr error;
+};
+
+/// Fewest path and shape elements worth converting on several cores.
+constexpr std::size_t PARALLEL_ELEMENTS = 32;
+/// Most points an element converted ahead may flatten to, counting every curve
+/// at its finest subdivision; larger elements are left to the reading loop, so
+/// that the conversions running at once stay within a few budgets of a path.
+constexpr std::size_t AHEAD_ELEMENT_POINTS = 1'000'000;
+
+/// The most points the segments of `path` can flatten to.
+std::size_t flattened_points_bound(const svg::Path& path) {
+    const std::size_t curve = std::size_t{2} << MAX_SUBDIVISION_DEPTH;
+    const std::size_t arc = std::size_t{1} << (MAX_SUBDIVISION_DEPTH + 6);
+    std::size_t bound = 0;
+    for (const svg::Segment& segment : path.segments) {
+        switch (segment.kind) {
+            case svg::SegmentKind::CubicBezier:
+            case svg::SegmentKind::QuadraticBezier: bound += curve; break;
+            case svg::SegmentKind::Arc: bound += arc; break;
+            default: bound += 1; break;
+        }
+    }
+    return bound;
+}
+
+/// Converts the path and shape elements of `document` on all cores, in the
+/// element order of the document. Each conversion depends only on its element
+/// and the reader's settings, and its printed lines are kept, so the reading
+/// loop takes them in order and prints and fails exactly where converting one
+/// by one would. The conversions stop once they hold more points than a whole
+/// drawing may have; what they left is converted by the loop. Empty when there
+/// are too few elements to share out.
+std::vector<ConvertedShapes> convert_shapes_ahead(const SVGReaderV5& reader, const svg::SvgDocument& document) {
+    const auto& elements = document.elements();
+    std::vector<bool> marked(elements.size(), false);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const svg::Element& element = *elements[i];
+        if (const std::string* vis = element.value("visibility"); vis && *vis == "hidden") continue;
+        if (element.kind == svg::ElementKind::Desc) continue;
+        if (element.kind != svg::ElementKind::Path && !element.is_shape()) continue;
+        if (flattened_points_bound(element.path) > AHEAD_ELEMENT_POINTS) continue;
+        marked[i] = true;
+        ++count;
+    }
+    if (count < PARALLEL_ELEMENTS) return {};
+
+    std::vector<ConvertedShapes> converted(elements.size());
+    std::atomic<std::size_t> points{0};
+    parallel_pieces(elements.size(), 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!marked[i] || points.load() > reader.max_drawing_points) continue;
+            ConvertedShapes& ahead = converted[i];
+            std::ostringstream printed;
+            try {
+                ahead.shapes = reader._element_shapes(*elements[i], printed);
+                for (const Geometry* g : {&ahead.shapes.geometry, &ahead.shapes.centerline})
+                    if (!g->is_null()) points += static_cast<std::size_t>(g->num_points());
+            } catch (...) {
+                ahead.error = std::current_exception();
+            }
+            ahead.printed = std::move(printed).str();
+            ahead.done = true;
+        }
+    });
+    return converted;
+}
+
+}  // namespace
+
 std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
     _parse_svg_metadata(prepared.bytes);
     svg::ParseOptions options;
@@ -919,15 +1035,26 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
               << " mm" << std::endl;
 
     entities = std::vector<SVGEntityV5>();
+    std::vector<ConvertedShapes> converted = convert_shapes_ahead(*this, document);
     std::optional<SVGEntityV5> last_entity;
     std::size_t drawing_points = 0;
-    for (const auto& element : document.elements()) {
+    const auto& elements = document.elements();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const auto& element = elements[i];
         if (const std::string* vis = element->value("visibility"); vis && *vis == "hidden") continue;
         if (element->kind == svg::ElementKind::Desc) {
             if (last_entity) merge_description(*last_entity, *element);
             continue;
         }
-        auto entity = _process_element(*element);
+        std::optional<SVGEntityV5> entity;
+        if (i < converted.size() && converted[i].done) {
+            ConvertedShapes& ahead = converted[i];
+            if (!ahead.printed.empty()) std::cout << ahead.printed << std::flush;
+            if (ahead.error) std::rethrow_exception(ahead.error);
+            entity = _process_element(*element, &ahead.shapes);
+        } else {
+            entity = _process_element(*element);
+        }
         if (entity) {
             drawing_points += static_cast<std::size_t>(entity->geometry.num_points());
             if (!entity->centerline_geometry.is_null())

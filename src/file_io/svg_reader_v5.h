@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,10 +109,13 @@ Geometry _clean_geometry(const Geometry& geom);
 
 // ---- path conversions (null result = no geometry) ----
 
-/// The area a path encloses, rings merged into polygons with holes.
-Geometry _path_to_polygon(const svg::Path* path, double flatness = FLATNESS, double scale = 1.0);
-/// The subpaths as drawn lines, without polygon repair.
-Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness = FLATNESS, double scale = 1.0);
+/// The area a path encloses, rings merged into polygons with holes. A path
+/// that cannot be converted prints its error on `out`.
+Geometry _path_to_polygon(const svg::Path* path, double flatness = FLATNESS, double scale = 1.0,
+                          std::ostream& out = std::cout);
+/// The subpaths as drawn lines, without polygon repair; errors print on `out`.
+Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness = FLATNESS, double scale = 1.0,
+                                      std::ostream& out = std::cout);
 
 /// Reads an image file named by a drawing: only a regular file of at most
 /// `max_bytes`. Throws FileNotFoundError or OSError with a clear message.
@@ -152,6 +156,16 @@ public:
     void _parse_svg_metadata(std::string_view bytes);
     void _calculate_scale(const svg::SvgDocument& svg);
     std::optional<SVGEntityV5> _process_element(const svg::Element& element);
+
+    /// The geometry of a path or basic shape element and its centre line (kept
+    /// only when centre lines are preserved).
+    struct ElementShapes {
+        Geometry geometry;
+        Geometry centerline;
+    };
+    /// The shapes of a path or basic shape element; conversion errors print on
+    /// `out`. A path whose drawing cannot be read throws.
+    ElementShapes _element_shapes(const svg::Element& element, std::ostream& out) const;
     Json _parse_metadata(const svg::Element& element) const;
     void _calculate_bounds();
 
@@ -168,6 +182,8 @@ private:
     std::shared_ptr<TemporaryFiles> temporary_files_ = std::make_shared<TemporaryFiles>();
 
     std::vector<SVGEntityV5>& read_prepared(Prepared prepared);
+    /// _process_element with the element's shapes already converted.
+    std::optional<SVGEntityV5> _process_element(const svg::Element& element, ElementShapes* shapes);
 };
 using SVGReader = SVGReaderV5;
 

@@ -1,5 +1,6 @@
 #include "geometry/corner_arcs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -12,13 +13,72 @@ namespace {
 /// Largest turn of one chord of a redrawn arc.
 constexpr double MAX_TURN = std::numbers::pi / 6;
 
+/// A cell holding more corners than this is searched by clusters.
+constexpr std::size_t CROWDED_CELL = 64;
+constexpr long long CLUSTERS_PER_SIDE = 16;
+
 }  // namespace
 
 CornerIndex::CornerIndex(const CoordList& corners, double cell) : cell_(cell > 0 ? cell : 1.0) {
     for (const Coord& c : corners) {
         long long i = static_cast<long long>(std::floor(c.x / cell_)), j = static_cast<long long>(std::floor(c.y / cell_));
-        cells_[key(i, j)].push_back(c);
+        Cell& entry = cells_[key(i, j)];
+        if (entry.corners.empty()) {
+            entry.i = i;
+            entry.j = j;
+        } else if (entry.i != i || entry.j != j) {
+            entry.one_square = false;
+        }
+        entry.corners.push_back(c);
     }
+    // A dense outline puts thousands of corners in one cell; they are grouped in
+    // squares of a sixteenth of the cell, so that a search visits only the
+    // squares that reach the distance sought.
+    const double side = cell_ / CLUSTERS_PER_SIDE;
+    for (auto& [k, entry] : cells_) {
+        if (!entry.one_square || entry.corners.size() <= CROWDED_CELL) continue;
+        std::unordered_map<long long, std::size_t> cluster_of;
+        for (std::size_t m = 0; m < entry.corners.size(); ++m) {
+            const Coord& c = entry.corners[m];
+            const long long a = static_cast<long long>(std::floor(c.x / side));
+            const long long b = static_cast<long long>(std::floor(c.y / side));
+            auto [it, added] = cluster_of.try_emplace(a * CLUSTERS_PER_SIDE * 4 + b, entry.clusters.size());
+            if (added) entry.clusters.push_back({c.x, c.y, c.x, c.y, {}});
+            Cluster& cluster = entry.clusters[it->second];
+            cluster.min_x = std::min(cluster.min_x, c.x), cluster.max_x = std::max(cluster.max_x, c.x);
+            cluster.min_y = std::min(cluster.min_y, c.y), cluster.max_y = std::max(cluster.max_y, c.y);
+            cluster.members.push_back(static_cast<std::uint32_t>(m));
+        }
+    }
+}
+
+const Coord* CornerIndex::first_in_cell(const Cell& cell, Coord p, double radius, double match) const {
+    auto matches = [&](const Coord& c) { return std::fabs(std::hypot(p.x - c.x, p.y - c.y) - radius) <= match; };
+    if (cell.clusters.empty()) {
+        for (const Coord& c : cell.corners)
+            if (matches(c)) return &c;
+        return nullptr;
+    }
+    // The first matching corner in the cell's order, as a plain scan finds it.
+    // A cluster is passed over only when its box lies clearly nearer or farther.
+    constexpr double SLACK = 1e-7;
+    std::size_t best = cell.corners.size();
+    for (const Cluster& cluster : cell.clusters) {
+        if (cluster.members.front() >= best) continue;
+        const double dx = std::max({cluster.min_x - p.x, 0.0, p.x - cluster.max_x});
+        const double dy = std::max({cluster.min_y - p.y, 0.0, p.y - cluster.max_y});
+        const double far_x = std::max(std::fabs(p.x - cluster.min_x), std::fabs(p.x - cluster.max_x));
+        const double far_y = std::max(std::fabs(p.y - cluster.min_y), std::fabs(p.y - cluster.max_y));
+        if (std::hypot(dx, dy) > radius + match + SLACK || std::hypot(far_x, far_y) < radius - match - SLACK) continue;
+        for (std::uint32_t m : cluster.members) {
+            if (m >= best) break;
+            if (matches(cell.corners[m])) {
+                best = m;
+                break;
+            }
+        }
+    }
+    return best < cell.corners.size() ? &cell.corners[best] : nullptr;
 }
 
 const Coord* CornerIndex::at_distance(Coord p, double radius, double match) const {
@@ -28,8 +88,7 @@ const Coord* CornerIndex::at_distance(Coord p, double radius, double match) cons
         for (long long j = pj - reach; j <= pj + reach; ++j) {
             auto found = cells_.find(key(i, j));
             if (found == cells_.end()) continue;
-            for (const Coord& c : found->second)
-                if (std::fabs(std::hypot(p.x - c.x, p.y - c.y) - radius) <= match) return &c;
+            if (const Coord* c = first_in_cell(found->second, p, radius, match)) return c;
         }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 // points on lines tangent to the arc: the cutter keeps its full distance from
 // the corner and clears the same material next to it, with a handful of moves
 // where an offset engine writes one every few degrees.
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -20,8 +21,24 @@ public:
     const Coord* at_distance(Coord p, double radius, double match) const;
 
 private:
+    /// The corners of a crowded cell that lie in one small square, by their
+    /// place in the cell's list, with their bounding box.
+    struct Cluster {
+        double min_x, min_y, max_x, max_y;
+        std::vector<std::uint32_t> members;
+    };
+    /// The corners whose cells share one key, in the order they were given;
+    /// a crowded cell of one square is also split into clusters.
+    struct Cell {
+        std::vector<Coord> corners;
+        long long i = 0, j = 0;
+        bool one_square = true;
+        std::vector<Cluster> clusters;
+    };
+    const Coord* first_in_cell(const Cell& cell, Coord p, double radius, double match) const;
+
     double cell_;
-    std::unordered_map<long long, std::vector<Coord>> cells_;
+    std::unordered_map<long long, Cell> cells_;
     long long key(long long i, long long j) const { return i * 73856093LL ^ j * 19349663LL; }
 };
 

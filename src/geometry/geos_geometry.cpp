@@ -736,6 +736,13 @@ ORMAVEX_PREPARED_PREDICATE(overlaps, GEOSPreparedOverlaps_r)
 ORMAVEX_PREPARED_PREDICATE(disjoint, GEOSPreparedDisjoint_r)
 #undef ORMAVEX_PREPARED_PREDICATE
 
+double PreparedGeometry::distance(const Geometry& other) const {
+    if (other.is_null()) throw ValueError("operation on a null geometry");
+    double d = 0.0;
+    if (!GEOSPreparedDistance_r(ctx(), prepared_, other.get(), &d)) fail("prepared distance");
+    return d;
+}
+
 // ---- text forms -----------------------------------------------------------------------------
 
 std::ostream& operator<<(std::ostream& out, const Coord& c) {

@@ -277,6 +277,8 @@ public:
     bool crosses(const Geometry& other) const;
     bool overlaps(const Geometry& other) const;
     bool disjoint(const Geometry& other) const;
+    /// Distance to `other`, through an index of this geometry's segments.
+    double distance(const Geometry& other) const;
 
 private:
     Geometry geometry_;

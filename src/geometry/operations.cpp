@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "geometry/notch_fill.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -40,11 +41,26 @@ void orient(ClipperLib::Path& path, bool ccw) {
     if (ClipperLib::Orientation(path) != ccw) ClipperLib::ReversePath(path);
 }
 
+/// How far bridging the notches of a dense ring may move its offset outward (mm).
+constexpr double DENSE_RING_DEVIATION = 0.0005;
+
+/// Adds one oriented ring. A dense ring first has its narrow notches on the
+/// side the offset moves away from bridged (the kept material's side stays
+/// whole), which moves the offset by at most DENSE_RING_DEVIATION and spares
+/// the offsetter the loops of thousands of crossing edges.
+void add_ring(ClipperLib::ClipperOffset& offsetter, ClipperLib::Path& path, double distance) {
+    if (path.size() >= DENSE_RING_VERTICES && distance != 0.0) {
+        const double chord = notch_chord_limit(distance * OFFSET_SCALE, DENSE_RING_DEVIATION * OFFSET_SCALE);
+        path = fill_narrow_notches(path, distance > 0, chord);
+    }
+    offsetter.AddPath(path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+}
+
 /// Adds the rings of one polygon, the exterior counter-clockwise and the holes
 /// clockwise, so that the offsetter tells outer contours from holes; false when
 /// its exterior cannot be added (the offset then has no value). Holes that
 /// cannot be converted are errors.
-bool add_polygon(ClipperLib::ClipperOffset& offsetter, const Geometry& polygon) {
+bool add_polygon(ClipperLib::ClipperOffset& offsetter, const Geometry& polygon, double distance) {
     if (polygon.has_z()) return false;
     std::optional<ClipperLib::Path> exterior;
     try {
@@ -54,12 +70,12 @@ bool add_polygon(ClipperLib::ClipperOffset& offsetter, const Geometry& polygon) 
     }
     if (!exterior) return false;
     orient(*exterior, true);
-    offsetter.AddPath(*exterior, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    add_ring(offsetter, *exterior, distance);
     for (const auto& hole : polygon.interiors()) {
         auto path = ring_to_path(hole);
         if (!path) throw ValueError("hole coordinate cannot be converted to an integer");
         orient(*path, false);
-        offsetter.AddPath(*path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+        add_ring(offsetter, *path, distance);
     }
     return true;
 }
@@ -91,7 +107,7 @@ std::optional<Geometry> offset_polygon(const Geometry& polygon, double distance)
     // would be grown or shrunk as a second shape instead of as a hole.
     ClipperLib::ClipperOffset offsetter;
     for (const auto& part : parts) {
-        if (!add_polygon(offsetter, part)) return std::nullopt;
+        if (!add_polygon(offsetter, part, distance)) return std::nullopt;
     }
     ClipperLib::Paths solution;
     try {

@@ -436,6 +436,9 @@ Segment Segment::transformed(const Matrix& m) const {
 Path Path::parse(std::string_view d) {
     Path path;
     auto& segs = path.segments;
+    // About one segment per 16 characters of path data ("L12.5 40.25 " is 12):
+    // a path of millions of segments is then not copied as it grows.
+    segs.reserve(d.size() / 16);
     Scanner sc(d);
     Point cur{0, 0}, subpath_start{0, 0};
     char cmd = 0;
@@ -590,12 +593,20 @@ Path Path::transformed(const Matrix& m) const {
     return out;
 }
 
+std::vector<std::span<const Segment>> Path::subpath_views() const {
+    std::vector<std::span<const Segment>> out;
+    for (std::size_t i = 0; i < segments.size();) {
+        std::size_t end = i + 1;
+        while (end < segments.size() && segments[end].kind != SegmentKind::Move) ++end;
+        out.emplace_back(segments.data() + i, end - i);
+        i = end;
+    }
+    return out;
+}
+
 std::vector<Subpath> Path::as_subpaths() const {
     std::vector<Subpath> out;
-    for (const auto& s : segments) {
-        if (s.kind == SegmentKind::Move || out.empty()) out.emplace_back();
-        out.back().push_back(s);
-    }
+    for (const std::span<const Segment> view : subpath_views()) out.emplace_back(view.begin(), view.end());
     return out;
 }
 

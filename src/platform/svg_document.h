@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 namespace ormavex::svg {
@@ -119,6 +120,9 @@ public:
     Path transformed(const Matrix& m) const;
     /// The subpaths in drawing order, split at each Move.
     std::vector<Subpath> as_subpaths() const;
+    /// The same subpaths as views into this path's segments (no copies), valid
+    /// while the path lives unchanged.
+    std::vector<std::span<const Segment>> subpath_views() const;
     bool empty() const { return segments.empty(); }
 };
 

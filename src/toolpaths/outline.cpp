@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "geometry/corner_arcs.h"
@@ -89,12 +90,15 @@ CoordList OutlineToolpath::_round_corners_outward(const CoordList& contour) cons
         corners.insert(corners.end(), coords.begin(), coords.end());
     }
     const CornerIndex index(corners, std::max(tool_radius, 0.5));
-    const Geometry boundary = geometry.boundary();
+    // Both tests run once per redrawn arc point: indexed, so that an outline of
+    // many vertices is not walked whole each time.
+    std::optional<PreparedGeometry> shape, edges;
     const bool outside = params.offset_type == OffsetType::OUTSIDE;
     // The offset is written to the micrometre: its arcs lie within 0.0015 mm of the radius.
     return circumscribe_corner_arcs(contour, index, tool_radius, 0.0015, [&](Coord q) {
+        if (!shape) shape.emplace(geometry), edges.emplace(geometry.boundary());
         const Geometry point = Geometry::point(q.x, q.y);
-        return geometry.contains(point) != outside && boundary.distance(point) >= tool_radius - 0.001;
+        return shape->contains(point) != outside && edges->distance(point) >= tool_radius - 0.001;
     });
 }
 

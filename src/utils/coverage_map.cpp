@@ -4,11 +4,13 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/parallel.h"
 #include "platform/text_file.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -28,10 +30,10 @@ struct PlanBounds {
 
 /// Bounds of every point of every run, in input order. A separator or a
 /// coordinate that is not finite fails before anything is drawn.
-PlanBounds plan_bounds(const std::vector<PathSegment>& segments) {
+PlanBounds plan_bounds(const std::vector<CoverageRun>& runs) {
     PlanBounds b;
-    for (const auto& segment : segments) {
-        for (const auto& p : segment.points) {
+    for (const auto& run : runs) {
+        for (const auto& p : run.points) {
             if (p.separator) {
                 throw TypeError("Coverage map points must be numbers: a separator point (None) was passed");
             }
@@ -125,20 +127,130 @@ std::string coverage_map_extension(const std::string& output_path) {
     return name.substr(dot);
 }
 
-void generate_coverage_map(const std::vector<PathSegment>& segments, const std::string& output_path,
-                           double rough_tool_diam, double finish_tool_diam, double padding_mm,
-                           double pixels_per_mm, std::int64_t max_pixels) {
-    if (segments.empty()) return;
-    const PlanBounds b = plan_bounds(segments);
-    if (b.min_x == std::numeric_limits<double>::infinity()) return;
+namespace {
+
+/// Consecutive points of one run stroked together (runs are cut into pieces of
+/// at most this many segments), and the picture rows its stroke can touch.
+constexpr std::size_t PIECE_SEGMENTS = 32;
+
+struct StrokePiece {
+    std::size_t first = 0;  ///< index of its first pixel point
+    int count = 0;          ///< number of pixel points, at least 2
+    int top = 0;            ///< first row the stroke can paint
+    int bottom = 0;         ///< last row the stroke can paint
+};
+
+/// The strokes of one colour, cut into pieces.
+struct StrokeSet {
+    std::vector<StrokePiece> pieces;
+    int thickness = 1;
+};
+
+/// Rows of the picture drawn together by one thread.
+struct BandLayout {
+    int rows = 0;    ///< rows of each band (the last may have fewer)
+    int reach = 0;   ///< rows a band looks beyond its own on each side
+    int count = 0;   ///< number of bands
+};
+
+/// Cuts the run of pixel points [first, end) into pieces that share their end
+/// points, so that the pieces together paint what the whole run paints; writes
+/// them from `out` on.
+void stroke_pieces(const std::vector<cv::Point>& pixels, std::size_t first, std::size_t end, int thickness,
+                   StrokePiece* out) {
+    // Covers the stroke's half width, the round caps and a pixel of rounding.
+    const int margin = thickness / 2 + 3;
+    for (std::size_t begin = first; begin + 1 < end; begin += PIECE_SEGMENTS) {
+        const std::size_t stop = std::min(end, begin + PIECE_SEGMENTS + 1);
+        int low = pixels[begin].y;
+        int high = low;
+        for (std::size_t k = begin + 1; k < stop; ++k) {
+            low = std::min(low, pixels[k].y);
+            high = std::max(high, pixels[k].y);
+        }
+        *out++ = {begin, static_cast<int>(stop - begin), low - margin, high + margin};
+    }
+}
+
+void stroke(cv::Mat& image, const std::vector<cv::Point>& pixels, const StrokePiece& piece, int thickness,
+            const cv::Scalar& colour, int row_shift) {
+    cv::Point shifted[PIECE_SEGMENTS + 1];
+    for (int k = 0; k < piece.count; ++k) shifted[k] = pixels[piece.first + k] - cv::Point(0, row_shift);
+    const cv::Point* run = shifted;
+    cv::polylines(image, &run, &piece.count, 1, false, colour, thickness, cv::LINE_8, 0);
+}
+
+/// Paints the strokes of `set` in `colour` onto `image`, the same pixels that
+/// stroking each run with cv::polylines on the whole picture paints.
+///
+/// The drawing library rasterises in fixed point from integer pixel positions,
+/// so a stroke moved by whole rows paints the same pixels moved by those rows,
+/// as long as it is not clipped at a border the whole picture does not have.
+/// Each band of rows therefore strokes, into a mask of its own, every piece
+/// that reaches the band, with the mask reaching far enough beyond the band
+/// that none of those pieces meets its upper or lower edge (except where that
+/// edge is the picture's own), and copies its own rows into the picture.
+/// Pieces taller than the reach are stroked on the picture itself afterwards.
+/// Strokes of one colour paint the same pixels in any order, so the result is
+/// the picture drawn stroke by stroke.
+void paint_strokes(cv::Mat& image, const std::vector<cv::Point>& pixels, const StrokeSet& set,
+                   const cv::Scalar& colour, const BandLayout& bands) {
+    const int height = image.rows;
+    std::vector<std::vector<std::size_t>> in_band(static_cast<std::size_t>(bands.count));
+    std::vector<std::size_t> tall;
+    for (std::size_t i = 0; i < set.pieces.size(); ++i) {
+        const StrokePiece& piece = set.pieces[i];
+        if (piece.bottom - piece.top + 1 > bands.reach) {
+            tall.push_back(i);
+            continue;
+        }
+        const int first = std::max(0, piece.top) / bands.rows;
+        const int last = std::min(height - 1, piece.bottom) / bands.rows;
+        for (int b = first; b <= last && b < bands.count; ++b) in_band[static_cast<std::size_t>(b)].push_back(i);
+    }
+
+    const cv::Vec3b paint(static_cast<std::uint8_t>(colour[0]), static_cast<std::uint8_t>(colour[1]),
+                          static_cast<std::uint8_t>(colour[2]));
+    parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
+        cv::Mat mask;
+        for (std::size_t b = first_band; b < end_band; ++b) {
+            if (in_band[b].empty()) continue;
+            const int row0 = static_cast<int>(b) * bands.rows;
+            const int row1 = std::min(height, row0 + bands.rows);
+            const int top = std::max(0, row0 - bands.reach);
+            const int bottom = std::min(height, row1 + bands.reach);
+            mask.create(bottom - top, image.cols, CV_8UC1);
+            mask.setTo(cv::Scalar(0));
+            for (std::size_t i : in_band[b]) stroke(mask, pixels, set.pieces[i], set.thickness, cv::Scalar(255), top);
+            for (int y = row0; y < row1; ++y) {
+                const std::uint8_t* m = mask.ptr<std::uint8_t>(y - top);
+                cv::Vec3b* out = image.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < image.cols; ++x)
+                    if (m[x]) out[x] = paint;
+            }
+        }
+    });
+    for (std::size_t i : tall) stroke(image, pixels, set.pieces[i], set.thickness, colour, 0);
+}
+
+}  // namespace
+
+std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>& runs, double rough_tool_diam,
+                                                 double finish_tool_diam, double padding_mm, double pixels_per_mm,
+                                                 std::int64_t max_pixels) {
+    if (runs.empty()) return std::nullopt;
+    const PlanBounds b = plan_bounds(runs);
+    if (b.min_x == std::numeric_limits<double>::infinity()) return std::nullopt;
 
     const double width_mm = (b.max_x - b.min_x) + 2 * padding_mm;
     const double height_mm = (b.max_y - b.min_y) + 2 * padding_mm;
     const CoverageMapSize size = coverage_map_size(width_mm, height_mm, pixels_per_mm, max_pixels);
     const double scale = size.pixels_per_mm;
 
-    const int rough_thickness = stroke_thickness(rough_tool_diam, scale, size);
-    const int finish_thickness = stroke_thickness(finish_tool_diam, scale, size);
+    StrokeSet rough;
+    StrokeSet finish;
+    rough.thickness = stroke_thickness(rough_tool_diam, scale, size);
+    finish.thickness = stroke_thickness(finish_tool_diam, scale, size);
 
     const double left = b.min_x - padding_mm;
     const double top = b.max_y + padding_mm;
@@ -147,50 +259,107 @@ void generate_coverage_map(const std::vector<PathSegment>& segments, const std::
                          static_cast<int>(std::trunc((top - y) * scale)));
     };
 
-    // Roughing runs first in input order, then every other run in input order,
-    // so finishing strokes cover roughing strokes where they overlap.
-    std::vector<const PathSegment*> order;
-    order.reserve(segments.size());
-    for (const auto& s : segments) order.push_back(&s);
-    std::stable_sort(order.begin(), order.end(), [](const PathSegment* a, const PathSegment* c) {
-        return (a->cut_type == "rough" ? 0 : 1) < (c->cut_type == "rough" ? 0 : 1);
-    });
-
-    cv::Mat image(size.height_px, size.width_px, CV_8UC3, cv::Scalar(255, 255, 255));
-    std::vector<cv::Point> pixels;
-    for (const PathSegment* segment : order) {
-        if (segment->points.empty()) continue;
-        const bool rough = segment->cut_type == "rough";
-        const auto& c = rough ? COVERAGE_COLOR_ROUGH : COVERAGE_COLOR_FINISH;
-        pixels.clear();
-        for (const auto& p : segment->points) pixels.push_back(to_pixel(p.x, p.y));
-        // A lone point is where the tool plunged: stroke it as a run of zero
-        // length, so it shows as a dot of the tool's width.
-        if (pixels.size() == 1) pixels.push_back(pixels.front());
-        const cv::Point* run = pixels.data();
-        const int count = static_cast<int>(pixels.size());
-        cv::polylines(image, &run, &count, 1, false, cv::Scalar(c[0], c[1], c[2]),
-                      rough ? rough_thickness : finish_thickness, cv::LINE_8, 0);
+    // Where each run's pixel points and pieces go: a lone point is where the
+    // tool plunged, stroked as a run of zero length so that it shows as a dot
+    // of the tool's width.
+    std::vector<std::size_t> pixel_at(runs.size() + 1, 0);
+    std::vector<std::size_t> piece_at(runs.size() + 1, 0);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::size_t n = runs[r].points.size();
+        const std::size_t drawn = n == 1 ? 2 : n;
+        pixel_at[r + 1] = pixel_at[r] + drawn;
+        piece_at[r + 1] = piece_at[r] + (drawn < 2 ? 0 : (drawn - 2) / PIECE_SEGMENTS + 1);
     }
+    std::vector<cv::Point> pixels(pixel_at.back());
+    std::vector<StrokePiece> pieces(piece_at.back());
+    parallel_pieces(runs.size(), 256, [&](std::size_t first_run, std::size_t end_run) {
+        for (std::size_t r = first_run; r < end_run; ++r) {
+            const CoverageRun& run = runs[r];
+            if (run.points.empty()) continue;
+            std::size_t k = pixel_at[r];
+            for (const auto& p : run.points) pixels[k++] = to_pixel(p.x, p.y);
+            if (run.points.size() == 1) {
+                pixels[k] = pixels[k - 1];
+                ++k;
+            }
+            stroke_pieces(pixels, pixel_at[r], k, run.rough ? rough.thickness : finish.thickness,
+                          &pieces[piece_at[r]]);
+        }
+    });
+    // Roughing runs are drawn first, then every other run over them: a pixel
+    // that any finishing run passes is blue, else green where a roughing run
+    // passes. Within a colour the order of the runs does not matter.
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        std::vector<StrokePiece>& set = runs[r].rough ? rough.pieces : finish.pieces;
+        set.insert(set.end(), pieces.begin() + static_cast<std::ptrdiff_t>(piece_at[r]),
+                   pieces.begin() + static_cast<std::ptrdiff_t>(piece_at[r + 1]));
+    }
+    pieces = {};
 
+    CoveragePicture picture;
+    picture.size = size;
+    picture.image.create(size.height_px, size.width_px, CV_8UC3);
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    BandLayout bands;
+    bands.rows = std::max(32, static_cast<int>((static_cast<std::size_t>(size.height_px) + 4 * threads - 1) /
+                                               (4 * threads)));
+    bands.reach = std::max(bands.rows, 256);
+    bands.count = (size.height_px + bands.rows - 1) / bands.rows;
+    parallel_pieces(static_cast<std::size_t>(size.height_px), static_cast<std::size_t>(bands.rows),
+                    [&](std::size_t first_row, std::size_t end_row) {
+                        picture.image.rowRange(static_cast<int>(first_row), static_cast<int>(end_row))
+                            .setTo(cv::Scalar(255, 255, 255));
+                    });
+    const auto& g = COVERAGE_COLOR_ROUGH;
+    const auto& f = COVERAGE_COLOR_FINISH;
+    paint_strokes(picture.image, pixels, rough, cv::Scalar(g[0], g[1], g[2]), bands);
+    paint_strokes(picture.image, pixels, finish, cv::Scalar(f[0], f[1], f[2]), bands);
+    return picture;
+}
+
+std::optional<CoveragePicture> draw_coverage_map(const std::vector<PathSegment>& segments, double rough_tool_diam,
+                                                 double finish_tool_diam, double padding_mm, double pixels_per_mm,
+                                                 std::int64_t max_pixels) {
+    std::vector<CoverageRun> runs;
+    runs.reserve(segments.size());
+    for (const PathSegment& segment : segments) runs.push_back({segment.points, segment.cut_type == "rough"});
+    return draw_coverage_map(runs, rough_tool_diam, finish_tool_diam, padding_mm, pixels_per_mm, max_pixels);
+}
+
+std::string encode_coverage_map(const CoveragePicture& picture, const std::string& output_path) {
     const std::string ext = coverage_map_extension(output_path);
     std::vector<unsigned char> encoded;
     bool ok = false;
     try {
-        ok = cv::imencode(ext, image, encoded);
+        ok = cv::imencode(ext, picture.image, encoded);
     } catch (const cv::Exception&) {
         ok = false;
     }
     if (!ok) throw ValueError("Failed to encode coverage map as " + ext);
-    image.release();
+    return std::string(encoded.begin(), encoded.end());
+}
 
-    write_text_file(output_path, std::string(encoded.begin(), encoded.end()));
+void save_coverage_map(const std::string& encoded, const std::string& output_path, const CoverageMapSize& size,
+                       std::int64_t max_pixels) {
+    write_text_file(output_path, encoded);
     std::string line = "Coverage map saved to: " + output_path;
     if (size.scaled_down) {
-        line += " (scaled down to " + format_fixed(scale, 4) + " pixels per mm to stay within " +
+        line += " (scaled down to " + format_fixed(size.pixels_per_mm, 4) + " pixels per mm to stay within " +
                 std::to_string(max_pixels) + " pixels)";
     }
     std::cout << line << std::endl;
+}
+
+void generate_coverage_map(const std::vector<PathSegment>& segments, const std::string& output_path,
+                           double rough_tool_diam, double finish_tool_diam, double padding_mm,
+                           double pixels_per_mm, std::int64_t max_pixels) {
+    std::optional<CoveragePicture> picture =
+        draw_coverage_map(segments, rough_tool_diam, finish_tool_diam, padding_mm, pixels_per_mm, max_pixels);
+    if (!picture) return;
+    const std::string encoded = encode_coverage_map(*picture, output_path);
+    const CoverageMapSize size = picture->size;
+    picture.reset();
+    save_coverage_map(encoded, output_path, size, max_pixels);
 }
 
 }  // namespace ormavex

@@ -3,8 +3,12 @@
 // stroked with the full width of the tool that cuts it, roughing runs in light
 // green, all other runs in light blue over them, on a white ground.
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <opencv2/core/mat.hpp>
 
 #include "optimize/path_order.h"
 
@@ -19,6 +23,53 @@ inline constexpr std::uint8_t COVERAGE_COLOR_FINISH[3] = {255, 100, 100};
 /// would be larger (a huge job, or one stray far point) is drawn at a smaller
 /// scale that fits.
 inline constexpr std::int64_t COVERAGE_MAP_MAX_PIXELS = 100'000'000;
+
+/// Size of a coverage picture and the scale it is drawn at.
+struct CoverageMapSize {
+    int width_px = 0;
+    int height_px = 0;
+    /// `pixels_per_mm` as asked, or the smaller scale that keeps the picture
+    /// within the pixel cap.
+    double pixels_per_mm = 0.0;
+    bool scaled_down = false;
+};
+
+/// One run of a coverage picture: consecutive tool positions (x and y are
+/// read) and whether it is roughing.
+struct CoverageRun {
+    std::span<const Point3> points;
+    bool rough = true;
+};
+
+/// A coverage picture drawn in memory (blue-green-red), not yet encoded.
+struct CoveragePicture {
+    cv::Mat image;
+    CoverageMapSize size;
+};
+
+/// The drawing step of generate_coverage_map, on all cores: the picture of
+/// `segments`, or nothing when there is nothing to draw. Raises what
+/// generate_coverage_map raises before encoding.
+std::optional<CoveragePicture> draw_coverage_map(const std::vector<PathSegment>& segments, double rough_tool_diam,
+                                                 double finish_tool_diam, double padding_mm = 5.0,
+                                                 double pixels_per_mm = 10.0,
+                                                 std::int64_t max_pixels = COVERAGE_MAP_MAX_PIXELS);
+/// The same for runs given directly; a run is stroked as a segment of its
+/// points would be, roughing runs in green under every other run.
+std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>& runs, double rough_tool_diam,
+                                                 double finish_tool_diam, double padding_mm = 5.0,
+                                                 double pixels_per_mm = 10.0,
+                                                 std::int64_t max_pixels = COVERAGE_MAP_MAX_PIXELS);
+
+/// The picture encoded by the extension of `output_path`; ValueError
+/// "Failed to encode coverage map as <ext>" when the encoder refuses.
+std::string encode_coverage_map(const CoveragePicture& picture, const std::string& output_path);
+
+/// Writes an encoded picture whole and prints its "Coverage map saved to: "
+/// line (with the scale it was drawn at when it was scaled down to stay within
+/// `max_pixels`).
+void save_coverage_map(const std::string& encoded, const std::string& output_path, const CoverageMapSize& size,
+                       std::int64_t max_pixels = COVERAGE_MAP_MAX_PIXELS);
 
 /// Draws the coverage picture of `segments` and writes it to `output_path`.
 ///
@@ -40,16 +91,6 @@ inline constexpr std::int64_t COVERAGE_MAP_MAX_PIXELS = 100'000'000;
 void generate_coverage_map(const std::vector<PathSegment>& segments, const std::string& output_path,
                            double rough_tool_diam, double finish_tool_diam, double padding_mm = 5.0,
                            double pixels_per_mm = 10.0, std::int64_t max_pixels = COVERAGE_MAP_MAX_PIXELS);
-
-/// Size of a coverage picture and the scale it is drawn at.
-struct CoverageMapSize {
-    int width_px = 0;
-    int height_px = 0;
-    /// `pixels_per_mm` as asked, or the smaller scale that keeps the picture
-    /// within the pixel cap.
-    double pixels_per_mm = 0.0;
-    bool scaled_down = false;
-};
 
 /// The picture size for `width_mm` by `height_mm` (margins included): each side
 /// int(mm x pixels_per_mm); beyond `max_pixels` pixels the scale shrinks until

@@ -45,6 +45,15 @@ std::string block_stl(const ScratchDir& s) {
     return path;
 }
 
+/// One box from `lo` to `hi`, written as "box.stl" into the scratch folder.
+std::string box_stl(const ScratchDir& s, const Vec3& lo, const Vec3& hi) {
+    std::vector<mesh_test::Triangle> tris;
+    mesh_test::add_box(tris, lo, hi);
+    const std::string path = s.path("box.stl");
+    std::ofstream(path) << ascii_stl(tris);
+    return path;
+}
+
 bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 std::vector<std::string> file_names(const fs::path& dir) {
@@ -275,6 +284,58 @@ TEST(ReliefJob, BoardAboveTheModelWithContourAndTabbedFrame) {
     EXPECT_TRUE(contains(finishing, "\nM30 ; program end\n; Bounds: "));
 }
 
+TEST(ReliefJob, BoardDepthThatIsNoWholeNumberOfPassesIsClearedToTheModelTop) {
+    // A 6.5 mm model in a 10 mm board at 1 mm per pass: 3.5 mm of board above
+    // it take three whole passes and a last one down to 3.5 mm.
+    ScratchDir s;
+    const std::string stl = box_stl(s, {0, 0, 0}, {20, 16, 6.5});
+    const std::string out = s.path("job");
+    const auto r = run_ormavex({"relief", stl, out, "--board-height", "10", "--depth-per-pass", "1.0",
+                                "--layer-height", "2", "--no-finishing"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string report = plain_report(r.out);
+    EXPECT_TRUE(contains(report,
+                         "  Formula: board_height(10.00) - offset_z(0.00) - stl_size_z(6.50)\n"
+                         "  Depth Difference: 3.50mm\n"
+                         "  Pocket Clearing Required: YES\n"
+                         "  Pocket Layers: 4 (depth_per_pass=1.0mm)\n\n"
+                         "[Step 3/5] Generating Pocket Clearing SVGs...\n"
+                         "  [1/4] slice_0000_-1.00mm.svg (Z=-1.00mm)\n"
+                         "  [2/4] slice_0001_-2.00mm.svg (Z=-2.00mm)\n"
+                         "  [3/4] slice_0002_-3.00mm.svg (Z=-3.00mm)\n"
+                         "  [4/4] slice_0003_-3.50mm.svg (Z=-3.50mm)\n"
+                         "  Generated 4 pocket clearing SVGs\n"))
+        << report;
+
+    // The model's layers follow the pocket-clearing ones in number.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, std::regex("  Generated ([0-9]+) slice SVG files\n")));
+    const std::size_t model_layers = std::stoul(m[1]);
+    EXPECT_GT(model_layers, 0u);
+    EXPECT_TRUE(contains(report, "  Total SVG files: " + std::to_string(4 + model_layers) + "\n"));
+    const auto slices = file_names(out + "/slices");
+    ASSERT_EQ(slices.size(), 4 + model_layers);
+    EXPECT_EQ(std::vector<std::string>(slices.begin(), slices.begin() + 4),
+              (std::vector<std::string>{"slice_0000_-1.00mm.svg", "slice_0001_-2.00mm.svg", "slice_0002_-3.00mm.svg",
+                                        "slice_0003_-3.50mm.svg"}));
+    EXPECT_EQ(slices[4].rfind("slice_0004_", 0), 0u) << slices[4];
+
+    // The roughing program takes the last pocket layer down to the model's top
+    // and no deeper: the box fills its work area, so nothing below is cut.
+    const std::string roughing = slurp(out + "/roughing.nc");
+    const auto contour = roughing.find("; === Edge Contour Start ===");
+    ASSERT_NE(contour, std::string::npos);
+    const std::string layers = roughing.substr(0, contour);
+    EXPECT_TRUE(contains(layers, "; Layer slice_0003_-3.50mm.svg Z=-3.50\n"));
+    double deepest = 0.0;
+    static const std::regex plunge(R"(^G1 Z(-?[0-9.]+))");
+    std::istringstream moves(layers);
+    for (std::string line; std::getline(moves, line);)
+        if (std::regex_search(line, m, plunge)) deepest = std::min(deepest, std::stod(m[1]));
+    EXPECT_EQ(deepest, -3.5);
+    EXPECT_TRUE(contains(report, "  Max Cutting Depth detected: 3.50mm\n"));
+}
+
 TEST(ReliefJob, BackgroundAndSequentialFinishingWriteTheSameFiles) {
     ScratchDir s;
     const std::string stl = block_stl(s);
@@ -474,10 +535,7 @@ TEST(ReliefJob, CommentFlagFollowsTheRootUnlessReliefSetsIt) {
 TEST(ReliefJob, NothingToRoughSkipsTheEdgeContour) {
     // A plain box fills its whole rectangle: no layer has a pocket to clear.
     ScratchDir s;
-    std::vector<mesh_test::Triangle> tris;
-    mesh_test::add_box(tris, {0, 0, 0}, {12, 10, 2});
-    const std::string stl = s.path("box.stl");
-    std::ofstream(stl) << ascii_stl(tris);
+    const std::string stl = box_stl(s, {0, 0, 0}, {12, 10, 2});
     const auto r = run_ormavex({"relief", stl, s.path("job"), "--layer-height", "1", "--no-finishing"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(plain_report(r.out), "  Generating edge contour...\n  Max Cutting Depth detected: 0.00mm\n"

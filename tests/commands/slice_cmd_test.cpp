@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../file_io/stl_test_support.h"
+#include "file_io/svg_reader_v5.h"
 #include "run_process.h"
 #include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ormavex::Geometry;
 
 std::string stl(const char* name) { return std::string(ORMAVEX_TEST_DATA) + "/stl/" + name; }
 
@@ -53,6 +56,46 @@ TEST(SliceCommand, SlicesAModelAndReportsTheLayerCount) {
         for (const auto& e : fs::directory_iterator(out)) files += e.path().extension() == ".svg";
         EXPECT_EQ(files, c.layers);
     }
+}
+
+TEST(SliceCommand, MaterialUnderAnOffsetBoxIsNeverPocketed) {
+    // A 10 x 10 box from z 0 to 2.5 with a second one on it shifted 5 mm
+    // along X, up to z 5: the lower box's left half stands free above 2.5 mm
+    // but is the model's own material below that.
+    ScratchDir dir;
+    std::vector<ormavex::mesh_test::Triangle> tris;
+    ormavex::mesh_test::add_box(tris, {0, 0, 0}, {10, 10, 2.5});
+    ormavex::mesh_test::add_box(tris, {5, 0, 2.5}, {15, 10, 5});
+    const std::string model = dir.path("offset_boxes.stl");
+    ormavex::stl_test::write_ascii_stl(model, tris);
+    const std::string out = dir.path("layers");
+    const ProcessResult r = run_ormavex({"slice", model, out, "--layer-height", "0.5", "--no-debug"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const Geometry lower = Geometry::box(0, 0, 10, 10), upper = Geometry::box(5, 0, 15, 10);
+    const Geometry left_half = Geometry::box(0, 0, 5, 10);
+    std::size_t under_the_step = 0, left_half_cleared = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        // "slice_NNNN_<depth>mm.svg"; the model's top is at 5, so a layer cuts
+        // at 5 + its depth, and the material standing above that height, seen
+        // from above, must stay.
+        const double depth = std::stod(name.substr(11, name.size() - 17));
+        const double cut = 5.0 + depth;
+        const bool below_step = cut < 2.5 - 1e-7;
+        under_the_step += below_step;
+        const Geometry standing = below_step ? lower.unite(upper) : upper;
+        ormavex::SVGReaderV5 reader;
+        for (const ormavex::SVGEntityV5& pocket : reader.read(entry.path().string())) {
+            EXPECT_EQ(pocket.target_depth, depth);
+            EXPECT_LT(pocket.geometry.intersection(standing).area(), 1e-6) << "cut at " << cut;
+            left_half_cleared += pocket.geometry.intersection(left_half).area() > 50 - 1e-6;
+        }
+    }
+    EXPECT_EQ(under_the_step, 6u);
+    // Above the step the free half of the lower box is cleared down to it.
+    EXPECT_EQ(left_half_cleared, 5u);
 }
 
 TEST(SliceCommand, StartZMovesTheModelAndDebugAddsItsFolder) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -553,6 +554,78 @@ TEST(ToolpathMachining, InsideProfileRunsOneRadiusInsideTheLine) {
         "inside profiles");
     EXPECT_GT(in_window, 0);
     EXPECT_GT(in_hole, 0);
+}
+
+// --- dense outlines ---------------------------------------------------------------
+
+/// A closed path of `n` vertices round a disc of radius `r` whose edge ripples by
+/// 0.05 mm every few vertices (a zigzag 0.1 mm deep, its teeth ~0.03 mm apart),
+/// written as a drawing program writes dense outlines: five decimals.
+Ring rippled_disc(double cx, double cy, double r, int n) {
+    Ring ring;
+    char text[64];
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * PI * i / n, radius = r + 0.05 * std::sin(i * 0.7);
+        std::snprintf(text, sizeof text, "%.5f %.5f", cx + radius * std::cos(a), cy + radius * std::sin(a));
+        P2 p{};
+        std::istringstream(text) >> p.x >> p.y;
+        ring.push_back(p);
+    }
+    return ring;
+}
+
+std::string svg_path(const Ring& ring, const std::string& cut) {
+    std::ostringstream d;
+    d.precision(10);
+    for (std::size_t i = 0; i < ring.size(); ++i) d << (i ? " L" : "M") << ring[i].x << ' ' << ring[i].y;
+    return "  <path d=\"" + d.str() + " Z\"><desc>{\"cutType\": \"" + cut +
+           "\", \"targetDepth\": 1.0}</desc></path>\n";
+}
+
+TEST(ToolpathMachining, DenseRippledOutlinesAreProfiledOneRadiusAway) {
+    // 60,000 vertices on each of two 30 mm discs, one cut outside and one
+    // inside with a 3 mm tool, unsimplified: the offset bridges the zigzag's
+    // narrow notches on the side away from the part. The cutter never enters
+    // the drawn shape, and keeps within a band over the exact offset: 0.0005 mm
+    // for the bridging, 0.0007 mm each for the offsetter's grid and the
+    // program's three decimals, and the 0.002 mm more that the unbridged
+    // offset reaches on this drawing too.
+    constexpr double BAND = 0.004;
+    const double r = 1.5, height = 80;
+    const Ring outer = rippled_disc(40, 40, 30, 60000), inner = rippled_disc(110, 40, 30, 60000);
+    ScratchDir dir;
+    std::ofstream(dir.path("dense.svg")) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"150mm\" height=\"80mm\" "
+                                            "viewBox=\"0 0 150 80\">\n"
+                                         << svg_path(outer, "outside") << svg_path(inner, "inside") << "</svg>\n";
+    const ProcessResult run = run_ormavex({"toolpath", dir.path("dense.svg"), dir.path("dense.nc"), "-d", "3", "--no-simplify"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const Program prog = read_program(dir.path("dense.nc"));
+    check_program_rules(prog, 1.0, 5.0, 800, 100, "dense outlines");
+    // The drawn shapes as the program sees them (Y up), indexed for distances.
+    auto shape = [&](const Ring& ring) {
+        ormavex::CoordList coords;
+        for (const P2& p : doc_ring(ring, height)) coords.push_back({p.x, p.y});
+        coords.push_back(coords.front());
+        return ormavex::Geometry::polygon(coords);
+    };
+    const ormavex::PreparedGeometry part(shape(outer)), window(shape(inner));
+    const ormavex::PreparedGeometry part_line(part.geometry().boundary()), window_line(window.geometry().boundary());
+    // Every cut point, and every 2 degrees round each disc, a cut point.
+    std::vector<int> seen(360, 0);
+    int bad = 0;
+    for_each_cut_point(prog, [&](P2 p, double, const Move& m) {
+        const bool outside = p.x < 75;
+        const ormavex::Geometry point = ormavex::Geometry::point(p.x, p.y);
+        const double away = (outside ? part_line : window_line).distance(point);
+        const double clearance = (outside ? part : window).contains(point) == outside ? -away : away;
+        if ((clearance < r - TOL || clearance > r + BAND) && bad++ < 5)
+            ADD_FAILURE() << (outside ? "outside" : "inside") << " profile " << clearance << " mm from the line at ("
+                          << p.x << ", " << p.y << "), line " << m.line;
+        const double a = std::atan2(p.y - (height - 40), p.x - (outside ? 40 : 110)) * 180 / PI;
+        seen[(outside ? 0 : 180) + static_cast<int>(std::floor((a + 180) / 2)) % 180] = 1;
+    });
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 360) << "a profile misses part of its loop";
 }
 
 // --- on-path engraving --------------------------------------------------------------

@@ -153,11 +153,21 @@ TEST(ToolpathOptionChecks, EachCombinationWithItsMessage) {
         {"infinite tool diameter", [](ToolpathOptions& o) { o.tool_diameter = INFINITY; }, "--tool-diameter must be greater than zero"},
         {"negative rough tool", [](ToolpathOptions& o) { o.rough_tool = -1; }, "--rough-tool must not be negative"},
         {"negative finish tool", [](ToolpathOptions& o) { o.finish_tool = -1; }, "--finish-tool must not be negative"},
+        {"infinite rough tool", [](ToolpathOptions& o) { o.rough_tool = INFINITY; }, "--rough-tool must not be negative"},
+        {"infinite finish tool", [](ToolpathOptions& o) { o.finish_tool = INFINITY; }, "--finish-tool must not be negative"},
         {"zero depth per pass", [](ToolpathOptions& o) { o.depth_per_pass = 0; }, "--depth-per-pass must be greater than zero"},
         {"nan depth per pass", [](ToolpathOptions& o) { o.depth_per_pass = NAN; }, "--depth-per-pass must be greater than zero"},
         {"zero feed", [](ToolpathOptions& o) { o.feed_rate = 0; }, "--feed-rate must be greater than zero"},
         {"negative plunge", [](ToolpathOptions& o) { o.plunge_rate = -5; }, "--plunge-rate must be greater than zero"},
         {"feed beyond the writer", [](ToolpathOptions& o) { o.feed_rate = 3000000000LL; }, "--feed-rate is too large"},
+        {"plunge beyond the writer", [](ToolpathOptions& o) { o.plunge_rate = 2147483648LL; }, "--plunge-rate is too large"},
+        {"largest plunge", [](ToolpathOptions& o) { o.plunge_rate = 2147483647LL; }, ""},
+        // The program's spindle word holds a 32-bit integer.
+        {"largest spindle speed", [](ToolpathOptions& o) { o.spindle_speed = 2147483647LL; }, ""},
+        {"spindle speed past the integer range", [](ToolpathOptions& o) { o.spindle_speed = 2147483648LL; },
+         "--spindle-speed is too large"},
+        {"most negative spindle speed", [](ToolpathOptions& o) { o.spindle_speed = -2147483648LL; },
+         "--spindle-speed must be greater than zero"},
         {"negative precision", [](ToolpathOptions& o) { o.precision = -1; }, "--precision must not be negative"},
         {"zero precision", [](ToolpathOptions& o) { o.precision = 0; }, ""},
         {"largest precision", [](ToolpathOptions& o) { o.precision = 100; }, ""},
@@ -225,6 +235,9 @@ TEST(ToolpathCommandLine, ParserRejectionsComeBeforeTheBanner) {
         {"toolpath", s.out("missing.svg"), s.out(), "-d", "6"},
         {"toolpath", s.in(), s.out(), "-d", "6", "--bogus"},
         {"toolpath", s.in(), s.out(), "-d", "6", "--depth"},
+        // Tool diameters must be finite numbers.
+        {"toolpath", s.in(), s.out(), "-d", "6", "--rough-tool", "inf"},
+        {"toolpath", s.in(), s.out(), "-d", "6", "--finish-tool", "1e999"},
     };
     for (const auto& args : rejected) {
         auto r = run_ormavex(args);
@@ -232,6 +245,17 @@ TEST(ToolpathCommandLine, ParserRejectionsComeBeforeTheBanner) {
         EXPECT_EQ(r.out, "") << args.back();
         EXPECT_NE(r.err.find("Error: "), std::string::npos) << args.back();
     }
+}
+
+TEST(ToolpathCommandLine, TheLargestAcceptedRatesReachTheProgramUnchanged) {
+    Scratch s;
+    const std::string drawing = std::string(ORMAVEX_TEST_DATA) + "/toolpath/line.svg";
+    auto r = run_ormavex({"toolpath", drawing, s.out(), "-d", "3", "--spindle-speed", "2147483647", "--plunge-rate",
+                          "2147483647"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string program = slurp(s.out());
+    EXPECT_NE(program.find("\nM3 S2147483647\n"), std::string::npos) << program;
+    EXPECT_NE(program.find(" F2147483647\n"), std::string::npos) << program;
 }
 
 TEST(ToolpathCommandLine, HelpShowsTitleAndExample) {
@@ -295,6 +319,10 @@ TEST(ToolpathCommandLine, EveryOptionCheckEndsWithStatusTwoAfterTheEcho) {
         {{"--depth-per-pass", "0"}, "--depth-per-pass must be greater than zero"},
         {{"--feed-rate", "0"}, "--feed-rate must be greater than zero"},
         {{"--plunge-rate", "-100"}, "--plunge-rate must be greater than zero"},
+        {{"--plunge-rate", "2147483648"}, "--plunge-rate is too large"},
+        {{"--spindle-speed", "2147483648"}, "--spindle-speed is too large"},
+        {{"--spindle-speed", "3000000000"}, "--spindle-speed is too large"},
+        {{"--spindle-speed", "-2147483648"}, "--spindle-speed must be greater than zero"},
         {{"--precision", "-2"}, "--precision must not be negative"},
         {{"--precision", "2147483647"}, "--precision is too large"},
     };

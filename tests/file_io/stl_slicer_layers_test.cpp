@@ -100,6 +100,8 @@ TEST(PreservationRules, MaterialAboveIsCarriedDownUnlessNegligible) {
     const Geometry ring = square(0, 0, 20, 20).difference(square(5, 5, 15, 15));
     const Geometry sliver_top = square(0, 0, 10, 10).unite(square(10, 0, 10.00001, 5));  // 5e-5 mm² more
     const Geometry base = square(0, 0, 10, 10);
+    const Geometry left_box = square(0, 0, 10, 10);
+    const Geometry right_box = square(5, 0, 15, 10);
     struct Case {
         const char* name;
         std::vector<Geometry> sections;  // bottom first
@@ -111,6 +113,8 @@ TEST(PreservationRules, MaterialAboveIsCarriedDownUnlessNegligible) {
         {"hole under solid material is filled", {ring, block}, {block, block}},
         {"a height without section keeps the area above", {block, Geometry(), block}, {block, block, block}},
         {"a sliver above is not carried", {base, base, sliver_top}, {base, base, sliver_top}},
+        {"a box shifted sideways on another keeps both", {left_box, right_box},
+         {left_box.unite(right_box), right_box}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

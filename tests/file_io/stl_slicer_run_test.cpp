@@ -520,6 +520,26 @@ TEST(RoughingLayers, LevelsRunFromTheTopAndSkipFullKeepOuts) {
     EXPECT_THROW(slicer.compute_roughing_layers(dir.path("none.stl")), FileNotFoundError);
 }
 
+TEST(RoughingLayers, MaterialUnderAnOffsetBoxIsKeptBelowIt) {
+    // A 10 x 10 box up to z 2.5 with a second one on it shifted 5 mm along X,
+    // up to z 5. Above the step only the lower box's free left half is cleared;
+    // below it everything in the work area is the model's or under its overhang.
+    ScratchDir dir;
+    std::vector<Triangle> tris;
+    add_box(tris, {0, 0, 0}, {10, 10, 2.5});
+    add_box(tris, {5, 0, 2.5}, {15, 10, 5});
+    write_ascii_stl(dir.path("m.stl"), tris);
+    StdCapture cap;
+    STLSlicer slicer;
+    const auto layers = slicer.compute_roughing_layers(dir.path("m.stl"));
+    std::vector<double> z;
+    for (const auto& layer : layers) {
+        z.push_back(layer.z);
+        EXPECT_TRUE(layer.polygon.equals(Geometry::box(0, 0, 5, 10))) << layer.z << ": " << layer.polygon;
+    }
+    EXPECT_EQ(z, (std::vector<double>{5, 4, 3}));
+}
+
 // ---- the reader ---------------------------------------------------------------------------
 
 TEST(STLReaderTest, ReadsBoundsAndCutsWhereTheFilePlacesTheModel) {

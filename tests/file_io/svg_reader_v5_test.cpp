@@ -630,6 +630,66 @@ TEST(SvgReaderFiles, OneReaderServesSeveralFiles) {
     EXPECT_EQ(r.bounds, (std::array<double, 4>{0, 0, 0, 0}));
 }
 
+TEST(SvgReaderFiles, ManyElementsReadAsEachOnItsOwn) {
+    // A drawing of many elements is converted on several cores; every record
+    // must be the one that reading its element alone gives, in drawing order,
+    // with the later descriptions merged where they stand.
+    std::vector<std::string> snippets;
+    for (int k = 0; k < 150; ++k) {
+        const double x = 5 + (k % 15) * 6.0, y = 5 + (k / 15) * 4.0;
+        auto at = [&](double dx, double dy) { return std::to_string(x + dx) + " " + std::to_string(y + dy); };
+        const std::string desc = "<desc>{\"cutType\": \"pocket\", \"targetDepth\": " + std::to_string(k % 7 + 1) + "}</desc>";
+        switch (k % 8) {
+            case 0:  // a letter O: ring and counter in one path
+                snippets.push_back("<path d=\"M" + at(0, 0) + " L" + at(4, 0) + " L" + at(4, 3) + " L" + at(0, 3) + " Z M" +
+                                   at(1, 1) + " L" + at(3, 1) + " L" + at(3, 2) + " L" + at(1, 2) + " Z\">" + desc + "</path>");
+                break;
+            case 1:
+                snippets.push_back("<circle cx=\"" + std::to_string(x + 2) + "\" cy=\"" + std::to_string(y + 1.5) +
+                                   "\" r=\"1.4\"/>");
+                break;
+            case 2:  // an open line, then a description that merges into it
+                snippets.push_back("<g><path d=\"M" + at(0, 0) + " L" + at(4, 2) + " L" + at(1, 3) + "\"/>" +
+                                   "<desc>{\"cutType\": \"on path\", \"zIndex\": " + std::to_string(k) + "}</desc></g>");
+                break;
+            case 3:  // curves, and crossing subpaths that are merged
+                snippets.push_back("<path d=\"M" + at(0, 0) + " C" + at(2, -1) + " " + at(4, 1) + " " + at(4, 3) + " Q" +
+                                   at(2, 4) + " " + at(0, 3) + " Z M" + at(1, 0.5) + " L" + at(5, 0.5) + " L" + at(5, 2) +
+                                   " L" + at(1, 2) + " Z\">" + desc + "</path>");
+                break;
+            case 4:
+                snippets.push_back("<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+                                   "\" width=\"3\" height=\"2\" visibility=\"hidden\"/>");
+                break;
+            case 5:  // too small to keep
+                snippets.push_back("<path d=\"M" + at(0, 0) + " L" + at(0.01, 0) + " L" + at(0, 0.01) + " Z\"/>");
+                break;
+            case 6:  // a bow tie, repaired
+                snippets.push_back("<path d=\"M" + at(0, 0) + " L" + at(4, 3) + " L" + at(4, 0) + " L" + at(0, 3) +
+                                   " Z\">" + desc + "</path>");
+                break;
+            default:
+                snippets.push_back("<g transform=\"rotate(10)\"><ellipse cx=\"" + std::to_string(x + 2) + "\" cy=\"" +
+                                   std::to_string(y + 1) + "\" rx=\"2\" ry=\"1\"/>" + desc + "</g>");
+                break;
+        }
+    }
+    for (const bool centrelines : {false, true}) {
+        std::string all;
+        std::vector<SVGEntityV5> alone;
+        for (const std::string& snippet : snippets) {
+            all += snippet;
+            SVGReaderV5 one(FLATNESS, centrelines);
+            for (const SVGEntityV5& e : read_text(doc_of(snippet), &one).entities) alone.push_back(e);
+        }
+        SVGReaderV5 whole(FLATNESS, centrelines);
+        const ReadResult res = read_text(doc_of(all), &whole);
+        EXPECT_EQ(dump_entities(res.entities), dump_entities(alone)) << "centre lines " << centrelines;
+        EXPECT_EQ(res.printed,
+                  "[SVGReaderV5] Reading with flatness=0.005\n[SVGReaderV5] Size: 100.00 x 50.00 mm\n");
+    }
+}
+
 TEST(SvgReaderFiles, FeatureDrawingReadsWhole) {
     SVGReaderV5 r(FLATNESS, true);
     CaptureStdout out;
@@ -708,18 +768,26 @@ TEST(SvgReaderHostile, DeeplyNestedDescriptionsAreHarmless) {
 }
 
 TEST(SvgReaderHostile, DrawingPointBudgetRefusesTheRead) {
-    SVGReaderV5 r;
-    r.max_drawing_points = 100;
-    // Two circles of radius 10 mm: 4 × 25 + 1 points each.
-    std::string two = doc_of(R"(<circle cx="20" cy="20" r="10"/><circle cx="60" cy="20" r="10"/>)");
-    try {
-        read_text(two, &r);
-        ADD_FAILURE() << "no error";
-    } catch (const ValueError& e) {
-        EXPECT_EQ(std::string(e.what()), "SVG drawing flattens to more than 100 points");
+    // Circles of radius 10 mm: 4 × 25 + 1 points each. Drawings of many
+    // elements are converted on several cores; the budget holds the same.
+    for (const int circles : {2, 40, 300}) {
+        std::string body;
+        for (int k = 0; k < circles; ++k)
+            body += "<circle cx=\"" + std::to_string(20 + 30 * (k % 20)) + "\" cy=\"" + std::to_string(20 + 30 * (k / 20)) +
+                    "\" r=\"10\"/>";
+        const std::string doc = doc_of(body);
+        SVGReaderV5 r;
+        r.max_drawing_points = static_cast<std::size_t>(101 * circles - 1);
+        try {
+            read_text(doc, &r);
+            ADD_FAILURE() << "no error with " << circles << " circles";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "SVG drawing flattens to more than " + std::to_string(101 * circles - 1) + " points");
+        }
+        r.max_drawing_points = static_cast<std::size_t>(101 * circles);
+        EXPECT_EQ(read_text(doc, &r).entities.size(), static_cast<std::size_t>(circles));
     }
-    r.max_drawing_points = 202;
-    EXPECT_EQ(read_text(two, &r).entities.size(), 2u);
 }
 
 TEST(SvgReaderHostile, HugeArcsStayBounded) {

@@ -74,3 +74,46 @@ TEST(CornerArcs, AlongAWallRoundAnIslandTheNewPathStaysOutside) {
         EXPECT_LE(std::hypot(out[i].x, out[i].y), 3.0 + 0.01 + 1e-9) << i;
     }
 }
+
+namespace {
+
+TEST(CornerIndex, CrowdedCellsFindTheSameCornerAsAScanInOrder) {
+    // A zigzag outline of 40,000 corners 0.001 mm apart puts thousands in one
+    // cell; each search still returns the first corner at the distance in the
+    // order of the cells, then of the corners as given.
+    const double cell = 1.5, radius = 1.5, match = 0.0015;
+    CoordList corners;
+    for (int i = 0; i < 40000; ++i) {
+        const double a = 2 * std::numbers::pi * i / 40000;
+        const double r = 6.0 + 0.05 * std::sin(i * 0.7);
+        corners.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    const CornerIndex index(corners, cell);
+    auto scan = [&](Coord p) -> const Coord* {
+        const long long reach = static_cast<long long>(std::ceil((radius + match) / cell));
+        const long long pi = static_cast<long long>(std::floor(p.x / cell)), pj = static_cast<long long>(std::floor(p.y / cell));
+        for (long long i = pi - reach; i <= pi + reach; ++i)
+            for (long long j = pj - reach; j <= pj + reach; ++j)
+                for (const Coord& c : corners)
+                    if (std::floor(c.x / cell) == i && std::floor(c.y / cell) == j &&
+                        std::fabs(std::hypot(p.x - c.x, p.y - c.y) - radius) <= match)
+                        return &c;
+        return nullptr;
+    };
+    int found = 0;
+    for (int k = 0; k < 300; ++k) {
+        // Points on a circle 1.5 mm out, and some off it where nothing matches.
+        const double a = 2 * std::numbers::pi * k / 300, r = (k % 5 == 0 ? 8.0 : 7.55) + 0.0001 * (k % 7);
+        const Coord p{r * std::cos(a), r * std::sin(a)};
+        const Coord* want = scan(p);
+        const Coord* got = index.at_distance(p, radius, match);
+        ASSERT_EQ(got == nullptr, want == nullptr) << k;
+        if (!want) continue;
+        ++found;
+        EXPECT_EQ(got->x, want->x) << k;
+        EXPECT_EQ(got->y, want->y) << k;
+    }
+    EXPECT_GT(found, 100);
+}
+
+}  // namespace

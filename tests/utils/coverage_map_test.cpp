@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "../support/std_capture.h"
 #include "platform/text_file.h"
@@ -218,6 +220,71 @@ TEST_F(CoverageMapTest, ClosedRunGetsNoClosingStroke) {
     // stroke from (10, 10) back to (0, 0) crosses (5, 5).
     cv::Mat closed = draw({segment({{0, 0}, {10, 0}, {10, 10}, {0, 0}})}, 0.1, 0.1);
     EXPECT_EQ(closed.at<cv::Vec3b>(100, 100), GREEN);
+}
+
+TEST_F(CoverageMapTest, PictureIsTheRunsStrokedOneByOneOnTheWholePicture) {
+    // Many runs of every kind, drawn on all cores: short zig-zags, long lines
+    // across the whole picture, lone points, closed loops, interleaved roughing
+    // and finishing. The picture must equal stroking every roughing run, then
+    // every other run, with cv::polylines on one whole picture.
+    struct ToolCase {
+        double rough;
+        double finish;
+    };
+    for (const ToolCase tools : {ToolCase{2.0, 0.8}, ToolCase{0.05, 3.3}, ToolCase{7.0, 0.1}}) {
+        std::mt19937 random(17);
+        std::uniform_real_distribution<double> x_at(0.0, 60.0), y_at(0.0, 150.0), step(-4.0, 4.0);
+        std::vector<PathSegment> segs;
+        for (int r = 0; r < 400; ++r) {
+            std::vector<std::pair<double, double>> xy;
+            double x = x_at(random), y = y_at(random);
+            const int kind = r % 5;
+            const int count = kind == 0 ? 1 : kind == 1 ? 2 : 2 + static_cast<int>(random() % 90);
+            for (int k = 0; k < count; ++k) {
+                xy.emplace_back(x, y);
+                if (kind == 1) {
+                    x = x_at(random);
+                    y = y_at(random);
+                } else {
+                    x += step(random);
+                    y += step(random);
+                }
+            }
+            if (kind == 4) xy.push_back(xy.front());
+            segs.push_back(segment(xy, r % 3 == 0 ? "finish_rest" : "rough"));
+        }
+
+        const cv::Mat img = draw(segs, tools.rough, tools.finish);
+
+        double min_x = 1e9, max_y = -1e9, max_x = -1e9, min_y = 1e9;
+        for (const auto& s : segs)
+            for (const auto& p : s.points) {
+                min_x = std::min(min_x, p.x);
+                max_x = std::max(max_x, p.x);
+                min_y = std::min(min_y, p.y);
+                max_y = std::max(max_y, p.y);
+            }
+        const double left = min_x - 5.0, top = max_y + 5.0;
+        cv::Mat expected(static_cast<int>((max_y - min_y + 10.0) * 10.0), static_cast<int>((max_x - min_x + 10.0) * 10.0),
+                         CV_8UC3, cv::Scalar(255, 255, 255));
+        for (const bool rough_pass : {true, false}) {
+            for (const auto& s : segs) {
+                if ((s.cut_type == "rough") != rough_pass) continue;
+                std::vector<cv::Point> pts;
+                for (const auto& p : s.points)
+                    pts.emplace_back(static_cast<int>(std::trunc((p.x - left) * 10.0)),
+                                     static_cast<int>(std::trunc((top - p.y) * 10.0)));
+                if (pts.size() == 1) pts.push_back(pts.front());
+                const cv::Vec3b c = rough_pass ? GREEN : BLUE;
+                const int width = std::max(1, static_cast<int>(std::trunc((rough_pass ? tools.rough : tools.finish) * 10.0)));
+                cv::polylines(expected, pts, false, cv::Scalar(c[0], c[1], c[2]), width, cv::LINE_8, 0);
+            }
+        }
+        ASSERT_EQ(img.size(), expected.size());
+        cv::Mat differs;
+        cv::compare(img.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
+        EXPECT_EQ(cv::countNonZero(differs), 0) << "tools " << tools.rough << " / " << tools.finish;
+    }
 }
 
 TEST_F(CoverageMapTest, SegmentsAreReadNotChanged) {
