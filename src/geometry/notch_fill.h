@@ -18,10 +18,9 @@ double notch_chord_limit(double distance, double deviation);
 /// The closed integer ring `ring` with stretches that turn toward its right
 /// (`fill_right` true: notches into material kept on the left) or toward its
 /// left replaced by chords no longer than `max_chord`; consecutive repeated
-/// points go. Every chord has all the points it replaces on the bridged side.
-/// The ring comes back unchanged (bar repeated points) when the bridged ring
-/// would not be simple. `ring` itself is taken to be simple (a valid
-/// polygon's ring); it is not tested, as that costs seconds on a dense ring.
+/// points go. Every chord has all the points it replaces on the bridged side
+/// and meets no other edge of the ring nor another chord, so the bridged ring
+/// crosses itself only where the ring itself does.
 ClipperLib::Path fill_narrow_notches(const ClipperLib::Path& ring, bool fill_right, double max_chord);
 
 }  // namespace ormavex

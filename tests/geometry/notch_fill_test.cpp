@@ -93,6 +93,16 @@ TEST(NotchFill, KeepsTheRingWhereABridgeWouldCrossIt) {
     EXPECT_TRUE(as_polygon(out).covers(as_polygon(hook)));
 }
 
+TEST(NotchFill, BridgesEvenWhereTheRingTouchesItselfElsewhere) {
+    // A zero-width spike on the bottom edge (a ring rounded onto a grid can
+    // touch itself like this): the notches far from it are bridged all the same.
+    Path ring = comb(9, 10, 300);
+    ring.insert(ring.begin() + 1, {{500, 0}, {500, 100}, {500, 0}});
+    const Path out = fill_narrow_notches(ring, true, 30.0);
+    EXPECT_EQ(out.size(), ring.size() - 9);
+    EXPECT_NEAR(as_polygon(out).area() - as_polygon(ring).area(), 9 * 10 * 300 / 2, 1e-9);
+}
+
 /// A disc of radius `r` mm whose edge zigzags by 0.05 mm every few of its `n`
 /// vertices, on the offsetter's 0.001 mm grid so that no truncation blurs it.
 Geometry rippled_disc(double r, int n) {
