@@ -24,7 +24,7 @@
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/unicode_text.h"
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 #include "utils/number_text.h"
 
 namespace ormavex {

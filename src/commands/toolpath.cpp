@@ -14,7 +14,7 @@
 #include "commands/toolpath_run.h"
 #include "geometry/tabs.h"
 #include "toolpaths/outline.h"
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 #include "utils/number_text.h"
 
 #include "file_io/svg_reader_v5.h"

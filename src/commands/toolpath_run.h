@@ -11,7 +11,7 @@
 #include "commands/toolpath.h"
 #include "gcode/generator.h"
 #include "toolpaths/outline.h"
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 #include "utils/coverage_map.h"
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 #include "toolpaths/vector_v_carving.h"
 #include "utils/errors.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 #include "tools/angle.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"

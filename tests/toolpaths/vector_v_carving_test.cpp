@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "carving_test_support.h"
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 #include "utils/errors.h"
 
 namespace ormavex {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 #include "utils/errors.h"
 
 namespace ormavex {

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "pocket_regions_test_support.h"
-#include "toolpaths/tool_switching.h"
+#include "toolpaths/pocket/tool_switching.h"
 #include "utils/errors.h"
 
 namespace ormavex::tool_switching {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 #include "toolpaths/vector_ball_nose_carving.h"
 #include "utils/logger.h"
 #include "utils/number_text.h"

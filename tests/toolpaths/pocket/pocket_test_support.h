@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 #include "utils/logger.h"
 
 namespace ormavex::pocket_test {

@@ -1,4 +1,4 @@
-#include "toolpaths/tool_switching.h"
+#include "toolpaths/pocket/tool_switching.h"
 
 #include <cmath>
 #include <exception>

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "toolpaths/pocket_regions.h"
+#include "toolpaths/pocket/pocket_regions.h"
 #include "utils/logger.h"
 
 namespace ormavex::pocket::testing {

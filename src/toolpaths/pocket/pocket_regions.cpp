@@ -1,4 +1,4 @@
-#include "toolpaths/pocket_regions.h"
+#include "toolpaths/pocket/pocket_regions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "geometry/corner_arcs.h"
 #include "geometry/geos_geometry.h"
 #include "toolpaths/base.h"
-#include "toolpaths/pocket_regions.h"
+#include "toolpaths/pocket/pocket_regions.h"
 
 namespace ormavex {
 

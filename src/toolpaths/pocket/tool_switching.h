@@ -8,7 +8,7 @@
 // module keeps its own, coarser thinning and cleaning distances; the rest of
 // the arithmetic is the pocket module's (pocket_regions.h).
 #include "geometry/geos_geometry.h"
-#include "toolpaths/pocket_regions.h"
+#include "toolpaths/pocket/pocket_regions.h"
 
 namespace ormavex::tool_switching {
 

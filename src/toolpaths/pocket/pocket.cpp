@@ -1,4 +1,4 @@
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 
 #include <algorithm>
 #include <cmath>

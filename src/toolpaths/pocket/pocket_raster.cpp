@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/number_text.h"

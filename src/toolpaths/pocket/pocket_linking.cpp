@@ -5,7 +5,7 @@
 #include <iterator>
 #include <limits>
 
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 
 namespace ormavex {
 
