@@ -10,8 +10,8 @@
 
 #include "commands/relief_cmd.h"
 #include "gcode/generator.h"
-#include "toolpaths/relief.h"
-#include "toolpaths/relief_stock.h"
+#include "toolpaths/relief/relief.h"
+#include "toolpaths/relief/relief_stock.h"
 
 namespace ormavex {
 

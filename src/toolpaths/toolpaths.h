@@ -13,7 +13,7 @@
 #include "toolpaths/laser_outline.h"
 #include "toolpaths/outline.h"
 #include "toolpaths/pocket/pocket.h"
-#include "toolpaths/relief.h"
+#include "toolpaths/relief/relief.h"
 #include "toolpaths/v_carving.h"
 #include "toolpaths/vector_ball_nose_carving.h"
 #include "toolpaths/vector_v_carving.h"

@@ -1,4 +1,4 @@
-#include "toolpaths/relief_stock.h"
+#include "toolpaths/relief/relief_stock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "toolpaths/relief_height_field.h"
+#include "toolpaths/relief/relief_height_field.h"
 
 namespace ormavex {
 

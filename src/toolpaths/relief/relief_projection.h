@@ -15,7 +15,7 @@
 #include "geometry/geos_geometry.h"
 #include "platform/grid.h"
 #include "platform/mesh.h"
-#include "toolpaths/relief_height_field.h"
+#include "toolpaths/relief/relief_height_field.h"
 #include "utils/errors.h"
 #include "utils/progress.h"
 

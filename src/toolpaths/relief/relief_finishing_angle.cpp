@@ -12,9 +12,9 @@
 
 #include "platform/grid_ops.h"
 #include "platform/cli.h"
-#include "toolpaths/relief.h"
-#include "toolpaths/relief_finishing_internal.h"
-#include "toolpaths/relief_links.h"
+#include "toolpaths/relief/relief.h"
+#include "toolpaths/relief/relief_finishing_internal.h"
+#include "toolpaths/relief/relief_links.h"
 #include "tools/angle.h"
 #include "utils/errors.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/mesh_builders.h"
-#include "../support/std_capture.h"
+#include "../../support/mesh_builders.h"
+#include "../../support/std_capture.h"
 #include "relief_grid_test_support.h"
-#include "toolpaths/relief_projection.h"
+#include "toolpaths/relief/relief_projection.h"
 #include "utils/errors.h"
 
 namespace ormavex {

@@ -1,4 +1,4 @@
-#include "toolpaths/relief_projection.h"
+#include "toolpaths/relief/relief_projection.h"
 
 #include <algorithm>
 #include <cmath>

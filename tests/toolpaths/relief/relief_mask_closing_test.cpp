@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "relief_grid_test_support.h"
-#include "toolpaths/relief_stock.h"
+#include "toolpaths/relief/relief_stock.h"
 
 namespace ormavex {
 namespace {

@@ -1,4 +1,4 @@
-#include "toolpaths/relief_links.h"
+#include "toolpaths/relief/relief_links.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "optimize/simplify.h"
-#include "toolpaths/relief.h"
+#include "toolpaths/relief/relief.h"
 #include "utils/errors.h"
 
 namespace ormavex {

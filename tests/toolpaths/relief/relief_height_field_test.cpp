@@ -1,4 +1,4 @@
-#include "toolpaths/relief_height_field.h"
+#include "toolpaths/relief/relief_height_field.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/mesh_builders.h"
-#include "../support/std_capture.h"
+#include "../../support/mesh_builders.h"
+#include "../../support/std_capture.h"
 #include "tools/ball_nose.h"
 #include "utils/errors.h"
 

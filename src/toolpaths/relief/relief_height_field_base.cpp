@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "toolpaths/relief_height_field.h"
+#include "toolpaths/relief/relief_height_field.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

@@ -13,7 +13,7 @@
 #include "platform/grid_ops.h"
 #include "platform/json_reader.h"
 #include "platform/unicode_text.h"
-#include "toolpaths/relief_stock.h"
+#include "toolpaths/relief/relief_stock.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

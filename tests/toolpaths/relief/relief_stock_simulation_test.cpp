@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../commands/scratch_dir.h"
-#include "../support/std_capture.h"
+#include "../../commands/scratch_dir.h"
+#include "../../support/std_capture.h"
 #include "relief_grid_test_support.h"
-#include "toolpaths/relief_stock.h"
+#include "toolpaths/relief/relief_stock.h"
 #include "utils/errors.h"
 
 namespace ormavex {

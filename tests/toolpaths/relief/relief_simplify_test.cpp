@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../support/std_capture.h"
+#include "../../support/std_capture.h"
 #include "relief_test_support.h"
 #include "utils/errors.h"
 

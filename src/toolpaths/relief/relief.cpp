@@ -1,12 +1,12 @@
 // The relief finishing toolpath: construction, progress, and the pipeline from
 // the mesh to the finishing point list.
-#include "toolpaths/relief.h"
+#include "toolpaths/relief/relief.h"
 
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "toolpaths/relief_finishing_internal.h"
+#include "toolpaths/relief/relief_finishing_internal.h"
 #include "utils/errors.h"
 
 namespace ormavex {

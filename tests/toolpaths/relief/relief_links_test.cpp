@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "../support/mesh_builders.h"
-#include "toolpaths/relief_links.h"
+#include "../../support/mesh_builders.h"
+#include "toolpaths/relief/relief_links.h"
 
 using namespace ormavex;
 

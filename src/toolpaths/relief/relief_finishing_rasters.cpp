@@ -10,9 +10,9 @@
 
 #include "platform/grid_ops.h"
 #include "platform/cli.h"
-#include "toolpaths/relief.h"
-#include "toolpaths/relief_finishing_internal.h"
-#include "toolpaths/relief_links.h"
+#include "toolpaths/relief/relief.h"
+#include "toolpaths/relief/relief_finishing_internal.h"
+#include "toolpaths/relief/relief_links.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

@@ -2,10 +2,10 @@
 // hands its own state to the projection and stock modules, which do the work.
 #include <utility>
 
-#include "toolpaths/relief.h"
-#include "toolpaths/relief_finishing_internal.h"
-#include "toolpaths/relief_projection.h"
-#include "toolpaths/relief_stock.h"
+#include "toolpaths/relief/relief.h"
+#include "toolpaths/relief/relief_finishing_internal.h"
+#include "toolpaths/relief/relief_projection.h"
+#include "toolpaths/relief/relief_stock.h"
 
 namespace ormavex {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "../support/std_capture.h"
+#include "../../support/std_capture.h"
 #include "relief_test_support.h"
 
 using namespace ormavex;

@@ -1,6 +1,6 @@
 // The height-field build: grid set-up, triangle set-up, footprints, batching,
 // the batch Z-buffer scan, gap repair, statistics and the tool-shape lift.
-#include "toolpaths/relief_height_field.h"
+#include "toolpaths/relief/relief_height_field.h"
 #include "platform/cli.h"
 
 #include <algorithm>

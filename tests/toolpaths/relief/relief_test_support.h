@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/mesh_builders.h"
-#include "toolpaths/relief.h"
+#include "../../support/mesh_builders.h"
+#include "toolpaths/relief/relief.h"
 
 namespace ormavex::relief_test {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/std_capture.h"
+#include "../../support/std_capture.h"
 #include "relief_grid_test_support.h"
-#include "toolpaths/relief_projection.h"
+#include "toolpaths/relief/relief_projection.h"
 #include "utils/errors.h"
 
 namespace ormavex {

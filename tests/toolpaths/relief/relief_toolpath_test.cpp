@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/std_capture.h"
+#include "../../support/std_capture.h"
 #include "relief_test_support.h"
 #include "utils/errors.h"
 

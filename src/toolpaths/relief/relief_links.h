@@ -8,7 +8,7 @@
 
 #include "gcode/path_points.h"
 #include "platform/mesh.h"
-#include "toolpaths/relief.h"
+#include "toolpaths/relief/relief.h"
 
 namespace ormavex {
 

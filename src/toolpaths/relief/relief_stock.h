@@ -14,7 +14,7 @@
 #include "geometry/geos_geometry.h"
 #include "platform/grid.h"
 #include "platform/mesh.h"
-#include "toolpaths/relief_projection.h"
+#include "toolpaths/relief/relief_projection.h"
 #include "utils/progress.h"
 
 namespace ormavex {
