@@ -13,7 +13,7 @@
 #include "commands/comment_options.h"
 #include "commands/toolpath_run.h"
 #include "geometry/tabs.h"
-#include "toolpaths/outline.h"
+#include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"
 #include "utils/number_text.h"
 

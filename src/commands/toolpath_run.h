@@ -10,7 +10,7 @@
 
 #include "commands/toolpath.h"
 #include "gcode/generator.h"
-#include "toolpaths/outline.h"
+#include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"
 #include "utils/coverage_map.h"
 #include <nlohmann/json.hpp>

@@ -11,7 +11,7 @@
 #include "toolpaths/cut_types.h"
 #include "toolpaths/laser_fill.h"
 #include "toolpaths/laser_outline.h"
-#include "toolpaths/outline.h"
+#include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/v_carving.h"

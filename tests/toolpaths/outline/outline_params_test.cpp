@@ -1,4 +1,4 @@
-#include "toolpaths/outline_params.h"
+#include "toolpaths/outline/outline_params.h"
 
 #include <gtest/gtest.h>
 

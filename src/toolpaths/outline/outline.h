@@ -9,8 +9,8 @@
 
 #include "geometry/geos_geometry.h"
 #include "toolpaths/base.h"
-#include "toolpaths/outline_params.h"
-#include "toolpaths/outline_tabs.h"
+#include "toolpaths/outline/outline_params.h"
+#include "toolpaths/outline/outline_tabs.h"
 
 namespace ormavex {
 

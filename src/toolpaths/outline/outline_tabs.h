@@ -8,7 +8,7 @@
 #include "gcode/path_points.h"
 #include "geometry/geos_geometry.h"
 #include "geometry/tabs.h"
-#include "toolpaths/outline_params.h"
+#include "toolpaths/outline/outline_params.h"
 
 namespace ormavex {
 

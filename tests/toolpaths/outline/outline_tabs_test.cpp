@@ -1,4 +1,4 @@
-#include "toolpaths/outline_tabs.h"
+#include "toolpaths/outline/outline_tabs.h"
 
 #include <gtest/gtest.h>
 

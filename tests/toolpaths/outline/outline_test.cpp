@@ -1,4 +1,4 @@
-#include "toolpaths/outline.h"
+#include "toolpaths/outline/outline.h"
 
 #include <gtest/gtest.h>
 
