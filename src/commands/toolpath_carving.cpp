@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "commands/toolpath_run.h"
-#include "toolpaths/vector_ball_nose_carving.h"
-#include "toolpaths/vector_v_carving.h"
+#include "toolpaths/carving/vector_ball_nose_carving.h"
+#include "toolpaths/carving/vector_v_carving.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

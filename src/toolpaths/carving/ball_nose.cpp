@@ -1,4 +1,4 @@
-#include "toolpaths/ball_nose.h"
+#include "toolpaths/carving/ball_nose.h"
 
 #include <cmath>
 #include <exception>

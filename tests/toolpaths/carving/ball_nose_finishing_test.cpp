@@ -1,4 +1,4 @@
-#include "toolpaths/ball_nose.h"
+#include "toolpaths/carving/ball_nose.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/mesh_builders.h"
+#include "../../support/mesh_builders.h"
 #include "carving_test_support.h"
 #include "utils/errors.h"
 

@@ -1,4 +1,4 @@
-#include "toolpaths/vector_ball_nose_carving.h"
+#include "toolpaths/carving/vector_ball_nose_carving.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "toolpaths/vector_ball_nose_carving.h"
+#include "toolpaths/carving/vector_ball_nose_carving.h"
 
 #include <cmath>
 #include <utility>
 
 #include "toolpaths/pocket/pocket.h"
-#include "toolpaths/vector_v_carving.h"
+#include "toolpaths/carving/vector_v_carving.h"
 #include "utils/errors.h"
 
 namespace ormavex {

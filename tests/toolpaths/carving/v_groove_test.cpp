@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "carving_test_support.h"
-#include "toolpaths/vector_v_carving.h"
+#include "toolpaths/carving/vector_v_carving.h"
 #include "utils/errors.h"
 
 namespace ormavex {

@@ -1,4 +1,4 @@
-#include "toolpaths/v_carving.h"
+#include "toolpaths/carving/v_carving.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "toolpaths/vector_v_carving.h"
+#include "toolpaths/carving/vector_v_carving.h"
 
 #include <gtest/gtest.h>
 
