@@ -4,8 +4,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "../commands/scratch_dir.h"
-#include "../support/std_capture.h"
+#include "../../commands/scratch_dir.h"
+#include "../../support/std_capture.h"
 #include "toolpaths/laser/raster.h"
 
 using namespace ormavex;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "../support/std_capture.h"
+#include "../../support/std_capture.h"
 #include "toolpaths/laser/generator.h"
 #include "utils/errors.h"
 

@@ -1,4 +1,4 @@
-#include "toolpaths/laser_fill.h"
+#include "toolpaths/laser/laser_fill.h"
 
 #include "toolpaths/laser/fill.h"
 #include "platform/cli.h"

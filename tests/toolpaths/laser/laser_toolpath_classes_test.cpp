@@ -1,8 +1,8 @@
 // The laser fill and laser outline toolpaths on the common toolpath base.
 #include <gtest/gtest.h>
 
-#include "toolpaths/laser_fill.h"
-#include "toolpaths/laser_outline.h"
+#include "toolpaths/laser/laser_fill.h"
+#include "toolpaths/laser/laser_outline.h"
 #include "utils/errors.h"
 
 using namespace ormavex;

@@ -1,4 +1,4 @@
-#include "toolpaths/laser_outline.h"
+#include "toolpaths/laser/laser_outline.h"
 
 #include "utils/errors.h"
 
