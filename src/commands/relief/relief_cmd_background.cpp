@@ -1,4 +1,4 @@
-#include "commands/relief_cmd_background.h"
+#include "commands/relief/relief_cmd_background.h"
 
 #include <fcntl.h>
 #include <poll.h>

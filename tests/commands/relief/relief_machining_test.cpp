@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "../file_io/stl_test_support.h"
-#include "../support/mesh_builders.h"
-#include "../support/model_builders.h"
-#include "../support/triangle_grid.h"
-#include "run_process.h"
-#include "scratch_dir.h"
+#include "../../file_io/stl_test_support.h"
+#include "../../support/mesh_builders.h"
+#include "../../support/model_builders.h"
+#include "../../support/triangle_grid.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
 
 using namespace ormavex;
 using mesh_test::Triangle;

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/relief_cmd.h"
+#include "commands/relief/relief_cmd.h"
 #include "platform/cli.h"
 #include "file_io/stl_slicer.h"
 #include "file_io/svg_reader_v5.h"

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "commands/relief_cmd.h"
+#include "commands/relief/relief_cmd.h"
 #include "platform/cli.h"
 #include "platform/text_file.h"
 #include "platform/json_writer.h"

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/relief_cmd.h"
-#include "run_process.h"
-#include "scratch_dir.h"
-#include "../support/std_capture.h"
+#include "commands/relief/relief_cmd.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
+#include "../../support/std_capture.h"
 #include "utils/errors.h"
 
 using namespace ormavex;

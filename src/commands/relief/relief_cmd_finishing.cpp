@@ -1,10 +1,10 @@
-#include "commands/relief_cmd_finishing.h"
+#include "commands/relief/relief_cmd_finishing.h"
 
 #include <iostream>
 #include <memory>
 #include <string>
 
-#include "commands/relief_cmd.h"
+#include "commands/relief/relief_cmd.h"
 #include "platform/mesh.h"
 #include "utils/memory_profile.h"
 #include "utils/number_text.h"

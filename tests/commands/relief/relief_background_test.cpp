@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "commands/relief_cmd_background.h"
-#include "run_process.h"
-#include "scratch_dir.h"
-#include "../support/std_capture.h"
+#include "commands/relief/relief_cmd_background.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
+#include "../../support/std_capture.h"
 #include "utils/errors.h"
 
 using namespace ormavex;

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "commands/relief_cmd.h"
+#include "commands/relief/relief_cmd.h"
 #include "platform/mesh.h"
-#include "../support/std_capture.h"
+#include "../../support/std_capture.h"
 #include "utils/errors.h"
 
 using namespace ormavex;

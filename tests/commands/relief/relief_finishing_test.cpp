@@ -7,10 +7,10 @@
 #include <sstream>
 #include <vector>
 
-#include "../support/mesh_builders.h"
-#include "../support/std_capture.h"
-#include "commands/relief_cmd_finishing.h"
-#include "scratch_dir.h"
+#include "../../support/mesh_builders.h"
+#include "../../support/std_capture.h"
+#include "commands/relief/relief_cmd_finishing.h"
+#include "../scratch_dir.h"
 #include "utils/errors.h"
 
 using namespace ormavex;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/relief_cmd.h"
+#include "commands/relief/relief_cmd.h"
 #include "gcode/generator.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/relief/relief_stock.h"

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../support/mesh_builders.h"
-#include "run_process.h"
-#include "scratch_dir.h"
+#include "../../support/mesh_builders.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <limits>
 
-#include "commands/relief_cmd.h"
-#include "run_process.h"
-#include "scratch_dir.h"
-#include "../support/std_capture.h"
+#include "commands/relief/relief_cmd.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
+#include "../../support/std_capture.h"
 #include "utils/errors.h"
 
 using namespace ormavex;

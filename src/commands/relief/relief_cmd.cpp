@@ -1,6 +1,6 @@
 // The relief command: the run from an STL model to the roughing and finishing
 // programs, in the stages the console reports as steps 1 to 5b.
-#include "commands/relief_cmd.h"
+#include "commands/relief/relief_cmd.h"
 
 #include <chrono>
 #include <cmath>
@@ -13,8 +13,8 @@
 
 #include "commands/comment_options.h"
 #include "commands/option_checks.h"
-#include "commands/relief_cmd_background.h"
-#include "commands/relief_cmd_finishing.h"
+#include "commands/relief/relief_cmd_background.h"
+#include "commands/relief/relief_cmd_finishing.h"
 #include "file_io/stl_slicer.h"
 #include "gcode/comments.h"
 #include "gcode/contour.h"
