@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/toolpath.h"
+#include "commands/toolpath/toolpath.h"
 #include "gcode/generator.h"
 #include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "commands/toolpath.h"
+#include "commands/toolpath/toolpath.h"
 #include "optimize/simplify.h"
 #include "utils/number_text.h"
 

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "commands/option_checks.h"
-#include "commands/toolpath.h"
-#include "commands/toolpath_run.h"
+#include "commands/toolpath/toolpath.h"
+#include "commands/toolpath/toolpath_run.h"
 #include "geometry/tabs.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "commands/toolpath_run.h"
+#include "commands/toolpath/toolpath_run.h"
 #include "toolpaths/carving/vector_ball_nose_carving.h"
 #include "toolpaths/carving/vector_v_carving.h"
 #include "utils/errors.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <regex>
 
-#include "../support/std_capture.h"
-#include "commands/toolpath_run.h"
-#include "run_process.h"
-#include "scratch_dir.h"
+#include "../../support/std_capture.h"
+#include "commands/toolpath/toolpath_run.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
 #include "utils/number_text.h"
 
 using namespace ormavex;

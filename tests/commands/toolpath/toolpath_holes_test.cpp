@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "commands/toolpath.h"
+#include "commands/toolpath/toolpath.h"
 
 using namespace ormavex;
 

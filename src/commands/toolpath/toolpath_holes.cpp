@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "commands/toolpath.h"
+#include "commands/toolpath/toolpath.h"
 
 namespace ormavex {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/toolpath.h"
-#include "run_process.h"
-#include "scratch_dir.h"
+#include "commands/toolpath/toolpath.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "commands/toolpath.h"
-#include "run_process.h"
-#include "scratch_dir.h"
+#include "commands/toolpath/toolpath.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;

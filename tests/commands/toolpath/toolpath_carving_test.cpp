@@ -5,8 +5,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "run_process.h"
-#include "scratch_dir.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "commands/toolpath_run.h"
+#include "commands/toolpath/toolpath_run.h"
 #include "gcode/comments.h"
 #include "gcode/path_points.h"
 #include "platform/text_file.h"

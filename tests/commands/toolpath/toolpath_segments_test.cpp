@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "../support/std_capture.h"
-#include "commands/toolpath.h"
+#include "../../support/std_capture.h"
+#include "commands/toolpath/toolpath.h"
 
 using namespace ormavex;
 

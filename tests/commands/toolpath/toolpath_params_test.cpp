@@ -2,8 +2,8 @@
 // entity from its options and the entity's own values.
 #include <gtest/gtest.h>
 
-#include "../support/std_capture.h"
-#include "commands/toolpath_run.h"
+#include "../../support/std_capture.h"
+#include "commands/toolpath/toolpath_run.h"
 
 using namespace ormavex;
 using json = nlohmann::ordered_json;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "geometry/geos_geometry.h"
-#include "run_process.h"
-#include "scratch_dir.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
 
 namespace {
 

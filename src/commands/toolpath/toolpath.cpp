@@ -1,6 +1,6 @@
 // The toolpath command: its declaration, the run's stages in order, and the
 // per-entity generator dispatch.
-#include "commands/toolpath.h"
+#include "commands/toolpath/toolpath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "commands/comment_options.h"
-#include "commands/toolpath_run.h"
+#include "commands/toolpath/toolpath_run.h"
 #include "geometry/tabs.h"
 #include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"
