@@ -258,12 +258,7 @@ CoverageImageStep start_coverage_image_step(const ToolpathRun& run) {
         // Every run between separators is a stroke; one tool roughs everything.
         for (const PathSegment& s : run.all_segments) {
             const bool rough = !o.enable_tool_switching || s.cut_type == "rough";
-            std::size_t begin = 0;
-            for (std::size_t k = 0; k <= s.points.size(); ++k) {
-                if (k < s.points.size() && !s.points[k].separator) continue;
-                if (k > begin) strokes.push_back({std::span<const Point3>(s.points).subspan(begin, k - begin), rough});
-                begin = k + 1;
-            }
+            for (const std::span<const Point3> run : run_views(s.points)) strokes.push_back({run, rough});
         }
     } catch (const std::exception&) {
         step.failure = std::current_exception();
