@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/mesh.h"
-#include "toolpaths/ball_nose.h"
-#include "toolpaths/v_carving.h"
+#include "toolpaths/carving/ball_nose.h"
+#include "toolpaths/carving/v_carving.h"
 
 namespace {
 

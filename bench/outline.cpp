@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "shapes.h"
-#include "toolpaths/outline.h"
+#include "toolpaths/outline/outline.h"
 
 using namespace ormavex;
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "toolpaths/pocket.h"
+#include "toolpaths/pocket/pocket.h"
 
 using namespace ormavex;
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "toolpaths/pocket_regions.h"
+#include "toolpaths/pocket/pocket_regions.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "commands/relief_cmd.h"
-#include "commands/relief_cmd_background.h"
+#include "commands/relief/relief_cmd.h"
+#include "commands/relief/relief_cmd_background.h"
 #include "relief_meshes.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "toolpaths/relief.h"
+#include "toolpaths/relief/relief.h"
 
 using namespace ormavex;
 

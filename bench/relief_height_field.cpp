@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/grid_ops.h"
-#include "toolpaths/relief_height_field.h"
+#include "toolpaths/relief/relief_height_field.h"
 #include "tools/ball_nose.h"
 #include "tools/v_bit.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "toolpaths/relief_projection.h"
-#include "toolpaths/relief_stock.h"
+#include "toolpaths/relief/relief_projection.h"
+#include "toolpaths/relief/relief_stock.h"
 
 using namespace ormavex;
 

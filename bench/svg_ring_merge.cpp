@@ -85,7 +85,7 @@ void BM_TextPathRead(benchmark::State& state) {
         Geometry shape = _path_to_polygon(&path, FLATNESS, 1.0);
         benchmark::DoNotOptimize(shape);
     }
-    state.counters["rings"] = static_cast<double>(path.as_subpaths().size());
+    state.counters["rings"] = static_cast<double>(path.subpath_views().size());
 }
 BENCHMARK(BM_TextPathRead)->Arg(960)->Unit(benchmark::kMillisecond);
 

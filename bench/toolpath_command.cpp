@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "commands/toolpath.h"
+#include "commands/toolpath/toolpath.h"
 #include "toolpath_drawings.h"
 
 using namespace ormavex;

@@ -10,7 +10,7 @@
 #include "commands/option_checks.h"
 #include "platform/console.h"
 #include "platform/mesh.h"
-#include "toolpaths/relief.h"
+#include "toolpaths/relief/relief.h"
 #include "tools/ball_nose.h"
 #include "utils/number_text.h"
 #include "utils/progress.h"

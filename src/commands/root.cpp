@@ -4,10 +4,10 @@
 
 #include "commands/finish.h"
 #include "commands/laser_cmd.h"
-#include "commands/relief_cmd.h"
+#include "commands/relief/relief_cmd.h"
 #include "commands/serve_cmd.h"
 #include "commands/slice_cmd.h"
-#include "commands/toolpath.h"
+#include "commands/toolpath/toolpath.h"
 #include "commands/vcarve.h"
 
 namespace ormavex {

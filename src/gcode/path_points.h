@@ -4,6 +4,7 @@
 // tool-tagged lists (two-tool pockets) every point and separator carries the
 // index of the tool that cuts it.
 #include <cmath>
+#include <span>
 #include <vector>
 
 namespace ormavex {
@@ -50,20 +51,24 @@ inline Point3 tool_marker(int tool) {
     return p;
 }
 
+/// The runs of a point list as views into it, valid while it lives unchanged;
+/// separators at the ends or in a row make no empty runs.
+inline std::vector<std::span<const Point3>> run_views(const PathPoints& points) {
+    std::vector<std::span<const Point3>> runs;
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k <= points.size(); ++k) {
+        if (k < points.size() && !points[k].separator) continue;
+        if (k > begin) runs.push_back(std::span<const Point3>(points).subspan(begin, k - begin));
+        begin = k + 1;
+    }
+    return runs;
+}
+
 /// Splits a point list into its runs; separators at the ends or in a row make no
 /// empty runs.
 inline std::vector<PathPoints> split_runs(const PathPoints& points) {
     std::vector<PathPoints> runs;
-    PathPoints current;
-    for (const auto& p : points) {
-        if (p.separator) {
-            if (!current.empty()) runs.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(p);
-        }
-    }
-    if (!current.empty()) runs.push_back(std::move(current));
+    for (const std::span<const Point3> run : run_views(points)) runs.emplace_back(run.begin(), run.end());
     return runs;
 }
 

@@ -604,12 +604,6 @@ std::vector<std::span<const Segment>> Path::subpath_views() const {
     return out;
 }
 
-std::vector<Subpath> Path::as_subpaths() const {
-    std::vector<Subpath> out;
-    for (const std::span<const Segment> view : subpath_views()) out.emplace_back(view.begin(), view.end());
-    return out;
-}
-
 // ---------------------------------------------------------------- lengths
 
 std::vector<double> parse_number_list(std::string_view text) {

@@ -105,7 +105,6 @@ struct Segment {
                                                 bool large_arc, bool sweep, Point to);
 };
 
-using Subpath = std::vector<Segment>;
 
 /// Path data: segments in drawing order; every subpath begins with a Move.
 class Path {
@@ -118,10 +117,8 @@ public:
 
     /// The path mapped through `m`.
     Path transformed(const Matrix& m) const;
-    /// The subpaths in drawing order, split at each Move.
-    std::vector<Subpath> as_subpaths() const;
-    /// The same subpaths as views into this path's segments (no copies), valid
-    /// while the path lives unchanged.
+    /// The subpaths in drawing order, split at each Move, as views into this
+    /// path's segments (no copies), valid while the path lives unchanged.
     std::vector<std::span<const Segment>> subpath_views() const;
     bool empty() const { return segments.empty(); }
 };

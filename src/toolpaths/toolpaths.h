@@ -6,17 +6,17 @@
 #include <array>
 #include <string_view>
 
-#include "toolpaths/ball_nose.h"
+#include "toolpaths/carving/ball_nose.h"
 #include "toolpaths/base.h"
 #include "toolpaths/cut_types.h"
-#include "toolpaths/laser_fill.h"
-#include "toolpaths/laser_outline.h"
-#include "toolpaths/outline.h"
-#include "toolpaths/pocket.h"
-#include "toolpaths/relief.h"
-#include "toolpaths/v_carving.h"
-#include "toolpaths/vector_ball_nose_carving.h"
-#include "toolpaths/vector_v_carving.h"
+#include "toolpaths/laser/laser_fill.h"
+#include "toolpaths/laser/laser_outline.h"
+#include "toolpaths/outline/outline.h"
+#include "toolpaths/pocket/pocket.h"
+#include "toolpaths/relief/relief.h"
+#include "toolpaths/carving/v_carving.h"
+#include "toolpaths/carving/vector_ball_nose_carving.h"
+#include "toolpaths/carving/vector_v_carving.h"
 
 namespace ormavex {
 

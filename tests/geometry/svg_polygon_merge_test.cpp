@@ -340,9 +340,10 @@ Geometry ellipse(double cx, double cy, double rx, double ry, int n = 24) {
 /// subpath a polygon, sorted largest first.
 std::vector<Geometry> path_rings(const std::string& d) {
     std::vector<Geometry> rings;
-    for (const auto& subpath : svg::Path::parse(d).as_subpaths()) {
+    const svg::Path path = svg::Path::parse(d);
+    for (const auto& subpath : path.subpath_views()) {
         svg::Path one;
-        one.segments = subpath;
+        one.segments.assign(subpath.begin(), subpath.end());
         Geometry ring = _path_to_polygon(&one);
         if (!ring.is_null() && !ring.is_empty()) rings.push_back(ring);
     }

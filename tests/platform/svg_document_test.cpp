@@ -176,7 +176,7 @@ TEST(SvgPathData, CloseThenDrawReopensAtTheSubpathStart) {
     Path p = Path::parse("M1 1 L5 1 L5 5 Z L9 9");
     EXPECT_EQ(kinds(p), "Move Line Line Close Move Line");
     expect_point(p.segments[4].end, 1, 1);
-    auto subs = p.as_subpaths();
+    auto subs = p.subpath_views();
     ASSERT_EQ(subs.size(), 2u);
     EXPECT_EQ(subs[0].size(), 4u);
     EXPECT_EQ(subs[1].size(), 2u);

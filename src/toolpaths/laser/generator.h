@@ -17,7 +17,7 @@
 #include "geometry/geos_geometry.h"
 #include "geometry/tabs.h"
 #include "toolpaths/laser/fill.h"
-#include "toolpaths/outline_tabs.h"
+#include "toolpaths/outline/outline_tabs.h"
 
 namespace ormavex {
 

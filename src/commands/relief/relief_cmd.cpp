@@ -1,0 +1,386 @@
+// The relief command: the run from an STL model to the roughing and finishing
+// programs, in the stages the console reports as steps 1 to 5b.
+#include "commands/relief/relief_cmd.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "commands/comment_options.h"
+#include "commands/option_checks.h"
+#include "commands/relief/relief_cmd_background.h"
+#include "commands/relief/relief_cmd_finishing.h"
+#include "file_io/stl_slicer.h"
+#include "gcode/comments.h"
+#include "gcode/contour.h"
+#include "gcode/smart_tabs.h"
+#include "platform/text_file.h"
+#include "platform/mesh.h"
+#include "platform/unicode_text.h"
+#include "utils/memory_profile.h"
+#include "utils/number_text.h"
+#include "utils/progress.h"
+
+namespace ormavex {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string RULE(60, '=');
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Writes a program, passed through the comment gate, and returns the written text's length in characters.
+std::size_t write_program(const std::string& path, std::string gcode, bool include_comments) {
+    const std::string text = format_gcode_for_output(std::move(gcode), include_comments);
+    write_text_file(path, text);
+    return code_point_offset(text, text.size());
+}
+
+/// Machine values no program can be made from, and outputs that would destroy the
+/// model: usage errors before the output folder is touched.
+void check_relief_outputs(const ReliefOptions& o) {
+    require_positive(static_cast<std::int64_t>(o.feed_rate), "--feed-rate");
+    require_positive(static_cast<std::int64_t>(o.plunge_rate), "--plunge-rate");
+    require_positive(static_cast<std::int64_t>(o.spindle_speed), "--spindle-speed");
+    require_positive(o.safe_z, "--safe-z");
+    const fs::path folder(o.output_dir);
+    std::vector<std::string> programs;
+    if (o.enable_roughing) programs.push_back((folder / "roughing.nc").string());
+    if (o.enable_finishing) programs.push_back((folder / "finishing.nc").string());
+    check_output_targets({"OUTPUT_DIR", o.output_dir, programs}, {o.stl_file});
+    // The run empties the slices folder before it writes the layers.
+    const std::string slices = (folder / "slices").string();
+    if (inside_folder(o.stl_file, slices))
+        throw UsageError("OUTPUT_DIR " + cli::py_str_repr(o.output_dir) + " would remove the input file " +
+                         cli::py_str_repr(o.stl_file) + " with the folder " + cli::py_str_repr(slices));
+}
+
+}  // namespace
+
+void run_relief(const ReliefOptions& o) {
+    // Values that would make every layer fail, or divide by zero, end the run
+    // before it writes anything.
+    if (!(o.depth_per_pass > 0)) throw ClickException("--depth-per-pass must be greater than zero");
+    if (!(o.rough_tool > 0)) throw ClickException("--rough-tool must be greater than zero");
+    if (!(o.finish_tool > 0)) throw ClickException("--finish-tool must be greater than zero");
+    if (o.precision < 0) throw ClickException("--precision must not be negative");
+    // As for the toolpath command: far beyond any machine's resolution, and a
+    // huge count of decimals makes every coordinate huge.
+    if (o.precision > 100) throw ClickException("--precision is too large");
+    check_relief_outputs(o);
+
+    std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file
+              << "\nOutput: " << o.output_dir << "\n" << std::endl;
+
+    const fs::path output_path(o.output_dir);
+    const fs::path slices_dir = output_path / "slices";
+    const std::string slices_text = slices_dir.string();
+    std::error_code ec;
+    fs::create_directories(output_path, ec);
+    if (ec || !fs::is_directory(output_path)) raise_os_error(ec ? ec.value() : ENOTDIR, o.output_dir);
+    if (fs::exists(fs::symlink_status(slices_dir))) {
+        std::cout << "  Cleaning old slices..." << std::endl;
+        fs::remove_all(slices_dir, ec);
+        if (ec) raise_os_error(ec.value(), slices_text);
+    }
+    fs::create_directory(slices_dir, ec);
+    if (ec) raise_os_error(ec.value(), slices_text);
+
+    const bool include_comments = get_effective_include_comments(o.include_comments);
+    GCodeSettings gcode_settings;
+    gcode_settings.feed_rate = o.feed_rate;
+    gcode_settings.plunge_rate = o.plunge_rate;
+    gcode_settings.spindle_speed = o.spindle_speed;
+    gcode_settings.safe_z = o.safe_z;
+    gcode_settings.coordinate_precision = o.precision;
+    gcode_settings.include_comments = include_comments;
+
+    const auto total_start = std::chrono::steady_clock::now();
+    ProgressCallback workflow_progress;
+    MemoryProfiler workflow_memory(workflow_progress);
+    workflow_memory.snapshot("workflow.start");
+
+    // Step 1: the model's dimensions and the board.
+    std::cout << "[Step 1/5] Reading STL dimensions..." << std::endl;
+    // The model is read once; slicing and finishing work on this copy.
+    const auto mesh = std::make_shared<const TriangleMesh>(TriangleMesh::load_stl(o.stl_file));
+    workflow_memory.snapshot("workflow.mesh_loaded",
+                             {{"vertices", array_nbytes(mesh->vertices())}, {"faces", array_nbytes(mesh->faces())}},
+                             {{"faces", std::to_string(mesh->faces().size())},
+                              {"vertices", std::to_string(mesh->vertices().size())}});
+    const MeshBounds stl_bounds = mesh->bounds();
+    const double stl_size_x = stl_bounds.max.x - stl_bounds.min.x;
+    const double stl_size_y = stl_bounds.max.y - stl_bounds.min.y;
+    const double stl_size_z = stl_bounds.max.z - stl_bounds.min.z;
+    std::cout << "  STL Size: X=" << format_fixed(stl_size_x, 2) << "mm, Y=" << format_fixed(stl_size_y, 2)
+              << "mm, Z=" << format_fixed(stl_size_z, 2) << "mm" << std::endl;
+
+    double board_height = o.board_height;
+    if (board_height <= 0) {
+        board_height = stl_size_z;
+        std::cout << "  Board Height (auto): " << format_fixed(board_height, 2) << "mm" << std::endl;
+    } else {
+        std::cout << "  Board Height: " << format_fixed(board_height, 2) << "mm" << std::endl;
+    }
+    std::cout << "  STL Position Z (offset_z): " << format_fixed(o.offset_z, 2) << "mm\n" << std::endl;
+
+    // Step 2: the board material above the model's top.
+    std::cout << "[Step 2/5] Calculating depth difference..." << std::endl;
+    double depth_difference = board_height - o.offset_z - stl_size_z;
+    std::optional<std::array<double, 4>> work_area_bounds;
+    std::optional<RectangleReliefArea> rectangle_area;
+    double roughing_stock_to_leave = 0.0;
+    const bool is_rectangle_relief = o.cut_style && *o.cut_style == "rectangle_relief";
+    bool enable_edge_contour = o.enable_edge_contour;
+    if (is_rectangle_relief) {
+        rectangle_area = compute_rectangle_relief_area(o, stl_bounds);
+        work_area_bounds = rectangle_area->work_area_bounds;
+        roughing_stock_to_leave = rectangle_area->roughing_stock_to_leave;
+        depth_difference = 0.0;
+        enable_edge_contour = false;
+        std::cout << "  Formula: STL depth = " << format_fixed(stl_size_z, 2) << "mm" << std::endl;
+    } else {
+        std::cout << "  Formula: board_height(" << format_fixed(board_height, 2) << ") - offset_z("
+                  << format_fixed(o.offset_z, 2) << ") - stl_size_z(" << format_fixed(stl_size_z, 2) << ")"
+                  << std::endl;
+    }
+    std::cout << "  Depth Difference: " << format_fixed(depth_difference, 2) << "mm" << std::endl;
+
+    long long pocket_layers = 0;
+    if (depth_difference > 0) {
+        pocket_layers = static_cast<long long>(std::ceil(depth_difference / o.depth_per_pass));
+        std::cout << "  Pocket Clearing Required: YES\n"
+                  << "  Pocket Layers: " << pocket_layers << " (depth_per_pass=" << float_repr(o.depth_per_pass)
+                  << "mm)" << std::endl;
+    } else {
+        std::cout << "  Pocket Clearing Required: NO (STL fits within board)" << std::endl;
+    }
+    std::cout << std::endl;
+
+    // The finishing job: the same arguments in both ways of running it.
+    FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);
+    finishing.mesh = mesh;
+    // Finishing keeps its cutter inside what roughing clears: the work area of
+    // the rectangle relief, else the model's bounds, widened by the ring that the
+    // edge contour or the frame cuts around them.
+    if (rectangle_area) {
+        finishing.stock_boundary = rectangle_area->work_area_bounds;
+    } else {
+        const bool ring = o.enable_roughing && (enable_edge_contour || o.frame_type != "frameless");
+        const double grow = ring ? o.rough_tool : 0.0;
+        finishing.stock_boundary = std::array<double, 4>{stl_bounds.min.x - grow, stl_bounds.min.y - grow,
+                                                         stl_bounds.max.x + grow, stl_bounds.max.y + grow};
+    }
+    finishing.stock_above_model_top = std::max(0.0, depth_difference);
+
+    bool parallel_finishing = o.parallel_finishing;
+    const char* env = std::getenv("TOOLPATH_SEQUENTIAL_FINISHING");
+    if (sequential_finishing_requested(env ? env : "")) {
+        parallel_finishing = false;
+        std::cout << "[Memory Mode] Sequential finishing enabled by environment" << std::endl;
+    }
+    std::unique_ptr<BackgroundJob> finishing_future;
+    if (o.enable_finishing && o.enable_roughing && parallel_finishing && !is_rectangle_relief) {
+        std::cout << "[Parallel] Starting Finishing pipeline in background process..." << std::endl;
+        finishing_future = std::make_unique<BackgroundJob>([finishing] { return generate_finishing_gcode(finishing); });
+        std::cout << "  Background finishing process started seamlessly.\n" << std::endl;
+    }
+
+    // Step 3: pocket-clearing layers for the board material above the model.
+    if (depth_difference > 0 && o.enable_roughing) {
+        std::cout << "[Step 3/5] Generating Pocket Clearing SVGs..." << std::endl;
+        const auto step_start = std::chrono::steady_clock::now();
+        generate_pocket_clearing_svgs(slices_text, stl_size_x, stl_size_y, depth_difference, o.depth_per_pass,
+                                      pocket_layers);
+        std::cout << "  Generated " << pocket_layers << " pocket clearing SVGs\n"
+                  << "  Time: " << format_fixed(seconds_since(step_start), 1) << "s\n"
+                  << std::endl;
+    } else {
+        std::cout << "[Step 3/5] Pocket clearing skipped\n" << std::endl;
+    }
+
+    // Step 4: the model's own layers.
+    std::cout << "[Step 4/5] Slicing STL..." << std::endl;
+    const auto slice_start = std::chrono::steady_clock::now();
+    ProgressCallback slicer_progress;
+    STLSlicer slicer(&slicer_progress);
+    SliceOptions slice_options;
+    slice_options.layer_height = o.layer_height;
+    slice_options.start_index = static_cast<int>(pocket_layers);
+    slice_options.depth_offset = depth_difference > 0 ? -depth_difference : 0.0;
+    slice_options.work_area_bounds = work_area_bounds;
+    if (is_rectangle_relief) slice_options.roughing_tool_diameter = o.rough_tool;
+    slice_options.roughing_stock_to_leave = roughing_stock_to_leave;
+    slice_options.conservative_section_sampling = is_rectangle_relief;
+    const long long num_slices = slicer.slice(*mesh, o.stl_file, slices_text, slice_options);
+    workflow_memory.snapshot("workflow.slicing_complete", {}, {{"slice_count", std::to_string(num_slices)}});
+    std::cout << "  Generated " << num_slices << " slice SVG files\n"
+              << "  Total SVG files: " << (pocket_layers + num_slices) << "\n"
+              << "  Time: " << format_fixed(seconds_since(slice_start), 1) << "s\n\n"
+              << std::endl;
+
+    // Step 5a: the roughing program with its edge contour and frame.
+    if (!o.enable_roughing) {
+        std::cout << "[Step 5a/5] Roughing skipped\n" << std::endl;
+    } else {
+        std::cout << "[Step 5a/5] Generating Roughing G-code..." << std::endl;
+        const auto rough_start = std::chrono::steady_clock::now();
+        const double origin_x = work_area_bounds ? (*work_area_bounds)[0] : stl_bounds.min.x;
+        const double origin_y = work_area_bounds ? (*work_area_bounds)[1] : stl_bounds.min.y;
+        RoughingProgram roughing =
+            generate_roughing_gcode(slices_text, o.rough_tool, o.depth_per_pass, o.rough_stepover, gcode_settings,
+                                    o.offset_x + origin_x, o.offset_y + origin_y, is_rectangle_relief, origin_x,
+                                    origin_y);
+        std::string roughing_gcode = std::move(roughing.gcode);
+        const double max_cutting_depth = roughing.max_cutting_depth;
+        const std::size_t roughing_size = roughing_gcode.size();
+
+        const double rect_min_x = o.offset_x + stl_bounds.min.x;
+        const double rect_min_y = o.offset_y + stl_bounds.min.y;
+        const double rect_max_x = o.offset_x + stl_bounds.max.x;
+        const double rect_max_y = o.offset_y + stl_bounds.max.y;
+        if (enable_edge_contour) {
+            std::cout << "  Generating edge contour...\n"
+                      << "  Max Cutting Depth detected: " << format_fixed(max_cutting_depth, 2) << "mm" << std::endl;
+            if (max_cutting_depth > 0) {
+                const std::string contour = generate_rectangle_contour(
+                    rect_min_x, rect_min_y, rect_max_x, rect_max_y, o.rough_tool, o.depth_per_pass,
+                    max_cutting_depth, o.feed_rate, o.plunge_rate, o.safe_z);
+                if (!contour.empty()) {
+                    roughing_gcode = append_to_gcode(roughing_gcode, contour);
+                    std::cout << "  Edge contour added (depth: " << format_fixed(max_cutting_depth, 2) << "mm)"
+                              << std::endl;
+                }
+            } else {
+                std::cout << "  Skipped edge contour (no valid cutting depth found)" << std::endl;
+            }
+        }
+        if (o.frame_type == "cutout" || o.frame_type == "cutout_with_tabs") {
+            std::cout << "  Generating frame cutout (" << o.frame_type << ")..." << std::endl;
+            const double frame_depth = board_height > 0 ? board_height : stl_size_z;
+            const std::string frame = generate_smart_frame(
+                rect_min_x, rect_min_y, rect_max_x, rect_max_y, o.rough_tool, o.depth_per_pass, frame_depth,
+                o.feed_rate, o.plunge_rate, o.safe_z, frame_depth, o.frame_type == "cutout_with_tabs");
+            if (!frame.empty()) {
+                roughing_gcode = append_to_gcode(roughing_gcode, frame);
+                std::cout << "  Frame cutout added (depth: " << format_fixed(frame_depth, 2) << "mm)" << std::endl;
+            }
+        }
+
+        // The bounds line covers the whole program, the contour and frame included.
+        if (roughing_gcode.size() != roughing_size) roughing_gcode = recompute_bounds_line(roughing_gcode);
+
+        const std::string roughing_file = (output_path / "roughing.nc").string();
+        const std::size_t characters = write_program(roughing_file, std::move(roughing_gcode), include_comments);
+        workflow_memory.snapshot("workflow.roughing_gcode_ready", {},
+                                 {{"gcode_characters", std::to_string(characters)}});
+        std::cout << "  Saved to: " << roughing_file << "\n"
+                  << "  Time: " << format_fixed(seconds_since(rough_start), 1) << "s\n"
+                  << std::endl;
+    }
+
+    // Step 5b: the finishing program, awaited from the background or computed now.
+    if (!o.enable_finishing) {
+        std::cout << "[Step 5b/5] Finishing skipped\n" << std::endl;
+    } else {
+        std::cout << "[Step 5b/5] Finalizing Finishing G-code..." << std::endl;
+        std::string finishing_gcode;
+        if (finishing_future) {
+            std::cout << "  [Parallel] Waiting for background finishing process to complete (if not already done)..."
+                      << std::endl;
+            workflow_memory.snapshot("workflow.waiting_for_finishing_worker");
+            finishing_gcode = finishing_future->result();
+            finishing_future.reset();
+        } else {
+            finishing_gcode = generate_finishing_gcode(finishing);
+        }
+        const std::string finishing_file = (output_path / "finishing.nc").string();
+        const std::size_t characters = write_program(finishing_file, std::move(finishing_gcode), include_comments);
+        workflow_memory.snapshot("workflow.finishing_gcode_ready", {},
+                                 {{"gcode_characters", std::to_string(characters)}});
+        std::cout << "  Saved to: " << finishing_file << "\n  Finishing step complete.\n" << std::endl;
+    }
+
+    std::cout << RULE << std::endl;
+    const double total_elapsed = seconds_since(total_start);
+    std::cout << "COMPLETED in " << format_fixed(total_elapsed, 1) << "s" << std::endl;
+    workflow_memory.snapshot("workflow.complete", {}, {{"elapsed_seconds", format_fixed(total_elapsed, 3)}});
+    std::cout << RULE << std::endl;
+}
+
+cli::CommandPtr make_relief_command() {
+    using cli::ParamType;
+    using cli::Value;
+    auto cmd = std::make_shared<cli::Command>(
+        "relief",
+        "STL 3D 浮雕加工\n\n"
+        "STL_FILE: 输入的 STL 文件路径\n"
+        "OUTPUT_DIR: 输出目录\n\n"
+        "工作流程:\n"
+        "1. 读取 STL 模型尺寸\n"
+        "2. 计算需要预先清除的材料深度 (depth_difference)\n"
+        "3. 生成 Pocket Clearing 层 (如果需要)\n"
+        "4. 切片 STL 生成 SVG 文件\n"
+        "5. 生成粗加工 G 代码\n"
+        "6. 生成精加工 G 代码",
+        [](cli::Context&, const cli::Params& p) { run_relief(relief_options_from(p)); });
+    cmd->argument("stl_file", ParamType::path(true))
+        .argument("output_dir", ParamType::unchecked_path())
+        .option({"--layer-height"}, ParamType::real(), "切片层高 (mm)", Value::real(1.0))
+        .option({"--rough-tool"}, ParamType::real(), "粗加工刀具直径 (mm)", Value::real(3.175))
+        .option({"--depth-per-pass"}, ParamType::real(), "每刀深度 (mm)", Value::real(1.0))
+        .option({"--rough-stepover"}, ParamType::real(), "粗加工行距比 (0-1)", Value::real(0.4))
+        .option({"--finish-tool"}, ParamType::real(), "精加工刀具直径 (mm)", Value::real(3.175))
+        .option({"--finish-stepover"}, ParamType::real(), "精加工行距 (球头刀: 刀具直径的比例; V刀: 绝对距离 mm)",
+                Value::real(0.15))
+        .option({"--finish-strategy"}, ParamType::choice({"parallel_x", "parallel_y", "raster_angle"}),
+                "Finishing strategy", Value::text("parallel_x"))
+        .option({"--finish-angle"}, ParamType::real(), "Raster finishing angle (degrees)", Value::real(45.0))
+        .option({"--finish-tool-type"}, ParamType::choice({"ball_nose", "v_bit"}),
+                "精加工刀具类型 (ball_nose=球头刀, v_bit=V刀)", Value::text("ball_nose"))
+        .option({"--v-bit-angle"}, ParamType::real(), "V-bit angle (degrees)", Value::real(30.0))
+        .option({"--v-bit-tip-diameter"}, ParamType::real(),
+                "V-bit flat tip diameter (mm); defaults to 0.1mm for nominal-size V-bits")
+        .option({"--finish-resolution"}, ParamType::real(), "精加工采样分辨率 (mm), 默认自动计算")
+        .option({"--feed-rate"}, ParamType::integer(), "进给速度 (mm/min)", Value::integer(800))
+        .option({"--plunge-rate"}, ParamType::integer(), "下刀速度 (mm/min)", Value::integer(300))
+        .option({"--spindle-speed"}, ParamType::integer(), "主轴转速 (RPM)", Value::integer(12000))
+        .option({"--safe-z"}, ParamType::real(), "安全高度 (mm)", Value::real(5.0))
+        .option({"--board-height"}, ParamType::real(), "木板厚度 (mm), 0=使用STL高度", Value::real(0.0))
+        .option({"--offset-x"}, ParamType::real(), "STL X 偏移 (mm)", Value::real(0.0))
+        .option({"--offset-y"}, ParamType::real(), "STL Y 偏移 (mm)", Value::real(0.0))
+        .option({"--offset-z"}, ParamType::real(), "STL Z 位置 (mm), 模型底部相对木板顶面", Value::real(0.0))
+        .option({"--cut-style"}, ParamType::choice({"rectangle_relief"}), "Explicit STL cut style")
+        .option({"--material-width"}, ParamType::real(), "Material X dimension for explicit cut styles (mm)")
+        .option({"--material-height"}, ParamType::real(), "Material Y dimension for explicit cut styles (mm)")
+        .option({"--padding-back", "--padding-top"}, ParamType::real(), "Rectangle Relief padding at positive Y (mm)",
+                Value::real(0.0))
+        .option({"--padding-front", "--padding-bottom"}, ParamType::real(),
+                "Rectangle Relief padding at negative Y (mm)", Value::real(0.0))
+        .option({"--padding-left"}, ParamType::real(), "Rectangle Relief padding at negative X (mm)", Value::real(0.0))
+        .option({"--padding-right"}, ParamType::real(), "Rectangle Relief padding at positive X (mm)",
+                Value::real(0.0))
+        .option({"--frame-type"}, ParamType::choice({"frameless", "cutout", "cutout_with_tabs"}), "边框切割类型",
+                Value::text("frameless"))
+        .flag_pair("--enable-roughing", "--no-roughing", "Enable roughing", true)
+        .flag_pair("--enable-finishing", "--no-finishing", "Enable finishing", true)
+        .flag_pair("--parallel-finishing", "--sequential-finishing",
+                   "Run finishing in a background process while roughing runs; use sequential mode to reduce peak "
+                   "memory",
+                   true)
+        .flag_pair("--enable-edge-contour", "--no-edge-contour", "Enable edge contour cleanup", true)
+        .option({"--precision"}, ParamType::integer(), "G代码坐标小数位数 (默认 3)", Value::integer(3))
+        .flag_pair("--include-comments", "--no-comments", "Include comments in output G-code", std::nullopt);
+    return cmd;
+}
+
+}  // namespace ormavex

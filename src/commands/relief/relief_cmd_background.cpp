@@ -1,0 +1,236 @@
+#include "commands/relief/relief_cmd_background.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "platform/cli.h"
+#include "utils/errors.h"
+
+namespace ormavex {
+
+namespace {
+
+constexpr char RESULT_TEXT = 'T';
+constexpr char RESULT_ERROR = 'E';
+
+/// An error raised in the worker process whose kind has no class here.
+class WorkerError : public Error {
+public:
+    WorkerError(std::string kind, const std::string& message) : Error(message), kind_(std::move(kind)) {}
+    const char* kind() const noexcept override { return kind_.c_str(); }
+
+private:
+    std::string kind_;
+};
+
+/// Raises an error of `kind` with `message`, of the same class where it has one,
+/// so that the command layer treats it as it would have in-process.
+[[noreturn]] void raise_error_of_kind(const std::string& kind, const std::string& message) {
+#define ORMAVEX_RAISE_KIND(Name) \
+    if (kind == #Name) throw Name(message);
+    ORMAVEX_RAISE_KIND(ValueError)
+    ORMAVEX_RAISE_KIND(TypeError)
+    ORMAVEX_RAISE_KIND(KeyError)
+    ORMAVEX_RAISE_KIND(IndexError)
+    ORMAVEX_RAISE_KIND(FileNotFoundError)
+    ORMAVEX_RAISE_KIND(NotImplementedError)
+    ORMAVEX_RAISE_KIND(ZeroDivisionError)
+    ORMAVEX_RAISE_KIND(RuntimeError)
+    ORMAVEX_RAISE_KIND(OSError)
+    ORMAVEX_RAISE_KIND(ClickException)
+    ORMAVEX_RAISE_KIND(UsageError)
+    ORMAVEX_RAISE_KIND(BadParameter)
+    ORMAVEX_RAISE_KIND(Abort)
+#undef ORMAVEX_RAISE_KIND
+    throw WorkerError(kind, message);
+}
+
+constexpr std::size_t LENGTH_BYTES = 8;
+
+std::string encode_length(std::uint64_t n) {
+    std::string out(LENGTH_BYTES, '\0');
+    for (std::size_t k = 0; k < LENGTH_BYTES; ++k) out[k] = static_cast<char>((n >> (8 * k)) & 0xff);
+    return out;
+}
+
+std::uint64_t decode_length(const std::string& data, std::size_t at) {
+    std::uint64_t n = 0;
+    for (std::size_t k = 0; k < LENGTH_BYTES; ++k)
+        n |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[at + k])) << (8 * k);
+    return n;
+}
+
+/// Writes all of `data`; false when the reader is gone.
+bool write_fully(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+/// The body of the worker process; never returns.
+[[noreturn]] void run_worker(int result_fd, pid_t parent, const BackgroundJob::Job& job) {
+    // The worker ends with the process that started it, however that one ends
+    // (killed, or a JSON-lines worker stopped while a relief job runs). A parent
+    // gone before the request was made would never send the signal.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    // Only the standard descriptors and the result pipe stay open: a worker's
+    // event channel, or any other file of the parent, is out of reach.
+    if (result_fd != 3) {
+        ::dup2(result_fd, 3);
+        result_fd = 3;
+    }
+    ::close_range(4, ~0U, 0);
+    // Standard input may be a worker's request channel: the job reads nothing.
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, STDIN_FILENO);
+        ::close(null_fd);
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+
+    // The parent's streams may be captured (a worker job, a test); this process
+    // writes its console lines straight to descriptors 1 and 2 instead.
+    __gnu_cxx::stdio_filebuf<char> out_buf(STDOUT_FILENO, std::ios::out);
+    __gnu_cxx::stdio_filebuf<char> err_buf(STDERR_FILENO, std::ios::out);
+    std::cout.rdbuf(&out_buf);
+    std::cerr.rdbuf(&err_buf);
+    std::cout.exceptions(std::ios_base::goodbit);
+    std::cout.clear();
+    std::cerr.clear();
+
+    // The result is one tag byte, the length of what follows (eight bytes), and
+    // the text, or the error's kind and message: the caller can tell a whole
+    // result from one cut short.
+    std::string tag(1, RESULT_TEXT);
+    std::string message;
+    try {
+        message = job();
+    } catch (const Error& e) {
+        tag = RESULT_ERROR + std::string(e.kind()) + '\0';
+        message = e.what();
+    } catch (...) {
+        const auto error = cli::describe_current_exception();
+        tag = RESULT_ERROR + error.kind + '\0';
+        message = error.message;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    const std::string length = encode_length(tag.size() - 1 + message.size());
+    const bool sent = write_fully(result_fd, tag.substr(0, 1)) && write_fully(result_fd, length) &&
+                      write_fully(result_fd, tag.substr(1)) && write_fully(result_fd, message);
+    ::close(result_fd);
+    ::_exit(sent ? 0 : 1);
+}
+
+}  // namespace
+
+BackgroundJob::BackgroundJob(Job job) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) raise_os_error(errno, "pipe");
+    // A larger pipe hands a long program back in fewer turns (best effort).
+    ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    // Pending output is written once, by this process, not again by the copy.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        raise_os_error(err, "fork");
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        run_worker(fds[1], parent, job);
+    }
+    ::close(fds[1]);
+    pid_ = pid;
+    read_fd_ = fds[0];
+}
+
+BackgroundJob::~BackgroundJob() {
+    if (read_fd_ >= 0) ::close(read_fd_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::string BackgroundJob::result() {
+    if (read_fd_ < 0) throw RuntimeError("The background job's result has already been taken");
+    std::string data;
+    std::size_t used = 0;
+    for (;;) {
+        // The wait for a long job stays open to an interrupt; leaving here by one
+        // stops the job (the destructor kills and reaps it).
+        pollfd ready{read_fd_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        cli::check_interrupt();
+        if (polled < 0 && errno != EINTR) break;
+        if (polled <= 0) continue;
+        if (data.size() - used < (1u << 20)) data.resize(std::max<std::size_t>(data.size() * 2, used + (1u << 20)));
+        const ssize_t n = ::read(read_fd_, data.data() + used, data.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    data.resize(used);
+    ::close(read_fd_);
+    read_fd_ = -1;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+
+    // Only a worker that ended normally after handing back its whole result
+    // counts: one killed while it wrote leaves a program cut short.
+    const std::size_t header = 1 + LENGTH_BYTES;
+    const bool whole = used >= header && decode_length(data, 1) == used - header;
+    const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (whole && exited && data[0] == RESULT_TEXT) return data.substr(header);
+    if (whole && exited && data[0] == RESULT_ERROR) {
+        const std::size_t split = data.find('\0', header);
+        if (split != std::string::npos) {
+            const std::string kind = data.substr(header, split - header);
+            if (kind == "KeyboardInterrupt") throw cli::KeyboardInterrupt{};
+            raise_error_of_kind(kind, data.substr(split + 1));
+        }
+    }
+    std::string how = "normally";
+    if (WIFSIGNALED(status)) how = "by signal " + std::to_string(WTERMSIG(status));
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) how = "with status " + std::to_string(WEXITSTATUS(status));
+    if (used == 0) how += ", with no result";
+    else if (!whole) how += ", after " + std::to_string(used) + " bytes of an incomplete result";
+    throw RuntimeError("A process in the process pool was terminated abruptly (the finishing worker ended " + how +
+                       ")");
+}
+
+}  // namespace ormavex

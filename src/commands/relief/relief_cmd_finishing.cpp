@@ -1,0 +1,150 @@
+#include "commands/relief/relief_cmd_finishing.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "commands/relief/relief_cmd.h"
+#include "platform/mesh.h"
+#include "utils/memory_profile.h"
+#include "utils/number_text.h"
+#include "utils/progress.h"
+
+namespace ormavex {
+
+namespace {
+
+ReliefStrategy relief_strategy_for(const std::string& name) {
+    if (name == "parallel_y") return ReliefStrategy::PARALLEL_Y;
+    if (name == "raster_angle") return ReliefStrategy::RASTER_ANGLE;
+    return ReliefStrategy::PARALLEL_X;
+}
+
+}  // namespace
+
+FinishingJobArgs finishing_job_for(const ReliefOptions& o, const GCodeSettings& gcode_settings,
+                                   double depth_difference,
+                                   const std::optional<RectangleReliefArea>& rectangle_relief) {
+    FinishingJobArgs job;
+    job.stl_file = o.stl_file;
+    job.finish_tool = o.finish_tool;
+    job.stepover = o.finish_stepover;
+    job.strategy = relief_strategy_for(o.finish_strategy);
+    job.gcode_settings = gcode_settings;
+    job.offset_x = o.offset_x;
+    job.offset_y = o.offset_y;
+    job.offset_z = -depth_difference;
+    job.finish_tool_type = o.finish_tool_type;
+    job.v_bit_angle = o.v_bit_angle;
+    job.v_bit_tip_diameter = o.v_bit_tip_diameter;
+    job.sampling_resolution = o.finish_resolution;
+    job.raster_angle = o.finish_angle;
+    if (rectangle_relief) {
+        job.work_area_bounds = rectangle_relief->finishing_work_area_bounds;
+        job.limit_to_model_projection = true;
+        if (o.finish_tool_type == "ball_nose") job.projection_closing_radius = (o.rough_tool + o.finish_tool) / 2.0;
+    }
+    return job;
+}
+
+std::string generate_finishing_gcode(const FinishingJobArgs& args) {
+    auto progress_callback = std::make_shared<ProgressCallback>();
+    MemoryProfiler memory_profiler(*progress_callback);
+    memory_profiler.snapshot("finishing.before_mesh_load");
+
+    TriangleMesh mesh = args.mesh ? *args.mesh : TriangleMesh::load_stl(args.stl_file);
+    memory_profiler.snapshot("finishing.mesh_loaded",
+                             {{"vertices", array_nbytes(mesh.vertices())}, {"faces", array_nbytes(mesh.faces())}},
+                             {{"faces", std::to_string(mesh.faces().size())},
+                              {"vertices", std::to_string(mesh.vertices().size())}});
+
+    const bool v_bit = args.finish_tool_type == "v_bit";
+    const bool ball_nose = args.finish_tool_type == "ball_nose";
+    double projection_margin = args.finish_tool / 2.0;
+    ReliefTool tool;
+    std::string tool_description;
+    std::string stepover_figure;
+    if (v_bit) {
+        const MeshBounds bounds = mesh.bounds();
+        const double model_z_range = bounds.max.z - bounds.min.z;
+        const VBitDimensions dims =
+            _resolve_v_bit_dimensions(args.finish_tool, args.v_bit_tip_diameter, model_z_range, args.v_bit_angle);
+        projection_margin = dims.max_diameter / 2.0;
+        VBit bit;
+        bit.angle = Number::real(args.v_bit_angle);
+        bit.tip_diameter = dims.tip_diameter;
+        bit.max_diameter = dims.max_diameter;
+        bit.stepover = args.stepover;
+        bit.feed_rate = args.gcode_settings.feed_rate;
+        bit.plunge_rate = args.gcode_settings.plunge_rate;
+        bit.spindle_speed = args.gcode_settings.spindle_speed;
+        tool = bit;
+        tool_description = "V-Bit (" + float_repr(args.v_bit_angle) + "°)";
+        stepover_figure = float_repr(args.stepover);
+        std::cout << "  Using V-Bit: angle=" << float_repr(args.v_bit_angle)
+                  << "deg, tip=" << format_fixed(dims.tip_diameter, 3)
+                  << "mm, max_dia=" << format_fixed(dims.max_diameter, 3) << "mm, stepover=" << stepover_figure
+                  << "mm (" << dims.source << ")" << std::endl;
+    } else {
+        BallNoseMill ball;
+        ball.diameter = args.finish_tool;
+        if (args.stepover != 0) ball.stepover = args.finish_tool * args.stepover;
+        ball.feed_rate = args.gcode_settings.feed_rate;
+        ball.plunge_rate = args.gcode_settings.plunge_rate;
+        ball.spindle_speed = args.gcode_settings.spindle_speed;
+        const double effective_stepover =
+            ball.stepover && *ball.stepover != 0 ? *ball.stepover : ball.get_stepover();
+        tool = ball;
+        tool_description = float_repr(args.finish_tool) + "mm Ball Nose";
+        // The comment names the row spacing in millimetres, the unit it states.
+        stepover_figure = format_fixed(effective_stepover, 3);
+        std::cout << "  Using Ball Nose: dia=" << float_repr(args.finish_tool)
+                  << "mm, stepover=" << format_fixed(effective_stepover, 3) << "mm ("
+                  << format_fixed(args.stepover * 100, 1) << "%)" << std::endl;
+    }
+
+    std::optional<double> sampling_resolution = args.sampling_resolution;
+    if (args.limit_to_model_projection && !sampling_resolution && ball_nose)
+        sampling_resolution = args.finish_tool * 0.06;
+
+    ReliefToolpathOptions options;
+    options.strategy = args.strategy;
+    options.progress_callback = progress_callback;
+    options.safe_z = args.gcode_settings.safe_z;
+    options.sampling_resolution = sampling_resolution;
+    options.raster_angle = Number::real(args.raster_angle);
+    options.work_area_bounds = args.work_area_bounds;
+    options.limit_to_model_projection = args.limit_to_model_projection;
+    options.projection_margin = args.limit_to_model_projection ? projection_margin : 0.0;
+    options.projection_bottom_band =
+        args.limit_to_model_projection && ball_nose ? relief_tool_stepover(tool) : 0.0;
+    options.projection_closing_radius = ball_nose ? args.projection_closing_radius : 0.0;
+    options.stock_boundary = args.stock_boundary;
+    options.stock_above_model_top = args.stock_above_model_top;
+    options.roughing_stock = static_cast<const RoughingStockSource&>(args);
+    ReliefToolpath toolpath(std::move(mesh), tool, options);
+
+    PathPoints paths = toolpath.generate_path();
+    const std::string point_count = std::to_string(paths.size());
+    memory_profiler.snapshot("finishing.relief_paths_ready", {}, {{"path_points", point_count}});
+
+    GCodeGenerator gcode_gen(args.gcode_settings);
+    gcode_gen.add_header("Finishing - STL Relief");
+    gcode_gen.add_comment("Tool: " + tool_description);
+    gcode_gen.add_comment("Strategy: " + relief_strategy_value(args.strategy) + ", Stepover: " + stepover_figure +
+                          "mm");
+
+    if (args.offset_x != 0 || args.offset_y != 0 || args.offset_z != 0) {
+        for (auto& p : paths) {
+            if (p.separator) p = PATH_SEPARATOR;
+            else p = Point3(p.x + args.offset_x, p.y + args.offset_y, p.z + args.offset_z);
+        }
+    }
+    gcode_gen.add_path(paths, true);
+    gcode_gen.add_footer();
+    std::cout << "  Generated " << point_count << " points" << std::endl;
+    memory_profiler.snapshot("finishing.gcode_ready", {}, {{"path_points", point_count}});
+    return gcode_gen.to_string();
+}
+
+}  // namespace ormavex

@@ -1,0 +1,580 @@
+// The toolpath command: its declaration, the run's stages in order, and the
+// per-entity generator dispatch.
+#include "commands/toolpath/toolpath.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <thread>
+#include <memory>
+#include <sstream>
+
+#include "commands/comment_options.h"
+#include "commands/toolpath/toolpath_run.h"
+#include "geometry/tabs.h"
+#include "toolpaths/outline/outline.h"
+#include "toolpaths/pocket/pocket.h"
+#include "utils/number_text.h"
+
+#include "file_io/svg_reader_v5.h"
+#include "geometry/pocket_boolean.h"
+
+namespace ormavex {
+
+ToolpathOptions toolpath_options_from(const cli::Params& p) {
+    ToolpathOptions o;
+    o.input_file = p.get_text("input_file");
+    o.output_file = p.get_text("output_file");
+    o.tool_diameter = p.get_float("tool_diameter");
+    o.tool_type = p.get_text("tool_type");
+    o.cut_type = p.get_text("cut_type");
+    o.depth = p.get_optional_float("depth");
+    o.depth_per_pass = p.get_float("depth_per_pass");
+    o.stepover = p.get_float("stepover");
+    o.feed_rate = p.get_int("feed_rate");
+    o.plunge_rate = p.get_int("plunge_rate");
+    o.spindle_speed = p.get_int("spindle_speed");
+    o.safe_z = p.get_float("safe_z");
+    o.plunge_strategy = p.get_text("plunge_strategy");
+    o.plunge_angle = p.get_float("plunge_angle");
+    o.optimize = p.get_bool("optimize");
+    o.simplify = p.get_bool("simplify");
+    o.simplify_epsilon = p.get_float("simplify_epsilon");
+    o.climb_milling = p.get_bool("climb_milling");
+    o.enable_tool_switching = p.get_bool("enable_tool_switching");
+    o.rough_tool = p.get_optional_float("rough_tool");
+    o.finish_tool = p.get_optional_float("finish_tool");
+    o.tool_switching_epsilon = p.get_float("tool_switching_epsilon");
+    o.finish_tool_type = p.get_text("finish_tool_type");
+    o.v_bit_angle = p.get_optional_float("v_bit_angle");
+    o.v_bit_stepover = p.get_optional_float("v_bit_stepover");
+    o.ball_stepover = p.get_optional_float("ball_stepover");
+    o.pocket_strategy = p.get_text("pocket_strategy");
+    o.raster_angle = p.get_float("raster_angle");
+    o.intersection_mode = p.get_text("intersection_mode");
+    o.include_comments = p.get_optional_bool("include_comments");
+    o.precision = p.get_int("precision");
+    return o;
+}
+
+bool json_truthy(const nlohmann::ordered_json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
+    if (v.is_number()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+std::string start_depth_mode(const nlohmann::ordered_json& attributes) {
+    if (attributes.is_object()) {
+        auto it = attributes.find("is_z_slice");
+        if (it != attributes.end() && json_truthy(*it)) return "legacy";
+    }
+    return "inclusive";
+}
+
+PocketParams pocket_params_for(const ToolpathOptions& o, const EntityJob& e) {
+    PocketStrategy strategy = PocketStrategy::OFFSET_SPIRAL;
+    try {
+        strategy = parse_pocket_strategy(o.pocket_strategy);
+    } catch (const ValueError&) {
+        strategy = PocketStrategy::OFFSET_SPIRAL;
+    }
+    PocketParams params(o.tool_diameter, e.depth);
+    params.start_depth = e.start_depth;
+    params.depth_per_pass = o.depth_per_pass;
+    params.stepover_ratio = o.stepover;
+    params.strategy = strategy;
+    params.raster_angle = o.raster_angle;
+    params.start_depth_mode = start_depth_mode(*e.attributes);
+    params.milling_direction = o.climb_milling ? pocket::MillingDirection::CLIMB : pocket::MillingDirection::CONVENTIONAL;
+    params.enable_tool_switching = o.enable_tool_switching;
+    params.rough_tool_diameter = o.rough_tool;
+    params.finish_tool_diameter = o.finish_tool;
+    params.finish_tool_type = o.finish_tool_type;
+    if (o.finish_tool_type == "ball_nose" && o.ball_stepover && o.finish_tool && *o.finish_tool != 0.0)
+        params.finish_stepover_ratio = *o.ball_stepover / *o.finish_tool;
+    return params;
+}
+
+OutlineParams outline_params_for(const ToolpathOptions& o, const EntityJob& e) {
+    OffsetType offset_type = OffsetType::ON;
+    if (e.cut_type == CutType::INSIDE) offset_type = OffsetType::INSIDE;
+    else if (e.cut_type == CutType::OUTSIDE) offset_type = OffsetType::OUTSIDE;
+
+    TabConfig tab_config;
+    std::optional<TabDefinition> tab_def;
+    if (e.attributes->is_object() && !e.attributes->empty()) tab_def = parse_tabs_from_attrs(*e.attributes);
+    if (tab_def) {
+        const double height = calculate_smart_tab_height(e.depth, o.tool_diameter);
+        tab_config.enabled = true;
+        tab_config.use_interval = true;
+        tab_config.interval = tab_def->interval;
+        tab_config.width = tab_def->length;
+        tab_config.height = height;
+        std::cout << "      Entity " << e.number << ": Tabs enabled (interval=" << float_repr(tab_def->interval)
+                  << "mm, length=" << float_repr(tab_def->length) << "mm, height=" << format_fixed(height, 3)
+                  << "mm)\n";
+    }
+    // With tool switching every profile run goes to the rough program, which is
+    // cut with the rough tool: the offset must be that tool's radius, or a
+    // larger rough cutter would eat into the part by the difference.
+    const double cutter = o.enable_tool_switching ? tool_or_default(o.rough_tool, o.tool_diameter) : o.tool_diameter;
+    return OutlineParams(cutter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
+                         o.climb_milling ? OutlineMillingDirection::CLIMB : OutlineMillingDirection::CONVENTIONAL,
+                         tab_config, start_depth_mode(*e.attributes));
+}
+
+void warn_about_entity(const EntityJob& e, const std::string& reason, std::ostream& out) {
+    std::string where;
+    if (e.attributes && e.attributes->is_object()) {
+        auto id = e.attributes->find("id");
+        if (id != e.attributes->end() && id->is_string()) where = "\"" + id->get<std::string>() + "\", ";
+    }
+    if (e.geometry && !e.geometry->is_null() && !e.geometry->is_empty()) {
+        const Bounds b = e.geometry->bounds();
+        where += "x " + format_fixed(b.minx, 1) + " to " + format_fixed(b.maxx, 1) + ", y " + format_fixed(b.miny, 1) +
+                 " to " + format_fixed(b.maxy, 1) + " mm";
+    }
+    out << "      WARNING: Entity " << e.number << " (" << where << "): " << reason << '\n';
+}
+
+namespace {
+
+/// The polygons and the lines of a drawn element, member by member.
+void split_drawn_parts(const Geometry& g, std::vector<Geometry>& polygons, std::vector<Geometry>& lines) {
+    if (g.is_null() || g.is_empty()) return;
+    switch (g.type()) {
+        case GeometryType::Polygon: polygons.push_back(g); break;
+        case GeometryType::LineString:
+        case GeometryType::LinearRing: lines.push_back(g); break;
+        case GeometryType::MultiPolygon:
+        case GeometryType::MultiLineString:
+        case GeometryType::GeometryCollection:
+            for (const Geometry& part : g.parts()) split_drawn_parts(part, polygons, lines);
+            break;
+        default: break;
+    }
+}
+
+/// True when a point of `polygon` lies clearly more than half `cutter` inside
+/// it, so that its inward buffer cannot be empty: the test spares that buffer,
+/// which takes minutes on an outline of tens of thousands of vertices.
+bool clearly_wider_than(const Geometry& polygon, double cutter) {
+    // The buffer's arcs lie within 0.2 % of the distance of the exact ones.
+    const double reach = cutter / 2.0 * 1.01 + 1e-6;
+    const Geometry edges = polygon.boundary();
+    for (const Geometry& point : {polygon.centroid(), polygon.point_on_surface()})
+        if (!point.is_empty() && polygon.contains(point) && edges.distance(point) > reach) return true;
+    return false;
+}
+
+/// Warns when a pocket or profile entity yields less than its drawing: shapes
+/// narrower than the cutter, or open lines drawn in one path with closed shapes,
+/// which only a cut on the line follows. Prints on `out`; changes nothing.
+void warn_about_losses(const ToolpathRun& run, const EntityJob& e, std::size_t segments_made, std::ostream& out) {
+    const ToolpathOptions& o = run.options;
+    if (e.cut_type == CutType::ON_PATH) return;
+    std::vector<Geometry> polygons, lines;
+    split_drawn_parts(*e.geometry, polygons, lines);
+    if (!polygons.empty() && !lines.empty()) {
+        if (e.cut_type == CutType::POCKET)
+            warn_about_entity(e, "its open lines are not cut: the path mixes them with closed shapes, and only a cut "
+                                 "on the line follows open lines", out);
+        else
+            warn_about_entity(e, "no profile is cut: the path mixes closed shapes with open lines, and only a cut "
+                                 "on the line follows open lines", out);
+        return;
+    }
+    if (e.cut_type == CutType::OUTSIDE || polygons.empty()) {
+        if (segments_made == 0) warn_about_entity(e, "yields no toolpath", out);
+        return;
+    }
+    // Pockets and inside profiles need room for the smallest cutter that cuts them.
+    double cutter = o.tool_diameter;
+    if (o.enable_tool_switching) {
+        cutter = tool_or_default(o.rough_tool, o.tool_diameter);
+        if (e.cut_type == CutType::POCKET) cutter = std::min(cutter, tool_or_default(o.finish_tool, o.tool_diameter));
+    }
+    std::size_t too_narrow = 0;
+    for (const Geometry& polygon : polygons)
+        if (!clearly_wider_than(polygon, cutter) && polygon.buffer(-cutter / 2.0).is_empty()) ++too_narrow;
+    const std::string cutter_text = "the " + float_repr(cutter) + " mm cutter";
+    if (segments_made == 0) {
+        warn_about_entity(e, too_narrow == polygons.size()
+                                 ? "yields no toolpath: " +
+                                       std::string(polygons.size() == 1 ? "the shape is" : "every shape is") +
+                                       " narrower than " + cutter_text
+                                 : "yields no toolpath", out);
+    } else if (too_narrow > 0) {
+        warn_about_entity(e, std::to_string(too_narrow) + " of its " + std::to_string(polygons.size()) +
+                                 (too_narrow == 1 ? " shapes is" : " shapes are") + " narrower than " + cutter_text +
+                                 " and not cut", out);
+    }
+}
+
+PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
+    PocketToolpath toolpath(*e.geometry, pocket_params_for(run.options, e), run.gcode_settings);
+    return toolpath.generate_path();
+}
+
+/// Cuts the generator path of a pocket or profile entity into segments,
+/// appended to `segments`, and warns when it yields less than drawn; the lines
+/// go to `out`.
+void cut_entity_path(const ToolpathRun& run, const EntityJob& e, const PathPoints& path,
+                     std::vector<PathSegment>& segments, std::ostream& out) {
+    const ToolpathOptions& o = run.options;
+    RunCuttingSettings cutting;
+    cutting.enable_tool_switching = o.enable_tool_switching;
+    cutting.simplify = o.simplify;
+    cutting.simplify_epsilon = o.simplify_epsilon;
+    cutting.entity_cut_type = e.cut_type;
+    cutting.entity_depth = e.depth;
+    const std::size_t before = segments.size();
+    cut_path_into_segments(path, cutting, e.number, segments, out);
+    warn_about_losses(run, e, segments.size() - before, out);
+}
+
+/// A pocket entity done ahead of the entity loop: its segments and the lines
+/// it prints, up to the failure it raised, if any.
+struct PocketAhead {
+    bool done = false;
+    std::vector<PathSegment> segments;
+    std::string report;
+    std::exception_ptr error;
+};
+
+/// Computes, cuts and checks the pocket paths of the marked jobs on all cores.
+/// Each pocket depends only on its own entity and the options, and its lines
+/// are kept, so the loop over the entities can take them in order afterwards
+/// and print and append exactly what it would have done one by one. An
+/// interrupt stops the workers; what they left undone is marked so.
+std::vector<PocketAhead> compute_pockets_ahead(const ToolpathRun& run, const std::vector<EntityJob>& jobs,
+                                               const std::vector<bool>& marked) {
+    std::vector<PocketAhead> ahead(jobs.size());
+    const std::size_t count = static_cast<std::size_t>(std::count(marked.begin(), marked.end(), true));
+    const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads < 2) return ahead;
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            if (!marked[i]) continue;
+            if (cli::interrupt_pending()) return;
+            std::ostringstream report;
+            try {
+                const PathPoints path = run_pocket_branch(run, jobs[i]);
+                cut_entity_path(run, jobs[i], path, ahead[i].segments, report);
+            } catch (...) {
+                ahead[i].error = std::current_exception();
+            }
+            ahead[i].report = std::move(report).str();
+            ahead[i].done = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (auto& thread : pool) thread.join();
+    return ahead;
+}
+
+PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
+    const Geometry* outline_geometry = e.geometry;
+    if (e.cut_type == CutType::ON_PATH && e.centerline && !e.centerline->is_null() && !e.centerline->is_empty())
+        outline_geometry = e.centerline;
+    OutlineToolpath toolpath(*outline_geometry, outline_params_for(run.options, e), run.gcode_settings);
+    return toolpath.generate_path();
+}
+
+/// The generator branch of one entity; the carving branches append their own
+/// segments, the pocket and outline branches go through the run cutting. A
+/// pocket computed ahead is taken from `ahead`.
+void run_entity_branch(ToolpathRun& run, const EntityJob& e, PocketAhead* ahead) {
+    if (run_carving_branch(run, e)) return;
+    if (ahead && ahead->done) {
+        std::cout << ahead->report;
+        run.all_segments.insert(run.all_segments.end(), std::make_move_iterator(ahead->segments.begin()),
+                                std::make_move_iterator(ahead->segments.end()));
+        if (ahead->error) std::rethrow_exception(ahead->error);
+        return;
+    }
+    const PathPoints path = e.cut_type == CutType::POCKET ? run_pocket_branch(run, e) : run_outline_branch(run, e);
+    cut_entity_path(run, e, path, run.all_segments, std::cout);
+}
+
+/// Stages 1 and 2: reads the drawing, prepares it and runs the generators.
+/// False when the run ended early (unreadable or empty drawing).
+bool generate_segments(ToolpathRun& run) {
+    const ToolpathOptions& o = run.options;
+    std::cout << "[1/5] Reading SVG file...\n";
+    std::vector<SVGEntity> entities;
+    try {
+        SVGReader reader(FLATNESS, true);
+        entities = std::move(reader.read(o.input_file));
+        std::cout << "      Found " << entities.size() << " entities\n";
+    } catch (const cli::OutputClosed&) {
+        throw;
+    } catch (const std::exception&) {
+        std::cout << "ERROR: Failed to read SVG - " << cli::describe_current_exception().message << '\n';
+        return false;
+    }
+    if (entities.empty()) {
+        std::cout << "WARNING: No valid paths found in SVG\n";
+        return false;
+    }
+    {
+        std::vector<EntityLimitsView> views;
+        views.reserve(entities.size());
+        for (const auto& e : entities) views.push_back({&e.geometry, &e.cut_type, &e.attributes});
+        check_drawing_limits(views, o);
+    }
+
+    const bool intersections = o.intersection_mode != "off";
+    if (intersections) {
+        std::vector<Geometry> geometries;
+        geometries.reserve(entities.size());
+        for (auto& e : entities) geometries.push_back(std::move(e.geometry));
+        // Only a shape drawn like the one around it is a hole of it: a small
+        // element with a cut of its own (an engraved ring, a deeper pocket)
+        // cut out as a hole would become a through cut of the larger shape's
+        // depth or an island that is never cut.
+        auto same_cut = [&](std::size_t hole, std::size_t main) {
+            const SVGEntity& h = entities[hole];
+            const SVGEntity& m = entities[main];
+            const bool type_given = !h.cut_type.is_null() && !(h.cut_type.is_string() && h.cut_type.get<std::string>().empty());
+            if (type_given && h.cut_type != m.cut_type) return false;
+            return h.target_depth == 0.0 || h.target_depth == m.target_depth;
+        };
+        const std::vector<std::size_t> order = merge_holes_into_main_geometries(geometries, 100.0, same_cut);
+        std::vector<SVGEntity> merged;
+        merged.reserve(order.size());
+        for (std::size_t k : order) {
+            merged.push_back(std::move(entities[k]));
+            merged.back().geometry = std::move(geometries[k]);
+        }
+        entities = std::move(merged);
+        std::cout << "      After hole merging: " << entities.size() << " entities\n";
+    } else {
+        std::cout << "      Pocket intersection preprocessing skipped (--intersection-mode=off)\n";
+    }
+
+    if (o.depth)
+        for (auto& e : entities)
+            if (e.target_depth == 0.0) e.target_depth = *o.depth;
+
+    if (intersections) {
+        entities = GeometryBooleanProcessor::process_pockets(entities, o.depth_per_pass);
+        std::cout << "      After 2.5D Z-level optimization: " << entities.size() << " entities\n";
+    } else {
+        std::cout << "      2.5D pocket boolean optimization skipped (--intersection-mode=off)\n";
+    }
+
+    run.include_comments = get_effective_include_comments(o.include_comments);
+    std::cout << "[2/5] Generating toolpaths...\n";
+    run.all_segments.clear();
+    run.has_vector_profile_carve = false;
+    run.parts_cut_free.clear();
+    auto settings = std::make_shared<GCodeSettings>();
+    settings->feed_rate = static_cast<int>(o.feed_rate);
+    settings->plunge_rate = static_cast<int>(o.plunge_rate);
+    settings->spindle_speed = static_cast<int>(o.spindle_speed);
+    settings->safe_z = o.safe_z;
+    settings->coordinate_precision = static_cast<int>(o.precision);
+    settings->include_comments = run.include_comments;
+    run.gcode_settings = settings;
+
+    const CutType default_cut_type = cli_to_cut_type(o.cut_type);
+    const nlohmann::ordered_json no_attributes = nlohmann::ordered_json::object();
+    // The job of one entity; true when an open line forces a pocket or a
+    // profile onto the path. Throws for an entity without geometry.
+    auto make_job = [&](std::size_t i, EntityJob& job) {
+        const SVGEntity& entity = entities[i];
+        job.number = static_cast<int>(i + 1);
+        job.geometry = &entity.geometry;
+        job.centerline = &entity.centerline_geometry;
+        job.start_depth = entity.start_depth;
+        job.attributes = entity.attributes.is_object() ? &entity.attributes : &no_attributes;
+        job.depth = resolve_entity_depth(o.depth, entity.target_depth, o.depth_per_pass);
+        job.cut_type = json_truthy(entity.cut_type) ? parse_cut_type(entity.cut_type, default_cut_type)
+                                                    : default_cut_type;
+        if (entity.geometry.is_null()) throw ValueError("Entity " + std::to_string(job.number) + " has no geometry");
+        if ((job.cut_type == CutType::POCKET || job.cut_type == CutType::INSIDE ||
+             job.cut_type == CutType::OUTSIDE) &&
+            is_open_line_geometry(entity.geometry)) {
+            job.cut_type = CutType::ON_PATH;
+            return true;
+        }
+        return false;
+    };
+    // Jobs up to the first entity whose job fails; the loop below meets that
+    // failure again in its place.
+    std::vector<EntityJob> jobs(entities.size());
+    std::vector<bool> opened(entities.size(), false);
+    std::size_t built = 0;
+    try {
+        for (; built < entities.size(); ++built) opened[built] = make_job(built, jobs[built]);
+    } catch (const std::exception&) {
+    }
+
+    // Without a v-bit no pocket takes a carving branch: every pocket goes to
+    // the pocket generator, whose paths are computed ahead on all cores.
+    std::vector<bool> pockets(entities.size(), false);
+    if (o.tool_type != "v_bit" && !(o.enable_tool_switching && o.finish_tool_type == "v_bit")) {
+        for (std::size_t i = 0; i < built; ++i) pockets[i] = jobs[i].cut_type == CutType::POCKET;
+    }
+    std::vector<PocketAhead> ahead = compute_pockets_ahead(run, jobs, pockets);
+
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        const SVGEntity& entity = entities[i];
+        if (i >= built) opened[i] = make_job(i, jobs[i]);
+        const EntityJob& job = jobs[i];
+        if (opened[i]) {
+            std::cout << "      Entity " << job.number << ": Open geometry detected (" << entity.geometry.type_name()
+                      << "), forcing CutType to ON_PATH\n";
+        }
+        if (job.cut_type == CutType::OUTSIDE)
+            for (Geometry& part : parts_cut_free(entity.geometry)) run.parts_cut_free.push_back(std::move(part));
+        try {
+            run_entity_branch(run, job, pockets[i] ? &ahead[i] : nullptr);
+        } catch (const cli::OutputClosed&) {
+            throw;
+        } catch (const std::exception&) {
+            std::cout << "      WARNING: Entity " << job.number << " failed - "
+                      << cli::describe_current_exception().message << '\n';
+        }
+        ahead[i] = PocketAhead{};
+        cli::check_interrupt();
+    }
+    return true;
+}
+
+/// Stage 3: orders the segments of all entities together, unless switched off.
+void order_segments(ToolpathRun& run) {
+    // The work on a part comes before the profile that cuts it free: a hole cut
+    // in a part held only by its tabs would tear it loose.
+    mark_work_inside_parts(run.all_segments, run.parts_cut_free);
+    if (!(run.options.optimize && !run.has_vector_profile_carve && run.all_segments.size() > 1)) {
+        std::cout << "[3/5] Skipping optimization...\n";
+        // Unordered, the segments keep the drawing's order but for that rule.
+        std::stable_partition(run.all_segments.begin(), run.all_segments.end(),
+                              [](const PathSegment& s) { return s.is_inner; });
+        return;
+    }
+    std::cout << "[3/5] Optimizing path order...\n";
+    const PathOrderOptimizer optimizer(PointXY{0.0, 0.0});
+    const double original = optimizer.calculate_total_rapid_distance(run.all_segments);
+    // Within a depth, inner segments come first.
+    run.all_segments = optimizer.optimize(std::move(run.all_segments), true);
+    const double optimized = optimizer.calculate_total_rapid_distance(run.all_segments);
+    if (original > 0.0)
+        std::cout << "      Rapid distance reduced by " << format_fixed((original - optimized) / original * 100.0, 1)
+                  << "%\n";
+}
+
+void toolpath(const cli::Params& params) { run_toolpath(toolpath_options_from(params)); }
+
+}  // namespace
+
+void run_toolpath(const ToolpathOptions& options) {
+    const std::string echo = format_parameter_echo(options);
+    // The banner first, then the start time, then the settings.
+    const std::size_t banner_end = echo.find("Input:  ");
+    std::cout << echo.substr(0, banner_end);
+    ToolpathRun run(options);
+    run.total_start = wall_clock_seconds();
+    std::cout << echo.substr(banner_end) << std::flush;
+    check_toolpath_options(options);
+    std::cout << '\n';
+
+    if (!generate_segments(run)) return;
+
+    std::cout << "      Generated " << run.all_segments.size() << " toolpaths\n";
+    if (run.all_segments.empty()) {
+        std::cout << "ERROR: No toolpaths generated\n";
+        return;
+    }
+
+    order_segments(run);
+    CoverageImageStep coverage = start_coverage_image_step(run);
+
+    std::cout << "[4/5] Generating G-code...\n";
+    const PassFlags flags = classify_passes(run.all_segments);
+    std::cout << "      enable_tool_switching: " << bool_repr(options.enable_tool_switching) << '\n';
+    std::cout << "      has_rough: " << bool_repr(flags.has_rough) << ", flat_floor_finish: "
+              << bool_repr(flags.has_flat_floor_finish) << ", ball_semifinish: " << bool_repr(flags.has_ball_semifinish)
+              << ", has_finish: " << bool_repr(flags.has_finish) << ", has_other: " << bool_repr(flags.has_other)
+              << '\n';
+    std::string labels = "[";
+    for (std::size_t k = 0; k < run.all_segments.size() && k < 5; ++k) {
+        if (k) labels += ", ";
+        labels += cli::py_str_repr(run.all_segments[k].cut_type);
+    }
+    std::cout << "      Segment cut_types: " << labels << "]...\n";
+
+    if (options.enable_tool_switching && (flags.has_primary || flags.has_finish || flags.has_other))
+        write_two_tool_output(run, flags);
+    else
+        write_single_tool_output(run);
+
+    finish_coverage_image_step(coverage);
+}
+
+cli::CommandPtr make_toolpath_command() {
+    using cli::ParamType;
+    using cli::Value;
+    auto cmd = std::make_shared<cli::Command>(
+        "toolpath",
+        "SVG to Toolpath\n\nConvert SVG file to G-code toolpath\n\nExample:\n\n"
+        "    ormavex toolpath input.svg output.nc --tool-diameter 3.175 --cut-type pocket",
+        [](cli::Context&, const cli::Params& p) { toolpath(p); });
+    cmd->argument("input_file", ParamType::path(true))
+        .argument("output_file", ParamType::unchecked_path())
+        .option({"-d", "--tool-diameter"}, ParamType::real(), "Tool diameter (mm)", Value::none(), true)
+        .option({"--tool-type"}, ParamType::choice({"flat", "v_bit"}),
+                "Primary SVG tool type; v_bit is supported for single-tool On Path only", Value::text("flat"))
+        .option({"-t", "--cut-type"}, ParamType::choice({"pocket", "outline", "inside", "outside"}), "Cut type",
+                Value::text("pocket"))
+        .option({"--depth"}, ParamType::real(), "Cut depth (mm), default from SVG")
+        .option({"--depth-per-pass"}, ParamType::real(), "Depth per pass (mm)", Value::real(1.0))
+        .option({"--stepover"}, ParamType::real(), "Stepover ratio (0-1)", Value::real(0.4))
+        .option({"-f", "--feed-rate"}, ParamType::integer(), "Feed rate (mm/min)", Value::integer(800))
+        .option({"--plunge-rate"}, ParamType::integer(), "Plunge rate (mm/min)", Value::integer(100))
+        .option({"-s", "--spindle-speed"}, ParamType::integer(), "Spindle speed (RPM)", Value::integer(12000))
+        .option({"--safe-z"}, ParamType::real(), "Safe Z height (mm)", Value::real(5.0))
+        .option({"--plunge-strategy"}, ParamType::choice({"plunge", "ramp", "helix"}), "Plunge strategy",
+                Value::text("plunge"))
+        .option({"--plunge-angle"}, ParamType::real(), "Ramp angle (degrees, for ramp strategy)", Value::real(15.0))
+        .flag_pair("--optimize", "--no-optimize", "Enable path order optimization", true)
+        .flag_pair("--simplify", "--no-simplify", "Enable path simplification", true)
+        .option({"--simplify-epsilon"}, ParamType::real(), "Simplification threshold (mm), 0.002 recommended",
+                Value::real(0.002))
+        .flag_pair("--climb-milling", "--conventional-milling", "Climb/Conventional milling", true)
+        .flag("--enable-tool-switching", "Enable rough/finish tool switching (pocket only)")
+        .option({"--rough-tool"}, ParamType::real(), "Rough tool diameter (mm), default=tool-diameter")
+        .option({"--finish-tool"}, ParamType::real(), "Finish tool diameter (mm), default=tool-diameter")
+        .option({"--finish-tool-type"}, ParamType::choice({"flat", "v_bit", "ball_nose"}),
+                "SVG finishing tool type: flat, v_bit or ball_nose", Value::text("flat"))
+        .option({"--v-bit-angle"}, ParamType::real(), "V-bit included angle in degrees; required for v_bit")
+        .option({"--v-bit-stepover"}, ParamType::real(), "V-bit radial stepover (mm); not used by single-tool On Path")
+        .option({"--ball-stepover"}, ParamType::real(),
+                "Ball-nose stepover for pocket rest machining (mm), default=global stepover")
+        .option({"--tool-switching-epsilon"}, ParamType::real(), "Tool switching safety margin (mm)",
+                Value::real(0.05))
+        .option({"--pocket-strategy"}, ParamType::choice({"offset_spiral", "parallel_lines"}),
+                "Pocket strategy: offset_spiral or parallel_lines", Value::text("offset_spiral"))
+        .option({"--raster-angle"}, ParamType::real(), "Raster angle (degrees) for parallel_lines strategy",
+                Value::real(0.0))
+        .option({"--intersection-mode"}, ParamType::choice({"auto", "on", "off"}),
+                "Pocket intersection handling: auto=current behavior, on=force processing, off=skip pocket "
+                "intersection optimization",
+                Value::text("off"))
+        .flag_pair("--include-comments", "--no-comments", "Include comments in output G-code", std::nullopt)
+        .option({"--precision"}, ParamType::integer(), "G-code coordinate precision (decimal places)",
+                Value::integer(3));
+    return cmd;
+}
+
+}  // namespace ormavex

@@ -1,0 +1,104 @@
+#pragma once
+// The working values of one toolpath run and the output stages that read them;
+// shared by the command's own source files only.
+#include <exception>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/toolpath/toolpath.h"
+#include "gcode/generator.h"
+#include "toolpaths/outline/outline.h"
+#include "toolpaths/pocket/pocket.h"
+#include "utils/coverage_map.h"
+#include <nlohmann/json.hpp>
+
+namespace ormavex {
+
+/// What one invocation builds up and hands from stage to stage.
+struct ToolpathRun {
+    explicit ToolpathRun(const ToolpathOptions& options_) : options(options_) {}
+    const ToolpathOptions& options;
+    /// Wall-clock seconds at the start of the run.
+    double total_start = 0.0;
+    /// The effective comment flag.
+    bool include_comments = true;
+    std::shared_ptr<GCodeSettings> gcode_settings;
+    std::vector<PathSegment> all_segments;
+    /// Set by every carving branch that completes; switches the ordering off.
+    bool has_vector_profile_carve = false;
+    /// The areas that the run's outside profiles cut free.
+    std::vector<Geometry> parts_cut_free;
+};
+
+/// One drawing entity as the generator branches see it.
+struct EntityJob {
+    int number = 0;  ///< position in the entity list plus one
+    const Geometry* geometry = nullptr;
+    const Geometry* centerline = nullptr;  ///< null or empty when the reader kept none
+    double start_depth = 0.0;
+    const nlohmann::ordered_json* attributes = nullptr;
+    double depth = 0.0;
+    CutType cut_type = CutType::POCKET;
+};
+
+/// Prints a warning line about an element that yields less than drawn:
+/// "      WARNING: Entity N (where it lies): reason", on `out`.
+void warn_about_entity(const EntityJob& entity, const std::string& reason, std::ostream& out = std::cout);
+
+/// Truth of a JSON value as the drawing's parameters mean it (null, false, 0,
+/// "" and empty containers are false).
+bool json_truthy(const nlohmann::ordered_json& value);
+
+/// "legacy" for the depth slices of the pocket boolean (a true "is_z_slice":
+/// their top was cut with the slice above), "inclusive" for every other entity.
+std::string start_depth_mode(const nlohmann::ordered_json& attributes);
+
+/// The pocket parameters of one entity from the options.
+PocketParams pocket_params_for(const ToolpathOptions& options, const EntityJob& entity);
+
+/// The profile parameters of one entity from the options, with interval tabs when
+/// the entity's parameters ask for them (the tab line is printed then).
+OutlineParams outline_params_for(const ToolpathOptions& options, const EntityJob& entity);
+
+/// Runs the carving branch that the options and the entity choose (single V-bit
+/// groove, vector V-carve, ball-nose groove, V-groove): appends its segments,
+/// prints its line and sets `has_vector_profile_carve`. False when the entity is
+/// no carving entity (it is a pocket or a profile).
+bool run_carving_branch(ToolpathRun& run, const EntityJob& entity);
+
+/// Wall-clock seconds.
+double wall_clock_seconds();
+
+/// The rough file and the finish file of a two-tool run, with the closing lines.
+void write_two_tool_output(ToolpathRun& run, const PassFlags& flags);
+
+/// The single G-code file of a one-tool run, with the closing lines.
+void write_single_tool_output(ToolpathRun& run);
+
+/// The coverage image beside the output, drawn from the ordered segments before
+/// the programs are written and encoded while they are.
+struct CoverageImageStep {
+    double rough_tool = 0.0;
+    double finish_tool = 0.0;
+    std::string path;
+    CoverageMapSize size;
+    /// The encoded picture; not valid when there was nothing to draw or the
+    /// drawing failed.
+    std::future<std::string> encoded;
+    /// What failed before the encoder started, if anything.
+    std::exception_ptr failure;
+    /// The failure came before the step's heading line is due.
+    bool failed_before_heading = false;
+};
+
+/// Draws the coverage image of the run's segments and starts encoding it.
+/// Failures are kept for finish_coverage_image_step; an interrupt is raised.
+CoverageImageStep start_coverage_image_step(const ToolpathRun& run);
+
+/// Prints the step's lines and writes the image; a failure is only a warning.
+void finish_coverage_image_step(CoverageImageStep& step);
+
+}  // namespace ormavex

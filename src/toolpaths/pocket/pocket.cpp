@@ -1,0 +1,405 @@
+#include "toolpaths/pocket/pocket.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "geometry/corner_arcs.h"
+#include "optimize/simplify.h"
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+namespace ormavex {
+
+using pocket::ClipperPath;
+using pocket::ClipperPaths;
+using pocket::Ring;
+using pocket::Rings;
+
+const char* pocket_strategy_value(PocketStrategy strategy) {
+    switch (strategy) {
+        case PocketStrategy::OFFSET_SPIRAL: return "offset_spiral";
+        case PocketStrategy::PARALLEL_LINES: return "parallel_lines";
+    }
+    return "offset_spiral";
+}
+
+PocketStrategy parse_pocket_strategy(const std::string& value) {
+    if (value == "offset_spiral") return PocketStrategy::OFFSET_SPIRAL;
+    if (value == "parallel_lines") return PocketStrategy::PARALLEL_LINES;
+    throw ValueError("'" + value + "' is not a valid PocketStrategy");
+}
+
+const char* milling_direction_value(pocket::MillingDirection direction) {
+    switch (direction) {
+        case pocket::MillingDirection::CLIMB: return "climb";
+        case pocket::MillingDirection::CONVENTIONAL: return "conventional";
+    }
+    return "climb";
+}
+
+pocket::MillingDirection parse_milling_direction(const std::string& value) {
+    if (value == "climb") return pocket::MillingDirection::CLIMB;
+    if (value == "conventional") return pocket::MillingDirection::CONVENTIONAL;
+    throw ValueError("'" + value + "' is not a valid MillingDirection");
+}
+
+namespace {
+
+/// A tool diameter that the flows can step with: positive and finite.
+void require_usable_diameter(const char* name, double value) {
+    if (!(std::isfinite(value) && value > 0.0)) {
+        throw ValueError(std::string(name) + " must be a positive finite number, got " + float_repr(value));
+    }
+}
+
+/// The region with every hole running against its exterior. The integer
+/// region is read with the non-zero rule, under which a hole drawn the same way
+/// round as its exterior would count as material to clear; such holes are
+/// turned round (same start point). Values that need no change come back as they are.
+Geometry with_holes_against_exteriors(const Geometry& g) {
+    if (g.is_null() || g.is_empty()) return g;
+    switch (g.type()) {
+        case GeometryType::Polygon: {
+            const int n = g.num_interiors();
+            if (n == 0) return g;
+            const bool exterior_ccw = g.exterior_ring().is_ccw();
+            bool changed = false;
+            std::vector<CoordList> holes = g.interiors();
+            for (int i = 0; i < n; ++i) {
+                if (g.interior_ring(i).is_ccw() == exterior_ccw) {
+                    std::reverse(holes[i].begin(), holes[i].end());
+                    changed = true;
+                }
+            }
+            return changed ? Geometry::polygon(g.exterior(), holes) : g;
+        }
+        case GeometryType::MultiPolygon:
+        case GeometryType::GeometryCollection: {
+            std::vector<Geometry> parts = g.parts();
+            bool changed = false;
+            for (Geometry& part : parts) {
+                Geometry fixed = with_holes_against_exteriors(part);
+                if (!fixed.equals_exact(part)) {
+                    part = std::move(fixed);
+                    changed = true;
+                }
+            }
+            if (!changed) return g;
+            return g.type() == GeometryType::MultiPolygon ? Geometry::multi_polygon(std::move(parts))
+                                                          : Geometry::collection(std::move(parts));
+        }
+        default:
+            return g;
+    }
+}
+
+void require_finite(const char* name, double value) {
+    if (!std::isfinite(value)) throw ValueError(std::string(name) + " must be a finite number, got " + float_repr(value));
+}
+
+}  // namespace
+
+PocketToolpath::PocketToolpath(Geometry geometry_, PocketParams params_, std::shared_ptr<GCodeSettings> settings_)
+    : BaseToolpath(std::move(geometry_), std::move(settings_)), params(std::move(params_)) {
+    if (!geometry.is_null() && !geometry.is_valid()) geometry = geometry.buffer_zero();
+    tool_radius = params.tool_diameter / 2.0;
+    stepover = params.tool_diameter * params.stepover_ratio;
+    clipper_paths = pocket::geometry_to_clipper_paths(with_holes_against_exteriors(geometry));
+    if (!clipper_paths.empty()) clipper_paths = pocket::clipper_simplify(clipper_paths);
+}
+
+PathPoints PocketToolpath::generate_path() {
+    require_usable_diameter("tool_diameter", params.tool_diameter);
+    for (const auto& [name, value] : {std::pair{"rough_tool_diameter", params.rough_tool_diameter},
+                                      std::pair{"finish_tool_diameter", params.finish_tool_diameter}}) {
+        if (params.enable_tool_switching && value && *value != 0.0) require_usable_diameter(name, *value);
+    }
+    if (params.strategy == PocketStrategy::PARALLEL_LINES) {
+        return params.enable_tool_switching ? _generate_parallel_two_tool_path()
+                                            : _generate_parallel_single_tool_path();
+    }
+    return params.enable_tool_switching ? _generate_two_tool_path() : _generate_single_tool_path();
+}
+
+std::vector<double> PocketToolpath::_get_layer_z_values() const {
+    require_finite("depth", params.depth);
+    require_finite("depth_per_pass", params.depth_per_pass);
+    require_finite("start_depth", params.start_depth);
+    const double target_depth_val = std::fabs(params.depth);
+    if (target_depth_val <= 0.0) return {0.0};
+    const double depth_step = std::max(1e-09, std::fabs(params.depth_per_pass));
+    double start_depth_val = std::max(0.0, std::fabs(params.start_depth));
+    if (params.start_depth_mode == "inclusive") start_depth_val = std::max(0.0, start_depth_val - depth_step);
+
+    if ((target_depth_val - start_depth_val) / depth_step > static_cast<double>(MAX_LAYERS)) {
+        throw ValueError("depth_per_pass " + float_repr(params.depth_per_pass) + " gives more than " +
+                         std::to_string(MAX_LAYERS) + " depth layers for depth " + float_repr(params.depth));
+    }
+    std::vector<double> z_vals;
+    double curr_z = start_depth_val;
+    while (curr_z < target_depth_val - 1e-05) {
+        curr_z = std::min(curr_z + depth_step, target_depth_val);
+        z_vals.push_back(-curr_z);
+    }
+    if (z_vals.empty()) return {-target_depth_val};
+    return z_vals;
+}
+
+PathPoints PocketToolpath::_build_3d_paths(const Rings& rings, int /*num_layers*/, std::optional<int> tool_idx,
+                                           const std::optional<std::vector<double>>& z_values,
+                                           std::optional<double> wall_clearance) {
+    PathPoints output;
+    if (rings.empty()) return output;
+
+    std::vector<const Ring*> remaining;
+    remaining.reserve(rings.size());
+    for (const Ring& r : rings) {
+        if (r.size() >= 2) remaining.push_back(&r);
+    }
+
+    // Greedy nearest-start order from the origin; rings are never reversed.
+    std::vector<const Ring*> ordered;
+    ordered.reserve(remaining.size());
+    double cx = 0.0;
+    double cy = 0.0;
+    while (!remaining.empty()) {
+        std::size_t best = 0;
+        double best_d2 = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < remaining.size(); ++i) {
+            const Coord& p = remaining[i]->front();
+            const double dx = p.x - cx;
+            const double dy = p.y - cy;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 < best_d2) {
+                best_d2 = d2;
+                best = i;
+            }
+        }
+        const Ring* chosen = remaining[best];
+        remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best));
+        ordered.push_back(chosen);
+        cx = chosen->back().x;
+        cy = chosen->back().y;
+    }
+
+    const std::vector<double> zs = z_values ? *z_values : _get_layer_z_values();
+    if (ordered.empty() || zs.empty()) return output;
+
+    // The simplification sees the same ring (z 0.0) on every layer, so it is
+    // computed once per ring and repeated.
+    std::vector<PathPoints> simplified;
+    simplified.reserve(ordered.size());
+    std::size_t total = 0;
+    // The offset rings run with the material on the clockwise-turning cutter's
+    // right (climb: walls counter-clockwise, islands clockwise); conventional
+    // milling runs every closed ring the other way round, from the same start.
+    const bool reverse_rings = params.milling_direction == pocket::MillingDirection::CONVENTIONAL;
+    for (const Ring* ring : ordered) {
+        PathPoints ring_3d;
+        ring_3d.reserve(ring->size());
+        for (const Coord& p : *ring) ring_3d.emplace_back(p.x, p.y, 0.0);
+        if (reverse_rings && ring->size() > 2 && ring->front() == ring->back())
+            std::reverse(ring_3d.begin(), ring_3d.end());
+        simplified.push_back(_simplify_ring_for_machining(ring_3d, wall_clearance));
+        total += simplified.back().size() + 1;
+    }
+    output.reserve(total * zs.size());
+    const Point3 separator = tool_idx ? tool_marker(*tool_idx) : PATH_SEPARATOR;
+    for (double z : zs) {
+        for (const PathPoints& ring : simplified) {
+            if (ring.empty()) continue;
+            if (!output.empty()) output.push_back(separator);
+            for (const Point3& p : ring) {
+                if (tool_idx) output.emplace_back(p.x, p.y, z, *tool_idx);
+                else output.emplace_back(p.x, p.y, z);
+            }
+        }
+    }
+    return output;
+}
+
+namespace {
+
+/// How far a ring's wall stretch may come nearer the wall where thinning moves
+/// it: what the cutter may reach into the wall.
+constexpr double WALL_TOLERANCE = 0.002;
+/// How far a ring's wall stretch may stand off the wall where thinning moves it
+/// away: the material it may leave on a wall.
+constexpr double WALL_LEFTOVER = 0.01;
+/// Chord tolerance of ring stretches far from every wall (and never above a
+/// quarter of the cutter's radius, so that neighbouring rings still overlap).
+constexpr double INNER_TOLERANCE = 0.1;
+
+/// The points of a ring that lie inside the located region.
+std::vector<bool> points_inside(const PathPoints& ring, const pocket::PointLocator& region) {
+    std::vector<bool> inside(ring.size(), false);
+    for (std::size_t i = 0; i < ring.size(); ++i) inside[i] = region.inside_mm(ring[i].x, ring[i].y);
+    return inside;
+}
+
+}  // namespace
+
+PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3d,
+                                                        std::optional<double> wall_clearance) {
+    if (params.constrain_paths_to_safe_region) return _simplify_ring_in_safe_region(ring_3d);
+    if (ring_3d.size() < 3) return ring_3d;
+    // Points far enough from every wall may move by the inner tolerance; the rest,
+    // which set the walls, keep to the wall tolerance. The ring is cut where the
+    // two meet, and each piece is thinned as its points allow.
+    const double clearance = wall_clearance ? *wall_clearance : tool_radius;
+    const double inner = std::min(INNER_TOLERANCE, 0.25 * clearance);
+    RingZones& zones = _ring_zones[clearance];
+    if (!zones.built) {
+        zones.core = pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01));
+        zones.centre = pocket::clipper_offset(clipper_paths, -(clearance - 0.001));
+        zones.core_locator = std::make_unique<pocket::PointLocator>(zones.core);
+        zones.centre_locator = std::make_unique<pocket::PointLocator>(zones.centre);
+        zones.built = true;
+    }
+    const PathPoints ring = _round_corners_outward(ring_3d, clearance, *zones.centre_locator);
+    const std::vector<bool> deep = points_inside(ring, *zones.core_locator);
+    const std::size_t n = ring.size();
+    if (std::all_of(deep.begin(), deep.end(), [&](bool d) { return d == deep.front(); }))
+        return deep.front() ? simplify_path(ring, inner) : _thin_wall_stretch(ring, *zones.centre_locator);
+    PathPoints result{ring.front()};
+    std::size_t from = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        const bool cut = i == n - 1 || deep[i] != deep[i - 1] || deep[i] != deep[i + 1];
+        if (!cut) continue;
+        // Every point strictly between `from` and `i` is of one kind.
+        PathPoints piece(ring.begin() + static_cast<std::ptrdiff_t>(from),
+                         ring.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        PathPoints thinned = i - from > 1 && deep[from + 1] ? simplify_path(piece, inner)
+                                                              : _thin_wall_stretch(piece, *zones.centre_locator);
+        result.insert(result.end(), thinned.begin() + 1, thinned.end());
+        from = i;
+    }
+    return result;
+}
+
+PathPoints PocketToolpath::_thin_wall_stretch(const PathPoints& stretch, const pocket::PointLocator& centre_zone) const {
+    if (stretch.size() < 3) return stretch;
+    CoordList path;
+    path.reserve(stretch.size());
+    for (const Point3& p : stretch) path.push_back({p.x, p.y});
+    auto in_zone = [&](Coord q) -> bool {
+        return centre_zone.inside_mm(q.x, q.y);
+    };
+    // The wall lies on the side of the first edge that is outside the zone.
+    bool wall_on_right = true;
+    for (std::size_t k = 1; k < path.size(); ++k) {
+        const double dx = path[k].x - path[k - 1].x, dy = path[k].y - path[k - 1].y, len = std::hypot(dx, dy);
+        if (len < 1e-6) continue;
+        const Coord mid{(path[k].x + path[k - 1].x) / 2, (path[k].y + path[k - 1].y) / 2};
+        wall_on_right = !in_zone({mid.x + 0.01 * dy / len, mid.y - 0.01 * dx / len});
+        break;
+    }
+    if (!wall_on_right) std::reverse(path.begin(), path.end());
+    CoordList thinned = thin_along_wall(path, WALL_TOLERANCE, WALL_LEFTOVER, in_zone);
+    if (!wall_on_right) std::reverse(thinned.begin(), thinned.end());
+    PathPoints out;
+    out.reserve(thinned.size());
+    for (const Coord& q : thinned) out.emplace_back(q.x, q.y, stretch.front().z);
+    return out;
+}
+
+PathPoints PocketToolpath::_round_corners_outward(const PathPoints& ring_3d, double clearance,
+                                                  const pocket::PointLocator& centre_zone) {
+    if (!_corners) {
+        CoordList corners;
+        for (const ClipperPath& path : clipper_paths) {
+            const pocket::Ring coords = pocket::clipper_path_to_coords(path, false);
+            corners.insert(corners.end(), coords.begin(), coords.end());
+        }
+        _corners.emplace(corners, std::max(tool_radius, 0.5));
+    }
+    CoordList path;
+    path.reserve(ring_3d.size());
+    for (const Point3& p : ring_3d) path.push_back({p.x, p.y});
+    CoordList rounded = circumscribe_corner_arcs(path, *_corners, clearance, 1e-4, [&](Coord q) -> bool {
+        return centre_zone.inside_mm(q.x, q.y);
+    });
+    if (rounded.size() == path.size()) return ring_3d;
+    PathPoints out;
+    out.reserve(rounded.size());
+    for (const Coord& q : rounded) out.emplace_back(q.x, q.y, ring_3d.front().z);
+    return out;
+}
+
+PathPoints PocketToolpath::_simplify_ring_in_safe_region(const PathPoints& ring_3d) {
+    if (!_safe_center_region) {
+        _safe_center_region = geometry.is_null() ? Geometry::empty(GeometryType::Polygon)
+                                                 : geometry.buffer(-tool_radius);
+    }
+    if (_safe_center_region->is_empty()) return ring_3d;
+    // The tolerance region depends only on the cutter-centre region; it is
+    // built once and prepared for the repeated coverage tests.
+    if (!_safe_with_tolerance) _safe_with_tolerance.emplace(_safe_center_region->buffer(0.002));
+
+    for (double epsilon = 0.1; epsilon >= 0.001; epsilon *= 0.5) {
+        PathPoints candidate = simplify_path(ring_3d, epsilon);
+        if (candidate.size() >= 2) {
+            CoordList line;
+            line.reserve(candidate.size());
+            for (const Point3& p : candidate) line.push_back({p.x, p.y});
+            if (_safe_with_tolerance->covers(Geometry::line_string(line))) return candidate;
+        }
+    }
+    return ring_3d;
+}
+
+PocketToolpath::TwoToolSetup PocketToolpath::_two_tool_setup() const {
+    TwoToolSetup s{};
+    s.rough_diameter = params.rough_tool_diameter && *params.rough_tool_diameter != 0.0 ? *params.rough_tool_diameter
+                                                                                        : params.tool_diameter;
+    s.finish_diameter = params.finish_tool_diameter && *params.finish_tool_diameter != 0.0
+                            ? *params.finish_tool_diameter
+                            : params.tool_diameter;
+    s.rough_radius = s.rough_diameter / 2.0;
+    s.finish_radius = s.finish_diameter / 2.0;
+    s.rough_step_over_ratio = _clamped_stepover_ratio(params.stepover_ratio);
+    s.finish_step_over_ratio =
+        _clamped_stepover_ratio(params.finish_stepover_ratio ? *params.finish_stepover_ratio : s.rough_step_over_ratio);
+    return s;
+}
+
+PathPoints PocketToolpath::_generate_single_tool_path() {
+    PathPoints all_paths;
+    const std::vector<double> z_vals = _get_layer_z_values();
+    const int num_layers = z_vals.empty() ? 1 : static_cast<int>(z_vals.size());
+    if (clipper_paths.empty()) return all_paths;
+    const double step_over_ratio = _clamped_stepover_ratio(params.stepover_ratio);
+    const double buffer = params.tool_diameter / 2.0;
+    const Rings all_contours = pocket::buffer_and_collect_geometries_clipper(
+        clipper_paths, buffer, params.tool_diameter, step_over_ratio, 0, std::nullopt,
+        params.skip_isolated_narrow_regions);
+    return _build_3d_paths(all_contours, num_layers);
+}
+
+std::optional<Geometry> PocketToolpath::get_deferred_isolated_regions() const {
+    if (!params.skip_isolated_narrow_regions) return std::nullopt;
+    if (clipper_paths.empty()) return std::nullopt;
+    const double radius = params.tool_diameter / 2.0;
+    const double target_step =
+        params.tool_diameter * _clamped_stepover_ratio(params.stepover_ratio);
+
+    // The same first level, with the same partition, as the fill that skipped them.
+    const ClipperPaths skipped = pocket::partition_first_fill_level(clipper_paths, radius, radius, target_step).skipped;
+
+    std::vector<Geometry> polygons;
+    for (const ClipperPath& path : skipped) {
+        if (path.size() < 3) continue;
+        polygons.push_back(Geometry::polygon(pocket::clipper_path_to_coords(path, true)));
+    }
+    if (polygons.empty()) return std::nullopt;
+    return Geometry::union_all(polygons).buffer_zero();
+}
+
+std::string generate_pocket_gcode(Geometry polygon, PocketParams params, std::shared_ptr<GCodeSettings> settings) {
+    PocketToolpath toolpath(std::move(polygon), std::move(params), std::move(settings));
+    return toolpath.generate_gcode();
+}
+
+}  // namespace ormavex

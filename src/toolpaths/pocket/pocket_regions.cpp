@@ -1,0 +1,858 @@
+#include "toolpaths/pocket/pocket_regions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "platform/parallel.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+#include "utils/number_text.h"
+
+namespace ormavex::pocket {
+
+using ClipperLib::cInt;
+using ClipperLib::Clipper;
+using ClipperLib::ClipperOffset;
+using ClipperLib::IntPoint;
+
+namespace {
+
+constexpr double SQUARE_SCALE = CLIPPER_SCALE * CLIPPER_SCALE;
+/// Rest fragments and contour rings below this area (mm²) are not worth a pass.
+constexpr double MIN_FRAGMENT_AREA = 0.0001;
+/// Grow-and-shrink distance of the topology repair, mm.
+constexpr double REPAIR_DISTANCE = 0.0001;
+/// Lists of at least this many points are offset group by group.
+constexpr std::size_t GROUPED_OFFSET_MIN_POINTS = 100000;
+/// Least distance (mm) between groups offset apart, beyond twice the growth.
+constexpr double GROUP_CLEARANCE = 0.001;
+
+Logger& pocket_log() {
+    static Logger& log = get_logger("toolpaths.pocket");
+    return log;
+}
+
+/// Millimetres to one Clipper coordinate, truncated toward zero.
+cInt to_clipper_unit(double mm) {
+    const double scaled = mm * CLIPPER_SCALE;
+    if (std::isnan(scaled)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(scaled)) throw ValueError("cannot convert float infinity to integer");
+    if (std::fabs(scaled) > static_cast<double>(ClipperLib::hiRange))
+        throw ValueError("Coordinate outside allowed range");
+    return static_cast<cInt>(scaled);
+}
+
+void add_or_throw(Clipper& clipper, const ClipperPaths& paths, ClipperLib::PolyType type) {
+    if (!clipper.AddPaths(paths, type, true)) throw RuntimeError("All paths are invalid for clipping");
+}
+
+ClipperPaths execute_or_throw(Clipper& clipper, ClipperLib::ClipType type) {
+    ClipperPaths solution;
+    if (!clipper.Execute(type, solution, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
+        throw RuntimeError("Execution of clipper did not succeed!");
+    return solution;
+}
+
+ClipperPaths union_nonzero(const ClipperPaths& paths) {
+    Clipper clipper;
+    add_or_throw(clipper, paths, ClipperLib::ptSubject);
+    return execute_or_throw(clipper, ClipperLib::ctUnion);
+}
+
+PathBounds bounds_of(const ClipperPath& path) {
+    cInt min_x = path.front().X, max_x = path.front().X;
+    cInt min_y = path.front().Y, max_y = path.front().Y;
+    for (const auto& p : path) {
+        min_x = std::min(min_x, p.X);
+        max_x = std::max(max_x, p.X);
+        min_y = std::min(min_y, p.Y);
+        max_y = std::max(max_y, p.Y);
+    }
+    return {static_cast<double>(min_x) / CLIPPER_SCALE, static_cast<double>(min_y) / CLIPPER_SCALE,
+            static_cast<double>(max_x) / CLIPPER_SCALE, static_cast<double>(max_y) / CLIPPER_SCALE};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- conversion
+
+ClipperPath coords_to_clipper_path(const Ring& coords, double min_segment_length) {
+    if (coords.empty()) return {};
+    std::size_t count = coords.size();
+    if (count > 1 && coords.front() == coords.back()) --count;
+
+    CoordList kept;
+    kept.reserve(count);
+    kept.push_back(coords.front());
+    for (std::size_t i = 1; i < count; ++i) {
+        const double dx = coords[i].x - kept.back().x;
+        const double dy = coords[i].y - kept.back().y;
+        if (std::sqrt(dx * dx + dy * dy) > min_segment_length) kept.push_back(coords[i]);
+    }
+    if (kept.size() < 3) return {};
+
+    ClipperPath path;
+    path.reserve(kept.size());
+    for (const auto& p : kept) path.emplace_back(to_clipper_unit(p.x), to_clipper_unit(p.y));
+    return path;
+}
+
+Ring clipper_path_to_coords(const ClipperPath& path, bool close) {
+    Ring coords;
+    if (path.empty()) return coords;
+    coords.reserve(path.size() + 1);
+    for (const auto& p : path)
+        coords.push_back({static_cast<double>(p.X) / CLIPPER_SCALE, static_cast<double>(p.Y) / CLIPPER_SCALE});
+    if (close && !(coords.front() == coords.back())) coords.push_back(coords.front());
+    return coords;
+}
+
+double absolute_path_area(const ClipperPath& path) { return std::fabs(ClipperLib::Area(path)); }
+
+double path_area_mm2(const ClipperPath& path) { return absolute_path_area(path) / SQUARE_SCALE; }
+
+std::size_t largest_path_index(const ClipperPaths& paths) {
+    std::size_t best = 0;
+    double best_area = -1.0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const double area = absolute_path_area(paths[i]);
+        if (area > best_area) {
+            best_area = area;
+            best = i;
+        }
+    }
+    return best;
+}
+
+double compute_paths_area(const ClipperPaths& paths) {
+    double total = 0.0;
+    for (const auto& path : paths) {
+        if (path.size() >= 3) total += absolute_path_area(path);
+    }
+    return total / SQUARE_SCALE;
+}
+
+namespace detail {
+
+namespace {
+void append_polygon_paths(const Geometry& polygon, double min_segment_length, ClipperPaths& out) {
+    const CoordList exterior = polygon.exterior();
+    if (exterior.size() >= 4) out.push_back(coords_to_clipper_path(exterior, min_segment_length));
+    for (const auto& hole : polygon.interiors()) {
+        if (hole.size() >= 4) out.push_back(coords_to_clipper_path(hole, min_segment_length));
+    }
+}
+
+void append_geometry_paths(const Geometry& geom, double min_segment_length, ClipperPaths& out) {
+    if (geom.is_null() || geom.is_empty()) return;
+    switch (geom.type()) {
+        case GeometryType::Polygon:
+            append_polygon_paths(geom, min_segment_length, out);
+            break;
+        case GeometryType::MultiPolygon:
+            for (const auto& member : geom.parts()) {
+                if (!member.is_empty()) append_polygon_paths(member, min_segment_length, out);
+            }
+            break;
+        case GeometryType::GeometryCollection:
+            for (const auto& member : geom.parts()) append_geometry_paths(member, min_segment_length, out);
+            break;
+        default:
+            break;
+    }
+}
+}  // namespace
+
+ClipperPaths geometry_paths(const Geometry& geom, double min_segment_length) {
+    ClipperPaths paths;
+    append_geometry_paths(geom, min_segment_length, paths);
+    return paths;
+}
+
+}  // namespace detail
+
+ClipperPaths geometry_to_clipper_paths(const Geometry& geom) {
+    return detail::geometry_paths(geom, MIN_SEGMENT_LENGTH);
+}
+
+// ---------------------------------------------------------------- region operations
+
+std::vector<std::vector<std::size_t>> separate_path_groups(const ClipperPaths& paths, double gap) {
+    struct Box {
+        cInt min_x, min_y, max_x, max_y;
+    };
+    const cInt margin = static_cast<cInt>(std::ceil(gap * CLIPPER_SCALE));
+    std::vector<Box> boxes(paths.size());
+    std::vector<std::size_t> by_left;
+    by_left.reserve(paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (paths[k].empty()) continue;
+        Box b{paths[k].front().X, paths[k].front().Y, paths[k].front().X, paths[k].front().Y};
+        for (const IntPoint& q : paths[k]) {
+            b.min_x = std::min(b.min_x, q.X), b.max_x = std::max(b.max_x, q.X);
+            b.min_y = std::min(b.min_y, q.Y), b.max_y = std::max(b.max_y, q.Y);
+        }
+        boxes[k] = b;
+        by_left.push_back(k);
+    }
+    std::stable_sort(by_left.begin(), by_left.end(),
+                     [&](std::size_t a, std::size_t b) { return boxes[a].min_x < boxes[b].min_x; });
+
+    std::vector<std::size_t> parent(paths.size());
+    for (std::size_t k = 0; k < parent.size(); ++k) parent[k] = k;
+    auto root = [&](std::size_t k) {
+        while (parent[k] != k) k = parent[k] = parent[parent[k]];
+        return k;
+    };
+    // Sweep from left to right; a box stays open while a later box, starting
+    // further right, can still come within the gap of it.
+    std::vector<std::size_t> open;
+    for (const std::size_t k : by_left) {
+        const Box& b = boxes[k];
+        std::erase_if(open, [&](std::size_t o) { return boxes[o].max_x < b.min_x - margin; });
+        for (const std::size_t o : open) {
+            const Box& a = boxes[o];
+            if (a.min_y - margin <= b.max_y && b.min_y - margin <= a.max_y) parent[root(o)] = root(k);
+        }
+        open.push_back(k);
+    }
+
+    // Groups in the order of their first path, each path in input order.
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::size_t> group_of_root(paths.size(), paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (paths[k].empty()) continue;
+        const std::size_t r = root(k);
+        if (group_of_root[r] == paths.size()) {
+            group_of_root[r] = groups.size();
+            groups.emplace_back();
+        }
+        groups[group_of_root[r]].push_back(k);
+    }
+    return groups;
+}
+
+
+namespace detail {
+
+// The engine steps a round join in equal angles and ends it with one last step
+// of up to one and a half of them, whose chord sags 2.25 times as far as the
+// others: asked for this, every chord of a join stays within ARC_TOLERANCE.
+constexpr double OFFSET_ARC_TOLERANCE = ARC_TOLERANCE / 2.25;
+
+namespace {
+
+/// The offset of the whole list in one pass of the engine.
+ClipperPaths offset_in_one_pass(const ClipperPaths& paths, double distance, const Logger* failure_log) {
+    ClipperOffset offsetter;
+    offsetter.ArcTolerance = OFFSET_ARC_TOLERANCE * CLIPPER_SCALE;
+    try {
+        offsetter.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    } catch (const std::exception& e) {
+        if (failure_log) failure_log->debug(std::string("Failed to add paths to Clipper: ") + e.what());
+        return {};
+    }
+    ClipperPaths result;
+    try {
+        offsetter.Execute(result, distance * CLIPPER_SCALE);
+    } catch (const std::exception& e) {
+        if (failure_log) failure_log->debug(std::string("Clipper offset failed: ") + e.what());
+        return {};
+    }
+    if (result.empty()) return {};
+    try {
+        return union_nonzero(result);
+    } catch (const std::exception&) {
+        return result;
+    }
+}
+
+}  // namespace
+
+ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logger* failure_log) {
+    if (paths.empty()) return {};
+    // The engine's joining of output rings is quadratic in the size of what it
+    // joins, and a shrink joins every ring of the list into the frame it puts
+    // around them: a large region of many separate groups takes minutes in one
+    // pass. Groups farther apart than twice a growth never meet, and a shrink
+    // never joins anything, so such a region is offset group by group, on all
+    // cores, and the groups' results follow each other in the order of their
+    // first paths. They differ from the one-pass result only where the engine
+    // rounds a crossing point (by a unit or two) and in the order of the
+    // paths; lists below the size limit take the single pass.
+    std::size_t points = 0;
+    for (const ClipperPath& path : paths) points += path.size();
+    if (points >= GROUPED_OFFSET_MIN_POINTS) {
+        const std::vector<std::vector<std::size_t>> groups =
+            separate_path_groups(paths, std::max(0.0, 2.0 * distance) + GROUP_CLEARANCE);
+        if (groups.size() > 1) {
+            std::vector<ClipperPaths> parts(groups.size());
+            parallel_pieces(groups.size(), 1, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t g = begin; g < end; ++g) {
+                    ClipperPaths members;
+                    members.reserve(groups[g].size());
+                    for (const std::size_t k : groups[g]) members.push_back(paths[k]);
+                    parts[g] = offset_in_one_pass(members, distance, failure_log);
+                }
+            });
+            ClipperPaths result;
+            for (ClipperPaths& part : parts)
+                for (ClipperPath& path : part) result.push_back(std::move(path));
+            return result;
+        }
+    }
+    return offset_in_one_pass(paths, distance, failure_log);
+}
+
+ClipperPaths clean_paths(const ClipperPaths& paths, double distance_mm) {
+    if (paths.empty()) return {};
+    try {
+        ClipperPaths cleaned;
+        ClipperLib::CleanPolygons(paths, cleaned, distance_mm * CLIPPER_SCALE);
+        return cleaned;
+    } catch (const std::exception&) {
+        return paths;
+    }
+}
+
+}  // namespace detail
+
+ClipperPaths clipper_offset(const ClipperPaths& paths, double distance) {
+    return detail::offset_paths(paths, distance, nullptr);
+}
+
+ClipperPaths clipper_clean(const ClipperPaths& paths) { return detail::clean_paths(paths, CLEAN_DISTANCE); }
+
+ClipperPaths clipper_simplify(const ClipperPaths& paths) { return clipper_clean(paths); }
+
+ClipperPaths clipper_difference(const ClipperPaths& subject, const ClipperPaths& clip) {
+    if (subject.empty()) return {};
+    if (clip.empty()) return subject;
+    try {
+        Clipper clipper;
+        add_or_throw(clipper, subject, ClipperLib::ptSubject);
+        add_or_throw(clipper, clip, ClipperLib::ptClip);
+        return execute_or_throw(clipper, ClipperLib::ctDifference);
+    } catch (const std::exception&) {
+        return subject;
+    }
+}
+
+ClipperPaths clipper_intersection(const ClipperPaths& subject, const ClipperPaths& clip) {
+    if (subject.empty() || clip.empty()) return {};
+    try {
+        Clipper clipper;
+        add_or_throw(clipper, subject, ClipperLib::ptSubject);
+        add_or_throw(clipper, clip, ClipperLib::ptClip);
+        return execute_or_throw(clipper, ClipperLib::ctIntersection);
+    } catch (const std::exception& e) {
+        pocket_log().error(std::string("Clipper intersection failed: ") + e.what());
+        return {};
+    }
+}
+
+ClipperPaths clipper_repair_topology(const ClipperPaths& paths) {
+    if (paths.empty()) return paths;
+    ClipperPaths grown = clipper_offset(paths, REPAIR_DISTANCE);
+    if (grown.empty()) return paths;
+    ClipperPaths shrunk = clipper_offset(grown, -REPAIR_DISTANCE);
+    if (shrunk.empty()) return paths;
+    return shrunk;
+}
+
+PointLocator::PointLocator(const ClipperPaths& paths) : paths_(paths) {
+    boxes_.reserve(paths.size());
+    for (const ClipperPath& path : paths) {
+        Box b{std::numeric_limits<ClipperLib::cInt>::max(), std::numeric_limits<ClipperLib::cInt>::max(),
+              std::numeric_limits<ClipperLib::cInt>::min(), std::numeric_limits<ClipperLib::cInt>::min()};
+        for (const auto& q : path) {
+            b.min_x = std::min(b.min_x, q.X), b.max_x = std::max(b.max_x, q.X);
+            b.min_y = std::min(b.min_y, q.Y), b.max_y = std::max(b.max_y, q.Y);
+        }
+        boxes_.push_back(b);
+        if (path.empty()) continue;
+        if (all_.min_x > all_.max_x) {
+            all_ = b;
+        } else {
+            all_.min_x = std::min(all_.min_x, b.min_x), all_.max_x = std::max(all_.max_x, b.max_x);
+            all_.min_y = std::min(all_.min_y, b.min_y), all_.max_y = std::max(all_.max_y, b.max_y);
+        }
+    }
+    if (all_.min_x > all_.max_x) return;
+    const std::size_t side =
+        std::clamp<std::size_t>(static_cast<std::size_t>(2.0 * std::sqrt(static_cast<double>(paths.size()))), 1, 256);
+    columns_ = rows_ = side;
+    cell_width_ = std::max(1.0, (static_cast<double>(all_.max_x) - static_cast<double>(all_.min_x) + 1.0) / columns_);
+    cell_height_ = std::max(1.0, (static_cast<double>(all_.max_y) - static_cast<double>(all_.min_y) + 1.0) / rows_);
+    cells_.assign(columns_ * rows_, {});
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (paths[k].empty()) continue;
+        const Box& b = boxes_[k];
+        const std::size_t c0 = cell_of(b.min_x, all_.min_x, cell_width_), c1 = cell_of(b.max_x, all_.min_x, cell_width_);
+        const std::size_t r0 = cell_of(b.min_y, all_.min_y, cell_height_), r1 = cell_of(b.max_y, all_.min_y, cell_height_);
+        for (std::size_t r = r0; r <= r1; ++r)
+            for (std::size_t c = c0; c <= c1; ++c) cells_[r * columns_ + c].push_back(static_cast<std::uint32_t>(k));
+    }
+}
+
+std::size_t PointLocator::cell_of(ClipperLib::cInt v, ClipperLib::cInt origin, double size) const {
+    const double cell = std::floor((static_cast<double>(v) - static_cast<double>(origin)) / size);
+    return static_cast<std::size_t>(std::clamp(cell, 0.0, static_cast<double>(columns_ - 1)));
+}
+
+bool PointLocator::inside(const ClipperLib::IntPoint& p) const {
+    if (cells_.empty() || p.X < all_.min_x || p.X > all_.max_x || p.Y < all_.min_y || p.Y > all_.max_y) return false;
+    // Inside an odd number of paths and on none: the order of the tests does
+    // not matter.
+    bool in = false;
+    const auto& cell = cells_[cell_of(p.Y, all_.min_y, cell_height_) * columns_ + cell_of(p.X, all_.min_x, cell_width_)];
+    for (const std::uint32_t k : cell) {
+        const Box& b = boxes_[k];
+        if (p.X < b.min_x || p.X > b.max_x || p.Y < b.min_y || p.Y > b.max_y) continue;
+        const int where = ClipperLib::PointInPolygon(p, paths_[k]);
+        if (where == -1) return false;
+        if (where == 1) in = !in;
+    }
+    return in;
+}
+
+// ---------------------------------------------------------------- partition
+
+RegionPartition partition_regions_connected_to_outer_boundary(const ClipperPaths& candidate_paths,
+                                                              const ClipperPaths& outer_safe_paths,
+                                                              double tolerance, double minimum_island_span) {
+    RegionPartition out;
+    if (candidate_paths.empty() || outer_safe_paths.empty()) {
+        out.skipped = candidate_paths;
+        return out;
+    }
+    std::vector<PathBounds> outer_bounds;
+    for (const auto& path : outer_safe_paths) {
+        if (path.size() >= 3) outer_bounds.push_back(bounds_of(path));
+    }
+    for (const auto& candidate : candidate_paths) {
+        if (candidate.size() < 3) continue;
+        const PathBounds b = bounds_of(candidate);
+        bool touches_outer_boundary = false;
+        for (const auto& o : outer_bounds) {
+            if (b.min_x <= o.min_x + tolerance || b.min_y <= o.min_y + tolerance ||
+                b.max_x >= o.max_x - tolerance || b.max_y >= o.max_y - tolerance) {
+                touches_outer_boundary = true;
+                break;
+            }
+        }
+        const bool is_broad_island = std::min(b.max_x - b.min_x, b.max_y - b.min_y) >= minimum_island_span;
+        (touches_outer_boundary || is_broad_island ? out.retained : out.skipped).push_back(candidate);
+    }
+    return out;
+}
+
+ClipperPaths filter_regions_connected_to_outer_boundary(const ClipperPaths& candidate_paths,
+                                                        const ClipperPaths& outer_safe_paths, double tolerance,
+                                                        double minimum_island_span) {
+    return partition_regions_connected_to_outer_boundary(candidate_paths, outer_safe_paths, tolerance,
+                                                         minimum_island_span)
+        .retained;
+}
+
+// ---------------------------------------------------------------- rings, coverage, rest
+
+Rings extract_contour_rings(const ClipperPaths& paths) {
+    Rings rings;
+    for (const auto& path : clipper_clean(paths)) {
+        if (path.size() < 3) continue;
+        if (path_area_mm2(path) < MIN_FRAGMENT_AREA) continue;
+        rings.push_back(clipper_path_to_coords(path, true));
+    }
+    return rings;
+}
+
+ClipperPaths compute_rough_coverage(const ClipperPaths& paths, double rough_radius, double epsilon) {
+    Logger& log = pocket_log();
+    const double effective_radius = rough_radius - epsilon;
+    log.debug("   [粗刀覆盖] 粗刀半径=" + format_fixed(rough_radius, 3) + "mm, epsilon=" + format_fixed(epsilon, 3) +
+              "mm, 有效半径=" + format_fixed(effective_radius, 3) + "mm");
+    ClipperPaths eroded = clipper_offset(paths, -effective_radius);
+    if (eroded.empty()) {
+        log.debug("   [粗刀覆盖] 向内缩" + format_fixed(effective_radius, 3) + "mm后为空");
+        return {};
+    }
+    ClipperPaths coverage = clipper_offset(eroded, effective_radius);
+    if (coverage.empty()) {
+        log.debug("   [粗刀覆盖] 向外扩" + format_fixed(effective_radius, 3) + "mm后为空");
+        return {};
+    }
+    coverage = clipper_repair_topology(coverage);
+    log.debug("   [粗刀覆盖] 最终覆盖面积=" + format_fixed(compute_paths_area(coverage), 2) + "mm²");
+    return coverage;
+}
+
+namespace {
+
+/// The shared tail of both rest-area operations: subtract the coverage, repair,
+/// and keep the fragments above the minimum area. `prefix` names the variant in
+/// the log lines; the actual-coverage variant logs less.
+ClipperPaths rest_from_coverage(const ClipperPaths& paths, const ClipperPaths& coverage, const std::string& prefix,
+                                bool log_repair_and_drops) {
+    Logger& log = pocket_log();
+    ClipperPaths rest = clipper_difference(paths, coverage);
+    if (rest.empty()) {
+        log.debug(prefix + "差集后无残料");
+        return {};
+    }
+    log.debug(prefix + "差集后残料面积: " + format_fixed(compute_paths_area(rest), 2) + " mm² (" +
+              std::to_string(rest.size()) + " 个多边形)");
+    rest = clipper_repair_topology(rest);
+    if (rest.empty()) {
+        if (log_repair_and_drops) log.debug(prefix + "拓扑修复后无残料");
+        return {};
+    }
+    if (log_repair_and_drops)
+        log.debug(prefix + "拓扑修复后面积: " + format_fixed(compute_paths_area(rest), 2) + " mm²");
+
+    ClipperPaths kept;
+    std::size_t number = 0;
+    for (const auto& path : rest) {
+        ++number;
+        if (path.size() < 3) continue;
+        const double area = path_area_mm2(path);
+        if (area > MIN_FRAGMENT_AREA) {
+            kept.push_back(path);
+            log.debug(prefix + "残料片段 " + std::to_string(number) + ": " + format_fixed(area, 3) + " mm² - 保留");
+        } else if (log_repair_and_drops) {
+            log.debug(prefix + "残料片段 " + std::to_string(number) + ": " + format_fixed(area, 3) +
+                      " mm² - 过滤（< 0.0001 mm²）");
+        }
+    }
+    log.debug(prefix + "最终保留 " + std::to_string(kept.size()) + "/" + std::to_string(rest.size()) + " 个残料片段");
+    return kept;
+}
+
+}  // namespace
+
+ClipperPaths compute_rest_area(const ClipperPaths& paths, double rough_radius, double /*finish_radius*/,
+                               double epsilon) {
+    Logger& log = pocket_log();
+    const std::string prefix = "   [残料计算] ";
+    log.debug(prefix + "原始区域面积: " + format_fixed(compute_paths_area(paths), 2) + " mm²");
+    ClipperPaths coverage = compute_rough_coverage(paths, rough_radius, epsilon);
+    if (coverage.empty()) {
+        log.debug(prefix + "粗刀无法进入，整个区域都是残料");
+        return paths;
+    }
+    log.debug(prefix + "粗刀覆盖面积: " + format_fixed(compute_paths_area(coverage), 2) + " mm²");
+    return rest_from_coverage(paths, coverage, prefix, true);
+}
+
+ClipperPaths compute_rest_area_from_actual(const ClipperPaths& original_paths, const Rings& rough_rings,
+                                           double rough_radius, double /*finish_radius*/) {
+    Logger& log = pocket_log();
+    const std::string prefix = "   [残料计算-实际] ";
+    log.debug(prefix + "原始区域面积: " + format_fixed(compute_paths_area(original_paths), 2) + " mm²");
+    ClipperPaths coverage = compute_actual_rough_coverage(rough_rings, rough_radius);
+    if (coverage.empty()) {
+        log.debug(prefix + "粗加工无实际覆盖，整个区域都是残料");
+        return original_paths;
+    }
+    log.debug(prefix + "粗加工实际覆盖面积: " + format_fixed(compute_paths_area(coverage), 2) + " mm²");
+    return rest_from_coverage(original_paths, coverage, prefix, false);
+}
+
+namespace {
+
+/// One roughing path ready to sweep.
+struct SweepPath {
+    ClipperPath path;
+    bool closed = false;
+};
+
+/// Thins and scales one run of usable (x, y) points; nullopt when too short.
+std::optional<SweepPath> sweep_path_of(CoordList points) {
+    if (points.size() < 2) return std::nullopt;
+    const bool closed = points.size() >= 3 && std::hypot(points.front().x - points.back().x,
+                                                         points.front().y - points.back().y) <= MIN_SEGMENT_LENGTH;
+    if (closed) points.pop_back();
+    CoordList kept;
+    kept.reserve(points.size());
+    kept.push_back(points.front());
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        if (std::hypot(points[i].x - kept.back().x, points[i].y - kept.back().y) > MIN_SEGMENT_LENGTH)
+            kept.push_back(points[i]);
+    }
+    if (kept.size() < (closed ? 3u : 2u)) return std::nullopt;
+    SweepPath sweep;
+    sweep.closed = closed;
+    sweep.path.reserve(kept.size());
+    for (const auto& p : kept) sweep.path.emplace_back(to_clipper_unit(p.x), to_clipper_unit(p.y));
+    return sweep;
+}
+
+ClipperPaths sweep_coverage(const std::vector<SweepPath>& sweeps, std::size_t ring_count, double rough_radius) {
+    Logger& log = pocket_log();
+    if (sweeps.empty()) {
+        log.debug("[实际覆盖] 转换后无有效路径");
+        return {};
+    }
+    ClipperPaths coverage;
+    bool subtracts = false;
+    try {
+        for (const auto& sweep : sweeps) {
+            // A clockwise ring is a hole of its level: the ring around an island.
+            // The cutter along it clears up to one radius inside it, never the
+            // island itself nor a counter inside the island that only another
+            // tool can enter. Its interior shrunk by the radius is swept with a
+            // negative winding so that it cancels the level's outer ring there.
+            const bool hole = sweep.closed && !ClipperLib::Orientation(sweep.path);
+            ClipperOffset offsetter;
+            offsetter.ArcTolerance = ARC_TOLERANCE * CLIPPER_SCALE;
+            offsetter.AddPath(sweep.path, ClipperLib::jtRound,
+                              sweep.closed ? ClipperLib::etClosedPolygon : ClipperLib::etOpenRound);
+            ClipperPaths swept;
+            offsetter.Execute(swept, (hole ? -rough_radius : rough_radius) * CLIPPER_SCALE);
+            for (auto& p : swept) {
+                if (hole) {
+                    if (ClipperLib::Orientation(p)) ClipperLib::ReversePath(p);
+                    subtracts = true;
+                }
+                coverage.push_back(std::move(p));
+            }
+        }
+        if (coverage.empty()) {
+            log.debug("[实际覆盖] 路径buffer后为空");
+            return {};
+        }
+        if (subtracts) {
+            // holes count -1, so only what some ring's level really covers stays
+            Clipper clipper;
+            add_or_throw(clipper, coverage, ClipperLib::ptSubject);
+            ClipperPaths united;
+            if (!clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftPositive, ClipperLib::pftPositive))
+                throw RuntimeError("Execution of clipper did not succeed!");
+            coverage = std::move(united);
+            if (coverage.empty()) {
+                log.debug("[实际覆盖] 路径buffer后为空");
+                return {};
+            }
+        } else if (coverage.size() > 1) {
+            coverage = union_nonzero(coverage);
+        }
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw RuntimeError(e.what());
+    }
+    ClipperPaths repaired = clipper_repair_topology(coverage);
+    const double area = repaired.empty() ? 0.0 : compute_paths_area(repaired);
+    log.debug("[实际覆盖] 粗加工实际覆盖面积: " + format_fixed(area, 2) + " mm²（" + std::to_string(ring_count) +
+              "条路径）");
+    return repaired;
+}
+
+}  // namespace
+
+ClipperPaths compute_actual_rough_coverage(const Rings& rough_rings, double rough_radius) {
+    if (rough_rings.empty()) {
+        pocket_log().debug("[实际覆盖] 粗加工路径为空");
+        return {};
+    }
+    std::vector<SweepPath> sweeps;
+    for (const auto& ring : rough_rings) {
+        if (auto sweep = sweep_path_of(ring)) sweeps.push_back(std::move(*sweep));
+    }
+    return sweep_coverage(sweeps, rough_rings.size(), rough_radius);
+}
+
+ClipperPaths compute_actual_rough_coverage(const std::vector<PathPoints>& rough_rings, double rough_radius) {
+    if (rough_rings.empty()) {
+        pocket_log().debug("[实际覆盖] 粗加工路径为空");
+        return {};
+    }
+    std::vector<SweepPath> sweeps;
+    for (const auto& run : rough_rings) {
+        CoordList points;
+        points.reserve(run.size());
+        for (const auto& p : run) {
+            if (!p.is_separator()) points.push_back({p.x, p.y});
+        }
+        if (auto sweep = sweep_path_of(std::move(points))) sweeps.push_back(std::move(*sweep));
+    }
+    return sweep_coverage(sweeps, rough_rings.size(), rough_radius);
+}
+
+// ---------------------------------------------------------------- recursive fill
+
+namespace {
+
+/// Arguments of one fill that stay the same through its chain of levels.
+struct FillTool {
+    double tool_diameter;
+    double step_over;
+    double radius;
+    double target_step_buffer;
+    double residual_check_threshold;
+    double min_island_area;
+    double min_area;
+};
+
+/// The form of a level that the next level is inset from. The repair leaves
+/// clusters of points a fraction of its own distance apart at every corner it
+/// rounds; inset again, each cluster fans out into overlapping loops that the
+/// engine's union has to untangle, and a sheet with islands took tens of
+/// seconds. Points closer than FILL_CHAIN_MERGE_DISTANCE (10 nm) are merged
+/// before the next inset; the level's own rings are emitted as repaired.
+ClipperPaths next_level_input(const ClipperPaths& level) {
+    ClipperPaths merged = detail::clean_paths(level, FILL_CHAIN_MERGE_DISTANCE);
+    std::erase_if(merged, [](const ClipperPath& path) { return path.size() < 3; });
+    return merged;
+}
+
+void warn_depth_limit() {
+    pocket_log().warning("Recursive fill stopped at the depth limit of " + std::to_string(MAX_FILL_DEPTH) +
+                         " levels; part of the region may be left uncut");
+}
+
+/// The narrow parts of `paths` that the tool centre reaches but the grown level
+/// (`standard`) does not cover, larger than the minimum island area.
+ClipperPaths find_missed_islands(const ClipperPaths& paths, const ClipperPaths& standard, double buffer, int depth,
+                                 const FillTool& tool) {
+    ClipperPaths residual;
+    try {
+        ClipperPaths safe = clipper_offset(paths, -tool.radius);
+        if (safe.empty()) return residual;
+        safe = clipper_clean(safe);
+        if (safe.empty()) return residual;
+        const double restore_distance = (buffer - tool.radius) * 1.05;
+        ClipperPaths covered;
+        if (!standard.empty()) covered = clipper_offset(standard, restore_distance);
+        ClipperPaths islands = covered.empty() ? safe : clipper_difference(safe, covered);
+        Logger& log = pocket_log();
+        for (auto& path : islands) {
+            if (path.size() < 3) continue;
+            const double area = path_area_mm2(path);
+            if (area > tool.min_island_area) {
+                log.debug("  [Diff Fix] Found island at depth " + std::to_string(depth) + ", area=" +
+                          format_fixed(area, 2) + " mm²");
+                residual.push_back(std::move(path));
+            }
+        }
+    } catch (const std::exception& e) {
+        pocket_log().error(std::string("Geometry error in diff fix: ") + e.what());
+    }
+    return residual;
+}
+
+Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip_isolated, const FillTool& tool);
+
+/// The rings one level contributes after its deeper levels: its own boundaries,
+/// then every island's ring followed by the island's fill.
+Rings level_rings(const ClipperPaths& standard, const ClipperPaths& residual, int depth, const FillTool& tool) {
+    Rings rings;
+    for (const auto& path : standard) {
+        if (path.size() < 3 || path_area_mm2(path) < tool.min_area) continue;
+        rings.push_back(clipper_path_to_coords(path, true));
+    }
+    for (const auto& island : residual) {
+        rings.push_back(clipper_path_to_coords(island, true));
+        Rings fill = fill_region(ClipperPaths{island}, tool.radius, depth + 1, false, tool);
+        for (auto& r : fill) rings.push_back(std::move(r));
+    }
+    return rings;
+}
+
+/// The chain of levels of one region, walked iteratively (a large sheet needs
+/// hundreds of levels); islands recurse, each into a chain of its own.
+Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip_isolated, const FillTool& tool) {
+    std::vector<Rings> per_level;  // rings of each level, outermost first
+    ClipperPaths current = paths;
+    double current_buffer = buffer;
+    int level_depth = depth;
+    bool skip = skip_isolated;
+    while (true) {
+        if (level_depth > MAX_FILL_DEPTH) {
+            warn_depth_limit();
+            break;
+        }
+        if (current.empty()) break;
+
+        ClipperPaths standard;
+        if (skip && level_depth == 0) {
+            RegionPartition parts =
+                partition_first_fill_level(current, current_buffer, tool.radius, tool.target_step_buffer);
+            if (!parts.skipped.empty())
+                pocket_log().info("Rectangle Relief: skipped " + std::to_string(parts.skipped.size()) +
+                                  " isolated roughing island(s)");
+            standard = std::move(parts.retained);
+        } else {
+            standard = inset_fill_level(current, current_buffer);
+        }
+
+        ClipperPaths residual;
+        if (current_buffer > tool.residual_check_threshold)
+            residual = find_missed_islands(current, standard, current_buffer, level_depth, tool);
+
+        const bool go_deeper = !standard.empty() && compute_paths_area(standard) >= tool.min_area;
+        per_level.push_back(level_rings(standard, residual, level_depth, tool));
+        if (!go_deeper) break;
+        current = next_level_input(standard);
+        current_buffer = tool.target_step_buffer;
+        ++level_depth;
+        skip = false;
+    }
+
+    Rings result;
+    for (auto it = per_level.rbegin(); it != per_level.rend(); ++it) {
+        for (auto& r : *it) result.push_back(std::move(r));
+    }
+    return result;
+}
+
+void require_positive(double value, const char* name) {
+    if (!(std::isfinite(value) && value > 0.0))
+        throw ValueError(std::string(name) + " must be a positive number, got " + float_repr(value));
+}
+
+}  // namespace
+
+ClipperPaths inset_fill_level(const ClipperPaths& paths, double buffer) {
+    ClipperPaths level = clipper_offset(paths, -buffer);
+    if (!level.empty()) level = clipper_repair_topology(clipper_clean(level));
+    return level;
+}
+
+RegionPartition partition_first_fill_level(const ClipperPaths& region, double buffer, double radius,
+                                           double minimum_island_span) {
+    const ClipperPaths level = inset_fill_level(region, buffer);
+    if (level.empty()) return {};
+    const ClipperPaths outer_safe = clipper_offset(ClipperPaths{region[largest_path_index(region)]}, -radius);
+    return partition_regions_connected_to_outer_boundary(level, outer_safe, 0.002, minimum_island_span);
+}
+
+Rings buffer_and_collect_geometries_clipper(const ClipperPaths& paths, double buffer, double tool_diameter,
+                                            double step_over, int depth, std::optional<double> next_step,
+                                            bool skip_isolated_narrow_regions) {
+    (void)next_step;  // kept for callers that pass it; the levels use the fixed step
+    require_positive(tool_diameter, "tool_diameter");
+    require_positive(step_over, "step_over");
+    FillTool tool;
+    tool.tool_diameter = tool_diameter;
+    tool.step_over = step_over;
+    tool.radius = tool_diameter / 2.0;
+    tool.target_step_buffer = tool_diameter * step_over;
+    // Insets are made on the integer grid: a step below one unit never shrinks
+    // the region, and the levels would repeat it up to the depth limit.
+    if (tool.target_step_buffer * CLIPPER_SCALE < 1.0)
+        throw ValueError("step over " + float_repr(tool.target_step_buffer) + " mm (tool " +
+                         float_repr(tool_diameter) + " mm) is finer than the clipping resolution of " +
+                         float_repr(1.0 / CLIPPER_SCALE) + " mm");
+    tool.residual_check_threshold = tool.radius * 1.05;
+    tool.min_island_area = tool_diameter * tool_diameter * 0.05;
+    tool.min_area = std::max(0.0001, std::pow(tool_diameter * 0.01, 2));
+    return fill_region(paths, buffer, depth, skip_isolated_narrow_regions, tool);
+}
+
+}  // namespace ormavex::pocket

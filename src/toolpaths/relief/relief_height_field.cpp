@@ -1,0 +1,588 @@
+// The height-field build: grid set-up, triangle set-up, footprints, batching,
+// the batch Z-buffer scan, gap repair, statistics and the tool-shape lift.
+#include "toolpaths/relief/relief_height_field.h"
+#include "platform/cli.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/grid_ops.h"
+#include "platform/parallel.h"
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
+namespace ormavex {
+
+namespace {
+
+constexpr double NORMAL_Z_MIN = 1e-08;
+constexpr double EDGE_TOLERANCE = -1e-08;
+constexpr double GAP_TOLERANCE = 0.0001;
+constexpr double SURFACE_TOLERANCE = 0.001;
+constexpr double TOP_BAND = 0.05;
+constexpr float LIFT_REPORTED = 0.001f;
+
+double wall_clock_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/// Number of grid spacings across `width` at the wished `target` step, at least 1.
+std::size_t segment_count(double width, double target) {
+    if (target == 0.0) throw ZeroDivisionError("float division by zero");
+    const double q = std::ceil(width / target);
+    if (std::isnan(q)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(q)) throw ValueError("cannot convert float infinity to integer");
+    // Grid indices are 32-bit; a grid this wide could not be allocated anyway.
+    if (q >= 2147483646.0) {
+        throw ValueError("height grid too large: " + format_fixed(q, 0) + " steps across " + float_repr(width) + " mm");
+    }
+    return q < 1.0 ? 1 : static_cast<std::size_t>(q);
+}
+
+/// A rounded grid-index quotient as a 32-bit integer, clamped to that range; a
+/// quotient that is not a number becomes `if_nan`.
+std::int32_t index_of(double rounded, std::int32_t if_nan) {
+    if (std::isnan(rounded)) return if_nan;
+    constexpr double lo = std::numeric_limits<std::int32_t>::min();
+    constexpr double hi = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::clamp(rounded, lo, hi));
+}
+
+/// An allocator that leaves new elements of a trivial type unwritten, so that a
+/// large array sized up front is first touched by the threads that fill it.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+    static_assert(std::is_trivially_default_constructible_v<T>);
+    template <class U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using ScanArray = std::vector<T, UnwrittenAllocator<T>>;
+
+/// A triangle corner as the scan stores it.
+struct Corner {
+    double x, y, z;
+};
+
+/// The upward-facing triangles, row-aligned, with their footprints on the grid.
+struct ScanTriangles {
+    ScanArray<Corner> v0, v1, v2;
+    ScanArray<double> nx, ny, nz, inv_nz;
+    ScanArray<std::int32_t> min_x_idx, max_x_idx, min_y_idx, max_y_idx;
+    ScanArray<std::int32_t> widths, heights, areas;
+    std::size_t size() const { return v0.size(); }
+};
+
+std::uint64_t bytes_of(std::size_t count, std::size_t element_size) {
+    return static_cast<std::uint64_t>(count) * element_size;
+}
+
+/// The grid on which the triangles are scanned.
+struct ScanGrid {
+    double x_start, y_start, step_x, step_y;
+    std::size_t x_count, y_count;
+};
+
+/// One face as the scan sees it: its corners, its unnormalised normal and the
+/// columns and rows that bracket its XY box, clipped to the grid.
+struct FaceFootprint {
+    Vec3 a, b, c;
+    double nx, ny, nz;
+    std::int32_t min_x, max_x, min_y, max_y;
+    std::int64_t area;
+};
+
+/// Face `i` of the mesh on the grid: false for a face whose normal z does not
+/// exceed 1e-08 or whose clipped footprint is empty.
+bool face_footprint(const TriangleMesh& mesh, std::size_t i, const ScanGrid& grid, FaceFootprint& out) {
+    const std::vector<Vec3>& vertices = mesh.vertices();
+    const TriangleMesh::Face& f = mesh.faces()[i];
+    const Vec3& a = vertices.at(f[0]);
+    const Vec3& b = vertices.at(f[1]);
+    const Vec3& c = vertices.at(f[2]);
+    const double e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+    const double e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
+    const double nz = e1x * e2y - e1y * e2x;
+    if (!(nz > NORMAL_Z_MIN)) return false;
+
+    const auto last_col = static_cast<std::int32_t>(grid.x_count - 1);
+    const auto last_row = static_cast<std::int32_t>(grid.y_count - 1);
+    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+    const double tri_min_x = std::min(std::min(a.x, b.x), c.x);
+    const double tri_max_x = std::max(std::max(a.x, b.x), c.x);
+    const double tri_min_y = std::min(std::min(a.y, b.y), c.y);
+    const double tri_max_y = std::max(std::max(a.y, b.y), c.y);
+    // The box edges in grid steps. A reversed work area has a negative step,
+    // which swaps them; a quotient that is not a number (a step of 0) opens
+    // the range over the whole grid.
+    auto range = [](double lo, double hi, double start, double step) {
+        double from = (lo - start) / step;
+        double to = (hi - start) / step;
+        if (step < 0.0) std::swap(from, to);
+        return std::pair{index_of(std::floor(from), lowest), index_of(std::ceil(to), highest)};
+    };
+    const auto [raw_min_x, raw_max_x] = range(tri_min_x, tri_max_x, grid.x_start, grid.step_x);
+    const auto [raw_min_y, raw_max_y] = range(tri_min_y, tri_max_y, grid.y_start, grid.step_y);
+    out.min_x = std::clamp(raw_min_x, 0, last_col);
+    out.max_x = std::clamp(raw_max_x, 0, last_col);
+    out.min_y = std::clamp(raw_min_y, 0, last_row);
+    out.max_y = std::clamp(raw_max_y, 0, last_row);
+    if (!(out.max_x >= out.min_x && out.max_y >= out.min_y)) return false;
+    out.area = (static_cast<std::int64_t>(out.max_x) - out.min_x + 1) *
+               (static_cast<std::int64_t>(out.max_y) - out.min_y + 1);
+    out.a = a;
+    out.b = b;
+    out.c = c;
+    out.nx = e1y * e2z - e1z * e2y;
+    out.ny = e1z * e2x - e1x * e2z;
+    out.nz = nz;
+    return true;
+}
+
+/// Triangle set-up: the faces whose normal z exceeds 1e-08 and whose footprint
+/// meets the grid, in face order, with their footprints, widths, heights and
+/// candidate counts. Two passes over pieces of the faces on all cores: one
+/// counts each piece's kept faces, the other writes them at their place.
+ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, MemoryProfiler& memory_profiler) {
+    const std::size_t face_count = mesh.faces().size();
+    constexpr std::size_t PIECE = 16384;
+    const std::size_t pieces = (face_count + PIECE - 1) / PIECE;
+    constexpr std::int64_t most_cells = std::numeric_limits<std::int32_t>::max();
+    std::vector<std::size_t> piece_start(pieces + 1, 0);
+    // The first face of each piece whose footprint is too large, if any.
+    std::vector<std::pair<std::size_t, std::int64_t>> too_large(pieces, {face_count, 0});
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        FaceFootprint face;
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::size_t kept = 0;
+            for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
+                if (!face_footprint(mesh, i, grid, face)) continue;
+                if (face.area > most_cells && too_large[piece].first == face_count) too_large[piece] = {i, face.area};
+                ++kept;
+            }
+            piece_start[piece + 1] = kept;
+        }
+    });
+    const std::uint64_t corner_bytes = bytes_of(face_count * 3, sizeof(double));
+    const std::uint64_t normal_bytes = bytes_of(face_count, sizeof(double));
+    memory_profiler.snapshot("height_map.triangle_vectors_ready",
+                             {{"vertices", bytes_of(mesh.vertices().size() * 3, sizeof(double))},
+                              {"v0", corner_bytes},
+                              {"v1", corner_bytes},
+                              {"v2", corner_bytes},
+                              {"edge1", corner_bytes},
+                              {"edge2", corner_bytes},
+                              {"nx", normal_bytes},
+                              {"ny", normal_bytes},
+                              {"nz", normal_bytes}},
+                             {{"input_faces", std::to_string(face_count)}});
+    for (const auto& [face, area] : too_large) {
+        if (face != face_count)
+            throw ValueError("triangle footprint of " + std::to_string(area) + " grid cells is too large");
+    }
+    for (std::size_t piece = 0; piece < pieces; ++piece) piece_start[piece + 1] += piece_start[piece];
+
+    ScanTriangles tris;
+    const std::size_t kept = piece_start[pieces];
+    for (auto* corners : {&tris.v0, &tris.v1, &tris.v2}) corners->resize(kept);
+    for (auto* values : {&tris.nx, &tris.ny, &tris.nz, &tris.inv_nz}) values->resize(kept);
+    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.widths,
+                          &tris.heights, &tris.areas}) {
+        indices->resize(kept);
+    }
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        FaceFootprint face;
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::size_t t = piece_start[piece];
+            for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
+                if (!face_footprint(mesh, i, grid, face)) continue;
+                tris.v0[t] = {face.a.x, face.a.y, face.a.z};
+                tris.v1[t] = {face.b.x, face.b.y, face.b.z};
+                tris.v2[t] = {face.c.x, face.c.y, face.c.z};
+                tris.nx[t] = face.nx;
+                tris.ny[t] = face.ny;
+                tris.nz[t] = face.nz;
+                tris.inv_nz[t] = 1.0 / face.nz;
+                tris.min_x_idx[t] = face.min_x;
+                tris.max_x_idx[t] = face.max_x;
+                tris.min_y_idx[t] = face.min_y;
+                tris.max_y_idx[t] = face.max_y;
+                tris.widths[t] = face.max_x - face.min_x + 1;
+                tris.heights[t] = face.max_y - face.min_y + 1;
+                tris.areas[t] = static_cast<std::int32_t>(face.area);
+                ++t;
+            }
+        }
+    });
+    return tris;
+}
+
+/// Counts of one scan.
+struct ScanCounts {
+    std::int64_t processed_candidates = 0;
+    std::int64_t valid_intersections = 0;
+};
+
+/// The batch Z-buffer scan: every candidate cell of every triangle tested with
+/// the three edge functions, the plane height of the inside ones kept per cell
+/// by a scatter-maximum in 32-bit.
+///
+/// The grid is scanned in bands of rows on all cores, each band taking the
+/// triangles that reach it in triangle order, so every cell sees the same
+/// heights in the same order as in one pass over the batches.
+ScanCounts scan_batches(const ScanTriangles& tris, const std::vector<std::pair<std::size_t, std::size_t>>& batches,
+                        HeightGrid& height_map, double x_start, double y_start, double step_x, double step_y,
+                        MemoryProfiler& memory_profiler) {
+    const std::size_t rows = height_map.rows();
+    const std::size_t band_rows = std::max<std::size_t>(16, (rows + 255) / 256);
+    const std::size_t bands = (rows + band_rows - 1) / band_rows;
+    // The triangles of each band, in order.
+    std::vector<std::size_t> band_start(bands + 1, 0);
+    for (std::size_t t = 0; t < tris.size(); ++t) {
+        const auto first = static_cast<std::size_t>(tris.min_y_idx[t]) / band_rows;
+        const auto last = static_cast<std::size_t>(tris.max_y_idx[t]) / band_rows;
+        for (std::size_t b = first; b <= last; ++b) ++band_start[b + 1];
+    }
+    for (std::size_t b = 0; b < bands; ++b) band_start[b + 1] += band_start[b];
+    std::vector<std::uint32_t> band_triangles(band_start[bands]);
+    {
+        std::vector<std::size_t> next(band_start.begin(), band_start.end() - 1);
+        for (std::size_t t = 0; t < tris.size(); ++t) {
+            const auto first = static_cast<std::size_t>(tris.min_y_idx[t]) / band_rows;
+            const auto last = static_cast<std::size_t>(tris.max_y_idx[t]) / band_rows;
+            for (std::size_t b = first; b <= last; ++b) band_triangles[next[b]++] = static_cast<std::uint32_t>(t);
+        }
+    }
+
+    std::vector<std::int64_t> band_inside(bands, 0);
+    parallel_pieces(bands, 1, [&](std::size_t first_band, std::size_t end_band) {
+        for (std::size_t b = first_band; b < end_band; ++b) {
+            const auto band_first_row = static_cast<std::int64_t>(b * band_rows);
+            const auto band_last_row = static_cast<std::int64_t>(std::min(rows, (b + 1) * band_rows)) - 1;
+            std::int64_t inside_count = 0;
+            for (std::size_t n = band_start[b]; n < band_start[b + 1]; ++n) {
+                if (cli::interrupt_pending()) return;
+                const std::size_t t = band_triangles[n];
+                const Corner& p0 = tris.v0[t];
+                const Corner& p1 = tris.v1[t];
+                const Corner& p2 = tris.v2[t];
+                const double dx10 = p1.x - p0.x, dy10 = p1.y - p0.y;
+                const double dx21 = p2.x - p1.x, dy21 = p2.y - p1.y;
+                const double dx02 = p0.x - p2.x, dy02 = p0.y - p2.y;
+                const double nx = tris.nx[t], ny = tris.ny[t], inv_nz = tris.inv_nz[t];
+                const std::int32_t cols = tris.widths[t];
+                const std::int64_t first_row = std::max<std::int64_t>(tris.min_y_idx[t], band_first_row);
+                const std::int64_t last_row = std::min<std::int64_t>(tris.max_y_idx[t], band_last_row);
+                for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
+                    const double py = y_start + static_cast<double>(grid_y) * step_y;
+                    float* row = height_map.row_data(static_cast<std::size_t>(grid_y));
+                    for (std::int32_t lx = 0; lx < cols; ++lx) {
+                        const std::int64_t grid_x = static_cast<std::int64_t>(tris.min_x_idx[t]) + lx;
+                        const double px = x_start + static_cast<double>(grid_x) * step_x;
+                        const bool w0 = dx10 * (py - p0.y) - dy10 * (px - p0.x) >= EDGE_TOLERANCE;
+                        const bool w1 = dx21 * (py - p1.y) - dy21 * (px - p1.x) >= EDGE_TOLERANCE;
+                        const bool w2 = dx02 * (py - p2.y) - dy02 * (px - p2.x) >= EDGE_TOLERANCE;
+                        if (!(w0 && w1 && w2)) continue;
+                        ++inside_count;
+                        const auto calc_z =
+                            static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * inv_nz);
+                        float& cell = row[grid_x];
+                        if (cell < calc_z) cell = calc_z;
+                    }
+                }
+            }
+            band_inside[b] = inside_count;
+        }
+    });
+
+    // The batches' reports: each batch's observation of the resident size, and
+    // the snapshots of the first and the last batch.
+    ScanCounts counts;
+    for (const std::int64_t inside : band_inside) counts.valid_intersections += inside;
+    const std::size_t batch_count = batches.size();
+    for (std::size_t b = 0; b < batch_count; ++b) {
+        memory_profiler.observe();
+        std::int64_t candidates = 0;
+        for (std::size_t t = batches[b].first; t < batches[b].second; ++t) candidates += tris.areas[t];
+        counts.processed_candidates += candidates;
+        const std::size_t batch_index = b + 1;
+        if (batch_index == 1 || batch_index == batch_count) {
+            memory_profiler.snapshot(
+                "height_map.batch_processed", {{"height_map", height_map.nbytes()}},
+                {{"batch", std::to_string(batch_index) + "/" + std::to_string(batch_count)},
+                 {"batch_candidates", std::to_string(candidates)},
+                 {"processed_candidates", std::to_string(counts.processed_candidates)}});
+        }
+    }
+    return counts;
+}
+
+/// The tool-shape lift with its report; returns the lifted grid.
+HeightGrid compensate_tool_shape(const HeightFieldRequest& request, const HeightGrid& height_map, float grid_range,
+                                 double step_x, double step_y) {
+    ProgressCallback& progress = *request.progress_callback;
+    const MeshBounds bounds = request.mesh->bounds();
+    const double model_z_range = bounds.max.z - bounds.min.z;
+    const double depth_range = std::max(model_z_range, static_cast<double>(grid_range));
+    progress.log("检测到刀具特殊轮廓，正在计算刀具形状补偿... (模型Z范围: " + format_fixed(model_z_range, 2) + "mm)");
+    const ToolKernel kernel = request.compensation_kernel(step_x, step_y, depth_range);
+    progress.log("补偿核尺寸: " + std::to_string(kernel.cols) + "x" + std::to_string(kernel.rows) +
+                 " (覆盖范围: " + format_fixed(kernel.cols * step_x, 1) + "mm x " +
+                 format_fixed(kernel.rows * step_y, 1) + "mm)");
+    HeightGrid compensated = tool_shape_dilation(height_map, kernel);
+
+    std::size_t affected_points = 0;
+    float max_lift = -std::numeric_limits<float>::infinity();
+    double lift_sum = 0.0;
+    for (std::size_t k = 0; k < compensated.size(); ++k) {
+        const float diff = compensated.values()[k] - height_map.values()[k];
+        max_lift = std::max(max_lift, diff);
+        if (diff > LIFT_REPORTED) {
+            ++affected_points;
+            lift_sum += diff;
+        }
+    }
+    if (affected_points > 0) {
+        const double avg_lift = lift_sum / static_cast<double>(affected_points);
+        progress.log("刀具补偿结果: " + std::to_string(affected_points) + " 个点被抬高, 最大抬高: " +
+                     format_fixed(max_lift, 3) + "mm, 平均抬高: " + format_fixed(avg_lift, 3) + "mm");
+    } else {
+        progress.log("刀具补偿: 无需调整（模型表面足够平坦）");
+    }
+    return compensated;
+}
+
+}  // namespace
+
+HeightMapData create_height_map(const HeightFieldRequest& request, double target_step_x, double target_step_y) {
+    ProgressCallback& progress = *request.progress_callback;
+    MemoryProfiler& memory = *request.memory_profiler;
+
+    // Grid set-up.
+    double x_start = request.min_point.x;
+    double y_start = request.min_point.y;
+    double x_end = request.max_point.x;
+    double y_end = request.max_point.y;
+    if (request.work_area_bounds) {
+        const std::array<double, 4>& area = *request.work_area_bounds;
+        x_start = area[0];
+        y_start = area[1];
+        x_end = area[2];
+        y_end = area[3];
+    }
+    const double x_width = x_end - x_start;
+    const double y_width = y_end - y_start;
+    const std::size_t x_segments = segment_count(x_width, target_step_x);
+    const std::size_t y_segments = segment_count(y_width, target_step_y);
+    const double step_x = x_width / static_cast<double>(x_segments);
+    const double step_y = y_width / static_cast<double>(y_segments);
+    const std::size_t x_count = x_segments + 1;
+    const std::size_t y_count = y_segments + 1;
+    progress.log("Z-Buffer网格尺寸: " + std::to_string(x_count) + " x " + std::to_string(y_count) +
+                 " (纯Numpy光栅化引擎)\n目标X步距: " + format_fixed(target_step_x, 4) + "mm -> 实际: " +
+                 format_fixed(step_x, 6) + "mm\n目标Y步距: " + format_fixed(target_step_y, 4) + "mm -> 实际: " +
+                 format_fixed(step_y, 6) + "mm");
+    request.report_progress(10);
+    const double base_z = request.min_point.z - request.base_thickness;
+    const auto base_z32 = static_cast<float>(base_z);
+    HeightGrid height_map(y_count, x_count, base_z32);
+    {
+        const MaskGrid surface_mask(y_count, x_count, 0);
+        memory.snapshot("height_map.allocated",
+                        {{"height_map", height_map.nbytes()}, {"surface_mask", surface_mask.nbytes()}},
+                        {{"grid", std::to_string(x_count) + "x" + std::to_string(y_count)},
+                         {"step_mm", format_fixed(step_x, 6) + "x" + format_fixed(step_y, 6)}});
+    }
+    const double t_start = wall_clock_seconds();
+
+    // Triangles, footprints and batches.
+    progress.log("开启纯 Numpy 并发硬件内存级扫描引擎...");
+    ScanTriangles tris =
+        scan_triangles(*request.mesh, ScanGrid{x_start, y_start, step_x, step_y, x_count, y_count}, memory);
+    std::int64_t total_candidates = 0;
+    for (std::int32_t a : tris.areas) total_candidates += a;
+    const auto batches = candidate_batch_ranges(tris.areas, request.candidate_batch_size);
+    memory.snapshot("height_map.before_candidate_expansion",
+                    {{"areas", array_nbytes(tris.areas)},
+                     {"widths", array_nbytes(tris.widths)},
+                     {"heights", array_nbytes(tris.heights)}},
+                    {{"valid_faces", std::to_string(tris.size())},
+                     {"candidate_grid_intersections", std::to_string(total_candidates)},
+                     {"candidate_batch_limit", std::to_string(request.candidate_batch_size)},
+                     {"batch_count", std::to_string(batches.size())}});
+    progress.log("将要执行的并发射线-三角形交点测试数: " + std::to_string(total_candidates));
+    request.report_progress(20);
+
+    const ScanCounts counts = scan_batches(tris, batches, height_map, x_start, y_start, step_x, step_y, memory);
+    tris = ScanTriangles{};
+
+    // Scan completion, gap repair and statistics.
+    request.report_progress(35);
+    memory.snapshot("height_map.batched_aggregation_complete", {{"height_map", height_map.nbytes()}},
+                    {{"processed_candidates", std::to_string(counts.processed_candidates)},
+                     {"valid_intersections", std::to_string(counts.valid_intersections)},
+                     {"batch_count", std::to_string(batches.size())}});
+    const double t_end = wall_clock_seconds();
+    progress.log("光栅化投影耗时: " + format_fixed(t_end - t_start, 3) + " s");
+    request.report_progress(40);
+    progress.log("执行表面缝隙修复...");
+    height_map = fill_gaps(height_map, base_z, progress);
+    memory.snapshot("height_map.gaps_filled", {{"height_map", height_map.nbytes()}});
+
+    std::optional<MaskGrid> machining_mask;
+    std::optional<MaskGrid> bottom_band_mask;
+    if (request.limit_to_model_projection) {
+        if (!request.create_full_projection_mask || !request.create_projection_machining_mask) {
+            throw RuntimeError("the projection domain is not available to the height field");
+        }
+        const MaskGrid projection_mask =
+            request.create_full_projection_mask(x_start, y_start, x_count, y_count, step_x, step_y);
+        auto domain = request.create_projection_machining_mask(projection_mask, step_x, step_y);
+        machining_mask = std::move(domain.first);
+        bottom_band_mask = std::move(domain.second);
+    }
+
+    const double surface_level = base_z + SURFACE_TOLERANCE;
+    const double top_level = request.max_point.z - TOP_BAND;
+    std::size_t valid_points = 0;
+    MaskGrid is_top_point(y_count, x_count, 0);
+    float highest = -std::numeric_limits<float>::infinity();
+    float lowest = std::numeric_limits<float>::infinity();
+    for (std::size_t k = 0; k < height_map.size(); ++k) {
+        const float h = height_map.values()[k];
+        if (static_cast<double>(h) > surface_level) ++valid_points;
+        is_top_point.values()[k] = static_cast<double>(h) >= top_level ? 1 : 0;
+        highest = std::max(highest, h);
+        lowest = std::min(lowest, h);
+    }
+    const double coverage =
+        static_cast<double>(valid_points) / static_cast<double>(x_count * y_count) * 100.0;
+    progress.log("Z-Buffer完成. 有效表面点: " + std::to_string(valid_points) + " (" + format_fixed(coverage, 1) + "%)");
+    progress.log("模型顶部表面点: " + std::to_string(count_set(is_top_point)));
+    const float grid_range = highest - lowest;
+    progress.log("高度统计:\n  最高点: " + format_fixed(highest, 3) + "mm\n  最低点: " + format_fixed(lowest, 3) +
+                 "mm\n  高度范围: " + format_fixed(grid_range, 3) + "mm");
+
+    // Tool-shape lift and bottom band.
+    if (request.compensation_kernel) {
+        height_map = compensate_tool_shape(request, height_map, grid_range, step_x, step_y);
+    }
+    if (request.limit_to_model_projection && bottom_band_mask) {
+        for (std::size_t k = 0; k < height_map.size(); ++k) {
+            if (bottom_band_mask->values().at(k)) height_map.values()[k] = base_z32;
+        }
+    }
+
+    if (request.stock_boundary) {
+        const StockBoundary& stock = *request.stock_boundary;
+        const double cell_diagonal = std::hypot(step_x, step_y);
+        for (std::size_t i = 0; i < y_count; ++i) {
+            const double y = y_start + static_cast<double>(i) * step_y;
+            for (std::size_t j = 0; j < x_count; ++j) {
+                const double x = x_start + static_cast<double>(j) * step_x;
+                const double wall = stock_wall_height(stock, request.tool_profile, x, y, cell_diagonal);
+                float& h = height_map(i, j);
+                if (wall > static_cast<double>(h)) h = static_cast<float>(wall);
+                const bool outside = x < stock.rect[0] || x > stock.rect[2] || y < stock.rect[1] || y > stock.rect[3];
+                if (outside && machining_mask) (*machining_mask)(i, j) = 0;
+            }
+        }
+    }
+
+    return HeightMapData{std::move(height_map), x_start, y_start, x_count, y_count, step_x, step_y,
+                         std::move(is_top_point), std::move(machining_mask)};
+}
+
+double stock_wall_height(const StockBoundary& boundary, const ToolProfileFn& profile, double x, double y,
+                         double slack) {
+    const auto& r = boundary.rect;
+    const double inside = std::min({x - r[0], r[2] - x, y - r[1], r[3] - y}) - slack;
+    if (inside <= 0.0) return boundary.top;
+    const double lift = profile(inside);
+    if (!std::isfinite(lift)) return -std::numeric_limits<double>::infinity();
+    // Rounded up to the next float: the grid holds 32-bit heights.
+    return static_cast<double>(std::nextafter(static_cast<float>(boundary.top - lift),
+                                              std::numeric_limits<float>::infinity()));
+}
+
+HeightGrid fill_gaps(const HeightGrid& height_map, double base_z, ProgressCallback& progress_callback) {
+    HeightGrid filled = height_map;
+    const double level = base_z + GAP_TOLERANCE;
+    const std::size_t rows = height_map.rows();
+    const std::size_t cols = height_map.cols();
+    auto is_surface = [&](std::size_t r, std::size_t c) { return static_cast<double>(height_map(r, c)) > level; };
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        cli::check_interrupt();
+        for (std::size_t c = 0; c < cols; ++c) {
+            const float own = height_map(r, c);
+            if (!(static_cast<double>(own) <= level)) continue;
+            float best = own;
+            auto take = [&](std::size_t nr, std::size_t nc) {
+                if (is_surface(nr, nc)) best = std::max(best, height_map(nr, nc));
+            };
+            if (r > 0) take(r - 1, c);
+            if (r + 1 < rows) take(r + 1, c);
+            if (c > 0) take(r, c - 1);
+            if (c + 1 < cols) take(r, c + 1);
+            filled(r, c) = best;
+            if (best > own) ++count;
+        }
+    }
+    if (count > 0) progress_callback.log("已修复 " + std::to_string(count) + " 个微小缝隙点");
+    return filled;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> candidate_batch_ranges(std::span<const std::int32_t> areas,
+                                                                         std::int64_t candidate_limit) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::size_t start = 0;
+    std::int64_t candidates = 0;
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+        const std::int64_t a = areas[i];
+        if (i > start && candidates + a > candidate_limit) {
+            ranges.emplace_back(start, i);
+            start = i;
+            candidates = 0;
+        }
+        candidates += a;
+    }
+    if (start < areas.size()) ranges.emplace_back(start, areas.size());
+    return ranges;
+}
+
+std::vector<std::int64_t> lengths_to_ranges(const std::vector<std::int32_t>& lengths) {
+    std::int64_t total = 0;
+    for (std::int32_t n : lengths) {
+        if (n < 0) throw ValueError("range lengths must not be negative");
+        total += n;
+    }
+    std::vector<std::int64_t> out;
+    out.reserve(static_cast<std::size_t>(total));
+    for (std::int32_t n : lengths) {
+        for (std::int32_t k = 0; k < n; ++k) out.push_back(k);
+    }
+    return out;
+}
+
+}  // namespace ormavex

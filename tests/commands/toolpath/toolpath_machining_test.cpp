@@ -1,0 +1,1870 @@
+// Machinist's checks of whole `toolpath` runs over the hand-drawn jobs in
+// tests/data/e2e: the program is parsed and its moves simulated, and every
+// cutting move is held against the region the drawing allows the tool centre
+// to visit at that depth.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "geometry/geos_geometry.h"
+#include "../run_process.h"
+#include "../scratch_dir.h"
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+// No cutter may reach more than 0.01 mm into material the drawing keeps, nor
+// stray more than that from the line it follows: three printed decimals,
+// simplification and the chords of flattened curves all fit within it.
+constexpr double TOL = 0.01;
+constexpr double PROFILE_TOL = TOL;
+constexpr double POCKET_TOL = TOL;
+
+struct P2 {
+    double x, y;
+};
+using Ring = std::vector<P2>;
+
+/// One G0/G1 move from the previous position to `to`.
+struct Move {
+    bool rapid;
+    P2 from;
+    double z_from;
+    P2 to;
+    double z_to;
+    double feed;
+    int line;
+};
+
+struct Program {
+    std::vector<Move> moves;
+    std::vector<double> bounds;  // from the "; Bounds:" line
+    std::vector<std::string> lines;
+};
+
+bool word(const std::string& code, char letter, double& value) {
+    std::istringstream in(code);
+    std::string w;
+    while (in >> w) {
+        if (w.size() > 1 && w[0] == letter) {
+            value = std::stod(w.substr(1));
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Parses a milling program into moves, tracking modal position and feed.
+Program parse_program(const std::string& text) {
+    Program prog;
+    std::istringstream in(text);
+    std::string raw;
+    double x = 0, y = 0, z = 0, feed = 0;
+    int n = 0;
+    while (std::getline(in, raw)) {
+        ++n;
+        prog.lines.push_back(raw);
+        if (raw.rfind("; Bounds:", 0) == 0) {
+            std::istringstream b(raw.substr(9));
+            double v;
+            while (b >> v) prog.bounds.push_back(v);
+            continue;
+        }
+        std::string code = raw.substr(0, raw.find(';'));
+        bool g0 = code.rfind("G0 ", 0) == 0;
+        bool g1 = code.rfind("G1 ", 0) == 0;
+        if (!g0 && !g1) continue;
+        Move m{g0, {x, y}, z, {x, y}, z, feed, n};
+        double v;
+        if (word(code, 'X', v)) x = v;
+        if (word(code, 'Y', v)) y = v;
+        if (word(code, 'Z', v)) z = v;
+        if (word(code, 'F', v)) feed = v;
+        m.to = {x, y};
+        m.z_to = z;
+        m.feed = feed;
+        prog.moves.push_back(m);
+    }
+    return prog;
+}
+
+double seg_dist(P2 p, P2 a, P2 b) {
+    double dx = b.x - a.x, dy = b.y - a.y;
+    double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+}
+
+/// A planar region given by closed rings under the even-odd rule.
+struct Region {
+    std::vector<Ring> rings;
+    bool contains(P2 p) const {
+        bool in = false;
+        for (const auto& r : rings)
+            for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++)
+                if ((r[i].y > p.y) != (r[j].y > p.y) &&
+                    p.x < (r[j].x - r[i].x) * (p.y - r[i].y) / (r[j].y - r[i].y) + r[i].x)
+                    in = !in;
+        return in;
+    }
+    double boundary_distance(P2 p) const {
+        double d = 1e300;
+        for (const auto& r : rings)
+            for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++) d = std::min(d, seg_dist(p, r[j], r[i]));
+        return d;
+    }
+    /// Signed distance: positive inside, negative outside.
+    double depth_inside(P2 p) const { return contains(p) ? boundary_distance(p) : -boundary_distance(p); }
+};
+
+// Drawings are written in document coordinates (Y down); programs are Y up.
+Ring doc_ring(std::vector<P2> pts, double height) {
+    for (auto& p : pts) p.y = height - p.y;
+    return pts;
+}
+Ring doc_rect(double x, double y, double w, double h, double height) {
+    return doc_ring({{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}, height);
+}
+Ring doc_circle(double cx, double cy, double r, double height) {
+    Ring ring;
+    // Chords of at most 0.5 mm: the polygon stays within 0.005 mm of the circle.
+    const int n = std::max(64, static_cast<int>(std::ceil(2 * PI * r / 0.5)));
+    for (int i = 0; i < n; ++i) ring.push_back({cx + r * std::cos(2 * PI * i / n), height - cy - r * std::sin(2 * PI * i / n)});
+    return ring;
+}
+Ring doc_round_rect(double x, double y, double w, double h, double rx, double height) {
+    // Corner centres in the order top right, bottom right, bottom left, top left
+    // (Y down), each swept through its quarter from the angle that meets the
+    // previous side.
+    const double cx[4] = {x + w - rx, x + w - rx, x + rx, x + rx};
+    const double cy[4] = {y + rx, y + h - rx, y + h - rx, y + rx};
+    Ring ring;
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i <= 90; ++i) {
+            double a = -PI / 2 + c * PI / 2 + i * PI / 180;
+            ring.push_back({cx[c] + rx * std::cos(a), cy[c] + rx * std::sin(a)});
+        }
+    return doc_ring(ring, height);
+}
+
+std::string data(const std::string& name) { return std::string(ORMAVEX_TEST_DATA) + "/e2e/" + name; }
+
+struct Run {
+    ProcessResult proc;
+    std::string out;
+};
+
+/// Runs `toolpath` on a fixture into the scratch folder.
+Run run_toolpath(const ScratchDir& dir, const std::string& fixture, const std::string& out_name,
+                 std::vector<std::string> options) {
+    std::vector<std::string> args{"toolpath", data(fixture), dir.path(out_name)};
+    args.insert(args.end(), options.begin(), options.end());
+    Run r{run_ormavex(args), dir.path(out_name)};
+    return r;
+}
+
+/// Checks every machinist's rule that does not depend on the drawing: Z range,
+/// rapids only at safe height, plunge and feed rates, retracts, bounds line.
+void check_program_rules(const Program& prog, double deepest, double safe_z, double feed, double plunge,
+                         const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(prog.moves.empty());
+    bool spindle_on_seen = false;
+    for (const auto& l : prog.lines)
+        if (l.rfind("M3", 0) == 0) spindle_on_seen = true;
+    EXPECT_TRUE(spindle_on_seen);
+    double minx = 1e300, miny = 1e300, maxx = -1e300, maxy = -1e300;
+    int cutting = 0;
+    bool previous_rapid = true;
+    for (const auto& m : prog.moves) {
+        SCOPED_TRACE("line " + std::to_string(m.line) + ": " + prog.lines[m.line - 1]);
+        EXPECT_GE(m.z_to, -deepest - 1e-6);
+        EXPECT_LE(m.z_to, safe_z + 1e-6);
+        bool xy_moves = m.from.x != m.to.x || m.from.y != m.to.y;
+        const bool after_rapid = previous_rapid;
+        previous_rapid = m.rapid;
+        if (m.rapid) {
+            // A rapid never moves sideways below safe height and never goes down into the work.
+            if (xy_moves) {
+                EXPECT_GE(m.z_from, safe_z - 1e-6);
+            }
+            EXPECT_FALSE(m.z_to < m.z_from && m.z_to < safe_z - 1e-6);
+        } else if (!xy_moves && m.z_to < m.z_from && after_rapid) {
+            // Entering the work after a rapid; a step down inside a run keeps the cutting feed.
+            EXPECT_EQ(m.feed, plunge) << "plunge not at the plunge rate";
+        } else if (xy_moves) {
+            EXPECT_EQ(m.feed, feed) << "cut not at the feed rate";
+            ++cutting;
+        }
+        minx = std::min({minx, m.to.x});
+        maxx = std::max({maxx, m.to.x});
+        miny = std::min({miny, m.to.y});
+        maxy = std::max({maxy, m.to.y});
+    }
+    EXPECT_GT(cutting, 0);
+    // The program starts and ends at safe height.
+    EXPECT_GE(prog.moves.back().z_to, safe_z - 1e-6);
+    // The bounds line: X and Y extremes of every G0/G1 line that carries them.
+    // A line without X keeps the modal X, which the extremes already hold.
+    ASSERT_EQ(prog.bounds.size(), 4u);
+    EXPECT_NEAR(prog.bounds[0], minx, 1e-6);
+    EXPECT_NEAR(prog.bounds[1], miny, 1e-6);
+    EXPECT_NEAR(prog.bounds[2], maxx, 1e-6);
+    EXPECT_NEAR(prog.bounds[3], maxy, 1e-6);
+}
+
+/// Every point of a feed move below the surface, sampled every 0.25 mm.
+void for_each_cut_point(const Program& prog, const std::function<void(P2, double, const Move&)>& fn) {
+    for (const auto& m : prog.moves) {
+        if (m.rapid || (m.z_from >= 0 && m.z_to >= 0)) continue;
+        double len = std::hypot(m.to.x - m.from.x, m.to.y - m.from.y);
+        int n = std::max(1, static_cast<int>(std::ceil(len / 0.25)));
+        for (int i = 0; i <= n; ++i) {
+            double t = static_cast<double>(i) / n;
+            double z = m.z_from + t * (m.z_to - m.z_from);
+            if (z >= 0) continue;
+            fn({m.from.x + t * (m.to.x - m.from.x), m.from.y + t * (m.to.y - m.from.y)}, z, m);
+        }
+    }
+}
+
+/// The tool centre keeps at least `radius_at(z)` inside `region` at every
+/// cutting point: the cutter's widest reach within the stock at that depth.
+void expect_tool_inside(const Program& prog, const Region& region, const std::function<double(double)>& radius_at,
+                        const std::string& what) {
+    SCOPED_TRACE(what);
+    int bad = 0;
+    for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+        double d = region.depth_inside(p);
+        double radius = radius_at(z);
+        if (d < radius - POCKET_TOL && bad++ < 5)
+            ADD_FAILURE() << "tool gouges the edge at (" << p.x << ", " << p.y << ", " << z << "), clearance " << d
+                          << " < reach " << radius << ", line " << m.line;
+    });
+    EXPECT_EQ(bad, 0);
+}
+
+void expect_tool_inside(const Program& prog, const Region& region, double radius, const std::string& what) {
+    expect_tool_inside(prog, region, [radius](double) { return radius; }, what);
+}
+
+/// Every cutting point lies `offset` from an outline, as `clearance` measures it.
+void expect_at_offset(const Program& prog, const std::function<double(P2)>& clearance, double offset, double tol,
+                      const std::string& what) {
+    SCOPED_TRACE(what);
+    int bad = 0;
+    for_each_cut_point(prog, [&](P2 p, double, const Move& m) {
+        double d = clearance(p);
+        if (std::fabs(d - offset) > tol && bad++ < 5)
+            ADD_FAILURE() << "profile off its offset by " << d - offset << " at (" << p.x << ", " << p.y << "), line "
+                          << m.line;
+    });
+    EXPECT_EQ(bad, 0);
+}
+
+Program read_program(const std::string& path) { return parse_program(slurp(path)); }
+
+double deepest_z(const Program& prog) {
+    double z = 0;
+    for (const auto& m : prog.moves) z = std::min(z, m.z_to);
+    return z;
+}
+
+std::vector<double> depth_levels(const Program& prog) {
+    std::vector<double> zs;
+    for (const auto& m : prog.moves)
+        if (!m.rapid && m.z_to < 0 && std::find(zs.begin(), zs.end(), m.z_to) == zs.end()) zs.push_back(m.z_to);
+    std::sort(zs.begin(), zs.end());
+    return zs;
+}
+
+/// Stock heights on a square grid, lowered by the cutter as the programs run.
+class Stock {
+public:
+    Stock(double min_x, double min_y, double max_x, double max_y, double cell = 0.25)
+        : x0_(min_x), y0_(min_y), cell_(cell), nx_(static_cast<int>((max_x - min_x) / cell) + 1),
+          ny_(static_cast<int>((max_y - min_y) / cell) + 1), top_(static_cast<std::size_t>(nx_) * ny_, 0.0) {}
+
+    /// Runs a program with a flat cutter of `radius`, failing on any cut that
+    /// bites deeper than `max_bite` below the stock left under the cutter's centre.
+    void cut(const Program& prog, double radius, double max_bite, const std::string& what) {
+        SCOPED_TRACE(what);
+        int bad = 0;
+        for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+            double bite = height(p) - z;
+            if (bite > max_bite + 1e-6 && bad++ < 5)
+                ADD_FAILURE() << "bites " << bite << " mm at (" << p.x << ", " << p.y << ", " << z << "), line "
+                              << m.line;
+            lower(p, radius, z);
+        });
+        EXPECT_EQ(bad, 0);
+    }
+
+    double height(P2 p) const {
+        int i = static_cast<int>(std::lround((p.x - x0_) / cell_)), j = static_cast<int>(std::lround((p.y - y0_) / cell_));
+        if (i < 0 || j < 0 || i >= nx_ || j >= ny_) return 0.0;
+        return top_[static_cast<std::size_t>(j) * nx_ + i];
+    }
+
+    /// Every cell at least `clear` inside `region` (from every one of its rings)
+    /// has been cut down to `floor_of(cell)`, and none deeper.
+    void expect_floor(const Region& region, double clear, const std::function<double(P2)>& floor_of,
+                      const std::string& what) const {
+        SCOPED_TRACE(what);
+        int bad = 0, checked = 0;
+        for (int j = 0; j < ny_; ++j)
+            for (int i = 0; i < nx_; ++i) {
+                P2 c{x0_ + i * cell_, y0_ + j * cell_};
+                if (region.depth_inside(c) < clear) continue;
+                ++checked;
+                double want = floor_of(c), got = top_[static_cast<std::size_t>(j) * nx_ + i];
+                if (std::fabs(got - want) > 1e-6 && bad++ < 5)
+                    ADD_FAILURE() << "stock at (" << c.x << ", " << c.y << ") left at " << got << ", floor " << want;
+            }
+        EXPECT_EQ(bad, 0);
+        EXPECT_GT(checked, 0);
+    }
+
+private:
+    void lower(P2 p, double radius, double z) {
+        int i0 = static_cast<int>(std::floor((p.x - radius - x0_) / cell_)), i1 = static_cast<int>(std::ceil((p.x + radius - x0_) / cell_));
+        int j0 = static_cast<int>(std::floor((p.y - radius - y0_) / cell_)), j1 = static_cast<int>(std::ceil((p.y + radius - y0_) / cell_));
+        for (int j = std::max(0, j0); j <= std::min(ny_ - 1, j1); ++j)
+            for (int i = std::max(0, i0); i <= std::min(nx_ - 1, i1); ++i) {
+                double cx = x0_ + i * cell_, cy = y0_ + j * cell_;
+                if (std::hypot(cx - p.x, cy - p.y) > radius) continue;
+                double& h = top_[static_cast<std::size_t>(j) * nx_ + i];
+                h = std::min(h, z);
+            }
+    }
+    double x0_, y0_, cell_;
+    int nx_, ny_;
+    std::vector<double> top_;
+};
+
+void expect_coverage_png(const std::string& path) {
+    cv::Mat img = cv::imread(path, cv::IMREAD_COLOR);
+    ASSERT_FALSE(img.empty()) << path;
+    // Some pixels are painted (not white) and some are left white.
+    int painted = 0;
+    for (int r = 0; r < img.rows; ++r)
+        for (int c = 0; c < img.cols; ++c) {
+            auto px = img.at<cv::Vec3b>(r, c);
+            if (px[0] < 250 || px[1] < 250 || px[2] < 250) ++painted;
+        }
+    EXPECT_GT(painted, img.rows * img.cols / 20);
+    EXPECT_LT(painted, img.rows * img.cols);
+}
+
+// --- the sign: a pocketed panel around raised letters O, A and B -----------------
+
+Region sign_region() {
+    const double H = 60;
+    Region r;
+    r.rings.push_back(doc_rect(5, 5, 110, 50, H));
+    r.rings.push_back(doc_rect(15, 15, 20, 30, H));
+    r.rings.push_back(doc_rect(21, 21, 8, 18, H));
+    r.rings.push_back(doc_ring({{45, 45}, {55, 15}, {65, 15}, {75, 45}, {68, 45}, {65, 36}, {55, 36}, {52, 45}}, H));
+    r.rings.push_back(doc_ring({{57, 30}, {63, 30}, {60, 21}}, H));
+    r.rings.push_back(doc_ring({{85, 15}, {102, 15}, {105, 18}, {105, 27}, {102, 30}, {105, 33}, {105, 42}, {102, 45}, {85, 45}}, H));
+    r.rings.push_back(doc_rect(91, 20, 8, 7, H));
+    r.rings.push_back(doc_rect(91, 33, 8, 7, H));
+    return r;
+}
+
+TEST(ToolpathMachining, SignPanelPocketLeavesTheLettersStanding) {
+    struct Case {
+        std::string mode, strategy, direction;
+    };
+    for (const Case& c : {Case{"off", "offset_spiral", "--climb-milling"}, Case{"on", "offset_spiral", "--climb-milling"},
+                          Case{"off", "offset_spiral", "--conventional-milling"},
+                          Case{"off", "parallel_lines", "--climb-milling"}, Case{"on", "parallel_lines", "--climb-milling"}}) {
+        SCOPED_TRACE("intersection mode " + c.mode + ", " + c.strategy + ", " + c.direction);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "sign_panel.svg", "sign.nc",
+                                {"-d", "3.175", "--depth-per-pass", "1.5", "--intersection-mode", c.mode,
+                                 "--pocket-strategy", c.strategy, "--raster-angle", "30", c.direction});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out << run.proc.err;
+        Program prog = read_program(run.out);
+        check_program_rules(prog, 3.0, 5.0, 800, 100, "sign");
+        EXPECT_EQ(depth_levels(prog), (std::vector<double>{-3.0, -1.5}));
+        expect_tool_inside(prog, sign_region(), 3.175 / 2, "sign");
+        // The counters of O and A and both bowls of B are cleared too.
+        Region counters;
+        counters.rings = {sign_region().rings[2]};
+        bool o_counter_cut = false;
+        for_each_cut_point(prog, [&](P2 p, double z, const Move&) {
+            if (z <= -3.0 + 1e-9 && counters.contains(p)) o_counter_cut = true;
+        });
+        EXPECT_TRUE(o_counter_cut);
+        expect_coverage_png(dir.path("sign_coverage.png"));
+        Stock stock(0, 0, 120, 60);
+        stock.cut(prog, 3.175 / 2, 1.5, "no bite deeper than a pass");
+        stock.expect_floor(sign_region(), 3.175 / 2, [](P2) { return -3.0; }, "panel cleared to its floor");
+    }
+}
+
+TEST(ToolpathMachining, SmallCirclesInsideAPocketStandAsBosses) {
+    // The recess is drawn with arcs, the bosses as their own small circles;
+    // with intersection handling the circles become islands of the recess.
+    for (std::string mode : {"auto", "on"}) {
+        SCOPED_TRACE("intersection mode " + mode);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "plaque_islands.svg", "plaque.nc", {"-d", "3", "--intersection-mode", mode});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program prog = read_program(run.out);
+        check_program_rules(prog, 2.5, 5.0, 800, 100, "plaque");
+        EXPECT_EQ(depth_levels(prog), (std::vector<double>{-2.5, -2.0, -1.0}));
+        Region recess;
+        recess.rings = {doc_circle(50, 50, 40, 100), doc_circle(35, 35, 4, 100), doc_circle(65, 35, 4, 100),
+                        doc_circle(35, 65, 4, 100), doc_circle(65, 65, 4, 100)};
+        expect_tool_inside(prog, recess, 1.5, "plaque");
+        Stock stock(0, 0, 100, 100, 0.5);
+        stock.cut(prog, 1.5, 1.0, "no bite deeper than a pass");
+        stock.expect_floor(recess, 1.5, [](P2) { return -2.5; }, "recess cleared to its floor");
+    }
+}
+
+TEST(ToolpathMachining, TwoToolSignKeepsBothCuttersOffTheLetters) {
+    for (std::string strategy : {"offset_spiral", "parallel_lines"}) {
+        SCOPED_TRACE(strategy);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "sign_panel.svg", "sign.nc",
+                                {"-d", "6", "--depth-per-pass", "1.5", "--enable-tool-switching", "--rough-tool", "6",
+                                 "--finish-tool", "2", "--pocket-strategy", strategy, "--intersection-mode", "on"});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program rough = read_program(dir.path("sign_rough.nc"));
+        Program finish = read_program(dir.path("sign_finish.nc"));
+        check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
+        check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
+        expect_tool_inside(rough, sign_region(), 3.0, "rough with the 6 mm cutter");
+        expect_tool_inside(finish, sign_region(), 1.0, "finish with the 2 mm cutter");
+        Stock stock(0, 0, 120, 60);
+        stock.cut(rough, 3.0, 1.5, "rough bites");
+        stock.cut(finish, 1.0, 1.5, "finish bites after the rough program");
+    }
+}
+
+TEST(ToolpathMachining, VCarvedSignKeepsTheConeOffTheLetters) {
+    // The panel roughed with a 6 mm cutter, then carved with a 60 degree V-bit:
+    // at depth z the cone reaches 0.05 + |z| tan 30 from its centre.
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "sign_panel.svg", "carved.nc",
+                            {"-d", "6", "--depth-per-pass", "1.5", "--enable-tool-switching", "--rough-tool", "6",
+                             "--finish-tool", "6.35", "--finish-tool-type", "v_bit", "--v-bit-angle", "60",
+                             "--v-bit-stepover", "0.5"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program rough = read_program(dir.path("carved_rough.nc"));
+    Program finish = read_program(dir.path("carved_finish.nc"));
+    check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
+    check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
+    expect_tool_inside(rough, sign_region(), 3.0, "rough with the 6 mm cutter");
+    const double slope = std::tan(30.0 * PI / 180.0);
+    expect_tool_inside(finish, sign_region(), [slope](double z) { return 0.05 - z * slope; }, "V-bit cone");
+}
+
+// A slot cut into an island, too narrow for the 6 mm rough cutter: the ring
+// around the island must not count the island's inside as swept, or the slot
+// gets no rest pass and a fin stays in its middle between the finish contours.
+TEST(ToolpathMachining, TwoToolJobClearsASlotTheRoughCutterCannotEnter) {
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "narrow_counter.svg", "slot.nc",
+                            {"-d", "6", "--depth-per-pass", "2", "--enable-tool-switching", "--rough-tool", "6",
+                             "--finish-tool", "2"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Region region;
+    region.rings = {doc_rect(5, 5, 70, 50, 60), doc_rect(25, 15, 30, 30, 60), doc_rect(30, 20, 5, 20, 60)};
+    Stock stock(0, 0, 80, 60);
+    stock.cut(read_program(dir.path("slot_rough.nc")), 3.0, 2.0, "rough");
+    stock.cut(read_program(dir.path("slot_finish.nc")), 1.0, 2.0, "finish");
+    stock.expect_floor(region, 1.0, [](P2) { return -2.0; }, "pocket and slot cleared");
+}
+
+// --- outside profile with tabs --------------------------------------------------
+
+TEST(ToolpathMachining, OutsideProfileWithTabsStaysOutsideAndLiftsOverTabs) {
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "outside_tabs.svg", "coaster.nc", {"-d", "3.175", "--depth-per-pass", "2"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program prog = read_program(run.out);
+    check_program_rules(prog, 6.0, 5.0, 800, 100, "coaster");
+    Region part;
+    part.rings = {doc_round_rect(10, 10, 70, 50, 5, 80)};
+    // Outside the part by one tool radius: the edge of the cut touches the outline.
+    expect_at_offset(prog, [&](P2 p) { return -part.depth_inside(p); }, 3.175 / 2, PROFILE_TOL, "coaster outline");
+    // Full depth is reached, and in the last pass the tool rises over the tabs
+    // to the tab top and no higher.
+    EXPECT_DOUBLE_EQ(deepest_z(prog), -6.0);
+    Stock stock(0, 0, 100, 80);
+    stock.cut(prog, 3.175 / 2, 2.0, "no bite deeper than a pass");
+    std::vector<double> levels = depth_levels(prog);
+    // The run reports the tab height it chose ("height=1.587mm").
+    auto at = run.proc.out.find("height=");
+    ASSERT_NE(at, std::string::npos) << run.proc.out;
+    double tab_height = std::stod(run.proc.out.substr(at + 7));
+    ASSERT_GT(tab_height, 0);
+    int on_tab_top = 0;
+    for (const auto& m : prog.moves)
+        if (!m.rapid && std::fabs(m.z_to - (-6.0 + tab_height)) < 0.002) ++on_tab_top;
+    EXPECT_GT(on_tab_top, 0) << "no move lifts over a tab";
+    for (double z : levels) EXPECT_TRUE(z == -2.0 || z == -4.0 || z == -6.0 || std::fabs(z - (-6.0 + tab_height)) < 0.002) << z;
+    // Tabs hold the part in the last pass: the length cut at full depth is less than
+    // the length of the whole loop at that depth.
+    double at_depth = 0, last_pass = 0;
+    for (const auto& m : prog.moves) {
+        if (m.rapid) continue;
+        double len = std::hypot(m.to.x - m.from.x, m.to.y - m.from.y);
+        if (m.z_from == -6.0 && m.z_to == -6.0) at_depth += len;
+        if (m.z_from <= -6.0 + tab_height + 0.002 && m.z_to <= -6.0 + tab_height + 0.002) last_pass += len;
+    }
+    EXPECT_GT(at_depth, 0);
+    EXPECT_LT(at_depth, last_pass - 10.0);
+    expect_coverage_png(dir.path("coaster_coverage.png"));
+}
+
+// --- inside profiles --------------------------------------------------------------
+
+TEST(ToolpathMachining, InsideProfileRunsOneRadiusInsideTheLine) {
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "inside_profile.svg", "window.nc", {"-d", "3.175", "--depth-per-pass", "2"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program prog = read_program(run.out);
+    check_program_rules(prog, 4.0, 5.0, 800, 100, "window");
+    EXPECT_EQ(depth_levels(prog), (std::vector<double>{-4.0, -2.0}));
+    Stock stock(0, 0, 100, 100);
+    stock.cut(prog, 3.175 / 2, 2.0, "no bite deeper than a pass");
+    Region window, hole;
+    window.rings = {doc_rect(20, 20, 40, 30, 100)};
+    hole.rings = {doc_circle(75, 75, 10, 100)};
+    int in_window = 0, in_hole = 0;
+    for_each_cut_point(prog, [&](P2 p, double, const Move&) { (window.contains(p) ? in_window : in_hole) += 1; });
+    expect_at_offset(
+        prog, [&](P2 p) { return (window.contains(p) ? window : hole).depth_inside(p); }, 3.175 / 2, TOL,
+        "inside profiles");
+    EXPECT_GT(in_window, 0);
+    EXPECT_GT(in_hole, 0);
+}
+
+// --- dense outlines ---------------------------------------------------------------
+
+/// A closed path of `n` vertices round a disc of radius `r` whose edge ripples by
+/// 0.05 mm every few vertices (a zigzag 0.1 mm deep, its teeth ~0.03 mm apart),
+/// written as a drawing program writes dense outlines: five decimals.
+Ring rippled_disc(double cx, double cy, double r, int n) {
+    Ring ring;
+    char text[64];
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * PI * i / n, radius = r + 0.05 * std::sin(i * 0.7);
+        std::snprintf(text, sizeof text, "%.5f %.5f", cx + radius * std::cos(a), cy + radius * std::sin(a));
+        P2 p{};
+        std::istringstream(text) >> p.x >> p.y;
+        ring.push_back(p);
+    }
+    return ring;
+}
+
+std::string svg_path(const Ring& ring, const std::string& cut) {
+    std::ostringstream d;
+    d.precision(10);
+    for (std::size_t i = 0; i < ring.size(); ++i) d << (i ? " L" : "M") << ring[i].x << ' ' << ring[i].y;
+    return "  <path d=\"" + d.str() + " Z\"><desc>{\"cutType\": \"" + cut +
+           "\", \"targetDepth\": 1.0}</desc></path>\n";
+}
+
+TEST(ToolpathMachining, DenseRippledOutlinesAreProfiledOneRadiusAway) {
+    // 60,000 vertices on each of two 30 mm discs, one cut outside and one
+    // inside with a 3 mm tool, unsimplified: the offset bridges the zigzag's
+    // narrow notches on the side away from the part. The cutter never enters
+    // the drawn shape, and keeps within a band over the exact offset: 0.0005 mm
+    // for the bridging, 0.0007 mm each for the offsetter's grid and the
+    // program's three decimals, and the 0.002 mm more that the unbridged
+    // offset reaches on this drawing too.
+    constexpr double BAND = 0.004;
+    const double r = 1.5, height = 80;
+    const Ring outer = rippled_disc(40, 40, 30, 60000), inner = rippled_disc(110, 40, 30, 60000);
+    ScratchDir dir;
+    std::ofstream(dir.path("dense.svg")) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"150mm\" height=\"80mm\" "
+                                            "viewBox=\"0 0 150 80\">\n"
+                                         << svg_path(outer, "outside") << svg_path(inner, "inside") << "</svg>\n";
+    const ProcessResult run = run_ormavex({"toolpath", dir.path("dense.svg"), dir.path("dense.nc"), "-d", "3", "--no-simplify"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const Program prog = read_program(dir.path("dense.nc"));
+    check_program_rules(prog, 1.0, 5.0, 800, 100, "dense outlines");
+    // The drawn shapes as the program sees them (Y up), indexed for distances.
+    auto shape = [&](const Ring& ring) {
+        ormavex::CoordList coords;
+        for (const P2& p : doc_ring(ring, height)) coords.push_back({p.x, p.y});
+        coords.push_back(coords.front());
+        return ormavex::Geometry::polygon(coords);
+    };
+    const ormavex::PreparedGeometry part(shape(outer)), window(shape(inner));
+    const ormavex::PreparedGeometry part_line(part.geometry().boundary()), window_line(window.geometry().boundary());
+    // Every cut point, and every 2 degrees round each disc, a cut point.
+    std::vector<int> seen(360, 0);
+    int bad = 0;
+    for_each_cut_point(prog, [&](P2 p, double, const Move& m) {
+        const bool outside = p.x < 75;
+        const ormavex::Geometry point = ormavex::Geometry::point(p.x, p.y);
+        const double away = (outside ? part_line : window_line).distance(point);
+        const double clearance = (outside ? part : window).contains(point) == outside ? -away : away;
+        if ((clearance < r - TOL || clearance > r + BAND) && bad++ < 5)
+            ADD_FAILURE() << (outside ? "outside" : "inside") << " profile " << clearance << " mm from the line at ("
+                          << p.x << ", " << p.y << "), line " << m.line;
+        const double a = std::atan2(p.y - (height - 40), p.x - (outside ? 40 : 110)) * 180 / PI;
+        seen[(outside ? 0 : 180) + static_cast<int>(std::floor((a + 180) / 2)) % 180] = 1;
+    });
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 360) << "a profile misses part of its loop";
+}
+
+// --- on-path engraving --------------------------------------------------------------
+
+TEST(ToolpathMachining, OnPathEngravingFollowsTheLines) {
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "engraving.svg", "engrave.nc", {"-d", "1.0"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program prog = read_program(run.out);
+    check_program_rules(prog, 0.8, 5.0, 800, 100, "engrave");
+    EXPECT_EQ(depth_levels(prog), (std::vector<double>{-0.8, -0.5}));
+    Region frame;
+    frame.rings = {doc_rect(5, 5, 70, 30, 40)};
+    int bad = 0;
+    for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+        if (z <= -0.8 + 1e-9) {
+            if (frame.boundary_distance(p) > TOL && bad++ < 5)
+                ADD_FAILURE() << "frame cut off its line at (" << p.x << ", " << p.y << "), line " << m.line;
+        } else {
+            // The wave lies between its end points in X, its crests 3.75 mm inside the frame.
+            if ((p.x < 10 - TOL || p.x > 70 + TOL || frame.depth_inside(p) < 3.75 - TOL) && bad++ < 5)
+                ADD_FAILURE() << "wave cut off its line at (" << p.x << ", " << p.y << "), line " << m.line;
+        }
+    });
+    EXPECT_EQ(bad, 0);
+}
+
+TEST(ToolpathMachining, EngravingInsideAProfiledPanelIsKept) {
+    // The engraved line lies inside the panel's outline; intersection handling
+    // must not take it for a hole and drop it.
+    for (std::string mode : {"off", "auto", "on"}) {
+        SCOPED_TRACE("intersection mode " + mode);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "panel_with_engraving.svg", "panel.nc",
+                                {"-d", "3", "--depth-per-pass", "2", "--intersection-mode", mode});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program prog = read_program(run.out);
+        check_program_rules(prog, 6.0, 5.0, 800, 100, "panel");
+        Region panel;
+        panel.rings = {doc_rect(10, 10, 80, 40, 60)};
+        int engraved = 0, profiled = 0, bad = 0;
+        for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+            if (panel.contains(p)) {
+                ++engraved;
+                if ((std::fabs(p.y - 30) > TOL || p.x < 20 - TOL || p.x > 80 + TOL || z < -0.5 - 1e-9) && bad++ < 5)
+                    ADD_FAILURE() << "engraving off its line at (" << p.x << ", " << p.y << ", " << z << "), line " << m.line;
+            } else {
+                ++profiled;
+            }
+        });
+        EXPECT_EQ(bad, 0);
+        EXPECT_GT(engraved, 0) << "the engraving is missing";
+        EXPECT_GT(profiled, 0);
+    }
+}
+
+TEST(ToolpathMachining, SmallShapesWithCutsOfTheirOwnAreNotTakenForHoles) {
+    // Inside a panel cut 6 mm deep: an engraved ring 0.5 mm deep, a recess 2 mm
+    // deep and a finger hole 5 mm deep in the recess. None of them is a hole of
+    // the panel or of the recess, whatever the intersection handling.
+    for (std::string mode : {"off", "auto", "on"}) {
+        SCOPED_TRACE("intersection mode " + mode);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "panel_ring_and_slot.svg", "panel.nc",
+                                {"-d", "2", "--depth-per-pass", "2", "--intersection-mode", mode});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program prog = read_program(run.out);
+        check_program_rules(prog, 6.0, 5.0, 800, 100, "panel");
+        const double H = 60;
+        Region panel, recess, finger;
+        panel.rings = {doc_rect(10, 10, 80, 40, H)};
+        recess.rings = {doc_rect(20, 20, 60, 20, H)};
+        finger.rings = {doc_circle(30, 30, 3, H)};
+        const P2 ring_centre{50, H - 30};
+        bool ring_cut = false, finger_floor = false;
+        int bad = 0;
+        for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+            if (!panel.contains(p)) return;  // the panel's own profile
+            double allowed = finger.contains(p) ? 5.0 : recess.contains(p) ? 2.0 : 0.0;
+            if (std::fabs(std::hypot(p.x - ring_centre.x, p.y - ring_centre.y) - 4.0) <= TOL) {
+                ring_cut = true;
+                allowed = std::max(allowed, 0.5);
+            }
+            if (finger.contains(p) && std::fabs(z + 5.0) < 1e-9) finger_floor = true;
+            if (z < -allowed - 1e-6 && bad++ < 5)
+                ADD_FAILURE() << "cuts to " << z << " at (" << p.x << ", " << p.y << ") where " << -allowed
+                              << " is the deepest drawn, line " << m.line;
+        });
+        EXPECT_EQ(bad, 0);
+        EXPECT_TRUE(ring_cut) << "the engraved ring is missing";
+        EXPECT_TRUE(finger_floor) << "the finger hole is not cut to 5 mm";
+        // The panel is cut free last: no cut on its face after its profile began.
+        int first_profile_line = 0, last_face_line = 0;
+        for_each_cut_point(prog, [&](P2 p, double, const Move& m) {
+            if (!panel.contains(p)) {
+                if (!first_profile_line) first_profile_line = m.line;
+            } else {
+                last_face_line = m.line;
+            }
+        });
+        EXPECT_GT(first_profile_line, last_face_line);
+    }
+}
+
+TEST(ToolpathMachining, MachineSettingsReachEveryMove) {
+    // Feed, plunge rate, safe height and precision from the command line, comments off.
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "inside_profile.svg", "window.nc",
+                            {"-d", "3.175", "--depth-per-pass", "2", "--safe-z", "12.5", "-f", "1500", "--plunge-rate",
+                             "250", "--precision", "4", "--no-comments", "--depth", "-3"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    const std::string text = slurp(run.out);
+    Program prog = parse_program(text);
+    check_program_rules(prog, 3.0, 12.5, 1500, 250, "window");
+    EXPECT_EQ(depth_levels(prog), (std::vector<double>{-3.0, -2.0}));
+    for (const auto& line : prog.lines) {
+        EXPECT_TRUE(line.find(';') == std::string::npos || line.rfind("; Bounds:", 0) == 0) << line;
+        // Four decimals on every coordinate word.
+        for (char axis : {'X', 'Y'}) {
+            auto at = line.find(std::string(" ") + axis);
+            if (at == std::string::npos || line.rfind("G0 X0 Y0", 0) == 0 || line.rfind(";", 0) == 0) continue;
+            std::string w = line.substr(at + 2, line.find(' ', at + 1) - at - 2);
+            ASSERT_NE(w.find('.'), std::string::npos) << line;
+            EXPECT_EQ(w.size() - w.find('.') - 1, 4u) << line;
+        }
+    }
+    EXPECT_EQ(prog.lines.back().rfind("; Bounds:", 0), 0u);
+}
+
+// --- stacked pockets ------------------------------------------------------------
+
+TEST(ToolpathMachining, StackedPocketsCutEachFloorToItsOwnDepth) {
+    // Tray 2 mm, well 5 mm, coin slot 7 mm; the depths of the well and the slot
+    // are not multiples of the depth per pass.
+    for (std::string dpp : {"2", "1.5", "1"}) {
+        SCOPED_TRACE("depth per pass " + dpp);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "stacked_pockets.svg", "tray.nc",
+                                {"-d", "3.175", "--intersection-mode", "on", "--depth-per-pass", dpp});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program prog = read_program(run.out);
+        check_program_rules(prog, 7.0, 5.0, 800, 100, "tray");
+        const double H = 80;
+        Region tray, well, slot;
+        tray.rings = {doc_rect(10, 10, 80, 60, H)};
+        well.rings = {doc_rect(20, 20, 40, 40, H)};
+        slot.rings = {doc_circle(40, 40, 8, H)};
+        const double r = 3.175 / 2;
+        int bad = 0;
+        bool floor_of[3] = {false, false, false};
+        for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+            // The deepest drawn floor under this point decides how deep the tool may go.
+            double allowed = slot.contains(p) ? 7.0 : well.contains(p) ? 5.0 : tray.contains(p) ? 2.0 : 0.0;
+            if (z < -allowed - 1e-6 && bad++ < 5)
+                ADD_FAILURE() << "cuts to " << z << " where the floor is at " << -allowed << " (" << p.x << ", " << p.y
+                              << "), line " << m.line;
+            if (tray.depth_inside(p) < r - POCKET_TOL && bad++ < 5)
+                ADD_FAILURE() << "leaves the tray at (" << p.x << ", " << p.y << "), line " << m.line;
+            if (std::fabs(z + 2.0) < 1e-9 && !well.contains(p)) floor_of[0] = true;
+            if (std::fabs(z + 5.0) < 1e-9 && !slot.contains(p)) floor_of[1] = true;
+            if (std::fabs(z + 7.0) < 1e-9) floor_of[2] = true;
+        });
+        EXPECT_EQ(bad, 0);
+        EXPECT_TRUE(floor_of[0]) << "tray floor not cut at 2 mm";
+        EXPECT_TRUE(floor_of[1]) << "well floor not cut at 5 mm";
+        EXPECT_TRUE(floor_of[2]) << "slot floor not cut at 7 mm";
+        // Ordered across the slices, no pass goes deeper than one pass below
+        // the stock that the earlier passes left.
+        Stock stock(0, 0, 100, 80);
+        stock.cut(prog, r, std::stod(dpp), "no bite deeper than a pass");
+        Region all;
+        all.rings = {tray.rings[0], well.rings[0], slot.rings[0]};
+        // Cells at least a radius from every outline lie on one floor.
+        Region cleared;
+        cleared.rings = {tray.rings[0]};
+        stock.expect_floor(cleared, r, [&](P2 c) {
+            if (all.boundary_distance(c) < r) return stock.height(c);  // next to a step: not checked
+            return slot.contains(c) ? -7.0 : well.contains(c) ? -5.0 : -2.0;
+        }, "each floor cleared to its depth");
+    }
+}
+
+// --- V-groove and ball-nose groove ---------------------------------------------------
+
+TEST(ToolpathMachining, VGrooveFollowsTheLinesAtTheirDepths) {
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "vgroove.svg", "plate.nc", {"-d", "6.35", "--tool-type", "v_bit", "--v-bit-angle", "60"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program prog = read_program(run.out);
+    check_program_rules(prog, 1.5, 5.0, 800, 100, "plate");
+    Region border;
+    border.rings = {doc_rect(10, 10, 70, 30, 50)};
+    int bad = 0, border_points = 0, arc_points = 0;
+    for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+        double inside = border.depth_inside(p);
+        if (inside >= -TOL && inside < 1.5) {
+            ++border_points;
+            // A closed line is the top edge of the groove: the centre runs inside it
+            // by the cone's radius at the pass depth (0.1 mm tip, 60 degrees).
+            double contact = 0.05 - z * std::tan(30.0 * PI / 180.0);
+            if ((z < -1.5 - 1e-6 || std::fabs(inside - contact) > TOL) && bad++ < 5)
+                ADD_FAILURE() << "border groove at " << inside << " inside the line, expected " << contact << " at z "
+                              << z << ", line " << m.line;
+        } else {
+            ++arc_points;
+            // The arc: an open quadratic curve from (20, 25) to (70, 25) rising to
+            // y = 15 in the drawing; the centre follows the line itself.
+            if ((z < -1.0 - 1e-6 || p.x < 20 - TOL || p.x > 70 + TOL || p.y < 25 - TOL || p.y > 35 + TOL) &&
+                bad++ < 5)
+                ADD_FAILURE() << "arc groove off its line at (" << p.x << ", " << p.y << ", " << z << "), line "
+                              << m.line;
+        }
+    });
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(border_points, 0);
+    EXPECT_GT(arc_points, 0);
+    EXPECT_DOUBLE_EQ(deepest_z(prog), -1.5);
+}
+
+TEST(ToolpathMachining, BallNoseGrooveGoesToTheFinishFile) {
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "ball_groove.svg", "board.nc",
+                            {"-d", "6.35", "--enable-tool-switching", "--finish-tool-type", "ball_nose", "--finish-tool", "6.35"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program finish = read_program(dir.path("board_finish.nc"));
+    check_program_rules(finish, 2.0, 5.0, 800, 100, "board finish");
+    EXPECT_DOUBLE_EQ(deepest_z(finish), -2.0);
+    Region groove;
+    groove.rings = {doc_round_rect(10, 10, 70, 30, 6, 50)};
+    int bad = 0;
+    for_each_cut_point(finish, [&](P2 p, double, const Move& m) {
+        if (groove.boundary_distance(p) > TOL && bad++ < 5)
+            ADD_FAILURE() << "groove off its line at (" << p.x << ", " << p.y << "), line " << m.line;
+    });
+    EXPECT_EQ(bad, 0);
+    // No flat cutter works this drawing: the rough file holds no cutting move.
+    Program rough = read_program(dir.path("board_rough.nc"));
+    for (const auto& m : rough.moves) EXPECT_GE(m.z_to, 0.0) << "line " << m.line;
+}
+
+// --- two tools ---------------------------------------------------------------
+
+Region recess_region() {
+    Region r;
+    r.rings = {doc_ring({{10, 10}, {90, 10}, {90, 60}, {50, 60}, {50, 35}, {45, 35}, {45, 60}, {10, 60}}, 70)};
+    return r;
+}
+
+TEST(ToolpathMachining, TwoToolPocketSplitsRoughAndFinishByTool) {
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "two_tool_pocket.svg", "recess.nc",
+                            {"-d", "6", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "2"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    EXPECT_FALSE(std::ifstream(dir.path("recess.nc")).good()) << "a two-tool job writes no single program";
+    Program rough = read_program(dir.path("recess_rough.nc"));
+    Program finish = read_program(dir.path("recess_finish.nc"));
+    check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
+    check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
+    expect_tool_inside(rough, recess_region(), 3.0, "rough with the 6 mm cutter");
+    expect_tool_inside(finish, recess_region(), 1.0, "finish with the 2 mm cutter");
+    Stock stock(0, 0, 100, 70);
+    stock.cut(rough, 3.0, 1.0, "rough bites");
+    stock.cut(finish, 1.0, 1.0, "finish bites after the rough program");
+    stock.expect_floor(recess_region(), 1.0, [](P2) { return -3.0; }, "recess cleared by both tools");
+    EXPECT_EQ(depth_levels(rough), (std::vector<double>{-3.0, -2.0, -1.0}));
+    EXPECT_DOUBLE_EQ(deepest_z(finish), -3.0);
+    // The finish cutter reaches the walls the rough cutter could not: somewhere
+    // it runs closer to the outline than the rough cutter's radius.
+    bool reaches_wall = false;
+    for_each_cut_point(finish, [&](P2 p, double, const Move&) {
+        if (recess_region().depth_inside(p) < 3.0 - POCKET_TOL) reaches_wall = true;
+    });
+    EXPECT_TRUE(reaches_wall);
+    expect_coverage_png(dir.path("recess_coverage.png"));
+}
+
+TEST(ToolpathMachining, VBitFinishKeepsItsConeOffTheWalls) {
+    // Roughed with a 6 mm cutter, the walls finished with a 90 degree V-bit:
+    // at depth z the cone is |z| + 0.05 mm wide in radius, so its centre must
+    // keep that far from the outline (and from the notch that stays).
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "two_tool_pocket.svg", "inlay.nc",
+                            {"-d", "6", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "6.35",
+                             "--finish-tool-type", "v_bit", "--v-bit-angle", "90", "--v-bit-stepover", "0.5"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program rough = read_program(dir.path("inlay_rough.nc"));
+    Program finish = read_program(dir.path("inlay_finish.nc"));
+    check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
+    check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
+    expect_tool_inside(rough, recess_region(), 3.0, "rough with the 6 mm cutter");
+    expect_tool_inside(finish, recess_region(), [](double z) { return 0.05 - z; }, "V-bit cone");
+    EXPECT_DOUBLE_EQ(deepest_z(finish), -3.0);
+}
+
+TEST(ToolpathMachining, BallNoseFinishKeepsTheBallOffTheWalls) {
+    // Roughed with a 6 mm cutter, finished with a 4 mm ball: with its tip at
+    // depth |z| the ball is sqrt(2 R |z| - z^2) wide in radius at the stock top
+    // (R once |z| reaches R), so its centre keeps that far from the outline.
+    for (std::string ball_stepover : {"0.5", "1"}) {
+        SCOPED_TRACE("ball stepover " + ball_stepover);
+        ScratchDir dir;
+        auto run = run_toolpath(dir, "two_tool_pocket.svg", "bowl.nc",
+                                {"-d", "6", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "4",
+                                 "--finish-tool-type", "ball_nose", "--ball-stepover", ball_stepover});
+        ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+        Program rough = read_program(dir.path("bowl_rough.nc"));
+        Program finish = read_program(dir.path("bowl_finish.nc"));
+        check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
+        check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
+        expect_tool_inside(rough, recess_region(), 3.0, "rough with the 6 mm cutter");
+        const double R = 2.0;
+        auto ball_reach = [R](double z) {
+            double t = std::min(-z, R);
+            return std::sqrt(2 * R * t - t * t);
+        };
+        expect_tool_inside(finish, recess_region(), ball_reach, "ball");
+        EXPECT_GE(deepest_z(finish), -3.0);
+        expect_coverage_png(dir.path("bowl_coverage.png"));
+    }
+}
+
+TEST(ToolpathMachining, TwoToolProfileIsOffsetForTheToolThatCutsIt) {
+    // An outside profile in a two-tool job lands in the rough program, which
+    // names the 6 mm rough cutter: the path must clear the part by 3 mm.
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "outside_tabs.svg", "coaster.nc",
+                            {"-d", "3.175", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "3.175"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    const std::string text = slurp(dir.path("coaster_rough.nc"));
+    EXPECT_NE(text.find("; Tool: T1 - 6.0mm"), std::string::npos);
+    Program rough = parse_program(text);
+    check_program_rules(rough, 6.0, 5.0, 800, 100, "rough");
+    Region part;
+    part.rings = {doc_round_rect(10, 10, 70, 50, 5, 80)};
+    expect_at_offset(rough, [&](P2 p) { return -part.depth_inside(p); }, 3.0, PROFILE_TOL, "coaster outline");
+}
+
+// --- units, viewBox, group transforms and the origin header ------------------------
+
+TEST(ToolpathMachining, TransformedDrawingLandsWhereTheGroupsPutIt) {
+    ScratchDir dir;
+    auto run = run_toolpath(dir, "transforms.svg", "moved.nc", {"-d", "2"});
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out;
+    Program prog = read_program(run.out);
+    check_program_rules(prog, 2.0, 5.0, 800, 100, "moved");
+    // Two user units per millimetre. The pocket: (20,20)+2*(0..30, 0..15) user
+    // units = 10..40 x 10..25 mm. The inside profile: a 40x20 rectangle
+    // rotated by 90 degrees about (150, 50) = 140..160 x 30..70 user units =
+    // 70..80 x 15..35 mm. Page height 50 mm; the header shifts by
+    // (-12.7, -(6.35 + 0.54)) mm after the flip.
+    const double dx = -48.0 * 25.4 / 96, dy = -(24.0 * 25.4 / 96 + 0.54);
+    auto shifted = [&](Ring ring) {
+        for (auto& p : ring) p = {p.x + dx, p.y + dy};
+        return ring;
+    };
+    Region pocket, window;
+    pocket.rings = {shifted(doc_rect(10, 10, 30, 15, 50))};
+    window.rings = {shifted(doc_rect(70, 15, 10, 20, 50))};
+    int bad = 0, in_pocket = 0, in_window = 0;
+    for_each_cut_point(prog, [&](P2 p, double z, const Move& m) {
+        if (pocket.contains(p)) {
+            ++in_pocket;
+            if ((pocket.depth_inside(p) < 1.0 - POCKET_TOL || z < -1.5 - 1e-6) && bad++ < 5)
+                ADD_FAILURE() << "pocket move out of place at (" << p.x << ", " << p.y << "), line " << m.line;
+        } else {
+            ++in_window;
+            if ((std::fabs(window.depth_inside(p) - 1.0) > TOL) && bad++ < 5)
+                ADD_FAILURE() << "window profile out of place at (" << p.x << ", " << p.y << "), line " << m.line;
+        }
+    });
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(in_pocket, 0);
+    EXPECT_GT(in_window, 0);
+}
+
+// --- the same jobs as worker requests -------------------------------------------
+
+TEST(ToolpathMachining, WorkerJobWritesTheSameProgramAsTheShell) {
+    ScratchDir dir;
+    auto shell = run_toolpath(dir, "sign_panel.svg", "shell.nc", {"-d", "3.175", "--depth-per-pass", "1.5"});
+    ASSERT_EQ(shell.proc.status, 0);
+    std::string request = "{\"id\": \"j1\", \"argv\": [\"toolpath\", \"" + data("sign_panel.svg") + "\", \"" +
+                          dir.path("worker.nc") + "\", \"-d\", \"3.175\", \"--depth-per-pass\", \"1.5\"]}\n" +
+                          "{\"id\": \"j2\", \"argv\": [\"toolpath\", \"" + data("two_tool_pocket.svg") + "\", \"" +
+                          dir.path("w2.nc") +
+                          "\", \"-d\", \"6\", \"--enable-tool-switching\", \"--rough-tool\", \"6\", \"--finish-tool\", \"2\"]}\n" +
+                          "{\"type\": \"shutdown\"}\n";
+    auto worker = run_ormavex({"serve"}, request);
+    EXPECT_EQ(worker.status, 0) << worker.out << worker.err;
+    EXPECT_NE(worker.out.find("{\"id\": \"j1\", \"type\": \"done\""), std::string::npos) << worker.out;
+    EXPECT_NE(worker.out.find("{\"id\": \"j2\", \"type\": \"done\""), std::string::npos) << worker.out;
+    // Only the name of the drawing differs, in the first comment line.
+    std::string a = slurp(shell.out), b = slurp(dir.path("worker.nc"));
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(a.substr(a.find('\n')), b.substr(b.find('\n')));
+    Program rough = read_program(dir.path("w2_rough.nc"));
+    check_program_rules(rough, 3.0, 5.0, 800, 100, "worker rough");
+    expect_tool_inside(rough, recess_region(), 3.0, "worker rough");
+    Program finish = read_program(dir.path("w2_finish.nc"));
+    expect_tool_inside(finish, recess_region(), 1.0, "worker finish");
+}
+
+
+// --- the machining acceptance table ------------------------------------------------
+//
+// Every row draws a job, runs `toolpath` on it and replays each program it
+// writes: through the G-code interpreter (no error, no sideways rapid below the
+// stock top) and against the exact drawing, with true circles and arcs. No
+// cutter may reach more than 0.01 mm into material the drawing keeps, and no
+// pocket floor that the finishing cutter can reach may stay uncut over more
+// than 0.05 mm².
+
+using ormavex::CoordList;
+using ormavex::Geometry;
+using ormavex::GeometryType;
+
+constexpr double MAX_INTRUSION = 0.01;
+constexpr double MAX_UNCUT_FLOOR = 0.05;
+
+/// A straight piece or a circular arc of a drawn outline, in document
+/// coordinates (Y down).
+struct Edge {
+    bool arc = false;
+    P2 a{}, b{};       // the straight piece
+    P2 c{};            // the arc: centre, radius, start angle and signed sweep (radians)
+    double r = 0, start = 0, sweep = 0;
+    P2 at(double t) const {
+        if (!arc) return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+        double ang = start + t * sweep;
+        return {c.x + r * std::cos(ang), c.y + r * std::sin(ang)};
+    }
+    P2 first() const { return at(0); }
+    P2 last() const { return at(1); }
+    /// True when the direction of `p` from the centre lies within the arc.
+    bool spans(P2 p) const {
+        double ang = std::atan2(p.y - c.y, p.x - c.x);
+        double rel = sweep >= 0 ? ang - start : start - ang;
+        rel = std::fmod(rel, 2 * PI);
+        if (rel < 0) rel += 2 * PI;
+        return rel <= std::fabs(sweep) + 1e-12;
+    }
+};
+
+double point_to_edge(P2 p, const Edge& e) {
+    if (!e.arc) return seg_dist(p, e.a, e.b);
+    if (e.spans(p)) return std::fabs(std::hypot(p.x - e.c.x, p.y - e.c.y) - e.r);
+    P2 f = e.first(), l = e.last();
+    return std::min(std::hypot(p.x - f.x, p.y - f.y), std::hypot(p.x - l.x, p.y - l.y));
+}
+
+double cross(P2 o, P2 a, P2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+bool segments_cross(P2 p, P2 q, P2 a, P2 b) {
+    double d1 = cross(a, b, p), d2 = cross(a, b, q), d3 = cross(p, q, a), d4 = cross(p, q, b);
+    return ((d1 > 0) != (d2 > 0) || d1 == 0 || d2 == 0) && ((d3 > 0) != (d4 > 0) || d3 == 0 || d4 == 0) &&
+           !(d1 == 0 && d2 == 0 && d3 == 0 && d4 == 0 &&
+             (std::max(p.x, q.x) < std::min(a.x, b.x) || std::max(a.x, b.x) < std::min(p.x, q.x) ||
+              std::max(p.y, q.y) < std::min(a.y, b.y) || std::max(a.y, b.y) < std::min(p.y, q.y)));
+}
+
+/// Shortest distance between the move p-q and an edge, exact for both kinds.
+double segment_to_edge(P2 p, P2 q, const Edge& e) {
+    if (!e.arc) {
+        if (segments_cross(p, q, e.a, e.b)) return 0.0;
+        return std::min({seg_dist(p, e.a, e.b), seg_dist(q, e.a, e.b), seg_dist(e.a, p, q), seg_dist(e.b, p, q)});
+    }
+    // Where the move meets the circle within the arc, nothing is left between them.
+    double dx = q.x - p.x, dy = q.y - p.y, len2 = dx * dx + dy * dy;
+    if (len2 > 0) {
+        double fx = p.x - e.c.x, fy = p.y - e.c.y;
+        double half_b = fx * dx + fy * dy, c2 = fx * fx + fy * fy - e.r * e.r;
+        double disc = half_b * half_b - len2 * c2;
+        if (disc >= 0)
+            for (double s : {(-half_b - std::sqrt(disc)) / len2, (-half_b + std::sqrt(disc)) / len2})
+                if (s >= 0 && s <= 1 && e.spans({p.x + s * dx, p.y + s * dy})) return 0.0;
+    }
+    // Otherwise the nearest pair is an end of one against the other, or the
+    // move's point nearest the centre against the arc on that side.
+    double best = std::min({point_to_edge(p, e), point_to_edge(q, e), seg_dist(e.first(), p, q),
+                            seg_dist(e.last(), p, q)});
+    if (len2 > 0) {
+        double t = std::clamp(((e.c.x - p.x) * dx + (e.c.y - p.y) * dy) / len2, 0.0, 1.0);
+        P2 m{p.x + t * dx, p.y + t * dy};
+        if (e.spans(m)) best = std::min(best, std::fabs(std::hypot(m.x - e.c.x, m.y - e.c.y) - e.r));
+    }
+    return best;
+}
+
+/// A drawn outline: closed loops of edges under the even-odd rule, in document
+/// coordinates of the drawing (millimetres, Y down).
+struct Shape {
+    std::vector<std::vector<Edge>> loops;
+    /// The loops as polygons whose chords stay within 0.0001 mm of every arc,
+    /// for the inside test.
+    std::vector<Ring> flat(double sagitta = 1e-4) const {
+        std::vector<Ring> rings;
+        for (const auto& loop : loops) {
+            Ring ring;
+            for (const Edge& e : loop) {
+                int n = 1;
+                if (e.arc) n = std::max(4, static_cast<int>(std::ceil(std::fabs(e.sweep) / (2 * std::acos(1 - sagitta / e.r)))));
+                for (int i = 0; i < n; ++i) ring.push_back(e.at(static_cast<double>(i) / n));
+            }
+            rings.push_back(ring);
+        }
+        return rings;
+    }
+    Shape operator+(const Shape& other) const {
+        Shape s = *this;
+        s.loops.insert(s.loops.end(), other.loops.begin(), other.loops.end());
+        return s;
+    }
+};
+
+Edge line(P2 a, P2 b) { return Edge{false, a, b}; }
+Edge arc(P2 c, double r, double start_deg, double sweep_deg) {
+    Edge e;
+    e.arc = true;
+    e.c = c;
+    e.r = r;
+    e.start = start_deg * PI / 180;
+    e.sweep = sweep_deg * PI / 180;
+    return e;
+}
+
+Shape polygon(std::vector<P2> pts) {
+    Shape s;
+    s.loops.emplace_back();
+    for (std::size_t i = 0; i < pts.size(); ++i) s.loops.back().push_back(line(pts[i], pts[(i + 1) % pts.size()]));
+    return s;
+}
+Shape rect(double x, double y, double w, double h) { return polygon({{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}); }
+Shape circle(double cx, double cy, double r) {
+    Shape s;
+    s.loops.push_back({arc({cx, cy}, r, 0, 180), arc({cx, cy}, r, 180, 180)});
+    return s;
+}
+Shape round_rect(double x, double y, double w, double h, double rx) {
+    Shape s;
+    s.loops.push_back({line({x + rx, y}, {x + w - rx, y}), arc({x + w - rx, y + rx}, rx, -90, 90),
+                       line({x + w, y + rx}, {x + w, y + h - rx}), arc({x + w - rx, y + h - rx}, rx, 0, 90),
+                       line({x + w - rx, y + h}, {x + rx, y + h}), arc({x + rx, y + h - rx}, rx, 90, 90),
+                       line({x, y + h - rx}, {x, y + rx}), arc({x + rx, y + rx}, rx, 180, 90)});
+    return s;
+}
+Shape star(double cx, double cy, double outer, double inner, int points) {
+    std::vector<P2> pts;
+    for (int i = 0; i < 2 * points; ++i) {
+        double a = -PI / 2 + i * PI / points, r = i % 2 ? inner : outer;
+        pts.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return polygon(pts);
+}
+
+std::string num(double v) {
+    std::ostringstream s;
+    s.precision(12);
+    s << v;
+    return s.str();
+}
+
+/// The SVG path data of a shape: lines and elliptical-arc commands.
+std::string path_data(const Shape& shape) {
+    std::string d;
+    for (const auto& loop : shape.loops) {
+        P2 s = loop.front().first();
+        d += "M " + num(s.x) + " " + num(s.y) + " ";
+        for (const Edge& e : loop) {
+            P2 l = e.last();
+            if (!e.arc) {
+                d += "L " + num(l.x) + " " + num(l.y) + " ";
+            } else {
+                d += "A " + num(e.r) + " " + num(e.r) + " 0 " + (std::fabs(e.sweep) > PI ? "1" : "0") + " " +
+                     (e.sweep > 0 ? "1" : "0") + " " + num(l.x) + " " + num(l.y) + " ";
+            }
+        }
+        d += "Z ";
+    }
+    return d;
+}
+
+/// One drawn element: its outline and how it is cut.
+struct Element {
+    std::string cut;  // "pocket", "outside", "inside", "outline", or "" for the command's --cut-type
+    double depth;
+    Shape shape;
+    Region flat;  // the outline flattened for the inside test
+    /// Drawn as open lines: the loops are not closed.
+    bool open = false;
+    /// Cut along its lines: the cutter's centre keeps to them.
+    bool on_line = false;
+    /// Further members of the element's parameters, as JSON text after a comma.
+    std::string params = "";
+};
+
+Element element(std::string cut, double depth, Shape shape) {
+    Element e{std::move(cut), depth, std::move(shape), {}};
+    e.flat.rings = e.shape.flat();
+    return e;
+}
+
+/// Lines drawn open through `points`, cut along themselves.
+Element open_lines(std::string cut, double depth, const std::vector<std::vector<P2>>& lines) {
+    Shape shape;
+    for (const auto& pts : lines) {
+        shape.loops.emplace_back();
+        for (std::size_t i = 1; i < pts.size(); ++i) shape.loops.back().push_back(line(pts[i - 1], pts[i]));
+    }
+    Element e = element(std::move(cut), depth, std::move(shape));
+    e.open = true;
+    e.on_line = true;
+    return e;
+}
+
+/// How far the move p-q strays from an element's lines at most (sampled every 0.01 mm).
+double stray_from_lines(const Element& e, P2 p, P2 q) {
+    const int n = std::max(1, static_cast<int>(std::ceil(std::hypot(q.x - p.x, q.y - p.y) / 0.01)));
+    double most = 0;
+    for (int i = 0; i <= n; ++i) {
+        const double t = static_cast<double>(i) / n;
+        const P2 c{p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)};
+        double d = 1e300;
+        for (const auto& loop : e.shape.loops)
+            for (const Edge& edge : loop) d = std::min(d, point_to_edge(c, edge));
+        most = std::max(most, d);
+    }
+    return most;
+}
+
+/// A drawing of `width` x `height` mm (one user unit per millimetre).
+struct Drawing {
+    double width = 0, height = 0;
+    std::vector<Element> elements;
+    /// Elements that the model does not describe, written as they are.
+    std::string extra_svg = "";
+    std::string svg() const {
+        std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "mm\" height=\"" +
+                        num(height) + "mm\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">\n";
+        for (const Element& e : elements) {
+            std::string d = path_data(e.shape);
+            if (e.open) d.erase(std::remove(d.begin(), d.end(), 'Z'), d.end());
+            s += "  <path fill-rule=\"evenodd\" d=\"" + d + "\"><desc>{" +
+                 (e.cut.empty() ? "" : "\"cutType\": \"" + e.cut + "\", ") + "\"targetDepth\": " + num(e.depth) +
+                 e.params + "}</desc></path>\n";
+        }
+        return s + extra_svg + "</svg>\n";
+    }
+};
+
+/// How far the point lies inside the area where an element lets the cutter work
+/// (negative: into kept material). Pockets and inside profiles work within their
+/// outline, outside profiles outside it.
+double clearance(const Element& e, P2 p) {
+    double d = 1e300;
+    for (const auto& loop : e.shape.loops)
+        for (const Edge& edge : loop) d = std::min(d, point_to_edge(p, edge));
+    bool in = e.flat.contains(p) != (e.cut == "outside");
+    return in ? d : -d;
+}
+
+/// The least clearance along the move p-q; for a move wholly in kept material,
+/// minus its nearest approach to the outline.
+double least_clearance(const Element& e, P2 p, P2 q) {
+    double d = 1e300;
+    for (const auto& loop : e.shape.loops)
+        for (const Edge& edge : loop) d = std::min(d, segment_to_edge(p, q, edge));
+    // Wholly on one side of the outline: its nearest approach, or (on the kept
+    // side, where only the sign matters to the caller) at least that far in.
+    if (d > 0) return clearance(e, p) > 0 ? d : -d;
+    // The move crosses the outline: how deep it goes, sampled every 0.002 mm.
+    double len = std::hypot(q.x - p.x, q.y - p.y);
+    int n = std::max(1, static_cast<int>(std::ceil(len / 0.002)));
+    double least = 1e300;
+    for (int i = 0; i <= n; ++i) {
+        double t = static_cast<double>(i) / n;
+        least = std::min(least, clearance(e, {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)}));
+    }
+    return least;
+}
+
+/// A cutter as a program runs it: how far it reaches sideways into a vertical
+/// wall at the stock top with its tip `depth` below it.
+struct Cutter {
+    enum class Kind { Flat, Ball, V } kind = Kind::Flat;
+    double diameter = 0;
+    double angle = 0;  // included angle of a V-bit, degrees
+    double reach(double depth) const {
+        const double r = diameter / 2;
+        switch (kind) {
+            case Kind::Flat:
+                return r;
+            case Kind::Ball: {
+                double t = std::min(depth, r);
+                return std::sqrt(std::max(0.0, 2 * r * t - t * t));
+            }
+            case Kind::V:
+                return std::min(r, 0.05 + depth * std::tan(angle / 2 * PI / 180));
+        }
+        return r;
+    }
+};
+Cutter flat(double d) { return {Cutter::Kind::Flat, d, 0}; }
+Cutter ball(double d) { return {Cutter::Kind::Ball, d, 0}; }
+Cutter vbit(double d, double angle) { return {Cutter::Kind::V, d, angle}; }
+
+/// A program a run writes and the cutter that runs it.
+struct Output {
+    std::string file;
+    Cutter cutter;
+    /// False for a program the run may leave out (a rough program whose cutter fits nowhere).
+    bool required = true;
+};
+
+/// What one row's run left behind, for the checks of the row.
+struct CaseRun {
+    const ScratchDir& dir;
+    ProcessResult proc;
+    std::vector<Program> programs;  // in the order of the row's outputs
+};
+
+/// One row: a drawing, the options after `toolpath in.svg job.nc`, the programs
+/// the run writes and the checks beyond the common ones.
+struct MachiningCase {
+    std::string name;
+    Drawing drawing;
+    std::vector<std::string> options;
+    std::vector<Output> outputs;
+    /// Radius of the flat cutter that must clear every pocket floor it can reach
+    /// (0: the floors are not checked, as under a ball or V finish).
+    double floor_radius = 0;
+    /// Further checks of the row.
+    std::function<void(const MachiningCase&, const CaseRun&)> check = nullptr;
+};
+
+/// Deepest intrusion of a program into kept material: for every cutting move
+/// below the stock top, the cutter's reach at its depth less the move's clearance
+/// from the material that the elements cut at least that deep leave standing.
+/// Elements must not overlap, or lie one wholly inside another.
+double deepest_intrusion(const Program& prog, const Drawing& drawing, const Cutter& cutter, int& worst_line) {
+    double worst = -1e300;
+    worst_line = 0;
+    for (const auto& m : prog.moves) {
+        if (m.rapid || (m.z_from >= 0 && m.z_to >= 0)) continue;
+        // Sloped moves in pieces that drop at most 0.01 mm each.
+        int pieces = std::max(1, static_cast<int>(std::ceil(std::fabs(m.z_to - m.z_from) / 0.01)));
+        for (int i = 0; i < pieces; ++i) {
+            double t0 = static_cast<double>(i) / pieces, t1 = static_cast<double>(i + 1) / pieces;
+            P2 a{m.from.x + t0 * (m.to.x - m.from.x), drawing.height - (m.from.y + t0 * (m.to.y - m.from.y))};
+            P2 b{m.from.x + t1 * (m.to.x - m.from.x), drawing.height - (m.from.y + t1 * (m.to.y - m.from.y))};
+            double depth = -std::min(m.z_from + t0 * (m.z_to - m.z_from), m.z_from + t1 * (m.z_to - m.z_from));
+            if (depth <= 0) continue;
+            // The cutter may work outside every part cut out this deep, or inside any
+            // pocket or hole this deep.
+            double outside_parts = 1e300, inside_pockets = -1e300;
+            bool parts = false;
+            for (const Element& e : drawing.elements) {
+                if (e.depth < depth - 1e-6) continue;
+                if (e.on_line) {
+                    // The cutter may reach as far as its centre on the line reaches.
+                    inside_pockets = std::max(inside_pockets, cutter.reach(depth) - stray_from_lines(e, a, b));
+                } else if (e.cut == "outside") {
+                    parts = true;
+                    outside_parts = std::min(outside_parts, least_clearance(e, a, b));
+                } else {
+                    inside_pockets = std::max(inside_pockets, least_clearance(e, a, b));
+                }
+            }
+            double intrusion = cutter.reach(depth) - std::max(parts ? outside_parts : -1e300, inside_pockets);
+            if (intrusion > worst) {
+                worst = intrusion;
+                worst_line = m.line;
+            }
+        }
+    }
+    return worst;
+}
+
+/// The outline of an element as a planar geometry (arcs in chords within 0.0001 mm).
+Geometry element_area(const Element& e) {
+    Geometry area = Geometry::empty(GeometryType::Polygon);
+    for (const Ring& ring : e.flat.rings) {
+        CoordList coords;
+        for (P2 p : ring) coords.push_back({p.x, p.y});
+        coords.push_back(coords.front());
+        area = area.sym_difference(Geometry::polygon(coords));
+    }
+    return area;
+}
+
+/// Area of the pocket floor that a flat cutter of `radius` could reach, more than
+/// 0.02 mm inside its reach, and that no flat cutter of the row swept at the
+/// floor's depth.
+double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& pocket) {
+    const double r = row.floor_radius;
+    Geometry reachable = element_area(pocket).buffer(-r).buffer(r - 0.02);
+    std::vector<Geometry> swept;
+    for (std::size_t k = 0; k < row.outputs.size(); ++k) {
+        const Cutter& c = row.outputs[k].cutter;
+        if (c.kind != Cutter::Kind::Flat) continue;
+        std::vector<Geometry> lines;
+        for (const auto& m : run.programs[k].moves) {
+            if (m.rapid || m.z_from > -pocket.depth + 1e-6 || m.z_to > -pocket.depth + 1e-6) continue;
+            CoordList coords{{m.from.x, row.drawing.height - m.from.y}, {m.to.x, row.drawing.height - m.to.y}};
+            if (m.from.x == m.to.x && m.from.y == m.to.y) coords[1].x += 1e-9;
+            lines.push_back(Geometry::line_string(coords));
+        }
+        if (!lines.empty()) swept.push_back(Geometry::multi_line_string(std::move(lines)).buffer(c.diameter / 2));
+    }
+    Geometry uncut = reachable;
+    for (const Geometry& s : swept) uncut = uncut.difference(s);
+    return uncut.area();
+}
+
+/// Replays a program through the G-code interpreter: it must run without an
+/// error, move sideways in rapids only at or above the stock top, and reach the
+/// same positions as the program's own moves.
+void expect_interpreter_replay(const std::string& path, const Program& prog) {
+    const std::string canon_path = path + ".canon";
+    const int raw = std::system(interpreter_replay_command(path, canon_path).c_str());
+    const std::string canon = slurp(canon_path);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << canon.substr(0, 2000);
+    std::istringstream in(canon);
+    std::string line;
+    struct Step {
+        bool rapid;
+        double x, y, z;
+    };
+    std::vector<Step> replayed;
+    double x = 0, y = 0, z = 0;
+    int sideways_low = 0;
+    while (std::getline(in, line)) {
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(lower.find("error"), std::string::npos) << line;
+        bool traverse = line.find("STRAIGHT_TRAVERSE(") != std::string::npos;
+        bool feed = line.find("STRAIGHT_FEED(") != std::string::npos;
+        if (!traverse && !feed) continue;
+        double nx, ny, nz;
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find('(') + 1, "%lf, %lf, %lf", &nx, &ny, &nz), 3) << line;
+        if (traverse && (nx != x || ny != y) && std::min(z, nz) < 0 && sideways_low++ < 5)
+            ADD_FAILURE() << "sideways rapid below the stock top: " << line;
+        if (nx != x || ny != y || nz != z) replayed.push_back({traverse, nx, ny, nz});
+        x = nx, y = ny, z = nz;
+    }
+    // The interpreter goes where the program's own moves go, move for move.
+    std::vector<Step> own;
+    for (const Move& m : prog.moves)
+        if (m.to.x != m.from.x || m.to.y != m.from.y || m.z_to != m.z_from) own.push_back({m.rapid, m.to.x, m.to.y, m.z_to});
+    EXPECT_EQ(replayed.size(), own.size());
+    for (std::size_t i = 0, bad = 0; i < std::min(replayed.size(), own.size()); ++i) {
+        const Step &a = replayed[i], &b = own[i];
+        if ((a.rapid != b.rapid || std::fabs(a.x - b.x) > 1e-4 || std::fabs(a.y - b.y) > 1e-4 ||
+             std::fabs(a.z - b.z) > 1e-4) && bad++ < 5)
+            ADD_FAILURE() << "move " << i << ": the interpreter goes to (" << a.x << ", " << a.y << ", " << a.z
+                          << "), the program to (" << b.x << ", " << b.y << ", " << b.z << ")";
+    }
+    EXPECT_EQ(sideways_low, 0);
+}
+
+// --- the drawings of the table ---
+
+/// examples/sign.svg: a bordered sign cut out 3 mm deep, its panel pocketed
+/// 1.5 mm deep and a round dot 0.5 mm deep in it.
+Drawing sign() {
+    return {120, 60,
+            {element("outside", 3.0, rect(5, 5, 110, 50)), element("pocket", 1.5, rect(15, 15, 90, 30)),
+             element("pocket", 0.5, circle(60, 30, 6))}};
+}
+
+/// A 3 mm deep pocket around a raised square.
+Drawing square_island() { return {100, 80, {element("pocket", 3.0, rect(10, 10, 80, 60) + rect(40, 30, 20, 20))}}; }
+
+/// A 3 mm deep pocket around a raised disc of 12 mm radius.
+Drawing round_island() { return {100, 80, {element("pocket", 3.0, rect(10, 10, 80, 60) + circle(50, 40, 12))}}; }
+
+/// A round 2 mm deep pocket around a raised five-pointed star.
+Drawing star_island() { return {70, 70, {element("pocket", 2.0, circle(35, 35, 25) + star(35, 35, 15, 6, 5))}}; }
+
+/// Letters O, A and D engraved as 1 mm deep pockets of 3 mm strokes; their counters stay.
+Drawing letters() {
+    Shape o = circle(20, 30, 10) + circle(20, 30, 7);
+    Shape a = polygon({{34, 40}, {40, 20}, {46, 20}, {52, 40}, {49, 40}, {46.6, 32}, {39.4, 32}, {37, 40}}) +
+              polygon({{40.3, 29}, {45.7, 29}, {43, 21}});
+    Shape d;
+    d.loops.push_back({line({58, 20}, {64, 20}), arc({64, 30}, 10, -90, 180), line({64, 40}, {58, 40}), line({58, 40}, {58, 20})});
+    d.loops.push_back({line({61, 23}, {64, 23}), arc({64, 30}, 7, -90, 180), line({64, 37}, {61, 37}), line({61, 37}, {61, 23})});
+    return {85, 55, {element("pocket", 1.0, o), element("pocket", 1.0, a), element("pocket", 1.0, d)}};
+}
+
+/// A 3 mm deep panel around raised letters O, A and B with sharp corners; their
+/// counters are pocketed too.
+Drawing letter_islands() {
+    Shape panel = rect(5, 5, 110, 50) + rect(15, 15, 20, 30) + rect(21, 21, 8, 18) +
+                  polygon({{45, 45}, {55, 15}, {65, 15}, {75, 45}, {68, 45}, {65, 36}, {55, 36}, {52, 45}}) +
+                  polygon({{57, 30}, {63, 30}, {60, 21}}) +
+                  polygon({{85, 15}, {102, 15}, {105, 18}, {105, 27}, {102, 30}, {105, 33}, {105, 42}, {102, 45}, {85, 45}}) +
+                  rect(91, 20, 8, 7) + rect(91, 33, 8, 7);
+    return {120, 60, {element("pocket", 3.0, panel)}};
+}
+
+/// A slot 2.5 mm wide and 3 mm deep.
+Drawing narrow_slot() { return {50, 20, {element("pocket", 3.0, rect(10, 8, 30, 2.5))}}; }
+
+/// A plaque with round corners and a disc, both cut out 4 mm deep.
+Drawing outside_profiles() {
+    return {110, 70, {element("outside", 4.0, round_rect(10, 10, 50, 40, 6)), element("outside", 4.0, circle(85, 30, 12))}};
+}
+
+/// A window and a round hole cut through 3 mm.
+Drawing inside_profiles() {
+    return {100, 60, {element("inside", 3.0, rect(10, 10, 40, 30)), element("inside", 3.0, circle(75, 30, 10))}};
+}
+
+/// Two lines drawn open, through three and four points, 1 mm deep: every mode
+/// cuts them along their drawn points and never along an edge that would close them.
+Drawing two_open_lines(std::string cut) {
+    return {100, 60, {open_lines(std::move(cut), 1.0, {{{10, 50}, {40, 50}, {40, 20}}, {{60, 50}, {90, 50}, {90, 20}, {70, 30}}})}};
+}
+
+/// A panel 60 x 200 mm cut out 6 mm deep with tabs, a 20 mm hole near its top.
+Drawing panel_with_hole() {
+    Element panel = element("outside", 6.0, rect(20, 20, 60, 200));
+    panel.params = R"(, "tabs": [{"interval": 80, "length": 6}])";
+    return {100, 240, {panel, element("inside", 6.0, circle(50, 40, 10))}};
+}
+
+/// The same panel with a recess V-carved 2 mm deep below the hole.
+Drawing panel_with_hole_and_v_carving() {
+    Drawing d = panel_with_hole();
+    d.elements.push_back(element("pocket", 2.0, rect(30, 70, 40, 20)));
+    return d;
+}
+
+/// An outside profile, an inside profile and a square cut on its line, drawn
+/// counter-clockwise as seen, 2 mm deep.
+Drawing profile_directions() {
+    Element on_line = element("outline", 2.0, polygon({{75, 5}, {75, 25}, {95, 25}, {95, 5}}));
+    on_line.on_line = true;
+    return {100, 30, {element("outside", 2.0, rect(5, 5, 20, 20)), element("inside", 2.0, rect(40, 5, 20, 20)), on_line}};
+}
+
+/// A disc and a bar 2 mm across, pocketed 1 mm deep.
+Drawing narrow_shapes() {
+    return {100, 60, {element("pocket", 1.0, circle(10, 10, 1)), element("pocket", 1.0, rect(20, 10, 2, 30))}};
+}
+
+/// A closed square and a stray straight line drawn in one path.
+Drawing square_with_stray_line() {
+    Drawing d{100, 60, {}};
+    d.extra_svg = R"(  <path d="M10 10 H40 V40 H10 Z M50 10 L80 10"><desc>{"targetDepth": 1}</desc></path>)"
+                  "\n";
+    return d;
+}
+
+/// V-carved 2 mm deep with a 90 degree V-bit: a bar 7 mm wide whose flat bottom
+/// (2.9 mm) is too narrow for a 3 mm flat tool, and a T whose bar takes the flat
+/// tool and whose 4.5 mm stem leaves a bottom 0.4 mm wide.
+Drawing narrow_v_carve() {
+    return {100, 60,
+            {element("pocket", 2.0, rect(10, 10, 7, 40)),
+             element("pocket", 2.0, polygon({{30, 10}, {60, 10}, {60, 25}, {47, 25}, {47, 50}, {42.5, 50}, {42.5, 25}, {30, 25}}))}};
+}
+
+// --- checks of single rows ---
+
+/// Every line of an element drawn open is cut along its whole length at the
+/// program's deepest level (cut points are sampled every 0.25 mm).
+void cut_along_whole_lines(const MachiningCase& row, const CaseRun& run, std::size_t program) {
+    const Program& prog = run.programs[program];
+    const double deepest = deepest_z(prog);
+    std::vector<P2> cut;
+    for_each_cut_point(prog, [&](P2 p, double z, const Move&) {
+        if (z <= deepest + 1e-9) cut.push_back({p.x, row.drawing.height - p.y});
+    });
+    int uncut = 0;
+    for (const Element& e : row.drawing.elements)
+        for (const auto& loop : e.shape.loops)
+            for (const Edge& edge : loop)
+                for (double t = 0; t <= 1.0; t += 0.05) {
+                    const P2 q = edge.at(t);
+                    double d = 1e300;
+                    for (const P2& p : cut) d = std::min(d, std::hypot(p.x - q.x, p.y - q.y));
+                    if (d > 0.13 && uncut++ < 5) ADD_FAILURE() << "drawn line not cut at (" << q.x << ", " << q.y << ")";
+                }
+    EXPECT_EQ(uncut, 0);
+}
+
+/// The hole is cut while the panel is still held by the stock: every cut inside
+/// the panel comes before the profile reaches its full depth.
+void hole_before_the_panel_is_free(const MachiningCase&, const CaseRun& run) {
+    const Program& prog = run.programs[0];
+    auto in_panel = [](P2 p) { return p.x > 20 && p.x < 80 && p.y > 20 && p.y < 220; };
+    std::size_t panel_free = prog.moves.size(), last_in_panel = 0;
+    for (std::size_t i = 0; i < prog.moves.size(); ++i) {
+        const Move& m = prog.moves[i];
+        if (m.rapid || m.z_to >= 0) continue;
+        if (in_panel(m.to)) last_in_panel = i;
+        else if (m.z_to <= -6 + 1e-9) panel_free = std::min(panel_free, i);
+    }
+    ASSERT_LT(panel_free, prog.moves.size());
+    EXPECT_GT(last_in_panel, 0u);
+    EXPECT_LT(last_in_panel, panel_free) << "the hole is cut after the panel has been cut free";
+}
+
+/// Twice the signed area swept by the cutting moves at depth `z` with both ends
+/// within x0..x1 (program coordinates): positive counter-clockwise.
+double loop_area_at(const Program& prog, double z, double x0, double x1) {
+    double sum = 0;
+    for (const auto& m : prog.moves)
+        if (!m.rapid && std::fabs(m.z_from - z) < 1e-9 && std::fabs(m.z_to - z) < 1e-9 && m.from.x >= x0 &&
+            m.from.x <= x1 && m.to.x >= x0 && m.to.x <= x1)
+            sum += m.from.x * m.to.y - m.to.x * m.from.y;
+    return sum;
+}
+
+/// With the clockwise spindle, climb milling keeps the part on the cutter's
+/// right: outside profiles run clockwise, inside ones counter-clockwise;
+/// conventional the reverse. The line cut on the line keeps its drawn order.
+std::function<void(const MachiningCase&, const CaseRun&)> milling_directions(bool climb) {
+    return [climb](const MachiningCase&, const CaseRun& run) {
+        const Program& prog = run.programs[0];
+        const double z = deepest_z(prog);
+        const double outside = loop_area_at(prog, z, 0, 30), inside = loop_area_at(prog, z, 38, 62),
+                     on_line = loop_area_at(prog, z, 73, 97);
+        EXPECT_NE(outside, 0);
+        EXPECT_NE(inside, 0);
+        EXPECT_EQ(outside < 0, climb) << "outside profile, twice its signed area " << outside;
+        EXPECT_EQ(inside > 0, climb) << "inside profile, twice its signed area " << inside;
+        EXPECT_GT(on_line, 0) << "the line is not cut in its drawn order";
+    };
+}
+
+/// Every V-carved element's flat bottom at its depth (the outline inset by the
+/// V-bit's reach there) is cut flat: by a flat cutter, or by the V-bit's 0.1 mm
+/// tip at that depth; at most 0.05 mm² stay uncut.
+void v_carved_floors_are_flat(const MachiningCase& row, const CaseRun& run) {
+    for (const Element& e : row.drawing.elements) {
+        std::vector<Geometry> swept;
+        Geometry floor;
+        for (std::size_t k = 0; k < row.outputs.size(); ++k) {
+            const Cutter& c = row.outputs[k].cutter;
+            if (c.kind == Cutter::Kind::V) floor = element_area(e).buffer(-c.reach(e.depth));
+            const double r = c.kind == Cutter::Kind::V ? 0.05 : c.diameter / 2;
+            std::vector<Geometry> lines;
+            for (const auto& m : run.programs[k].moves) {
+                if (m.rapid || std::fabs(m.z_from + e.depth) > 1e-6 || std::fabs(m.z_to + e.depth) > 1e-6) continue;
+                CoordList coords{{m.from.x, row.drawing.height - m.from.y}, {m.to.x, row.drawing.height - m.to.y}};
+                if (m.from.x == m.to.x && m.from.y == m.to.y) coords[1].x += 1e-9;
+                lines.push_back(Geometry::line_string(coords));
+            }
+            if (!lines.empty()) swept.push_back(Geometry::multi_line_string(std::move(lines)).buffer(r));
+        }
+        ASSERT_FALSE(floor.is_null());
+        ASSERT_GT(floor.area(), 1.0);
+        // The tip's band on the deepest ring runs along the floor's edge.
+        Geometry uncut = floor.buffer(-0.01);
+        for (const Geometry& s : swept) uncut = uncut.difference(s);
+        std::cout << "[ floor ] " << row.name << " depth " << e.depth << ": " << uncut.area() << " mm2 uncut\n";
+        EXPECT_LE(uncut.area(), MAX_UNCUT_FLOOR) << "V-carved floor " << e.depth << " mm deep";
+    }
+}
+
+/// The run prints each of `texts` (and writes no program when the row expects none).
+std::function<void(const MachiningCase&, const CaseRun&)> prints(std::vector<std::string> texts) {
+    return [texts](const MachiningCase& row, const CaseRun& run) {
+        for (const auto& t : texts) EXPECT_NE(run.proc.out.find(t), std::string::npos) << t << "\n" << run.proc.out;
+        if (row.outputs.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(run.dir.path("job.nc")));
+        }
+    };
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const std::vector<std::string> TWO_TOOLS{"--enable-tool-switching"};
+std::vector<Output> one(Cutter c) { return {{"job.nc", c}}; }
+std::vector<Output> two(Cutter rough, Cutter finish) { return {{"job_rough.nc", rough}, {"job_finish.nc", finish}}; }
+/// Two tools where the rough cutter may fit nowhere.
+std::vector<Output> finish_only(Cutter rough, Cutter finish) {
+    return {{"job_rough.nc", rough, false}, {"job_finish.nc", finish}};
+}
+
+std::vector<MachiningCase> machining_table() {
+    return {
+        // Simplification on the profile's rounded corners.
+        {"sign_tool_0_5", sign(), {"-d", "0.5"}, one(flat(0.5)), 0.25},
+        {"sign_tool_1", sign(), {"-d", "1"}, one(flat(1)), 0.5},
+        {"sign_tool_2", sign(), {"-d", "2"}, one(flat(2)), 1},
+        {"sign_tool_6", sign(), {"-d", "6"}, one(flat(6)), 3},
+        {"sign_two_tools", sign(), with(TWO_TOOLS, {"-d", "3", "--rough-tool", "3", "--finish-tool", "1"}),
+         two(flat(3), flat(1)), 0.5},
+        // Pocket rings around islands.
+        {"square_island_offset", square_island(), {"-d", "3"}, one(flat(3)), 1.5},
+        {"square_island_parallel", square_island(), {"-d", "3", "--pocket-strategy", "parallel_lines"}, one(flat(3)), 1.5},
+        {"square_island_two_tools", square_island(), with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "2"}),
+         two(flat(6), flat(2)), 1},
+        {"square_island_ball_finish", square_island(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "3", "--finish-tool-type", "ball_nose"}),
+         two(flat(6), ball(3))},
+        {"round_island_offset", round_island(), {"-d", "3"}, one(flat(3)), 1.5},
+        {"round_island_parallel", round_island(), {"-d", "3", "--pocket-strategy", "parallel_lines"}, one(flat(3)), 1.5},
+        {"round_island_two_tools", round_island(), with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "2"}),
+         two(flat(6), flat(2)), 1},
+        {"round_island_two_tools_parallel", round_island(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "2", "--pocket-strategy", "parallel_lines"}),
+         two(flat(6), flat(2)), 1},
+        {"round_island_ball_finish", round_island(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "3", "--finish-tool-type", "ball_nose"}),
+         two(flat(6), ball(3))},
+        {"round_island_v_finish", round_island(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "6.35", "--finish-tool-type", "v_bit",
+                          "--v-bit-angle", "90", "--v-bit-stepover", "0.5"}),
+         two(flat(6), vbit(6.35, 90))},
+        {"star_island_tool_0_4", star_island(), {"-d", "0.4"}, one(flat(0.4)), 0.2},
+        {"star_island_two_tools", star_island(), with(TWO_TOOLS, {"-d", "3.175", "--rough-tool", "3.175", "--finish-tool", "1"}),
+         two(flat(3.175), flat(1)), 0.5},
+        {"letter_islands_tool_2", letter_islands(), {"-d", "2", "--depth-per-pass", "1.5"}, one(flat(2)), 1},
+        {"letter_islands_two_tools", letter_islands(),
+         with(TWO_TOOLS, {"-d", "6", "--depth-per-pass", "1.5", "--rough-tool", "6", "--finish-tool", "2"}),
+         two(flat(6), flat(2)), 1},
+        {"letters_tool_0_5", letters(), {"-d", "0.5"}, one(flat(0.5)), 0.25},
+        {"letters_tool_1_parallel", letters(), {"-d", "1", "--pocket-strategy", "parallel_lines"}, one(flat(1)), 0.5},
+        // A slot the rough cutter cannot enter: the finishing cutter clears its floor.
+        {"narrow_slot_two_tools", narrow_slot(), with(TWO_TOOLS, {"-d", "8", "--rough-tool", "8", "--finish-tool", "2"}),
+         finish_only(flat(8), flat(2)), 1},
+        // Profiles.
+        {"outside_profiles_tool_3_175", outside_profiles(), {"-d", "3.175", "--depth-per-pass", "2"}, one(flat(3.175))},
+        {"outside_profiles_tool_6", outside_profiles(), {"-d", "6", "--depth-per-pass", "2"}, one(flat(6))},
+        {"outside_profiles_tool_0_4", outside_profiles(), {"-d", "0.4", "--depth-per-pass", "2"}, one(flat(0.4))},
+        {"inside_profiles_tool_1", inside_profiles(), {"-d", "1", "--depth-per-pass", "1.5"}, one(flat(1))},
+        {"inside_profiles_tool_3_175", inside_profiles(), {"-d", "3.175", "--depth-per-pass", "1.5"}, one(flat(3.175))},
+        // Lines drawn open are cut along their drawn points in every mode.
+        {"open_lines_pocket_by_default", two_open_lines(""), {"-d", "3"}, one(flat(3)), 0,
+         [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 0); }},
+        {"open_lines_outside", two_open_lines("outside"), {"-d", "3"}, one(flat(3)), 0,
+         [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 0); }},
+        {"open_lines_inside_tool_0_4", two_open_lines("inside"), {"-d", "0.4"}, one(flat(0.4)), 0,
+         [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 0); }},
+        {"open_lines_v_finish", two_open_lines(""),
+         with(TWO_TOOLS, {"-d", "3", "--finish-tool-type", "v_bit", "--finish-tool", "6", "--v-bit-angle", "60",
+                          "--v-bit-stepover", "0.2"}),
+         finish_only(flat(3), vbit(6, 60)), 0,
+         [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 1); }},
+        {"open_lines_ball_finish", two_open_lines(""),
+         with(TWO_TOOLS, {"-d", "3", "--finish-tool-type", "ball_nose", "--finish-tool", "2"}),
+         finish_only(flat(3), ball(2)), 0,
+         [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 1); }},
+        {"open_lines_single_v_bit", two_open_lines(""), {"-d", "6", "--tool-type", "v_bit", "--v-bit-angle", "60"},
+         one(vbit(6, 60)), 0, [](const MachiningCase& row, const CaseRun& run) { cut_along_whole_lines(row, run, 0); }},
+        // The work on a part comes before the profile that cuts it free.
+        {"panel_hole_first", panel_with_hole(), {"-d", "3"}, one(flat(3)), 0, hole_before_the_panel_is_free},
+        {"panel_hole_first_two_tools", panel_with_hole(), with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6"}),
+         {{"job_rough.nc", flat(6)}}, 0, hole_before_the_panel_is_free},
+        {"panel_hole_first_unordered", panel_with_hole(), {"-d", "3", "--no-optimize"}, one(flat(3)), 0,
+         hole_before_the_panel_is_free},
+        // A carving entity switches the ordering off; the rough program still
+        // clears the hole and the recess before it frees the panel.
+        {"panel_hole_first_v_carving", panel_with_hole_and_v_carving(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "6", "--finish-tool-type", "v_bit",
+                          "--v-bit-angle", "90", "--v-bit-stepover", "0.5"}),
+         two(flat(6), vbit(6, 90)), 0, hole_before_the_panel_is_free},
+        // Climb and conventional milling with the clockwise spindle.
+        {"directions_climb", profile_directions(), {"-d", "3"}, one(flat(3)), 0, milling_directions(true)},
+        {"directions_conventional", profile_directions(), {"-d", "3", "--conventional-milling"}, one(flat(3)), 0,
+         milling_directions(false)},
+        {"directions_climb_two_tools", profile_directions(), with(TWO_TOOLS, {"-d", "2", "--rough-tool", "2"}),
+         {{"job_rough.nc", flat(2)}}, 0, milling_directions(true)},
+        // Elements that yield nothing, or less than drawn, are named with the reason.
+        {"narrow_shapes_warn", narrow_shapes(), {"-d", "3"}, {}, 0,
+         prints({"WARNING: Entity 1 (x 9.0 to 11.0, y 49.0 to 51.0 mm): yields no toolpath: the shape is narrower "
+                 "than the 3.0 mm cutter",
+                 "WARNING: Entity 2 (x 20.0 to 22.0, y 20.0 to 50.0 mm): yields no toolpath: the shape is narrower "
+                 "than the 3.0 mm cutter",
+                 "ERROR: No toolpaths generated"})},
+        {"narrow_shapes_small_cutter", narrow_shapes(), {"-d", "0.5"}, one(flat(0.5)), 0.25,
+         [](const MachiningCase&, const CaseRun& run) { EXPECT_EQ(run.proc.out.find("WARNING"), std::string::npos); }},
+        {"stray_line_warns", square_with_stray_line(), {"-d", "3", "-t", "outside"}, {}, 0,
+         prints({"WARNING: Entity 1 (x 10.0 to 80.0, y 20.0 to 50.0 mm): no profile is cut: the path mixes closed "
+                 "shapes with open lines"})},
+        // A V-carved floor too narrow for the flat tool is cleared by the V-bit's tip.
+        {"narrow_v_carve_floor_cleared", narrow_v_carve(),
+         with(TWO_TOOLS, {"-d", "3", "--finish-tool-type", "v_bit", "--finish-tool", "6", "--v-bit-angle", "90",
+                          "--v-bit-stepover", "0.2"}),
+         finish_only(flat(3), vbit(6, 90)), 0,
+         [](const MachiningCase& row, const CaseRun& run) {
+             v_carved_floors_are_flat(row, run);
+             EXPECT_EQ(run.proc.out.find("WARNING"), std::string::npos) << run.proc.out;
+         }},
+    };
+}
+
+void PrintTo(const MachiningCase& row, std::ostream* out) { *out << row.name; }
+
+class MachiningAcceptance : public ::testing::TestWithParam<MachiningCase> {};
+
+TEST_P(MachiningAcceptance, NoCutterEntersKeptMaterialAndReachableFloorsAreCleared) {
+    const MachiningCase& row = GetParam();
+    ScratchDir dir;
+    dir.touch("in.svg", row.drawing.svg());
+    CaseRun run{dir, run_ormavex(with({"toolpath", dir.path("in.svg"), dir.path("job.nc")}, row.options)), {}};
+    ASSERT_EQ(run.proc.status, 0) << run.proc.out << run.proc.err;
+    double deepest = 0;
+    for (const Element& e : row.drawing.elements) deepest = std::max(deepest, e.depth);
+    for (const Output& out : row.outputs) {
+        SCOPED_TRACE(out.file);
+        const bool written = std::ifstream(dir.path(out.file)).good();
+        ASSERT_TRUE(written || !out.required) << run.proc.out;
+        run.programs.push_back(written ? read_program(dir.path(out.file)) : Program{});
+    }
+    for (std::size_t k = 0; k < row.outputs.size(); ++k) {
+        const Output& out = row.outputs[k];
+        const Program& prog = run.programs[k];
+        SCOPED_TRACE(out.file);
+        if (prog.lines.empty()) continue;
+        if (std::filesystem::exists("/usr/bin/rs274")) expect_interpreter_replay(dir.path(out.file), prog);
+        else ADD_FAILURE() << "no G-code interpreter: install linuxcnc-uspace (scripts/install-deps.sh)";
+        // Programs without a cut (a rough file whose cutter fits nowhere) have nothing to measure.
+        bool cuts = std::any_of(prog.moves.begin(), prog.moves.end(), [](const Move& m) { return !m.rapid && m.z_to < 0; });
+        if (!cuts) continue;
+        check_program_rules(prog, deepest, 5.0, 800, 100, out.file);
+        int line = 0;
+        double intrusion = deepest_intrusion(prog, row.drawing, out.cutter, line);
+        std::cout << "[ intrusion ] " << row.name << " " << out.file << ": " << intrusion << " mm (line " << line
+                  << ")\n";
+        EXPECT_LE(intrusion, MAX_INTRUSION) << "line " << line << ": " << prog.lines[line - 1];
+    }
+    if (row.floor_radius > 0)
+        for (const Element& e : row.drawing.elements) {
+            if (e.cut != "pocket") continue;
+            double uncut = uncut_floor(row, run, e);
+            std::cout << "[ floor ] " << row.name << " depth " << e.depth << ": " << uncut << " mm2 uncut\n";
+            EXPECT_LE(uncut, MAX_UNCUT_FLOOR) << "pocket " << e.depth << " mm deep";
+        }
+    if (row.check) row.check(row, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MachiningAcceptance, ::testing::ValuesIn(machining_table()),
+                         [](const ::testing::TestParamInfo<MachiningCase>& info) { return info.param.name; });
+
+}  // namespace

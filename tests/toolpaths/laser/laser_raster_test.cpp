@@ -1,0 +1,110 @@
+// Two-level raster engraving of laser image elements.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "../../commands/scratch_dir.h"
+#include "../../support/std_capture.h"
+#include "toolpaths/laser/raster.h"
+
+using namespace ormavex;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+/// Writes a grey PNG whose rows are given top row first.
+std::string grey_png(const ScratchDir& dir, const std::string& name, const std::vector<std::vector<int>>& rows) {
+    cv::Mat img(static_cast<int>(rows.size()), static_cast<int>(rows.front().size()), CV_8UC1);
+    for (int r = 0; r < img.rows; ++r)
+        for (int c = 0; c < img.cols; ++c) img.at<uchar>(r, c) = static_cast<uchar>(rows[r][c]);
+    const std::string path = dir.path(name);
+    EXPECT_TRUE(cv::imwrite(path, img));
+    return path;
+}
+
+Lines moves_of(const Lines& lines) { return Lines(lines.begin() + 4, lines.end()); }
+
+}  // namespace
+
+TEST(LaserRaster, SerpentineRowsFromTheBottomWithRunsOfEqualLevel) {
+    ScratchDir dir;
+    // Top row light, dark, dark; bottom row dark, dark, light.
+    const std::string png = grey_png(dir, "p.png", {{255, 0, 0}, {0, 0, 255}});
+    EXPECT_EQ(generate_raster_gcode(png, 10, 20, 3, 2, 1000, 1200),
+              (Lines{"; Raster Image: 3.00x2.00mm at (10.00,20.00)", "; Resolution: 3x2 pixels",
+                     "; Pixel Size: 1.0000x1.0000 mm", "; Threshold: 180", "G0 X10.000 Y20.000",
+                     "G1 X12.000 Y20.000 S1000 F1200", "G1 X13.000 Y20.000 S0", "G0 X13.000 Y21.000",
+                     "G1 X11.000 Y21.000 S1000", "G1 X10.000 Y21.000 S0"}));
+}
+
+TEST(LaserRaster, ThresholdBurnsAtMost180) {
+    ScratchDir dir;
+    const std::string png = grey_png(dir, "t.png", {{180, 181}});
+    EXPECT_EQ(moves_of(generate_raster_gcode(png, 0, 0, 2, 1, 500, 1000)),
+              (Lines{"G0 X0.000 Y0.000", "G1 X1.000 Y0.000 S500 F1000", "G1 X2.000 Y0.000 S0"}));
+}
+
+TEST(LaserRaster, UniformPicturesGiveOneRunPerRow) {
+    ScratchDir dir;
+    struct Case {
+        int grey;
+        const char* s;
+    };
+    for (const Case& c : {Case{255, "S0"}, Case{0, "S800"}}) {
+        const std::string png = grey_png(dir, "u.png", {{c.grey, c.grey}, {c.grey, c.grey}, {c.grey, c.grey}});
+        const std::string s = c.s;
+        // Three rows: the top row of the picture (row 2) runs left to right.
+        EXPECT_EQ(moves_of(generate_raster_gcode(png, 5, 0, 4, 3, 800, 1000)),
+                  (Lines{"G0 X5.000 Y0.000", "G1 X9.000 Y0.000 " + s + " F1000", "G0 X9.000 Y1.000", "G1 X5.000 Y1.000 " + s,
+                         "G0 X5.000 Y2.000", "G1 X9.000 Y2.000 " + s}));
+    }
+}
+
+TEST(LaserRaster, PixelSizeFollowsTheRectangleNotTheAspectRatio) {
+    ScratchDir dir;
+    const std::string png = grey_png(dir, "a.png", {{0, 255, 0, 255}, {0, 0, 0, 0}});
+    const Lines lines = generate_raster_gcode(png, 0, 0, 2, 3, 999.9, 100);
+    EXPECT_EQ(lines[2], "; Pixel Size: 0.5000x1.5000 mm");
+    // The last row lies one pixel below the top of the rectangle; S truncates.
+    EXPECT_EQ(moves_of(lines), (Lines{"G0 X0.000 Y0.000", "G1 X2.000 Y0.000 S999 F100", "G0 X2.000 Y1.500",
+                                      "G1 X1.500 Y1.500 S0", "G1 X1.000 Y1.500 S999", "G1 X0.500 Y1.500 S0",
+                                      "G1 X0.000 Y1.500 S999"}));
+    // The feed is written once, whole, on the first cutting move; nothing else changes.
+    Lines faster = lines;
+    faster[5] = "G1 X2.000 Y0.000 S999 F5000";
+    EXPECT_EQ(generate_raster_gcode(png, 0, 0, 2, 3, 999.9, 5000.7), faster);
+}
+
+TEST(LaserRaster, ZeroPowerMergesDarkAndLightRuns) {
+    ScratchDir dir;
+    const std::string png = grey_png(dir, "z.png", {{0, 255, 0}});
+    EXPECT_EQ(moves_of(generate_raster_gcode(png, 0, 0, 3, 1, 0.5, 100)),
+              (Lines{"G0 X0.000 Y0.000", "G1 X3.000 Y0.000 S0 F100"}));
+}
+
+TEST(LaserRaster, ColourPicturesAreReadAsGrey) {
+    ScratchDir dir;
+    cv::Mat img(1, 2, CV_8UC3);
+    img.at<cv::Vec3b>(0, 0) = {0, 0, 255};      // pure red: dark enough to burn
+    img.at<cv::Vec3b>(0, 1) = {255, 255, 255};  // white
+    const std::string png = dir.path("c.png");
+    ASSERT_TRUE(cv::imwrite(png, img));
+    EXPECT_EQ(moves_of(generate_raster_gcode(png, 0, 0, 2, 1, 100, 100)),
+              (Lines{"G0 X0.000 Y0.000", "G1 X1.000 Y0.000 S100 F100", "G1 X2.000 Y0.000 S0"}));
+}
+
+TEST(LaserRaster, ImagesThatCannotBeOpenedGiveOneCommentAndOneConsoleLine) {
+    ScratchDir dir;
+    dir.touch("not_an_image.png", "plain text");
+    std::filesystem::create_directories(dir.path("folder.png"));
+    for (const std::string& path : {dir.path("missing.png"), dir.path("not_an_image.png"), dir.path("folder.png")}) {
+        StdCapture cap;
+        const Lines lines = generate_raster_gcode(path, 0, 0, 10, 10, 1000, 1000);
+        ASSERT_EQ(lines.size(), 1u) << path;
+        EXPECT_EQ(lines[0].rfind("; Failed to load image: ", 0), 0u) << lines[0];
+        const std::string message = lines[0].substr(std::string("; Failed to load image: ").size());
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(cap.out.str(), "Failed to open image " + path + ": " + message + "\n");
+    }
+}

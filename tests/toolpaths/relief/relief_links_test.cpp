@@ -1,0 +1,110 @@
+// Links between finishing runs checked against the model's triangles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "../../support/mesh_builders.h"
+#include "toolpaths/relief/relief_links.h"
+
+using namespace ormavex;
+
+namespace {
+
+BallNoseMill ball_of(double diameter) {
+    BallNoseMill b;
+    b.diameter = diameter;
+    return b;
+}
+
+/// Distance from p to the box lo..hi (0 inside).
+double box_distance(const Vec3& p, const Vec3& lo, const Vec3& hi) {
+    const double dx = std::max({lo.x - p.x, 0.0, p.x - hi.x});
+    const double dy = std::max({lo.y - p.y, 0.0, p.y - hi.y});
+    const double dz = std::max({lo.z - p.z, 0.0, p.z - hi.z});
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+/// The least distance from the ball's centre to the boxes along the moves
+/// from `from` through `via` to `to` (program z + `top` is the mesh z).
+double least_clearance(const Point3& from, const PathPoints& via, const Point3& to, double r, double top,
+                       const std::vector<std::pair<Vec3, Vec3>>& boxes) {
+    std::vector<Point3> way{from};
+    way.insert(way.end(), via.begin(), via.end());
+    way.push_back(to);
+    double least = 1e9;
+    for (std::size_t k = 0; k + 1 < way.size(); ++k) {
+        for (int s = 0; s <= 200; ++s) {
+            const double t = s / 200.0;
+            const Vec3 c{way[k].x + (way[k + 1].x - way[k].x) * t, way[k].y + (way[k + 1].y - way[k].y) * t,
+                         way[k].z + (way[k + 1].z - way[k].z) * t + top + r};
+            for (const auto& [lo, hi] : boxes) least = std::min(least, box_distance(c, lo, hi));
+        }
+    }
+    return least;
+}
+
+}  // namespace
+
+TEST(ReliefLinkGuard, StraightWhereTheCutterClearsAndOverWhatStandsInItsWay) {
+    // A 2 mm plate over (0, 0)..(30, 20) with a 3 mm high bar across it at
+    // y 8..10; the model's top (z 5) is program z 0.
+    const std::vector<std::pair<Vec3, Vec3>> boxes = {{{0, 0, 0}, {30, 20, 2}}, {{0, 8, 2}, {30, 10, 5}}};
+    std::vector<mesh_test::Triangle> tris;
+    for (const auto& [lo, hi] : boxes) mesh_test::add_box(tris, lo, hi);
+    const TriangleMesh mesh = TriangleMesh::from_triangles(tris);
+    const double r = 1.5, top = 5.0;
+    const ReliefLinkGuard guard(mesh, ball_of(2 * r), top);
+    const double plate = 2.0 - top;
+
+    struct Case {
+        const char* name;
+        Point3 from, to;
+        bool straight;
+    };
+    const Case cases[] = {
+        {"between two rows on the plate", {30, 2, plate}, {30, 2.5, plate}, true},
+        {"down the plate's edge", {30, 0, plate}, {29, 0, plate}, true},
+        // The second end is the ball resting on the bar's edge, 0.5 mm off its wall.
+        {"up to the bar's edge", {30, 6, plate}, {30, 7.5, std::sqrt(2.0) - 1.5}, false},
+        {"diagonally across the bar", {30, 6, plate}, {0, 12, plate}, false},
+        {"along the bar's top", {0, 9, 0.0}, {30, 9, 0.0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PathPoints via = guard.link(c.from, c.to);
+        EXPECT_EQ(via.empty(), c.straight);
+        // Whatever the link became, the ball stays out of the model.
+        EXPECT_GE(least_clearance(c.from, via, c.to, r, top, boxes), r - 1e-9);
+        for (const auto& p : via) EXPECT_LE(p.z, 0.0 + 1e-12) << "no higher than the bar's top";
+    }
+    // Across the bar the link climbs where it reaches the bar and comes back
+    // down once past it, instead of crossing the whole way at the bar's top.
+    const PathPoints across = guard.link({30, 6, plate}, {0, 12, plate});
+    ASSERT_GE(across.size(), 4u);
+    double highest = -1e9;
+    for (const auto& p : across) highest = std::max(highest, p.z);
+    EXPECT_NEAR(highest, 0.0, 1e-12);
+    EXPECT_NEAR(across.front().z, plate, 1e-12);
+    EXPECT_LT(across.front().x, 30.0);
+    EXPECT_NEAR(across.back().z, plate, 1e-12);
+    EXPECT_GT(across.back().x, 0.0);
+}
+
+TEST(ReliefLinkGuard, VBitLinksRiseAboveEverythingWithinTheirReach) {
+    std::vector<mesh_test::Triangle> tris;
+    mesh_test::add_box(tris, {0, 0, 0}, {20, 20, 2});
+    mesh_test::add_box(tris, {9, 9, 2}, {11, 11, 2.5});
+    const TriangleMesh mesh = TriangleMesh::from_triangles(tris);
+    VBit bit;
+    bit.tip_diameter = 0.1;
+    bit.max_diameter = 2.0;
+    const ReliefLinkGuard guard(mesh, bit, 2.5);
+    EXPECT_TRUE(guard.link({2, 2, -0.5}, {2, 3, -0.5}).empty());
+    const PathPoints over = guard.link({8.5, 5, -0.5}, {8.5, 15, -0.5});
+    ASSERT_FALSE(over.empty());
+    double highest = -1e9;
+    for (const auto& p : over) highest = std::max(highest, p.z);
+    EXPECT_NEAR(highest, 0.0, 1e-12);
+    EXPECT_EQ(guard.lifted_links(), 1u);
+}
