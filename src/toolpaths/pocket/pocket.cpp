@@ -7,6 +7,7 @@
 
 #include "geometry/corner_arcs.h"
 #include "optimize/simplify.h"
+#include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -46,6 +47,9 @@ pocket::MillingDirection parse_milling_direction(const std::string& value) {
 }
 
 namespace {
+
+/// Rings of this many points together are simplified on all cores.
+constexpr std::size_t PARALLEL_SIMPLIFY_MIN_POINTS = 50000;
 
 /// A tool diameter that the flows can step with: positive and finite.
 void require_usable_diameter(const char* name, double value) {
@@ -189,22 +193,37 @@ PathPoints PocketToolpath::_build_3d_paths(const Rings& rings, int /*num_layers*
 
     // The simplification sees the same ring (z 0.0) on every layer, so it is
     // computed once per ring and repeated.
-    std::vector<PathPoints> simplified;
-    simplified.reserve(ordered.size());
-    std::size_t total = 0;
     // The offset rings run with the material on the clockwise-turning cutter's
     // right (climb: walls counter-clockwise, islands clockwise); conventional
     // milling runs every closed ring the other way round, from the same start.
     const bool reverse_rings = params.milling_direction == pocket::MillingDirection::CONVENTIONAL;
-    for (const Ring* ring : ordered) {
+    auto lifted = [&](const Ring& ring) {
         PathPoints ring_3d;
-        ring_3d.reserve(ring->size());
-        for (const Coord& p : *ring) ring_3d.emplace_back(p.x, p.y, 0.0);
-        if (reverse_rings && ring->size() > 2 && ring->front() == ring->back())
+        ring_3d.reserve(ring.size());
+        for (const Coord& p : ring) ring_3d.emplace_back(p.x, p.y, 0.0);
+        if (reverse_rings && ring.size() > 2 && ring.front() == ring.back())
             std::reverse(ring_3d.begin(), ring_3d.end());
-        simplified.push_back(_simplify_ring_for_machining(ring_3d, wall_clearance));
-        total += simplified.back().size() + 1;
+        return ring_3d;
+    };
+    std::vector<PathPoints> simplified(ordered.size());
+    std::size_t points = 0;
+    for (const Ring* ring : ordered) points += ring->size();
+    if (points >= PARALLEL_SIMPLIFY_MIN_POINTS && !params.constrain_paths_to_safe_region) {
+        // Each ring is simplified on its own against zones built beforehand:
+        // large regions share the work out over all cores.
+        const double clearance = wall_clearance ? *wall_clearance : tool_radius;
+        const RingZones& zones = _ring_zones_for(clearance);
+        const CornerIndex& corners = _corner_index();
+        parallel_pieces(ordered.size(), 16, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k)
+                simplified[k] = _simplify_ring_in_zones(lifted(*ordered[k]), clearance, zones, corners);
+        });
+    } else {
+        for (std::size_t k = 0; k < ordered.size(); ++k)
+            simplified[k] = _simplify_ring_for_machining(lifted(*ordered[k]), wall_clearance);
     }
+    std::size_t total = 0;
+    for (const PathPoints& ring : simplified) total += ring.size() + 1;
     output.reserve(total * zs.size());
     const Point3 separator = tool_idx ? tool_marker(*tool_idx) : PATH_SEPARATOR;
     for (double z : zs) {
@@ -241,24 +260,48 @@ std::vector<bool> points_inside(const PathPoints& ring, const pocket::PointLocat
 
 }  // namespace
 
-PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3d,
-                                                        std::optional<double> wall_clearance) {
-    if (params.constrain_paths_to_safe_region) return _simplify_ring_in_safe_region(ring_3d);
-    if (ring_3d.size() < 3) return ring_3d;
-    // Points far enough from every wall may move by the inner tolerance; the rest,
-    // which set the walls, keep to the wall tolerance. The ring is cut where the
-    // two meet, and each piece is thinned as its points allow.
-    const double clearance = wall_clearance ? *wall_clearance : tool_radius;
-    const double inner = std::min(INNER_TOLERANCE, 0.25 * clearance);
+const PocketToolpath::RingZones& PocketToolpath::_ring_zones_for(double clearance) {
     RingZones& zones = _ring_zones[clearance];
     if (!zones.built) {
+        const double inner = std::min(INNER_TOLERANCE, 0.25 * clearance);
         zones.core = pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01));
         zones.centre = pocket::clipper_offset(clipper_paths, -(clearance - 0.001));
         zones.core_locator = std::make_unique<pocket::PointLocator>(zones.core);
         zones.centre_locator = std::make_unique<pocket::PointLocator>(zones.centre);
         zones.built = true;
     }
-    const PathPoints ring = _round_corners_outward(ring_3d, clearance, *zones.centre_locator);
+    return zones;
+}
+
+const CornerIndex& PocketToolpath::_corner_index() {
+    if (!_corners) {
+        CoordList corners;
+        for (const ClipperPath& path : clipper_paths) {
+            const pocket::Ring coords = pocket::clipper_path_to_coords(path, false);
+            corners.insert(corners.end(), coords.begin(), coords.end());
+        }
+        _corners.emplace(corners, std::max(tool_radius, 0.5));
+    }
+    return *_corners;
+}
+
+PathPoints PocketToolpath::_simplify_ring_for_machining(const PathPoints& ring_3d,
+                                                        std::optional<double> wall_clearance) {
+    if (params.constrain_paths_to_safe_region) return _simplify_ring_in_safe_region(ring_3d);
+    if (ring_3d.size() < 3) return ring_3d;
+    const double clearance = wall_clearance ? *wall_clearance : tool_radius;
+    const RingZones& zones = _ring_zones_for(clearance);
+    return _simplify_ring_in_zones(ring_3d, clearance, zones, _corner_index());
+}
+
+PathPoints PocketToolpath::_simplify_ring_in_zones(const PathPoints& ring_3d, double clearance,
+                                                   const RingZones& zones, const CornerIndex& corners) const {
+    if (ring_3d.size() < 3) return ring_3d;
+    // Points far enough from every wall may move by the inner tolerance; the rest,
+    // which set the walls, keep to the wall tolerance. The ring is cut where the
+    // two meet, and each piece is thinned as its points allow.
+    const double inner = std::min(INNER_TOLERANCE, 0.25 * clearance);
+    const PathPoints ring = _round_corners_outward(ring_3d, clearance, corners, *zones.centre_locator);
     const std::vector<bool> deep = points_inside(ring, *zones.core_locator);
     const std::size_t n = ring.size();
     if (std::all_of(deep.begin(), deep.end(), [&](bool d) { return d == deep.front(); }))
@@ -306,19 +349,12 @@ PathPoints PocketToolpath::_thin_wall_stretch(const PathPoints& stretch, const p
 }
 
 PathPoints PocketToolpath::_round_corners_outward(const PathPoints& ring_3d, double clearance,
-                                                  const pocket::PointLocator& centre_zone) {
-    if (!_corners) {
-        CoordList corners;
-        for (const ClipperPath& path : clipper_paths) {
-            const pocket::Ring coords = pocket::clipper_path_to_coords(path, false);
-            corners.insert(corners.end(), coords.begin(), coords.end());
-        }
-        _corners.emplace(corners, std::max(tool_radius, 0.5));
-    }
+                                                  const CornerIndex& corners,
+                                                  const pocket::PointLocator& centre_zone) const {
     CoordList path;
     path.reserve(ring_3d.size());
     for (const Point3& p : ring_3d) path.push_back({p.x, p.y});
-    CoordList rounded = circumscribe_corner_arcs(path, *_corners, clearance, 1e-4, [&](Coord q) -> bool {
+    CoordList rounded = circumscribe_corner_arcs(path, corners, clearance, 1e-4, [&](Coord q) -> bool {
         return centre_zone.inside_mm(q.x, q.y);
     });
     if (rounded.size() == path.size()) return ring_3d;

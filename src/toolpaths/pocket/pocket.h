@@ -228,8 +228,8 @@ private:
     PathPoints _thin_wall_stretch(const PathPoints& stretch, const pocket::PointLocator& centre_zone) const;
     /// A ring's arcs round sharp corners of the walls, redrawn outward with fewer
     /// points where the cutter centre stays in `centre_zone`.
-    PathPoints _round_corners_outward(const PathPoints& ring_3d, double clearance,
-                                      const pocket::PointLocator& centre_zone);
+    PathPoints _round_corners_outward(const PathPoints& ring_3d, double clearance, const CornerIndex& corners,
+                                      const pocket::PointLocator& centre_zone) const;
 
     /// Per wall clearance: the region shrunk past the rings' wall stretches, and
     /// the zone the cutter centre may visit.
@@ -239,6 +239,15 @@ private:
         std::unique_ptr<pocket::PointLocator> core_locator, centre_locator;
     };
     std::map<double, RingZones> _ring_zones;
+    /// The zones of a wall clearance, built on first use.
+    const RingZones& _ring_zones_for(double clearance);
+    /// The region's corners, built on first use.
+    const CornerIndex& _corner_index();
+    /// One ring simplified as _simplify_ring_for_machining does (not the
+    /// constrained form), with the zones and corners at hand; reads only, so
+    /// many rings may be simplified at once.
+    PathPoints _simplify_ring_in_zones(const PathPoints& ring_3d, double clearance, const RingZones& zones,
+                                       const CornerIndex& corners) const;
     /// The region's vertices, the corners the rings go round.
     std::optional<CornerIndex> _corners;
     /// Cutter-centre region, filled on the first constrained simplification.

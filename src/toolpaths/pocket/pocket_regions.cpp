@@ -365,6 +365,32 @@ ClipperPaths clipper_repair_topology(const ClipperPaths& paths) {
     return shrunk;
 }
 
+namespace {
+
+/// Paths of fewer points are tested edge by edge.
+constexpr std::size_t BANDED_PATH_MIN_POINTS = 64;
+/// About this many edges per band of a long path.
+constexpr std::size_t EDGES_PER_BAND = 4;
+/// Most entries per point that a path's band index may hold.
+constexpr std::size_t MAX_FILED_PER_POINT = 8;
+
+/// One edge a -> b of a closed path against the point p, for the crossing
+/// count of a ray from p towards +x: -1 when p lies on the edge, 1 when the
+/// ray crosses it, 0 otherwise. An edge whose height range does not hold p's
+/// height gives 0, so the edges of a path may be counted in any order.
+int edge_crossing(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b, const ClipperLib::IntPoint& p) {
+    if (b.Y == p.Y && (b.X == p.X || (a.Y == p.Y && ((b.X > p.X) == (a.X < p.X))))) return -1;
+    if ((a.Y < p.Y) == (b.Y < p.Y)) return 0;
+    if (a.X >= p.X && b.X > p.X) return 1;
+    if (a.X < p.X && b.X <= p.X) return 0;
+    const double d = static_cast<double>(a.X - p.X) * static_cast<double>(b.Y - p.Y) -
+                     static_cast<double>(b.X - p.X) * static_cast<double>(a.Y - p.Y);
+    if (d == 0.0) return -1;
+    return (d > 0.0) == (b.Y > a.Y) ? 1 : 0;
+}
+
+}  // namespace
+
 PointLocator::PointLocator(const ClipperPaths& paths) : paths_(paths) {
     boxes_.reserve(paths.size());
     for (const ClipperPath& path : paths) {
@@ -376,6 +402,40 @@ PointLocator::PointLocator(const ClipperPaths& paths) : paths_(paths) {
         }
         boxes_.push_back(b);
         if (path.empty()) continue;
+        if (path.size() >= BANDED_PATH_MIN_POINTS) {
+            if (bands_.size() < paths.size()) bands_.resize(paths.size());
+            EdgeBands& e = bands_[boxes_.size() - 1];
+            const std::size_t n = path.size();
+            e.min_y = b.min_y;
+            const auto band = [&](ClipperLib::cInt y) { return static_cast<std::size_t>((y - e.min_y) / e.height); };
+            // Edges that span many bands are filed in each: with many long
+            // edges the bands are made fewer, so the index stays a few times
+            // the size of the path.
+            for (std::size_t count = std::max<std::size_t>(1, n / EDGES_PER_BAND);; count /= 4) {
+                e.height = (b.max_y - b.min_y) / static_cast<ClipperLib::cInt>(count) + 1;
+                std::size_t filed = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const ClipperLib::cInt y0 = path[i].Y, y1 = path[(i + 1) % n].Y;
+                    filed += band(std::max(y0, y1)) - band(std::min(y0, y1)) + 1;
+                }
+                if (filed <= MAX_FILED_PER_POINT * n || count < 4) break;
+            }
+            const std::size_t bands = band(b.max_y) + 1;
+            e.starts.assign(bands + 1, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                const ClipperLib::cInt y0 = path[i].Y, y1 = path[(i + 1) % n].Y;
+                for (std::size_t s = band(std::min(y0, y1)), last = band(std::max(y0, y1)); s <= last; ++s)
+                    ++e.starts[s + 1];
+            }
+            for (std::size_t s = 0; s < bands; ++s) e.starts[s + 1] += e.starts[s];
+            e.edges.resize(e.starts[bands]);
+            std::vector<std::uint32_t> fill(e.starts.begin(), e.starts.end() - 1);
+            for (std::size_t i = 0; i < n; ++i) {
+                const ClipperLib::cInt y0 = path[i].Y, y1 = path[(i + 1) % n].Y;
+                for (std::size_t s = band(std::min(y0, y1)), last = band(std::max(y0, y1)); s <= last; ++s)
+                    e.edges[fill[s]++] = static_cast<std::uint32_t>(i);
+            }
+        }
         if (all_.min_x > all_.max_x) {
             all_ = b;
         } else {
@@ -414,9 +474,27 @@ bool PointLocator::inside(const ClipperLib::IntPoint& p) const {
     for (const std::uint32_t k : cell) {
         const Box& b = boxes_[k];
         if (p.X < b.min_x || p.X > b.max_x || p.Y < b.min_y || p.Y > b.max_y) continue;
-        const int where = ClipperLib::PointInPolygon(p, paths_[k]);
-        if (where == -1) return false;
-        if (where == 1) in = !in;
+        const int w = where(k, p);
+        if (w == -1) return false;
+        if (w == 1) in = !in;
+    }
+    return in;
+}
+
+int PointLocator::where(std::size_t k, const ClipperLib::IntPoint& p) const {
+    const ClipperPath& path = paths_[k];
+    if (k >= bands_.size() || bands_[k].starts.empty()) return ClipperLib::PointInPolygon(p, path);
+    const EdgeBands& e = bands_[k];
+    if (p.Y < e.min_y) return 0;
+    const std::size_t s = static_cast<std::size_t>((p.Y - e.min_y) / e.height);
+    if (s + 1 >= e.starts.size()) return 0;
+    const std::size_t n = path.size();
+    int in = 0;
+    for (std::uint32_t i = e.starts[s]; i < e.starts[s + 1]; ++i) {
+        const std::uint32_t a = e.edges[i];
+        const int c = edge_crossing(path[a], path[a + 1 == n ? 0 : a + 1], p);
+        if (c == -1) return -1;
+        in ^= c;
     }
     return in;
 }

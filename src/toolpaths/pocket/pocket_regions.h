@@ -118,7 +118,9 @@ std::vector<std::vector<std::size_t>> separate_path_groups(const ClipperPaths& p
 /// Answers "is this point inside the region?" for many points: inside an odd
 /// number of the region's paths and on none of them. The paths' boxes are
 /// filed in a grid once, so a point is tested only against the paths whose
-/// boxes hold it.
+/// boxes hold it; the edges of a long path are filed in horizontal bands, so
+/// only the edges at the point's height are looked at. The answers are those
+/// of the engine's own point-in-polygon test.
 class PointLocator {
 public:
     explicit PointLocator(const ClipperPaths& paths);
@@ -133,9 +135,20 @@ private:
     struct Box {
         ClipperLib::cInt min_x, min_y, max_x, max_y;
     };
+    /// The edges of one long path by height: band b holds the edges (by the
+    /// index of their first point) whose height range meets
+    /// [min_y + b * height, min_y + (b + 1) * height).
+    struct EdgeBands {
+        ClipperLib::cInt min_y = 0, height = 1;
+        std::vector<std::uint32_t> starts;  // band b: edges[starts[b] .. starts[b + 1])
+        std::vector<std::uint32_t> edges;
+    };
     std::size_t cell_of(ClipperLib::cInt v, ClipperLib::cInt origin, double size) const;
+    /// -1 on the path, 1 inside it, 0 outside.
+    int where(std::size_t k, const ClipperLib::IntPoint& p) const;
 
     const ClipperPaths& paths_;
+    std::vector<EdgeBands> bands_;  // empty for short paths
     std::vector<Box> boxes_;
     Box all_{0, 0, -1, -1};
     std::size_t columns_ = 0, rows_ = 0;

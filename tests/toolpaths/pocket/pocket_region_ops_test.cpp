@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "geometry/geos_geometry.h"
 #include "pocket_regions_test_support.h"
@@ -12,6 +13,7 @@ namespace ormavex::pocket {
 namespace {
 
 using namespace ormavex::pocket::testing;
+using ClipperLib::cInt;
 
 // ---------------------------------------------------------------- coords_to_clipper_path
 
@@ -344,6 +346,85 @@ TEST(PocketRegionRepair, MergesOverlapsAndHairlineGaps) {
 
     const ClipperPaths apart = {square_path(0, 0, 10), square_path(10.001, 0, 10)};
     EXPECT_EQ(clipper_repair_topology(apart).size(), 2u);
+}
+
+// ---------------------------------------------------------------- point locator
+
+// What the locator must answer: on no path's boundary and inside an odd
+// number of paths, by the engine's own test.
+bool inside_by_engine(const ClipperPaths& paths, const ClipperLib::IntPoint& p) {
+    bool in = false;
+    for (const ClipperPath& path : paths) {
+        const int where = ClipperLib::PointInPolygon(p, path);
+        if (where == -1) return false;
+        if (where == 1) in = !in;
+    }
+    return in;
+}
+
+// A rippled disc of `n` points with a notched hole, a comb whose long teeth
+// span the whole height (many edges in every band), a small square, and a
+// disc whose points repeat heights (flat stretches on the probe heights).
+ClipperPaths locator_region(std::size_t n) {
+    ClipperPaths paths;
+    ClipperPath disc, hole, comb, flat;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        const double r = 40000.0 + 3000.0 * std::sin(37.0 * a);
+        disc.emplace_back(static_cast<cInt>(std::lround(r * std::cos(a))), static_cast<cInt>(std::lround(r * std::sin(a))));
+        const double h = 15000.0 + ((i / 8) % 2 ? 2000.0 : 0.0);
+        hole.emplace_back(static_cast<cInt>(std::lround(h * std::cos(-a))), static_cast<cInt>(std::lround(h * std::sin(-a))));
+    }
+    for (cInt t = 0; t < 200; ++t) {
+        comb.emplace_back(100000 + 100 * t, 0);
+        comb.emplace_back(100000 + 100 * t, 60000);
+        comb.emplace_back(100000 + 100 * t + 50, 60000);
+        comb.emplace_back(100000 + 100 * t + 50, 0);
+    }
+    comb.emplace_back(120000, -1000);
+    comb.emplace_back(100000, -1000);
+    for (cInt t = 0; t < 400; ++t) flat.emplace_back(-100000 + 100 * (t / 2) + (t % 2) * 50, 50000 + 1000 * ((t / 2) % 3));
+    for (cInt t = 0; t < 200; ++t) flat.emplace_back(-100000 + 100 * (199 - t), 45000);
+    paths.push_back(disc);
+    paths.push_back(hole);
+    paths.push_back(comb);
+    paths.push_back({{-1000, -1000}, {1000, -1000}, {1000, 1000}, {-1000, 1000}});
+    paths.push_back(flat);
+    return paths;
+}
+
+TEST(PocketPointLocator, AnswersLikeTheEngineEverywhere) {
+    for (const std::size_t n : {std::size_t{40}, std::size_t{5000}}) {
+        const ClipperPaths paths = locator_region(n);
+        const PointLocator locator(paths);
+        std::vector<ClipperLib::IntPoint> probes;
+        // Every vertex, every edge midpoint (on the edge when it is a grid
+        // point), points just beside both, and random points over the region.
+        for (const ClipperPath& path : paths) {
+            for (std::size_t i = 0; i < path.size(); ++i) {
+                const ClipperLib::IntPoint a = path[i], b = path[(i + 1) % path.size()];
+                probes.push_back(a);
+                probes.emplace_back((a.X + b.X) / 2, (a.Y + b.Y) / 2);
+                for (const cInt d : {-1, 1}) {
+                    probes.emplace_back(a.X + d, a.Y);
+                    probes.emplace_back(a.X, a.Y + d);
+                }
+            }
+        }
+        std::mt19937 random(7);
+        std::uniform_int_distribution<cInt> x(-110000, 130000), y(-50000, 70000);
+        for (int i = 0; i < 40000; ++i) probes.emplace_back(x(random), y(random));
+        std::size_t inside = 0, differences = 0;
+        for (const ClipperLib::IntPoint& p : probes) {
+            const bool expected = inside_by_engine(paths, p);
+            inside += expected;
+            if (locator.inside(p) != expected && ++differences <= 5)
+                ADD_FAILURE() << n << " points: (" << p.X << ", " << p.Y << ") expected " << expected;
+        }
+        EXPECT_EQ(differences, 0u) << n;
+        EXPECT_GT(inside, probes.size() / 10) << n;
+        EXPECT_LT(inside, probes.size() - probes.size() / 10) << n;
+    }
 }
 
 // ---------------------------------------------------------------- partition
