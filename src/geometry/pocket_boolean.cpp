@@ -1,10 +1,13 @@
 #include "geometry/pocket_boolean.h"
 
+#include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <optional>
 
 namespace ormavex {
 
@@ -38,42 +41,74 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
 
     // Each pocket shows where no pocket above it lies. Only the pockets above
     // whose boxes meet its box can hide part of it, so it is cut by their
-    // union alone instead of by the union of everything above.
-    std::vector<VisibleRegion> visible_regions;
-    std::vector<Geometry> above;
-    std::vector<Bounds> above_bounds;
-    for (const SVGEntityV5* pocket : pockets) {
-        Geometry geom = repaired(pocket->geometry);
-        std::vector<Geometry> covering;
-        if (!geom.is_empty()) {
-            const Bounds b = geom.bounds();
-            for (std::size_t k = 0; k < above.size(); ++k) {
-                const Bounds& a = above_bounds[k];
-                if (a.minx <= b.maxx && b.minx <= a.maxx && a.miny <= b.maxy && b.miny <= a.maxy)
-                    covering.push_back(above[k]);
-            }
-        }
-        Geometry mask = Geometry::empty(GeometryType::Polygon);
-        if (!covering.empty()) {
+    // union alone instead of by the union of everything above. The pockets are
+    // independent of each other's results and are worked on all cores; a
+    // thread changes only geometry of its own (shared ones are copied first),
+    // and a failure is raised as the first one in pocket order.
+    const std::size_t n = pockets.size();
+    std::vector<Geometry> geoms(n);
+    std::vector<Bounds> boxes(n);
+    std::vector<char> present(n, 0);
+    std::vector<std::exception_ptr> repair_failures(n);
+    parallel_pieces(n, 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
             try {
-                mask = Geometry::union_all(covering);
-            } catch (const std::exception&) {
-                for (auto& g : covering) g = g.buffer_zero();
-                mask = Geometry::union_all(std::move(covering));
+                geoms[i] = repaired(pockets[i]->geometry);
+                present[i] = !geoms[i].is_empty();
+                if (present[i]) boxes[i] = geoms[i].bounds();
+            } catch (...) {
+                repair_failures[i] = std::current_exception();
             }
         }
-        Geometry visible;
-        try {
-            visible = geom.difference(mask);
-        } catch (const std::exception&) {
-            visible = geom.buffer_zero().difference(mask.buffer_zero());
+    });
+    const std::size_t repaired_count = static_cast<std::size_t>(
+        std::find_if(repair_failures.begin(), repair_failures.end(), [](const auto& e) { return e != nullptr; }) -
+        repair_failures.begin());
+
+    std::vector<std::optional<Geometry>> visible(repaired_count);
+    std::vector<std::exception_ptr> visible_failures(repaired_count);
+    parallel_pieces(repaired_count, 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            try {
+                Geometry geom = geoms[i];
+                std::vector<Geometry> covering;
+                if (present[i]) {
+                    const Bounds& b = boxes[i];
+                    for (std::size_t k = 0; k < i; ++k) {
+                        if (!present[k]) continue;
+                        const Bounds& a = boxes[k];
+                        if (a.minx <= b.maxx && b.minx <= a.maxx && a.miny <= b.maxy && b.miny <= a.maxy)
+                            covering.push_back(geoms[k]);
+                    }
+                }
+                Geometry mask = Geometry::empty(GeometryType::Polygon);
+                if (!covering.empty()) {
+                    try {
+                        mask = Geometry::union_all(covering);
+                    } catch (const std::exception&) {
+                        for (auto& g : covering) g = g.buffer_zero();
+                        mask = Geometry::union_all(std::move(covering));
+                    }
+                }
+                Geometry shown;
+                try {
+                    shown = geom.difference(mask);
+                } catch (const std::exception&) {
+                    shown = geom.buffer_zero().difference(mask.buffer_zero());
+                }
+                if (!shown.is_empty()) visible[i] = std::move(shown);
+            } catch (...) {
+                visible_failures[i] = std::current_exception();
+            }
         }
-        if (!visible.is_empty()) visible_regions.push_back({std::move(visible), pocket->target_depth});
-        if (!geom.is_empty()) {
-            above_bounds.push_back(geom.bounds());
-            above.push_back(std::move(geom));
-        }
-    }
+    });
+    for (const std::exception_ptr& failure : visible_failures)
+        if (failure) std::rethrow_exception(failure);
+    if (repaired_count < n) std::rethrow_exception(repair_failures[repaired_count]);
+
+    std::vector<VisibleRegion> visible_regions;
+    for (std::size_t i = 0; i < repaired_count; ++i)
+        if (visible[i]) visible_regions.push_back({std::move(*visible[i]), pockets[i]->target_depth});
 
     std::vector<SVGEntityV5> result;
     auto append_others = [&]() {
@@ -97,6 +132,11 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
     const long long slice_count = static_cast<long long>(count);
 
     // Layers count the depth steps from the top, a split slice giving one per step.
+    struct Step {
+        double top, bottom;
+        long long layer;
+    };
+    std::vector<Step> steps;
     long long layer = -1;
     for (long long k = 0; k < slice_count; ++k) {
         const double slice_top = static_cast<double>(k) * depth_per_pass;
@@ -115,48 +155,64 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
         levels.erase(std::unique(levels.begin(), levels.end(),
                                  [](double a, double b) { return std::fabs(b - a) <= 0.0001; }),
                      levels.end());
-        for (std::size_t step = 0; step + 1 < levels.size(); ++step) {
-            ++layer;
-            const double top = levels[step];
-            const double bottom = levels[step + 1];
-            std::vector<Geometry> regions;
-            for (const auto& r : visible_regions)
-                if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
-            if (regions.empty()) continue;
+        for (std::size_t step = 0; step + 1 < levels.size(); ++step) steps.push_back({levels[step], levels[step + 1], ++layer});
+    }
 
-            Geometry merged;
+    // The steps' unions are independent: they are made on all cores, each from
+    // copies of the regions, and a failure is raised as the first in step order.
+    std::vector<std::optional<Geometry>> merged_steps(steps.size());
+    std::vector<std::exception_ptr> step_failures(steps.size());
+    parallel_pieces(steps.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
             try {
-                merged = Geometry::union_all(std::move(regions));
-            } catch (const std::exception&) {
-                // The engine failed on the raw outlines: repair each and unite again.
-                std::vector<Geometry> buffered;
+                const double top = steps[j].top;
+                std::vector<Geometry> regions;
                 for (const auto& r : visible_regions)
-                    if (std::fabs(r.target_depth) > top + 0.0001) buffered.push_back(r.geometry.buffer_zero());
-                merged = Geometry::union_all(std::move(buffered));
-            }
-            if (merged.is_empty()) continue;
-            if (merged.type() == GeometryType::GeometryCollection) {
-                std::vector<Geometry> kept;
-                for (auto& part : merged.parts())
-                    if (part.type() == GeometryType::Polygon || part.type() == GeometryType::MultiPolygon)
-                        kept.push_back(std::move(part));
-                if (kept.empty()) continue;
-                merged = Geometry::union_all(std::move(kept));
-            }
+                    if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
+                if (regions.empty()) continue;
 
-            SVGEntityV5 slice;
-            slice.geometry = std::move(merged);
-            slice.cut_type = "pocket";
-            slice.target_depth = bottom;
-            slice.start_depth = top;
-            slice.z_index = 0;
-            slice.cut_order = 0;
-            slice.is_image = false;
-            slice.attributes = Json::object();
-            slice.attributes["is_z_slice"] = true;
-            slice.attributes["layer"] = layer;
-            result.push_back(std::move(slice));
+                Geometry merged;
+                try {
+                    merged = Geometry::union_all(std::move(regions));
+                } catch (const std::exception&) {
+                    // The engine failed on the raw outlines: repair each and unite again.
+                    std::vector<Geometry> buffered;
+                    for (const auto& r : visible_regions)
+                        if (std::fabs(r.target_depth) > top + 0.0001) buffered.push_back(r.geometry.buffer_zero());
+                    merged = Geometry::union_all(std::move(buffered));
+                }
+                if (merged.is_empty()) continue;
+                if (merged.type() == GeometryType::GeometryCollection) {
+                    std::vector<Geometry> kept;
+                    for (auto& part : merged.parts())
+                        if (part.type() == GeometryType::Polygon || part.type() == GeometryType::MultiPolygon)
+                            kept.push_back(std::move(part));
+                    if (kept.empty()) continue;
+                    merged = Geometry::union_all(std::move(kept));
+                }
+                merged_steps[j] = std::move(merged);
+            } catch (...) {
+                step_failures[j] = std::current_exception();
+            }
         }
+    });
+    for (const std::exception_ptr& failure : step_failures)
+        if (failure) std::rethrow_exception(failure);
+
+    for (std::size_t j = 0; j < steps.size(); ++j) {
+        if (!merged_steps[j]) continue;
+        SVGEntityV5 slice;
+        slice.geometry = std::move(*merged_steps[j]);
+        slice.cut_type = "pocket";
+        slice.target_depth = steps[j].bottom;
+        slice.start_depth = steps[j].top;
+        slice.z_index = 0;
+        slice.cut_order = 0;
+        slice.is_image = false;
+        slice.attributes = Json::object();
+        slice.attributes["is_z_slice"] = true;
+        slice.attributes["layer"] = steps[j].layer;
+        result.push_back(std::move(slice));
     }
     append_others();
     return result;
