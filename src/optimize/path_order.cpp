@@ -392,4 +392,101 @@ std::vector<PathPoints> optimize_path_order(std::vector<PathPoints> paths, Point
     return result;
 }
 
+std::vector<std::size_t> nearest_start_chain(const std::vector<PointXY>& starts, const std::vector<PointXY>& ends,
+                                             PointXY from) {
+    const std::size_t n = starts.size();
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    if (n == 0) return order;
+    const bool finite = std::all_of(starts.begin(), starts.end(),
+                                    [](const PointXY& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+    if (!finite || !std::isfinite(from.x) || !std::isfinite(from.y)) {
+        // No grid for such values: the plain search, which takes the first
+        // start whenever no distance compares.
+        std::vector<std::size_t> left(n);
+        std::iota(left.begin(), left.end(), std::size_t{0});
+        double cx = from.x, cy = from.y;
+        while (!left.empty()) {
+            std::size_t best = 0;
+            double best_d2 = std::numeric_limits<double>::infinity();
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                const double dx = starts[left[i]].x - cx;
+                const double dy = starts[left[i]].y - cy;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 < best_d2) {
+                    best_d2 = d2;
+                    best = i;
+                }
+            }
+            order.push_back(left[best]);
+            cx = ends[left[best]].x;
+            cy = ends[left[best]].y;
+            left.erase(left.begin() + static_cast<std::ptrdiff_t>(best));
+        }
+        return order;
+    }
+    double min_x = starts[0].x, max_x = min_x, min_y = starts[0].y, max_y = min_y;
+    for (const PointXY& p : starts) {
+        min_x = std::min(min_x, p.x), max_x = std::max(max_x, p.x);
+        min_y = std::min(min_y, p.y), max_y = std::max(max_y, p.y);
+    }
+    // About two starts per cell, square cells.
+    const double width = max_x - min_x, height = max_y - min_y;
+    const double area = std::max(width * height, 1e-12);
+    double size = std::max(std::sqrt(2.0 * area / static_cast<double>(n)), std::max(width, height) / 4096.0);
+    if (!(size > 0.0) || !std::isfinite(size)) size = std::max({width, height, 1.0});
+    const auto cells_along = [&](double extent) {
+        return static_cast<long long>(std::clamp(std::floor(extent / size), 0.0, 4096.0)) + 1;
+    };
+    const long long nx = cells_along(width), ny = cells_along(height);
+    const auto column = [&](double x) {
+        return std::clamp(static_cast<long long>(std::floor((x - min_x) / size)), 0LL, nx - 1);
+    };
+    const auto row = [&](double y) {
+        return std::clamp(static_cast<long long>(std::floor((y - min_y) / size)), 0LL, ny - 1);
+    };
+    // Each cell's runs in increasing index, so that the first of equally near
+    // starts is found by index.
+    std::vector<std::vector<std::size_t>> cells(static_cast<std::size_t>(nx * ny));
+    for (std::size_t i = 0; i < n; ++i)
+        cells[static_cast<std::size_t>(row(starts[i].y) * nx + column(starts[i].x))].push_back(i);
+
+    double cx = from.x, cy = from.y;
+    for (std::size_t taken = 0; taken < n; ++taken) {
+        const long long ci = column(cx), cj = row(cy);
+        std::size_t best = n;
+        double best_d2 = std::numeric_limits<double>::infinity();
+        const long long rings = std::max(nx, ny);
+        for (long long r = 0; r <= rings; ++r) {
+            // Every start in ring r lies at least (r - 1) cells from (cx, cy).
+            if (best < n && r >= 2) {
+                const double gap = static_cast<double>(r - 1) * size;
+                if (gap * gap > best_d2 * (1.0 + 1e-9)) break;
+            }
+            for (long long j = cj - r; j <= cj + r; ++j) {
+                if (j < 0 || j >= ny) continue;
+                const bool edge_row = j == cj - r || j == cj + r;
+                for (long long i = ci - r; i <= ci + r; i += (edge_row || r == 0) ? 1 : 2 * r) {
+                    if (i < 0 || i >= nx) continue;
+                    for (const std::size_t k : cells[static_cast<std::size_t>(j * nx + i)]) {
+                        const double dx = starts[k].x - cx;
+                        const double dy = starts[k].y - cy;
+                        const double d2 = dx * dx + dy * dy;
+                        if (d2 < best_d2 || (d2 == best_d2 && k < best)) {
+                            best_d2 = d2;
+                            best = k;
+                        }
+                    }
+                }
+            }
+        }
+        std::vector<std::size_t>& cell = cells[static_cast<std::size_t>(row(starts[best].y) * nx + column(starts[best].x))];
+        cell.erase(std::find(cell.begin(), cell.end(), best));
+        order.push_back(best);
+        cx = ends[best].x;
+        cy = ends[best].y;
+    }
+    return order;
+}
+
 }  // namespace ormavex

@@ -108,6 +108,14 @@ RapidDistanceReduction calculate_rapid_distance_reduction(const std::vector<Path
                                                           const std::vector<PathSegment>& optimized,
                                                           PointXY start_position = {0.0, 0.0});
 
+/// The greedy chain over runs that are never reversed: from `from`, each
+/// time the run whose start is nearest (squared distance, the first of equally
+/// near ones) to where the run before ended; every run once. Returns the run
+/// indices in chain order. The starts are filed in a grid, so a large list
+/// does not cost the square of its length.
+std::vector<std::size_t> nearest_start_chain(const std::vector<PointXY>& starts, const std::vector<PointXY>& ends,
+                                             PointXY from = {0.0, 0.0});
+
 /// Orders plain point lists by depth (the z of each list's first point, so the
 /// deepest comes first for negative depths) and distance; empty lists are left out.
 std::vector<PathPoints> optimize_path_order(std::vector<PathPoints> paths,

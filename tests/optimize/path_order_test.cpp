@@ -432,3 +432,79 @@ TEST(NearestNeighbourOrdering, CoincidentSegmentsKeepTheirInputOrder) {
         EXPECT_EQ(out[k].start_xy(), (PointXY{k == 0 ? 5.0 : (k % 2 ? 6.0 : 5.0), 5.0})) << k;
     }
 }
+
+// ---------------------------------------------------------------- nearest start chain
+
+namespace {
+
+/// The chain by looking at every run left each time.
+std::vector<std::size_t> chain_by_scan(const std::vector<PointXY>& starts, const std::vector<PointXY>& ends,
+                                       PointXY from) {
+    std::vector<std::size_t> order;
+    std::vector<bool> taken(starts.size(), false);
+    for (std::size_t step = 0; step < starts.size(); ++step) {
+        // With no distance that compares, the first run left is taken.
+        std::size_t best = 0;
+        while (taken[best]) ++best;
+        double best_d2 = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            if (taken[k]) continue;
+            const double dx = starts[k].x - from.x, dy = starts[k].y - from.y;
+            if (dx * dx + dy * dy < best_d2) best_d2 = dx * dx + dy * dy, best = k;
+        }
+        taken[best] = true;
+        order.push_back(best);
+        from = ends[best];
+    }
+    return order;
+}
+
+}  // namespace
+
+TEST(NearestStartChain, FollowsTheScanOverEveryLayout) {
+    std::mt19937 random(11);
+    struct Layout {
+        const char* name;
+        std::vector<PointXY> starts, ends;
+        PointXY from;
+    };
+    std::vector<Layout> layouts;
+    {
+        // Random rings of a large sheet, each ending near its start.
+        Layout l{"scattered", {}, {}, {0, 0}};
+        std::uniform_real_distribution<double> x(10, 850), step(-3, 3);
+        for (int i = 0; i < 3000; ++i) {
+            l.starts.push_back({x(random), x(random) * 0.8});
+            l.ends.push_back({l.starts.back().x + step(random), l.starts.back().y + step(random)});
+        }
+        layouts.push_back(l);
+    }
+    {
+        // Starts on a coarse lattice with many repeats: ties everywhere,
+        // closed rings end where they start.
+        Layout l{"ties", {}, {}, {-40, 7}};
+        std::uniform_int_distribution<int> cell(0, 20);
+        for (int i = 0; i < 1500; ++i) {
+            l.starts.push_back({2.0 * cell(random), 2.0 * cell(random)});
+            l.ends.push_back(l.starts.back());
+        }
+        layouts.push_back(l);
+    }
+    {
+        // All starts on one line, and a start far from the others.
+        Layout l{"line", {}, {}, {1e4, -1e4}};
+        for (int i = 0; i < 800; ++i) {
+            l.starts.push_back({0.37 * ((i * 7919) % 800), 5.0});
+            l.ends.push_back({0.37 * ((i * 104729) % 800), 5.0});
+        }
+        l.starts.push_back({1e6, 1e6});
+        l.ends.push_back({-1e6, 3});
+        layouts.push_back(l);
+    }
+    layouts.push_back({"one", {{4, 4}}, {{5, 5}}, {0, 0}});
+    layouts.push_back({"none", {}, {}, {0, 0}});
+    layouts.push_back({"not a number", {{1, 1}, {std::nan(""), 0}, {0.5, 0.5}}, {{1, 1}, {2, 2}, {0, 0}}, {0, 0}});
+    for (const Layout& l : layouts) {
+        EXPECT_EQ(nearest_start_chain(l.starts, l.ends, l.from), chain_by_scan(l.starts, l.ends, l.from)) << l.name;
+    }
+}

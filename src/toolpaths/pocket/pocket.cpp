@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "geometry/corner_arcs.h"
+#include "optimize/path_order.h"
 #include "optimize/simplify.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
@@ -164,29 +165,16 @@ PathPoints PocketToolpath::_build_3d_paths(const Rings& rings, int /*num_layers*
     }
 
     // Greedy nearest-start order from the origin; rings are never reversed.
+    std::vector<PointXY> starts, ends;
+    starts.reserve(remaining.size());
+    ends.reserve(remaining.size());
+    for (const Ring* ring : remaining) {
+        starts.push_back({ring->front().x, ring->front().y});
+        ends.push_back({ring->back().x, ring->back().y});
+    }
     std::vector<const Ring*> ordered;
     ordered.reserve(remaining.size());
-    double cx = 0.0;
-    double cy = 0.0;
-    while (!remaining.empty()) {
-        std::size_t best = 0;
-        double best_d2 = std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < remaining.size(); ++i) {
-            const Coord& p = remaining[i]->front();
-            const double dx = p.x - cx;
-            const double dy = p.y - cy;
-            const double d2 = dx * dx + dy * dy;
-            if (d2 < best_d2) {
-                best_d2 = d2;
-                best = i;
-            }
-        }
-        const Ring* chosen = remaining[best];
-        remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best));
-        ordered.push_back(chosen);
-        cx = chosen->back().x;
-        cy = chosen->back().y;
-    }
+    for (const std::size_t k : nearest_start_chain(starts, ends)) ordered.push_back(remaining[k]);
 
     const std::vector<double> zs = z_values ? *z_values : _get_layer_z_values();
     if (ordered.empty() || zs.empty()) return output;

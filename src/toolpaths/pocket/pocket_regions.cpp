@@ -28,9 +28,11 @@ constexpr double MIN_FRAGMENT_AREA = 0.0001;
 /// Grow-and-shrink distance of the topology repair, mm.
 constexpr double REPAIR_DISTANCE = 0.0001;
 /// Lists of at least this many points are offset group by group.
-constexpr std::size_t GROUPED_OFFSET_MIN_POINTS = 100000;
+constexpr std::size_t GROUPED_OFFSET_MIN_POINTS = 20000;
 /// Least distance (mm) between groups offset apart, beyond twice the growth.
 constexpr double GROUP_CLEARANCE = 0.001;
+/// Regions of at least this many points are filled part by part.
+constexpr std::size_t SEPARATE_FILL_MIN_POINTS = 20000;
 
 Logger& pocket_log() {
     static Logger& log = get_logger("toolpaths.pocket");
@@ -842,9 +844,12 @@ Rings level_rings(const ClipperPaths& standard, const ClipperPaths& residual, in
     return rings;
 }
 
-/// The chain of levels of one region, walked iteratively (a large sheet needs
-/// hundreds of levels); islands recurse, each into a chain of its own.
-Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip_isolated, const FillTool& tool) {
+/// The rings of each level of one region's chain, outermost level first,
+/// walked iteratively (a large sheet needs hundreds of levels); islands
+/// recurse, each into a chain of its own. Reaching the depth limit is warned
+/// of at once, or reported through `limit_reached` when given.
+std::vector<Rings> fill_levels(const ClipperPaths& paths, double buffer, int depth, bool skip_isolated,
+                               const FillTool& tool, bool* limit_reached) {
     std::vector<Rings> per_level;  // rings of each level, outermost first
     ClipperPaths current = paths;
     double current_buffer = buffer;
@@ -852,7 +857,8 @@ Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip
     bool skip = skip_isolated;
     while (true) {
         if (level_depth > MAX_FILL_DEPTH) {
-            warn_depth_limit();
+            if (limit_reached) *limit_reached = true;
+            else warn_depth_limit();
             break;
         }
         if (current.empty()) break;
@@ -880,6 +886,48 @@ Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip
         current_buffer = tool.target_step_buffer;
         ++level_depth;
         skip = false;
+    }
+    return per_level;
+}
+
+/// The chain of levels of one region, innermost level first. A large region
+/// of parts lying apart is filled part by part, on all cores: insets never
+/// join separate parts, so each level is the same set of rings, the parts'
+/// rings following each other in the order of their first paths. Only the
+/// engine's rounding of crossing points may differ by a unit or two.
+Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip_isolated, const FillTool& tool) {
+    std::vector<Rings> per_level;
+    std::size_t points = 0;
+    for (const ClipperPath& path : paths) points += path.size();
+    std::vector<std::vector<std::size_t>> groups;
+    if (points >= SEPARATE_FILL_MIN_POINTS && !skip_isolated) {
+        // Parts closer than the repair's growth, or than the restored cover of
+        // the island search reaches beyond a level, stay together.
+        const double reach = std::max(0.0, 1.05 * (buffer - tool.radius) - buffer) +
+                             std::max(0.0, 1.05 * (tool.target_step_buffer - tool.radius) - tool.target_step_buffer);
+        groups = separate_path_groups(paths, 2.0 * (reach + REPAIR_DISTANCE) + GROUP_CLEARANCE);
+    }
+    if (groups.size() > 1) {
+        std::vector<std::vector<Rings>> parts(groups.size());
+        std::vector<char> limit(groups.size(), 0);
+        parallel_pieces(groups.size(), 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t g = begin; g < end; ++g) {
+                ClipperPaths members;
+                members.reserve(groups[g].size());
+                for (const std::size_t k : groups[g]) members.push_back(paths[k]);
+                bool reached = false;
+                parts[g] = fill_levels(members, buffer, depth, false, tool, &reached);
+                limit[g] = reached;
+            }
+        });
+        if (std::find(limit.begin(), limit.end(), 1) != limit.end()) warn_depth_limit();
+        for (std::vector<Rings>& part : parts) {
+            if (part.size() > per_level.size()) per_level.resize(part.size());
+            for (std::size_t level = 0; level < part.size(); ++level)
+                for (Ring& ring : part[level]) per_level[level].push_back(std::move(ring));
+        }
+    } else {
+        per_level = fill_levels(paths, buffer, depth, skip_isolated, tool, nullptr);
     }
 
     Rings result;

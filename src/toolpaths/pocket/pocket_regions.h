@@ -85,7 +85,7 @@ ClipperPaths geometry_to_clipper_paths(const Geometry& geom);
 
 /// Grows (positive) or shrinks (negative) a region by `distance` mm with round
 /// joins, followed by a non-zero union. Empty input or an engine failure gives
-/// the empty list; a failed union gives the raw offset. A list of 100,000
+/// the empty list; a failed union gives the raw offset. A list of 20,000
 /// points and more is offset per group of separate_path_groups (groups more
 /// than twice the growth apart), the groups on all cores, and its paths come
 /// group after group; an engine failure then drops only its group.

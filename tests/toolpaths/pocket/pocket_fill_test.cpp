@@ -183,6 +183,76 @@ TEST(PocketRecursiveFill, DepthLimitStopsTheChainAndIsReported) {
     EXPECT_EQ(log.messages(LogLevel::WARNING).size(), 1u);
 }
 
+// ---------------------------------------------------------------- separate parts
+
+/// Twelve discs of 2,000 points in a row, 1 mm apart, radii 4 to 8.5 mm (so
+/// their fills have different numbers of levels), every third with a hole:
+/// large enough to be filled part by part. Each part's paths come separately.
+std::vector<ClipperPaths> separate_discs() {
+    std::vector<ClipperPaths> parts;
+    double x = 0.0;
+    for (int k = 0; k < 12; ++k) {
+        const double r = 4.0 + 1.5 * (k % 4);
+        x += r;
+        ClipperPaths part;
+        for (const double radius : {r, k % 3 == 0 ? 1.5 : 0.0}) {
+            if (radius == 0.0) continue;
+            Ring ring;
+            for (int i = 0; i < 2000; ++i) {
+                const double a = 2.0 * std::acos(-1.0) * (radius == r ? i : -i) / 2000.0;
+                ring.push_back({x + radius * std::cos(a), 0.3 * k + radius * std::sin(a)});
+            }
+            part.push_back(coords_to_clipper_path(ring, 0.0));
+        }
+        parts.push_back(part);
+        x += r + 1.0;
+    }
+    return parts;
+}
+
+TEST(PocketRecursiveFill, SeparatePartsOfALargeRegionAreFilledEachOnItsOwnInLevelOrder) {
+    const std::vector<ClipperPaths> parts = separate_discs();
+    ClipperPaths region;
+    for (const ClipperPaths& part : parts) region.insert(region.end(), part.begin(), part.end());
+    const Rings whole = buffer_and_collect_geometries_clipper(region, 1.0, 2.0, 0.4);
+
+    // Every part's own fill is found in the whole, ring for ring and in its
+    // own order; nothing else is.
+    std::vector<Rings> own;
+    std::size_t total = 0;
+    for (const ClipperPaths& part : parts) {
+        own.push_back(buffer_and_collect_geometries_clipper(part, 1.0, 2.0, 0.4));
+        total += own.back().size();
+    }
+    ASSERT_EQ(whole.size(), total);
+    std::vector<bool> used(whole.size(), false);
+    for (std::size_t p = 0; p < own.size(); ++p) {
+        std::size_t from = 0;
+        for (const Ring& ring : own[p]) {
+            std::size_t at = from;
+            while (at < whole.size() && (used[at] || whole[at] != ring)) ++at;
+            ASSERT_LT(at, whole.size()) << "part " << p << " ring missing or out of order";
+            used[at] = true;
+            from = at + 1;
+        }
+    }
+    // Level by level across the parts, innermost first: the whole starts with
+    // the centre of the first largest disc without a hole (the eighth) and
+    // ends with the first level of the last disc.
+    EXPECT_EQ(whole.front(), own[7].front());
+    EXPECT_EQ(whole.back(), own.back().back());
+    EXPECT_GT(own[7].size(), own[0].size() + 4);
+}
+
+TEST(PocketRecursiveFill, SeparatePartsReachingTheDepthLimitAreReportedOnce) {
+    ClipperPaths region;
+    for (const ClipperPaths& part : separate_discs()) region.insert(region.end(), part.begin(), part.end());
+    LogCapture log;
+    const Rings rings = buffer_and_collect_geometries_clipper(region, 1.0, 2.0, 0.4, MAX_FILL_DEPTH - 1);
+    EXPECT_EQ(log.messages(LogLevel::WARNING).size(), 1u);
+    EXPECT_GE(rings.size(), 2u * 12u);
+}
+
 // ---------------------------------------------------------------- isolated narrow regions
 
 /// A frame pocket (outer 0..100 with a material block 20..80) and, inside the
