@@ -45,10 +45,9 @@ constexpr double SAMPLE_STEP = 0.05;
 // the simplification of the rings near walls (0.002), the program's
 // simplification (0.002) and the rounding of printed coordinates (0.0005); the
 // polygons and buffers that build the opening here stay within 0.001 of true
-// arcs. That is about 0.01 in all; 0.05 leaves room for it and still holds
-// every cell more than a twentieth of a millimetre inside the cutter's reach to
-// its floor.
-constexpr double FLOOR_MARGIN = 0.05;
+// arcs. That is about 0.01 in all; twice that leaves room for it and still
+// holds every cell more than 0.02 mm inside the cutter's reach to its floor.
+constexpr double FLOOR_MARGIN = 0.02;
 constexpr double CELL = 0.25;
 
 struct P2 {
@@ -691,10 +690,10 @@ std::vector<Pocket> stacked_as_read(const Drawing& d, const std::string& svg_fil
     return stacked;
 }
 
-// 1,600 pockets: the first depth step's region holds about 130,000 points at
-// its first fill level, well past the size from which the fill offsets the
-// region's parts apart. With an even count a row, the discs of neighbouring
-// rows overlap one another as well as the plates.
+// 1,600 pockets: the regions of the depth steps hold tens of thousands of
+// points each (the first about 49,000), enough for the fill to work on the
+// separate parts of a region apart. With an even count a row, the discs of
+// neighbouring rows overlap one another as well as the plates.
 constexpr int POCKETS = 1600;
 constexpr int PER_ROW = 40;
 
