@@ -260,7 +260,9 @@ public:
           ny_(static_cast<int>((extent.y1 - extent.y0) / cell) + 1), cells_(static_cast<std::size_t>(nx_) * ny_) {}
 
     void insert(const Box& b, std::uint32_t item) {
-        for_cells(b, [&](std::vector<std::uint32_t>& c) { c.push_back(item); });
+        const Span s = span(b);
+        for (int j = s.j0; j <= s.j1; ++j)
+            for (int i = s.i0; i <= s.i1; ++i) cells_[static_cast<std::size_t>(j) * nx_ + i].push_back(item);
     }
     const std::vector<std::uint32_t>& at(P2 p) const {
         static const std::vector<std::uint32_t> none;
@@ -279,20 +281,22 @@ public:
     /// Calls `f` with every item whose box may meet `b`, some more than once.
     template <class F>
     void visit(const Box& b, F&& f) const {
-        const_cast<BoxGrid*>(this)->for_cells(b, [&](const std::vector<std::uint32_t>& c) {
-            for (std::uint32_t k : c) f(k);
-        });
+        const Span s = span(b);
+        for (int j = s.j0; j <= s.j1; ++j)
+            for (int i = s.i0; i <= s.i1; ++i)
+                for (std::uint32_t k : cells_[static_cast<std::size_t>(j) * nx_ + i]) f(k);
     }
 
 private:
-    template <class F>
-    void for_cells(const Box& b, F&& f) {
-        const int i0 = std::max(0, static_cast<int>(std::floor((b.x0 - x0_) / cell_)));
-        const int i1 = std::min(nx_ - 1, static_cast<int>(std::floor((b.x1 - x0_) / cell_)));
-        const int j0 = std::max(0, static_cast<int>(std::floor((b.y0 - y0_) / cell_)));
-        const int j1 = std::min(ny_ - 1, static_cast<int>(std::floor((b.y1 - y0_) / cell_)));
-        for (int j = j0; j <= j1; ++j)
-            for (int i = i0; i <= i1; ++i) f(cells_[static_cast<std::size_t>(j) * nx_ + i]);
+    /// The cells a box meets, clipped to the grid.
+    struct Span {
+        int i0, i1, j0, j1;
+    };
+    Span span(const Box& b) const {
+        return {std::max(0, static_cast<int>(std::floor((b.x0 - x0_) / cell_))),
+                std::min(nx_ - 1, static_cast<int>(std::floor((b.x1 - x0_) / cell_))),
+                std::max(0, static_cast<int>(std::floor((b.y0 - y0_) / cell_))),
+                std::min(ny_ - 1, static_cast<int>(std::floor((b.y1 - y0_) / cell_)))};
     }
     double x0_, y0_, cell_;
     int nx_, ny_;
