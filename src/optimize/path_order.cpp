@@ -392,6 +392,13 @@ std::vector<PathPoints> optimize_path_order(std::vector<PathPoints> paths, Point
     return result;
 }
 
+namespace {
+
+/// Chains of at most this many runs are searched without a grid.
+constexpr std::size_t PLAIN_CHAIN_MAX_RUNS = 64;
+
+}  // namespace
+
 std::vector<std::size_t> nearest_start_chain(const std::vector<PointXY>& starts, const std::vector<PointXY>& ends,
                                              PointXY from) {
     const std::size_t n = starts.size();
@@ -400,9 +407,9 @@ std::vector<std::size_t> nearest_start_chain(const std::vector<PointXY>& starts,
     if (n == 0) return order;
     const bool finite = std::all_of(starts.begin(), starts.end(),
                                     [](const PointXY& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
-    if (!finite || !std::isfinite(from.x) || !std::isfinite(from.y)) {
-        // No grid for such values: the plain search, which takes the first
-        // start whenever no distance compares.
+    if (n <= PLAIN_CHAIN_MAX_RUNS || !finite || !std::isfinite(from.x) || !std::isfinite(from.y)) {
+        // A few runs, or values no grid can file: the plain search, which takes
+        // the first start whenever no distance compares.
         std::vector<std::size_t> left(n);
         std::iota(left.begin(), left.end(), std::size_t{0});
         double cx = from.x, cy = from.y;
@@ -456,27 +463,32 @@ std::vector<std::size_t> nearest_start_chain(const std::vector<PointXY>& starts,
         const long long ci = column(cx), cj = row(cy);
         std::size_t best = n;
         double best_d2 = std::numeric_limits<double>::infinity();
-        const long long rings = std::max(nx, ny);
-        for (long long r = 0; r <= rings; ++r) {
+        const auto look_in = [&](long long i, long long j) {
+            for (const std::size_t k : cells[static_cast<std::size_t>(j * nx + i)]) {
+                const double dx = starts[k].x - cx;
+                const double dy = starts[k].y - cy;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 < best_d2 || (d2 == best_d2 && k < best)) {
+                    best_d2 = d2;
+                    best = k;
+                }
+            }
+        };
+        // Rings of cells around (ci, cj), as far as the grid reaches.
+        const long long last_ring = std::max({ci, nx - 1 - ci, cj, ny - 1 - cj});
+        for (long long r = 0; r <= last_ring; ++r) {
             // Every start in ring r lies at least (r - 1) cells from (cx, cy).
             if (best < n && r >= 2) {
                 const double gap = static_cast<double>(r - 1) * size;
                 if (gap * gap > best_d2 * (1.0 + 1e-9)) break;
             }
-            for (long long j = cj - r; j <= cj + r; ++j) {
-                if (j < 0 || j >= ny) continue;
-                const bool edge_row = j == cj - r || j == cj + r;
-                for (long long i = ci - r; i <= ci + r; i += (edge_row || r == 0) ? 1 : 2 * r) {
-                    if (i < 0 || i >= nx) continue;
-                    for (const std::size_t k : cells[static_cast<std::size_t>(j * nx + i)]) {
-                        const double dx = starts[k].x - cx;
-                        const double dy = starts[k].y - cy;
-                        const double d2 = dx * dx + dy * dy;
-                        if (d2 < best_d2 || (d2 == best_d2 && k < best)) {
-                            best_d2 = d2;
-                            best = k;
-                        }
-                    }
+            const long long i0 = std::max(0LL, ci - r), i1 = std::min(nx - 1, ci + r);
+            for (long long j = std::max(0LL, cj - r); j <= std::min(ny - 1, cj + r); ++j) {
+                if (j == cj - r || j == cj + r) {
+                    for (long long i = i0; i <= i1; ++i) look_in(i, j);
+                } else {
+                    if (ci - r >= 0) look_in(ci - r, j);
+                    if (ci + r < nx) look_in(ci + r, j);
                 }
             }
         }
