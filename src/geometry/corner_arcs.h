@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/geos_geometry.h"
+#include "geometry/grid_cell.h"
 
 namespace ormavex {
 
@@ -39,7 +40,7 @@ private:
 
     double cell_;
     std::unordered_map<long long, Cell> cells_;
-    long long key(long long i, long long j) const { return i * 73856093LL ^ j * 19349663LL; }
+    long long key(long long i, long long j) const { return grid_cell_key(i, j); }
 };
 
 /// Replaces each stretch of at least three points of `path` that runs round one

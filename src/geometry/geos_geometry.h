@@ -45,6 +45,8 @@ struct Bounds {
     double maxy = 0.0;
     double width() const { return maxx - minx; }
     double height() const { return maxy - miny; }
+    /// Whether the two closed boxes have a point in common.
+    bool meets(const Bounds& o) const { return minx <= o.maxx && o.minx <= maxx && miny <= o.maxy && o.miny <= maxy; }
     bool operator==(const Bounds&) const = default;
 };
 

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geometry/grid_cell.h"
+
 
 namespace ormavex {
 
@@ -80,14 +82,13 @@ void drop_crossing_chords(const Path& ring, std::vector<Chord>& chords, double m
     const std::size_t n = ring.size();
     const double cell = std::max(1.0, max_chord);
     auto cell_of = [&](ClipperLib::cInt v) { return static_cast<long long>(std::floor(static_cast<double>(v) / cell)); };
-    auto key = [](long long i, long long j) { return i * 73856093LL ^ j * 19349663LL; };
     std::unordered_map<long long, std::vector<std::uint32_t>> grid;
     for (std::size_t c = 0; c < chords.size(); ++c) {
         const IntPoint& a = ring[chords[c].from];
         const IntPoint& b = ring[chords[c].to % n];
         for (long long i = cell_of(std::min(a.X, b.X)); i <= cell_of(std::max(a.X, b.X)); ++i)
             for (long long j = cell_of(std::min(a.Y, b.Y)); j <= cell_of(std::max(a.Y, b.Y)); ++j)
-                grid[key(i, j)].push_back(static_cast<std::uint32_t>(c));
+                grid[grid_cell_key(i, j)].push_back(static_cast<std::uint32_t>(c));
     }
     // Against every edge of the ring (edge k runs from point k to point k + 1).
     std::vector<std::uint32_t> near;
@@ -99,7 +100,7 @@ void drop_crossing_chords(const Path& ring, std::vector<Chord>& chords, double m
         const long long j0 = cell_of(std::min(p.Y, q.Y)), j1 = cell_of(std::max(p.Y, q.Y));
         for (long long i = i0; i <= i1; ++i)
             for (long long j = j0; j <= j1; ++j) {
-                auto found = grid.find(key(i, j));
+                auto found = grid.find(grid_cell_key(i, j));
                 if (found != grid.end()) near.insert(near.end(), found->second.begin(), found->second.end());
             }
         for (std::uint32_t c : near) {

@@ -76,9 +76,7 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
                     const Bounds& b = boxes[i];
                     for (std::size_t k = 0; k < i; ++k) {
                         if (!present[k]) continue;
-                        const Bounds& a = boxes[k];
-                        if (a.minx <= b.maxx && b.minx <= a.maxx && a.miny <= b.maxy && b.miny <= a.maxy)
-                            covering.push_back(geoms[k]);
+                        if (boxes[k].meets(b)) covering.push_back(geoms[k]);
                     }
                 }
                 Geometry mask = Geometry::empty(GeometryType::Polygon);

@@ -68,28 +68,32 @@ std::vector<OrderStep> greedy_order_scan(const std::vector<PointXY>& starts, con
     return steps;
 }
 
-/// k-d tree over the two ends of every segment, with removal, for long lists of
-/// finite positions. The query returns the segment of least (distance, index),
-/// which is exactly the choice of the scan: the first of the nearest.
+/// k-d tree over the ends of every segment (both, or the starts alone), with
+/// removal, for long lists of finite positions. The query returns the segment
+/// of least (distance, index), which is exactly the choice of the scan: the
+/// first of the nearest. Distances are compared as the scan compares them:
+/// plain, or squared.
 class EndpointTree {
 public:
-    EndpointTree(const std::vector<PointXY>& starts, const std::vector<PointXY>& ends) {
+    /// Files every start, and every end too when `ends` is given.
+    EndpointTree(const std::vector<PointXY>& starts, const std::vector<PointXY>* ends, bool squared)
+        : per_(ends ? 2 : 1), squared_(squared) {
         const std::size_t n = starts.size();
-        pts_.resize(2 * n);
+        pts_.resize(per_ * n);
         for (std::size_t i = 0; i < n; ++i) {
-            pts_[2 * i] = {starts[i], i};
-            pts_[2 * i + 1] = {ends[i], i};
+            pts_[per_ * i] = {starts[i], i};
+            if (ends) pts_[per_ * i + 1] = {(*ends)[i], i};
         }
         alive_.assign(n, true);
-        leaves_of_seg_.assign(2 * n, -1);
-        nodes_.reserve(4 * n / LEAF_SIZE + 4);
+        leaves_of_seg_.assign(per_ * n, -1);
+        nodes_.reserve(2 * per_ * n / LEAF_SIZE + 4);
         build(0, pts_.size(), -1);
     }
 
-    /// Removes both ends of segment `seg`.
+    /// Removes the filed ends of segment `seg`.
     void remove(std::size_t seg) {
         alive_[seg] = false;
-        for (std::size_t k : {2 * seg, 2 * seg + 1}) {
+        for (std::size_t k = per_ * seg; k < per_ * seg + per_; ++k) {
             int leaf = leaves_of_seg_[k];
             Node& l = node(leaf);
             l.min_seg = NONE;
@@ -149,7 +153,7 @@ private:
             // The two ends of one segment may sit in different leaves: remember
             // each end's leaf by its segment and side.
             for (std::size_t k = lo; k < hi; ++k) {
-                std::size_t slot = 2 * pts_[k].seg;
+                std::size_t slot = per_ * pts_[k].seg;
                 if (leaves_of_seg_[slot] >= 0) ++slot;
                 leaves_of_seg_[slot] = id;
             }
@@ -173,11 +177,14 @@ private:
     /// step is the same rounded operation as in the exact distance, applied to
     /// magnitudes no larger, so the bound never exceeds a computed distance and a
     /// box that could hold a tie is never skipped.
-    static double box_bound(const Node& n, PointXY q) {
+    double box_bound(const Node& n, PointXY q) const {
         double gx = q.x < n.min_x ? n.min_x - q.x : (q.x > n.max_x ? q.x - n.max_x : 0.0);
         double gy = q.y < n.min_y ? n.min_y - q.y : (q.y > n.max_y ? q.y - n.max_y : 0.0);
-        return std::sqrt(gx * gx + gy * gy);
+        return measure(gx * gx + gy * gy);
     }
+
+    /// A squared distance as the queries compare it.
+    double measure(double squared) const { return squared_ ? squared : std::sqrt(squared); }
 
     void search(int id, PointXY q) {
         const Node& n = nodes_[static_cast<std::size_t>(id)];
@@ -190,7 +197,8 @@ private:
             for (std::size_t k = n.lo; k < n.hi; ++k) {
                 const Endpoint& e = pts_[k];
                 if (!alive_[e.seg]) continue;
-                double d = PathOrderOptimizer::_distance_2d(q, e.p);
+                const double dx = q.x - e.p.x, dy = q.y - e.p.y;
+                const double d = measure(dx * dx + dy * dy);
                 if (d < best_d_ || (d == best_d_ && e.seg < best_seg_)) {
                     best_d_ = d;
                     best_seg_ = e.seg;
@@ -206,9 +214,11 @@ private:
         search(b, q);
     }
 
+    std::size_t per_;  // filed ends per segment
+    bool squared_;
     std::vector<Endpoint> pts_;
     std::vector<bool> alive_;
-    std::vector<int> leaves_of_seg_;  // leaf of end 2*seg and 2*seg + 1
+    std::vector<int> leaves_of_seg_;  // leaf of each filed end, per_ a segment
     std::vector<Node> nodes_;
     double best_d_ = INF;
     std::size_t best_seg_ = 0;
@@ -228,7 +238,7 @@ std::vector<OrderStep> greedy_order(const std::vector<PointXY>& starts, const st
     if (n < TREE_MIN_SEGMENTS || !std::isfinite(origin.x) || !std::isfinite(origin.y) || !all_finite(starts) ||
         !all_finite(ends))
         return greedy_order_scan(starts, ends, origin);
-    EndpointTree tree(starts, ends);
+    EndpointTree tree(starts, &ends, false);
     std::vector<OrderStep> steps;
     steps.reserve(n);
     PointXY cur = origin;
@@ -392,33 +402,24 @@ std::vector<PathPoints> optimize_path_order(std::vector<PathPoints> paths, Point
     return result;
 }
 
-namespace {
-
-/// Chains of at most this many runs are searched without a grid.
-constexpr std::size_t PLAIN_CHAIN_MAX_RUNS = 64;
-
-}  // namespace
-
 std::vector<std::size_t> nearest_start_chain(const std::vector<PointXY>& starts, const std::vector<PointXY>& ends,
                                              PointXY from) {
     const std::size_t n = starts.size();
     std::vector<std::size_t> order;
     order.reserve(n);
-    if (n == 0) return order;
-    const bool finite = std::all_of(starts.begin(), starts.end(),
-                                    [](const PointXY& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
-    if (n <= PLAIN_CHAIN_MAX_RUNS || !finite || !std::isfinite(from.x) || !std::isfinite(from.y)) {
-        // A few runs, or values no grid can file: the plain search, which takes
+    if (n < TREE_MIN_SEGMENTS || !std::isfinite(from.x) || !std::isfinite(from.y) || !all_finite(starts) ||
+        !all_finite(ends)) {
+        // A few runs, or values no tree can file: the plain search, which takes
         // the first start whenever no distance compares.
         std::vector<std::size_t> left(n);
         std::iota(left.begin(), left.end(), std::size_t{0});
-        double cx = from.x, cy = from.y;
+        PointXY cur = from;
         while (!left.empty()) {
             std::size_t best = 0;
-            double best_d2 = std::numeric_limits<double>::infinity();
+            double best_d2 = INF;
             for (std::size_t i = 0; i < left.size(); ++i) {
-                const double dx = starts[left[i]].x - cx;
-                const double dy = starts[left[i]].y - cy;
+                const double dx = starts[left[i]].x - cur.x;
+                const double dy = starts[left[i]].y - cur.y;
                 const double d2 = dx * dx + dy * dy;
                 if (d2 < best_d2) {
                     best_d2 = d2;
@@ -426,77 +427,18 @@ std::vector<std::size_t> nearest_start_chain(const std::vector<PointXY>& starts,
                 }
             }
             order.push_back(left[best]);
-            cx = ends[left[best]].x;
-            cy = ends[left[best]].y;
+            cur = ends[left[best]];
             left.erase(left.begin() + static_cast<std::ptrdiff_t>(best));
         }
         return order;
     }
-    double min_x = starts[0].x, max_x = min_x, min_y = starts[0].y, max_y = min_y;
-    for (const PointXY& p : starts) {
-        min_x = std::min(min_x, p.x), max_x = std::max(max_x, p.x);
-        min_y = std::min(min_y, p.y), max_y = std::max(max_y, p.y);
-    }
-    // About two starts per cell, square cells.
-    const double width = max_x - min_x, height = max_y - min_y;
-    const double area = std::max(width * height, 1e-12);
-    double size = std::max(std::sqrt(2.0 * area / static_cast<double>(n)), std::max(width, height) / 4096.0);
-    if (!(size > 0.0) || !std::isfinite(size)) size = std::max({width, height, 1.0});
-    const auto cells_along = [&](double extent) {
-        return static_cast<long long>(std::clamp(std::floor(extent / size), 0.0, 4096.0)) + 1;
-    };
-    const long long nx = cells_along(width), ny = cells_along(height);
-    const auto column = [&](double x) {
-        return std::clamp(static_cast<long long>(std::floor((x - min_x) / size)), 0LL, nx - 1);
-    };
-    const auto row = [&](double y) {
-        return std::clamp(static_cast<long long>(std::floor((y - min_y) / size)), 0LL, ny - 1);
-    };
-    // Each cell's runs in increasing index, so that the first of equally near
-    // starts is found by index.
-    std::vector<std::vector<std::size_t>> cells(static_cast<std::size_t>(nx * ny));
-    for (std::size_t i = 0; i < n; ++i)
-        cells[static_cast<std::size_t>(row(starts[i].y) * nx + column(starts[i].x))].push_back(i);
-
-    double cx = from.x, cy = from.y;
-    for (std::size_t taken = 0; taken < n; ++taken) {
-        const long long ci = column(cx), cj = row(cy);
-        std::size_t best = n;
-        double best_d2 = std::numeric_limits<double>::infinity();
-        const auto look_in = [&](long long i, long long j) {
-            for (const std::size_t k : cells[static_cast<std::size_t>(j * nx + i)]) {
-                const double dx = starts[k].x - cx;
-                const double dy = starts[k].y - cy;
-                const double d2 = dx * dx + dy * dy;
-                if (d2 < best_d2 || (d2 == best_d2 && k < best)) {
-                    best_d2 = d2;
-                    best = k;
-                }
-            }
-        };
-        // Rings of cells around (ci, cj), as far as the grid reaches.
-        const long long last_ring = std::max({ci, nx - 1 - ci, cj, ny - 1 - cj});
-        for (long long r = 0; r <= last_ring; ++r) {
-            // Every start in ring r lies at least (r - 1) cells from (cx, cy).
-            if (best < n && r >= 2) {
-                const double gap = static_cast<double>(r - 1) * size;
-                if (gap * gap > best_d2 * (1.0 + 1e-9)) break;
-            }
-            const long long i0 = std::max(0LL, ci - r), i1 = std::min(nx - 1, ci + r);
-            for (long long j = std::max(0LL, cj - r); j <= std::min(ny - 1, cj + r); ++j) {
-                if (j == cj - r || j == cj + r) {
-                    for (long long i = i0; i <= i1; ++i) look_in(i, j);
-                } else {
-                    if (ci - r >= 0) look_in(ci - r, j);
-                    if (ci + r < nx) look_in(ci + r, j);
-                }
-            }
-        }
-        std::vector<std::size_t>& cell = cells[static_cast<std::size_t>(row(starts[best].y) * nx + column(starts[best].x))];
-        cell.erase(std::find(cell.begin(), cell.end(), best));
-        order.push_back(best);
-        cx = ends[best].x;
-        cy = ends[best].y;
+    EndpointTree tree(starts, nullptr, true);
+    PointXY cur = from;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = tree.nearest(cur);
+        tree.remove(i);
+        order.push_back(i);
+        cur = ends[i];
     }
     return order;
 }

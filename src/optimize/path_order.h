@@ -111,7 +111,7 @@ RapidDistanceReduction calculate_rapid_distance_reduction(const std::vector<Path
 /// The greedy chain over runs that are never reversed: from `from`, each
 /// time the run whose start is nearest (squared distance, the first of equally
 /// near ones) to where the run before ended; every run once. Returns the run
-/// indices in chain order. The starts are filed in a grid, so a large list
+/// indices in chain order. The starts are filed in a k-d tree, so a large list
 /// does not cost the square of its length.
 std::vector<std::size_t> nearest_start_chain(const std::vector<PointXY>& starts, const std::vector<PointXY>& ends,
                                              PointXY from = {0.0, 0.0});

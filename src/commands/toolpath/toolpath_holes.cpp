@@ -56,10 +56,7 @@ std::vector<std::size_t> merge_holes_into_main_geometries(
     std::vector<std::optional<Bounds>> boxes(geometries.size());
     for (std::size_t k = 0; k < geometries.size(); ++k) boxes[k] = box_of(k);
     auto boxes_meet = [&](std::size_t a, std::size_t b) {
-        if (!boxes[a] || !boxes[b]) return false;
-        const Bounds& p = *boxes[a];
-        const Bounds& q = *boxes[b];
-        return p.minx <= q.maxx && q.minx <= p.maxx && p.miny <= q.maxy && q.miny <= p.maxy;
+        return boxes[a] && boxes[b] && boxes[a]->meets(*boxes[b]);
     };
 
     std::set<std::size_t> merged;

@@ -174,9 +174,7 @@ void mark_work_inside_parts(std::vector<PathSegment>& segments, const std::vecto
         const Geometry path = line.size() == 1 ? Geometry::point(line.front().x, line.front().y)
                                                : Geometry::line_string(line);
         for (const Part& part : prepared) {
-            if (box.minx > part.box.maxx || box.maxx < part.box.minx || box.miny > part.box.maxy ||
-                box.maxy < part.box.miny)
-                continue;
+            if (!box.meets(part.box)) continue;
             if (part.area.intersects(path)) {
                 segment.is_inner = true;
                 break;

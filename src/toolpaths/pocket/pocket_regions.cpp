@@ -239,6 +239,26 @@ std::vector<std::vector<std::size_t>> separate_path_groups(const ClipperPaths& p
     return groups;
 }
 
+namespace {
+
+/// `work` applied to the paths of each group (in input order), the groups on
+/// all cores; the results in group order.
+template <class Result, class Work>
+std::vector<Result> on_each_group(const ClipperPaths& paths, const std::vector<std::vector<std::size_t>>& groups,
+                                  const Work& work) {
+    std::vector<Result> results(groups.size());
+    parallel_pieces(groups.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t g = begin; g < end; ++g) {
+            ClipperPaths members;
+            members.reserve(groups[g].size());
+            for (const std::size_t k : groups[g]) members.push_back(paths[k]);
+            results[g] = work(members);
+        }
+    });
+    return results;
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -293,14 +313,8 @@ ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logg
         const std::vector<std::vector<std::size_t>> groups =
             separate_path_groups(paths, std::max(0.0, 2.0 * distance) + GROUP_CLEARANCE);
         if (groups.size() > 1) {
-            std::vector<ClipperPaths> parts(groups.size());
-            parallel_pieces(groups.size(), 1, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t g = begin; g < end; ++g) {
-                    ClipperPaths members;
-                    members.reserve(groups[g].size());
-                    for (const std::size_t k : groups[g]) members.push_back(paths[k]);
-                    parts[g] = offset_in_one_pass(members, distance, failure_log);
-                }
+            std::vector<ClipperPaths> parts = on_each_group<ClipperPaths>(paths, groups, [&](const ClipperPaths& members) {
+                return offset_in_one_pass(members, distance, failure_log);
             });
             ClipperPaths result;
             for (ClipperPaths& part : parts)
@@ -908,20 +922,18 @@ Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip
         groups = separate_path_groups(paths, 2.0 * (reach + REPAIR_DISTANCE) + GROUP_CLEARANCE);
     }
     if (groups.size() > 1) {
-        std::vector<std::vector<Rings>> parts(groups.size());
-        std::vector<char> limit(groups.size(), 0);
-        parallel_pieces(groups.size(), 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t g = begin; g < end; ++g) {
-                ClipperPaths members;
-                members.reserve(groups[g].size());
-                for (const std::size_t k : groups[g]) members.push_back(paths[k]);
-                bool reached = false;
-                parts[g] = fill_levels(members, buffer, depth, false, tool, &reached);
-                limit[g] = reached;
-            }
+        struct Chain {
+            std::vector<Rings> levels;
+            bool limit_reached = false;
+        };
+        std::vector<Chain> parts = on_each_group<Chain>(paths, groups, [&](const ClipperPaths& members) {
+            Chain chain;
+            chain.levels = fill_levels(members, buffer, depth, false, tool, &chain.limit_reached);
+            return chain;
         });
-        if (std::find(limit.begin(), limit.end(), 1) != limit.end()) warn_depth_limit();
-        for (std::vector<Rings>& part : parts) {
+        if (std::any_of(parts.begin(), parts.end(), [](const Chain& c) { return c.limit_reached; })) warn_depth_limit();
+        for (Chain& chain : parts) {
+            std::vector<Rings>& part = chain.levels;
             if (part.size() > per_level.size()) per_level.resize(part.size());
             for (std::size_t level = 0; level < part.size(); ++level)
                 for (Ring& ring : part[level]) per_level[level].push_back(std::move(ring));
