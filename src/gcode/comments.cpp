@@ -7,10 +7,6 @@
 namespace ormavex {
 
 
-namespace {
-constexpr std::string_view BOUNDS_PREFIX = "; Bounds:";
-}
-
 std::string format_gcode_for_output(std::string gcode, bool include_comments) {
     if (include_comments) return gcode;
     return strip_gcode_comments(gcode);

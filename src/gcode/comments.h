@@ -6,6 +6,9 @@
 
 namespace ormavex {
 
+/// The start of the metadata line that carries a program's XY extremes.
+inline constexpr std::string_view BOUNDS_PREFIX = "; Bounds:";
+
 /// Return G-code ready to write to disk: the text itself when comments are on,
 /// else strip_gcode_comments of it. Takes the text by value so that a caller who
 /// moves it in pays no copy.

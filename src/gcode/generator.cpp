@@ -17,7 +17,6 @@ using gcode_detail::fixed_value;
 
 namespace {
 
-constexpr std::string_view BOUNDS_PREFIX = "; Bounds:";
 // A Z step along a run is written only when it exceeds this distance from the last
 // Z written.
 constexpr double Z_STEP_TOLERANCE = 0.0001;
