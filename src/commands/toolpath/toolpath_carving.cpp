@@ -61,7 +61,9 @@ void vector_v_carve(ToolpathRun& run, const EntityJob& e) {
     };
     const VectorVCarvingToolpath v_carve(*e.geometry, params, run.gcode_settings);
     PathPoints rough_path = v_carve.generate_roughing_path();
-    PathPoints finish_path = v_carve.generate_finishing_path();
+    // The floor passes serve both the finishing path and the check below.
+    const PathPoints floor_passes = v_carve._floor_passes();
+    PathPoints finish_path = v_carve.generate_finishing_path(floor_passes);
     const std::size_t rough_count = rough_path.size();
     const std::size_t finish_count = finish_path.size();
     append_segment(run, std::move(rough_path), e.depth, "rough");
@@ -71,7 +73,7 @@ void vector_v_carve(ToolpathRun& run, const EntityJob& e) {
               << " points, finish=" << finish_count << " points\n";
     // Where the flat floor is narrower than the flat tool, neither tool clears
     // it: the V-bit's tip only runs round its edge.
-    const double left = v_carve.floor_left_standing().area();
+    const double left = v_carve.floor_left_standing(floor_passes).area();
     if (left > FLOOR_LEFT_TOLERANCE)
         warn_about_entity(e, "its flat bottom is narrower than the " + float_repr(params.flat_tool_diameter) +
                                  " mm flat tool and is not cleared: " + format_fixed(left, 2) +

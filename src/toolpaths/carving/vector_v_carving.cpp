@@ -127,7 +127,9 @@ std::vector<CoordList> VectorVCarvingToolpath::_rings(const Geometry& geometry) 
     return rings;
 }
 
-PathPoints VectorVCarvingToolpath::generate_finishing_path() const {
+PathPoints VectorVCarvingToolpath::generate_finishing_path() const { return generate_finishing_path(_floor_passes()); }
+
+PathPoints VectorVCarvingToolpath::generate_finishing_path(const PathPoints& floor) const {
     PathPoints result;
     const double tan_half = v_bit.get_half_angle_tan();
     for (double d : _depths()) {
@@ -135,7 +137,6 @@ PathPoints VectorVCarvingToolpath::generate_finishing_path() const {
         const Geometry inset = geometry.buffer(-centre_offset);
         for (const CoordList& ring : _rings(inset)) append_run(result, ring, d);
     }
-    PathPoints floor = _floor_passes();
     if (!floor.empty()) {
         if (!result.empty()) result.push_back(PATH_SEPARATOR);
         result.insert(result.end(), floor.begin(), floor.end());
@@ -215,11 +216,11 @@ PathPoints VectorVCarvingToolpath::_floor_passes(const Geometry& floor, const Ge
     return result;
 }
 
-Geometry VectorVCarvingToolpath::floor_left_standing() const {
-    const Geometry floor = _flat_floor();
-    const Geometry rest = _floor_beyond_flat_tool(floor);
+Geometry VectorVCarvingToolpath::floor_left_standing() const { return floor_left_standing(_floor_passes()); }
+
+Geometry VectorVCarvingToolpath::floor_left_standing(const PathPoints& passes) const {
+    const Geometry rest = _floor_beyond_flat_tool(_flat_floor());
     if (rest.is_empty()) return rest;
-    const PathPoints passes = _floor_passes(floor, rest);
     std::vector<Geometry> lines;
     CoordList run;
     auto flush = [&]() {

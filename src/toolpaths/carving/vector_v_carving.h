@@ -79,10 +79,14 @@ public:
     /// for the flat tool, the V-bit clears it with its tip, on rings inset from
     /// the deepest one by less than the tip's width.
     PathPoints generate_finishing_path() const;
+    /// The same with its floor passes given, as _floor_passes() makes them.
+    PathPoints generate_finishing_path(const PathPoints& floor_passes) const;
     /// The part of the flat floor at the target depth that neither the flat tool
     /// (too wide to enter it) nor the V-bit's tip on its deepest ring or its
     /// floor passes reaches.
     Geometry floor_left_standing() const;
+    /// The same with the floor passes given, as _floor_passes() makes them.
+    Geometry floor_left_standing(const PathPoints& floor_passes) const;
     /// The floor passes of the finishing path, at the target depth.
     PathPoints _floor_passes() const;
     /// The floor passes over `rest`, inset from `floor` (the two as
