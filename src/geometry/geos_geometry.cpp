@@ -538,7 +538,6 @@ Bounds Geometry::bounds() const {
 Geometry Geometry::centroid() const { return adopt(GEOSGetCentroid_r(ctx(), checked())); }
 Geometry Geometry::point_on_surface() const { return adopt(GEOSPointOnSurface_r(ctx(), checked())); }
 Geometry Geometry::envelope() const { return adopt(GEOSEnvelope_r(ctx(), checked())); }
-Geometry Geometry::convex_hull() const { return adopt(GEOSConvexHull_r(ctx(), checked())); }
 Geometry Geometry::boundary() const { return adopt(GEOSBoundary_r(ctx(), checked())); }
 
 double Geometry::distance(const Geometry& other) const {
@@ -584,11 +583,6 @@ Geometry Geometry::buffer(double distance, const BufferStyle& style) const {
     return adopt(g);
 }
 
-Geometry Geometry::offset_curve(double distance, const BufferStyle& style) const {
-    return adopt(GEOSOffsetCurve_r(ctx(), checked(), distance, style.quadrant_segments,
-                                   static_cast<int>(style.join), style.mitre_limit));
-}
-
 Geometry Geometry::make_valid() const { return adopt(GEOSMakeValid_r(ctx(), checked())); }
 
 Geometry Geometry::simplify(double tolerance, bool preserve_topology) const {
@@ -603,7 +597,6 @@ Geometry Geometry::normalized() const {
 }
 
 Geometry Geometry::reversed() const { return adopt(GEOSReverse_r(ctx(), checked())); }
-Geometry Geometry::line_merge() const { return adopt(GEOSLineMerge_r(ctx(), checked())); }
 
 Geometry Geometry::interpolate(double distance, bool normalized) const {
     return adopt(normalized ? GEOSInterpolateNormalized_r(ctx(), checked(), distance)

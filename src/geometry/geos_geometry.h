@@ -185,7 +185,6 @@ public:
     Geometry centroid() const;
     Geometry point_on_surface() const;
     Geometry envelope() const;
-    Geometry convex_hull() const;
     Geometry boundary() const;
     double distance(const Geometry& other) const;
     double hausdorff_distance(const Geometry& other) const;
@@ -194,8 +193,6 @@ public:
 
     // ---- constructive ------------------------------------------------------
     Geometry buffer(double distance, const BufferStyle& style = {}) const;
-    /// Offset curve of a line (positive distance to the left).
-    Geometry offset_curve(double distance, const BufferStyle& style = {}) const;
     /// Repair by a zero-distance buffer.
     Geometry buffer_zero() const { return buffer(0.0); }
     /// Repair with GEOS's make-valid.
@@ -203,7 +200,6 @@ public:
     Geometry simplify(double tolerance, bool preserve_topology = true) const;
     Geometry normalized() const;
     Geometry reversed() const;
-    Geometry line_merge() const;
     /// Point at a distance along a line (normalized: a fraction of its length).
     Geometry interpolate(double distance, bool normalized = false) const;
     /// Distance along this line of the point nearest to `point`.
