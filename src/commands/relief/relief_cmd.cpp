@@ -178,10 +178,9 @@ void run_relief(const ReliefOptions& o) {
     // The area every layer covers: the rectangle relief's work area, else the
     // model's bounds grown so the roughing cutter fits around the model wherever
     // it comes near them.
+    const double finish_reach = o.enable_finishing ? o.finish_tool / 2.0 : 0.0;
     const std::array<double, 4> layer_area =
-        work_area_bounds ? *work_area_bounds
-                         : roughing_work_area(stl_bounds, o.rough_tool, o.rough_stepover,
-                                              o.enable_finishing ? o.finish_tool / 2.0 : 0.0);
+        work_area_bounds ? *work_area_bounds : roughing_work_area(stl_bounds, o.rough_tool, finish_reach);
 
     // The finishing job: the same arguments in both ways of running it.
     FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);

@@ -101,12 +101,11 @@ void generate_pocket_clearing_svgs(const std::string& slices_dir, double stl_siz
                                    double depth_difference, double depth_per_pass, long long pocket_layers);
 
 /// The area the layers of a job outside the rectangle relief mode cover, model
-/// coordinates: the model's bounds grown on every side by the roughing tool's
-/// diameter plus one stepover (`rough_stepover` of it), or by `finish_reach` when
-/// that is more, so the roughing cutter fits between the model and the area's
-/// edge everywhere and clears all the finishing cutter reaches.
-std::array<double, 4> roughing_work_area(const MeshBounds& stl_bounds, double rough_tool, double rough_stepover,
-                                         double finish_reach);
+/// coordinates: the model's bounds grown on every side by 1.1 times the roughing
+/// tool's diameter, or by `finish_reach` when that is more, so the roughing
+/// cutter fits between the model and the area's edge everywhere and clears all
+/// the finishing cutter reaches.
+std::array<double, 4> roughing_work_area(const MeshBounds& stl_bounds, double rough_tool, double finish_reach);
 
 // ---------------------------------------------------------------- roughing
 

@@ -76,13 +76,13 @@ void generate_pocket_clearing_svgs(const std::string& slices_dir, double stl_siz
     }
 }
 
-std::array<double, 4> roughing_work_area(const MeshBounds& stl_bounds, double rough_tool, double rough_stepover,
-                                         double finish_reach) {
+std::array<double, 4> roughing_work_area(const MeshBounds& stl_bounds, double rough_tool, double finish_reach) {
     // The cutter passes between the model and the edge wherever it touches the
-    // bounds with one stepover to spare, so the pocket's rings close around the
-    // model there instead of stopping short of a gap they cannot enter; and the
-    // finishing cutter, centred up to the bounds, meets only cleared stock.
-    const double grow = std::max(rough_tool * (1.0 + std::clamp(rough_stepover, 0.0, 1.0)), finish_reach);
+    // bounds with a tenth of its width to spare, so the pocket's rings close
+    // around the model there instead of stopping short of a gap they cannot
+    // enter; and the finishing cutter, centred up to the bounds, meets only
+    // cleared stock.
+    const double grow = std::max(rough_tool * 1.1, finish_reach);
     return {stl_bounds.min.x - grow, stl_bounds.min.y - grow, stl_bounds.max.x + grow, stl_bounds.max.y + grow};
 }
 

@@ -941,9 +941,9 @@ TEST(ReliefMachining, AcceptanceTableNoProgramCutsTheModel) {
          3.0, 0.15, 0.9, 3.175},
         {"steep bunny-like model", bunny_model, {}, 3.0, 0.15, 0.9, 3.175},
         // Without the contour the layers alone clear around the model: the
-        // bounds grown by the roughing tool and one stepover (3.175 * 1.4 mm).
+        // bounds grown by 1.1 times the roughing tool (3.4925 mm).
         {"closed relief without edge contour", rolling_relief_model, {"--no-edge-contour"}, 3.0, 0.15, 0.9, 3.175, 0.0,
-         std::array<double, 4>{-4.445, -4.445, 44.445, 34.445}},
+         std::array<double, 4>{-3.4925, -3.4925, 43.4925, 33.4925}},
         {"rectangle relief, padding 0",
          dome_model,
          {"--cut-style", "rectangle_relief", "--material-width", "60", "--material-height", "50"},

@@ -264,7 +264,7 @@ TEST(ReliefJob, BoardAboveTheModelWithContourAndTabbedFrame) {
     EXPECT_EQ(roughing.substr(stop - 1, 2), "\n\n");
     EXPECT_TRUE(contains(roughing, "; Layer slice_0000_-1.00mm.svg Z=-1.00\n"));
     // The layer moves stay one tool radius inside the layers' area: the model's
-    // rectangle, (5, 4) to (25, 20), grown by the tool and one stepover (4.445 mm),
+    // rectangle, (5, 4) to (25, 20), grown by 1.1 times the tool (3.4925 mm),
     // to within the tenth of a millimetre the pocket-clearing files give sizes in.
     const std::string layers = roughing.substr(roughing.find("; Layer "), contour - roughing.find("; Layer "));
     static const std::regex xy(R"(^G[01] X(-?[0-9.]+) Y(-?[0-9.]+))");
@@ -274,10 +274,10 @@ TEST(ReliefJob, BoardAboveTheModelWithContourAndTabbedFrame) {
         std::smatch m;
         if (!std::regex_search(line, m, xy)) continue;
         ++checked;
-        EXPECT_GE(std::stod(m[1]), 5.0 - 4.445 + 1.587 - 0.05) << line;
-        EXPECT_LE(std::stod(m[1]), 25.0 + 4.445 - 1.587 + 0.05) << line;
-        EXPECT_GE(std::stod(m[2]), 4.0 - 4.445 + 1.587 - 0.05) << line;
-        EXPECT_LE(std::stod(m[2]), 20.0 + 4.445 - 1.587 + 0.05) << line;
+        EXPECT_GE(std::stod(m[1]), 5.0 - 3.4925 + 1.587 - 0.05) << line;
+        EXPECT_LE(std::stod(m[1]), 25.0 + 3.4925 - 1.587 + 0.05) << line;
+        EXPECT_GE(std::stod(m[2]), 4.0 - 3.4925 + 1.587 - 0.05) << line;
+        EXPECT_LE(std::stod(m[2]), 20.0 + 3.4925 - 1.587 + 0.05) << line;
     }
     EXPECT_GT(checked, 10);
     const std::string finishing = slurp(out + "/finishing.nc");
