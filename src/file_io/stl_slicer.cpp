@@ -84,6 +84,11 @@ Number times(std::int64_t k, const Number& a) {
 /// mm: above the flat top, below any slope worth keeping.
 constexpr double PLATFORM_SECTION_OFFSET = 0.001;
 
+/// How close above the model's lowest point a layer's cutting height may lie
+/// and still be the bottom pass, mm: far below a pass any machine would cut,
+/// far above the rounding of single-precision model coordinates.
+constexpr double BOTTOM_LAYER_TOLERANCE = 0.001;
+
 std::vector<double> slicing_heights(double start_height, double end_height, double layer_height) {
     const double range = end_height - start_height;
     const double quotient = range / layer_height;
@@ -531,7 +536,9 @@ std::vector<STLSlicer::LayerPlan> STLSlicer::_plan_layers_from_mesh(const Triang
             break;
         }
     }
-    if (!top) return plans;
+    // A model without height (a flat sheet of triangles) holds no layer to cut:
+    // its one level would pocket the whole area at the stock top.
+    if (!top || model_max_z - model_min_z <= BOTTOM_LAYER_TOLERANCE) return plans;
     plans.resize(n);
 
     // Depths count down one layer height per level from one layer below the
@@ -545,7 +552,10 @@ std::vector<STLSlicer::LayerPlan> STLSlicer::_plan_layers_from_mesh(const Triang
         LayerPlan& plan = plans[i];
         plan.depth = depth_offset - down;
         plan.cut_height = model_max_z - down;
-        if (plan.cut_height < model_min_z) {
+        // A bottom meant to lie a whole number of layers down sits a hair above
+        // or below that depth in an STL's single-precision coordinates: a level
+        // cut that close above it is the bottom pass itself, not one more.
+        if (plan.cut_height < model_min_z + BOTTOM_LAYER_TOLERANCE) {
             plan.cut_height = model_min_z;
             plan.depth = depth_offset - (model_max_z - model_min_z);
         }

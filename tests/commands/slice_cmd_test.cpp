@@ -124,6 +124,30 @@ TEST(SliceCommand, AFailurePrintsOneRedLineAndFails) {
     EXPECT_EQ(usage.out, "");
 }
 
+TEST(SliceCommand, AModelWithoutHeightHasNoLayerToCut) {
+    // A flat sheet of triangles, at the origin's height or above it, and one
+    // whose height is below a thousandth of a millimetre: no layer holds model
+    // data, and no layer file is written.
+    using ormavex::Vec3;
+    using ormavex::mesh_test::Triangle;
+    auto sheet = [](double z0, double z1) {
+        return std::vector<Triangle>{{Vec3{0, 0, z0}, Vec3{10, 0, z0}, Vec3{10, 10, z1}},
+                                     {Vec3{0, 0, z0}, Vec3{10, 10, z1}, Vec3{0, 10, z0}}};
+    };
+    const std::vector<Triangle> cases[] = {sheet(0, 0), sheet(3, 3), sheet(3, 3.0005)};
+    for (const auto& tris : cases) {
+        ScratchDir dir;
+        const std::string model = dir.path("flat.stl");
+        ormavex::stl_test::write_ascii_stl(model, tris);
+        const std::string out = dir.path("layers");
+        const ProcessResult r = run_ormavex({"slice", model, out});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(count_of(r.out, "✗ 切片失败: 未找到包含模型数据的层"), 1u) << r.out;
+        EXPECT_EQ(r.out.find("✓"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
 TEST(SliceCommand, LargeFilesAreJudgedBeforeTheyAreReadAndMemoryRunningOutIsAClearError) {
     // Sparse 1 GB files: they take no disk space, but reading one whole takes
     // a gigabyte of memory. The process may use 700 MB of address space.

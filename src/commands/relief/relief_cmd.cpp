@@ -64,6 +64,15 @@ void check_relief_outputs(const ReliefOptions& o) {
                          cli::py_str_repr(o.stl_file) + " with the folder " + cli::py_str_repr(slices));
 }
 
+/// A layer left unroughed leaves its full depth of stock to the finishing
+/// cutter: the run ends before it writes a program that relies on it.
+void require_every_layer_roughed(const RoughingProgram& roughing) {
+    if (roughing.failed_layers.empty()) return;
+    throw ClickException("Roughing failed for " + std::to_string(roughing.failed_layers.size()) +
+                         " layer file(s), first " + roughing.failed_layers.front() +
+                         "; no roughing or finishing program was written");
+}
+
 }  // namespace
 
 void run_relief(const ReliefOptions& o) {
@@ -166,19 +175,23 @@ void run_relief(const ReliefOptions& o) {
     }
     std::cout << std::endl;
 
+    // The area every layer covers: the rectangle relief's work area, else the
+    // model's bounds grown so the roughing cutter fits around the model wherever
+    // it comes near them.
+    const double finish_reach = o.enable_finishing ? o.finish_tool / 2.0 : 0.0;
+    const std::array<double, 4> layer_area =
+        work_area_bounds ? *work_area_bounds : roughing_work_area(stl_bounds, o.rough_tool, finish_reach);
+
     // The finishing job: the same arguments in both ways of running it.
     FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);
     finishing.mesh = mesh;
-    // Finishing keeps its cutter inside what roughing clears: the work area of
-    // the rectangle relief, else the model's bounds, widened by the ring that the
-    // edge contour or the frame cuts around them.
-    if (rectangle_area) {
-        finishing.stock_boundary = rectangle_area->work_area_bounds;
+    // Finishing keeps its cutter inside what roughing clears: the layers' area,
+    // or the model's bounds when nothing is roughed.
+    if (o.enable_roughing || rectangle_area) {
+        finishing.stock_boundary = layer_area;
     } else {
-        const bool ring = o.enable_roughing && (enable_edge_contour || o.frame_type != "frameless");
-        const double grow = ring ? o.rough_tool : 0.0;
-        finishing.stock_boundary = std::array<double, 4>{stl_bounds.min.x - grow, stl_bounds.min.y - grow,
-                                                         stl_bounds.max.x + grow, stl_bounds.max.y + grow};
+        finishing.stock_boundary =
+            std::array<double, 4>{stl_bounds.min.x, stl_bounds.min.y, stl_bounds.max.x, stl_bounds.max.y};
     }
     finishing.stock_above_model_top = std::max(0.0, depth_difference);
 
@@ -199,8 +212,8 @@ void run_relief(const ReliefOptions& o) {
     if (depth_difference > 0 && o.enable_roughing) {
         std::cout << "[Step 3/5] Generating Pocket Clearing SVGs..." << std::endl;
         const auto step_start = std::chrono::steady_clock::now();
-        generate_pocket_clearing_svgs(slices_text, stl_size_x, stl_size_y, depth_difference, o.depth_per_pass,
-                                      pocket_layers);
+        generate_pocket_clearing_svgs(slices_text, layer_area[2] - layer_area[0], layer_area[3] - layer_area[1],
+                                      depth_difference, o.depth_per_pass, pocket_layers);
         std::cout << "  Generated " << pocket_layers << " pocket clearing SVGs\n"
                   << "  Time: " << format_fixed(seconds_since(step_start), 1) << "s\n"
                   << std::endl;
@@ -217,7 +230,7 @@ void run_relief(const ReliefOptions& o) {
     slice_options.layer_height = o.layer_height;
     slice_options.start_index = static_cast<int>(pocket_layers);
     slice_options.depth_offset = depth_difference > 0 ? -depth_difference : 0.0;
-    slice_options.work_area_bounds = work_area_bounds;
+    slice_options.work_area_bounds = layer_area;
     if (is_rectangle_relief) slice_options.roughing_tool_diameter = o.rough_tool;
     slice_options.roughing_stock_to_leave = roughing_stock_to_leave;
     slice_options.conservative_section_sampling = is_rectangle_relief;
@@ -234,12 +247,13 @@ void run_relief(const ReliefOptions& o) {
     } else {
         std::cout << "[Step 5a/5] Generating Roughing G-code..." << std::endl;
         const auto rough_start = std::chrono::steady_clock::now();
-        const double origin_x = work_area_bounds ? (*work_area_bounds)[0] : stl_bounds.min.x;
-        const double origin_y = work_area_bounds ? (*work_area_bounds)[1] : stl_bounds.min.y;
+        const double origin_x = layer_area[0];
+        const double origin_y = layer_area[1];
         RoughingProgram roughing =
             generate_roughing_gcode(slices_text, o.rough_tool, o.depth_per_pass, o.rough_stepover, gcode_settings,
                                     o.offset_x + origin_x, o.offset_y + origin_y, is_rectangle_relief, origin_x,
                                     origin_y);
+        require_every_layer_roughed(roughing);
         std::string roughing_gcode = std::move(roughing.gcode);
         const double max_cutting_depth = roughing.max_cutting_depth;
         const std::size_t roughing_size = roughing_gcode.size();

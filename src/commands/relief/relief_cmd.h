@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gcode/generator.h"
 #include "platform/cli.h"
@@ -99,6 +100,13 @@ std::string generate_pocket_svg_content(double stl_size_x, double stl_size_y, do
 void generate_pocket_clearing_svgs(const std::string& slices_dir, double stl_size_x, double stl_size_y,
                                    double depth_difference, double depth_per_pass, long long pocket_layers);
 
+/// The area the layers of a job outside the rectangle relief mode cover, model
+/// coordinates: the model's bounds grown on every side by 1.1 times the roughing
+/// tool's diameter, or by `finish_reach` when that is more, so the roughing
+/// cutter fits between the model and the area's edge everywhere and clears all
+/// the finishing cutter reaches.
+std::array<double, 4> roughing_work_area(const MeshBounds& stl_bounds, double rough_tool, double finish_reach);
+
 // ---------------------------------------------------------------- roughing
 
 /// The depth in a layer file's name ("slice_0003_-2.50mm.svg" gives -2.5), or
@@ -109,14 +117,16 @@ double _extract_depth_for_sort(const std::string& svg_path);
 struct RoughingProgram {
     std::string gcode;
     double max_cutting_depth = 0.0;
+    /// "file name: message" of every layer file whose roughing failed, in order.
+    std::vector<std::string> failed_layers;
 };
 
 /// Roughs every "slice_*.svg" layer file of `slices_dir`, shallowest first, with
 /// one contour-parallel pocket pass per pocket entity at the layer's depth, and
-/// returns the whole program. A file that fails is reported ("    Error: ...")
-/// and skipped. With `skip_isolated_narrow_regions` the regions the pocket
-/// toolpath sets aside are appended as "deferredIsland" layers to the folder's
-/// rectangle_roughing_gap_ownership.json. ClickException when the folder holds
+/// returns the whole program. A file that fails is reported ("    Error: ..."),
+/// skipped and listed in `failed_layers`. With `skip_isolated_narrow_regions`
+/// the regions the pocket toolpath sets aside are appended as "deferredIsland"
+/// layers to the folder's rectangle_roughing_gap_ownership.json. ClickException when the folder holds
 /// no layer file.
 RoughingProgram generate_roughing_gcode(const std::string& slices_dir, double rough_tool, double depth_per_pass,
                                         double stepover_ratio, const GCodeSettings& gcode_settings,

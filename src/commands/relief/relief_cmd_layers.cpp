@@ -1,5 +1,7 @@
 // Pocket-clearing layer files of the relief command: the board material above the
 // model's top, one full-rectangle pocket layer per pass, in the slicer's naming.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "platform/cli.h"
 #include "platform/text_file.h"
 #include "platform/json_writer.h"
+#include "platform/mesh.h"
 #include "utils/number_text.h"
 
 namespace ormavex {
@@ -71,6 +74,16 @@ void generate_pocket_clearing_svgs(const std::string& slices_dir, double stl_siz
         std::cout << "  [" << (k + 1) << "/" << pocket_layers << "] " << name << " (Z=" << depth_text << "mm)"
                   << std::endl;
     }
+}
+
+std::array<double, 4> roughing_work_area(const MeshBounds& stl_bounds, double rough_tool, double finish_reach) {
+    // The cutter passes between the model and the edge wherever it touches the
+    // bounds with a tenth of its width to spare, so the pocket's rings close
+    // around the model there instead of stopping short of a gap they cannot
+    // enter; and the finishing cutter, centred up to the bounds, meets only
+    // cleared stock.
+    const double grow = std::max(rough_tool * 1.1, finish_reach);
+    return {stl_bounds.min.x - grow, stl_bounds.min.y - grow, stl_bounds.max.x + grow, stl_bounds.max.y + grow};
 }
 
 std::string append_to_gcode(const std::string& base_gcode, const std::string& new_code) {

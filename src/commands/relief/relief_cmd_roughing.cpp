@@ -168,6 +168,7 @@ RoughingProgram generate_roughing_gcode(const std::string& slices_dir, double ro
     long long valid_files = 0;
     double max_cutting_depth = 0.0;
     std::vector<OrderedJson> deferred_layers;
+    std::vector<std::string> failed_layers;
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         cli::check_interrupt();
@@ -231,6 +232,7 @@ RoughingProgram generate_roughing_gcode(const std::string& slices_dir, double ro
             }
         } catch (const std::exception& e) {
             std::cout << "    Error: " << e.what() << std::endl;
+            failed_layers.push_back(name + ": " + e.what());
             std::cerr << cli::format_trace(cli::describe_current_exception(), "") << std::flush;
         }
     }
@@ -241,7 +243,7 @@ RoughingProgram generate_roughing_gcode(const std::string& slices_dir, double ro
     std::cout << "  Processed " << valid_files << "/" << files.size() << " valid files, " << total_points
               << " points" << std::endl;
     gen.add_footer();
-    return {gen.to_string(), max_cutting_depth};
+    return {gen.to_string(), max_cutting_depth, std::move(failed_layers)};
 }
 
 }  // namespace ormavex

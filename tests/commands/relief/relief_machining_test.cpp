@@ -21,6 +21,7 @@
 #include "../../file_io/stl_test_support.h"
 #include "../../support/mesh_builders.h"
 #include "../../support/model_builders.h"
+#include "../../support/stock_replay.h"
 #include "../../support/triangle_grid.h"
 #include "../run_process.h"
 #include "../scratch_dir.h"
@@ -939,9 +940,10 @@ TEST(ReliefMachining, AcceptanceTableNoProgramCutsTheModel) {
          {"--frame-type", "cutout_with_tabs", "--sequential-finishing"},
          3.0, 0.15, 0.9, 3.175},
         {"steep bunny-like model", bunny_model, {}, 3.0, 0.15, 0.9, 3.175},
-        // Without the contour nothing clears the board outside the bounds.
+        // Without the contour the layers alone clear around the model: the
+        // bounds grown by 1.1 times the roughing tool (3.4925 mm).
         {"closed relief without edge contour", rolling_relief_model, {"--no-edge-contour"}, 3.0, 0.15, 0.9, 3.175, 0.0,
-         std::array<double, 4>{0, 0, 40, 30}},
+         std::array<double, 4>{-3.4925, -3.4925, 43.4925, 33.4925}},
         {"rectangle relief, padding 0",
          dome_model,
          {"--cut-style", "rectangle_relief", "--material-width", "60", "--material-height", "50"},
@@ -1035,5 +1037,181 @@ TEST(FinishMachining, AcceptanceTableNoFinishingMoveCutsTheModel) {
         expect_sound_program(prog, model, shift, 4.0, {800.0, 100.0}, c.name);
         std::cout << "[ penetration ] finish, " << c.name << ": rows " << f.rows.amount << " mm, links "
                   << f.links.amount << " mm beyond their ends" << std::endl;
+    }
+}
+
+// ---------------------------------------------------------------- roughing before finishing
+
+namespace {
+
+/// An upright prism over the closed rim (counter-clockwise), from z0 to z1, its
+/// caps fanned from `centre`.
+std::vector<Triangle> upright_prism(const std::vector<std::pair<double, double>>& rim, std::pair<double, double> centre,
+                                    double z0, double z1) {
+    std::vector<Triangle> tris;
+    for (std::size_t k = 0; k < rim.size(); ++k) {
+        const auto [ax, ay] = rim[k];
+        const auto [bx, by] = rim[(k + 1) % rim.size()];
+        tris.push_back({Vec3{centre.first, centre.second, z1}, Vec3{ax, ay, z1}, Vec3{bx, by, z1}});
+        tris.push_back({Vec3{centre.first, centre.second, z0}, Vec3{bx, by, z0}, Vec3{ax, ay, z0}});
+        tris.push_back({Vec3{ax, ay, z0}, Vec3{bx, by, z0}, Vec3{bx, by, z1}});
+        tris.push_back({Vec3{ax, ay, z0}, Vec3{bx, by, z1}, Vec3{ax, ay, z1}});
+    }
+    return tris;
+}
+
+/// A regular polygon of `n` corners and radius r around (cx, cy).
+std::vector<std::pair<double, double>> regular_rim(double cx, double cy, double r, int n) {
+    std::vector<std::pair<double, double>> rim;
+    for (int k = 0; k < n; ++k) rim.push_back({cx + r * std::cos(2 * M_PI * k / n), cy + r * std::sin(2 * M_PI * k / n)});
+    return rim;
+}
+
+/// A disc 40 mm across and 10 mm tall around the origin: its bounds touch it
+/// only at four points, and beside each the gap to them is narrower than the
+/// roughing tool.
+std::vector<Triangle> disc_model() { return upright_prism(regular_rim(0, 0, 20, 128), {0, 0}, 0, 10); }
+
+/// An 8 mm block standing 1.5 mm inside the edges of a 0.5 mm plate over
+/// (0, 0)..(30, 20): the plate sets the bounds, the block comes closer to them
+/// than the roughing tool is wide.
+std::vector<Triangle> block_near_the_bounds_model() {
+    return boxes({{{0, 0, 0}, {30, 20, 0.5}}, {{1.5, 1.5, 0.5}, {28.5, 18.5, 8.5}}});
+}
+
+/// A hexagonal prism 8 mm tall whose faces lie at the single-precision values
+/// of 0.1 and 8.1, as an exported STL holds them: its height is a whole number
+/// of layers only to within a float's rounding.
+std::vector<Triangle> hexagon_prism_model() {
+    return upright_prism(regular_rim(15, 12, 12, 6), {15, 12}, static_cast<double>(0.1f), static_cast<double>(8.1f));
+}
+
+}  // namespace
+
+TEST(ReliefMachining, FinishingTakesNoMoreThanOneLayerFromWhatRoughingLeft) {
+    // Both programs are replayed through the interpreter in machine order into
+    // one stock grid (0.05 mm cells): the flat roughing cutter first, then the
+    // finishing ball. Wherever the ball goes, roughing must already have taken
+    // the stock down to one layer above it (the layer height here), give or take
+    // the finishing engine's own tolerance along the model.
+    struct Case {
+        std::string name;
+        std::function<std::vector<Triangle>()> model;
+        std::vector<std::string> options;
+        double layer = 1.0;
+    };
+    const Case cases[] = {
+        {"disc touching its bounds", disc_model, {}},
+        {"block near the bounds on a thin plate", block_near_the_bounds_model, {"--finish-strategy", "parallel_y"}},
+        {"disc, no edge contour", disc_model, {"--no-edge-contour", "--frame-type", "cutout"}},
+        {"rolling relief, half-millimetre layers", rolling_relief_model, {"--layer-height", "0.5"}, 0.5},
+        {"gear prism", gear_model, {}},
+    };
+    const double rough_r = 3.175 / 2.0, ball_r = 3.175 / 2.0, sampling = 3.175 * 0.06;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto tris = c.model();
+        const std::string out = dir.path("job");
+        std::vector<std::string> args{"relief", write_stl(dir, "model.stl", tris), out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = run_ormavex(args);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        std::string failure;
+        const auto rough = stock_test::replay_program(out + "/roughing.nc", &failure);
+        ASSERT_FALSE(rough.empty()) << failure;
+        const auto finish = stock_test::replay_program(out + "/finishing.nc", &failure);
+        ASSERT_FALSE(finish.empty()) << failure;
+
+        // The grid covers all the ball can reach: the model's bounds and the
+        // ball's radius around them.
+        const Model model(tris);
+        const double m = ball_r + 1.0;
+        stock_test::StockGrid roughed(model.lo().x - m, model.lo().y - m, model.hi().x + m, model.hi().y + m, 0.05);
+        roughed.cut_flat(rough, rough_r);
+        stock_test::StockGrid finished = roughed;
+        finished.cut_ball(finish, ball_r);
+        const double limit = c.layer + finishing_tolerance(sampling, ball_r);
+        // Below the model's top the ball cuts the model itself, which the
+        // finishing checks above bound; here only the stock around it counts.
+        const double shift = model.hi().z;
+        const auto worst = stock_test::deepest_removal(roughed, finished, limit, [&](double x, double y) {
+            const auto top = model.top(x, y);
+            return top ? *top - shift : -std::numeric_limits<double>::infinity();
+        });
+        EXPECT_LE(worst.depth, limit) << "the ball takes " << worst.depth << " mm at (" << worst.x << ", " << worst.y
+                                      << "), stock " << worst.before << " -> " << worst.after << "; "
+                                      << worst.area_over << " mm^2 more than a layer";
+        std::cout << "[ removal ] " << c.name << ": finishing takes at most " << worst.depth << " mm" << std::endl;
+    }
+}
+
+TEST(ReliefMachining, EveryRoughingLayerIsCutOnce) {
+    // A flat-bottomed prism whose height is a whole number of layers: the last
+    // layer lies on its bottom, and no second pass repeats it there.
+    struct Case {
+        std::string name;
+        std::function<std::vector<Triangle>()> model;
+        std::vector<std::string> options;
+        std::size_t layers;
+        double bottom;
+    };
+    const Case cases[] = {
+        {"hexagon 8 mm, 1 mm layers", hexagon_prism_model, {}, 8, -8.0},
+        {"hexagon 8 mm, 2 mm layers", hexagon_prism_model, {"--layer-height", "2", "--depth-per-pass", "2"}, 4, -8.0},
+        {"gear 6 mm, 0.5 mm layers", gear_model, {"--layer-height", "0.5"}, 12, -6.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string out = dir.path("job");
+        std::vector<std::string> args{"relief", write_stl(dir, "model.stl", c.model()), out, "--no-finishing"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = run_ormavex(args);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::string rough_file = out + "/roughing.nc";
+        expect_interpreter_accepts(rough_file);
+        // The depths of the layer passes, in program order.
+        std::vector<double> depths;
+        std::istringstream in(read_file(rough_file));
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find(" Z=");
+            if (line.rfind("; Layer ", 0) == 0 && at != std::string::npos) depths.push_back(std::stod(line.substr(at + 3)));
+        }
+        ASSERT_EQ(depths.size(), c.layers);
+        for (std::size_t k = 1; k < depths.size(); ++k) EXPECT_LT(depths[k], depths[k - 1] - 0.25) << "layer " << k;
+        EXPECT_DOUBLE_EQ(depths.back(), c.bottom);
+    }
+}
+
+TEST(ReliefMachining, AJobThatCannotBeRoughedWritesNoProgram) {
+    // A roughing that fails for its layers would leave the finishing ball the
+    // whole depth of the model in uncut stock; a model without height has no
+    // layer at all. Either way the run fails and writes no program.
+    struct Case {
+        std::string name;
+        std::vector<Triangle> model;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    std::vector<Triangle> flat{{Vec3{0, 0, 2}, Vec3{10, 0, 2}, Vec3{10, 10, 2}}, {Vec3{0, 0, 2}, Vec3{10, 10, 2}, Vec3{0, 10, 2}}};
+    const Case cases[] = {
+        {"a roughing tool too small to plan", disc_model(), {"--rough-tool", "1e-300"}, "Error: Roughing failed for 10 layer file(s), first slice_0010_-1.00mm.svg: "},
+        {"the same, finishing in-process", disc_model(), {"--rough-tool", "1e-7", "--sequential-finishing"}, "Error: Roughing failed for 10 layer file(s), first slice_0010_-1.00mm.svg: "},
+        {"a flat model", flat, {}, "ValueError: 未找到包含模型数据的层"},
+        {"a flat model, finishing only", flat, {"--no-roughing"}, "ValueError: 未找到包含模型数据的层"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string out = dir.path("job");
+        std::vector<std::string> args{"relief", write_stl(dir, "model.stl", c.model), out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = run_ormavex(args);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.out.find("COMPLETED"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(out + "/roughing.nc"));
+        EXPECT_FALSE(std::filesystem::exists(out + "/finishing.nc"));
     }
 }

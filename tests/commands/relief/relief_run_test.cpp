@@ -263,7 +263,9 @@ TEST(ReliefJob, BoardAboveTheModelWithContourAndTabbedFrame) {
     EXPECT_LT(frame, stop);
     EXPECT_EQ(roughing.substr(stop - 1, 2), "\n\n");
     EXPECT_TRUE(contains(roughing, "; Layer slice_0000_-1.00mm.svg Z=-1.00\n"));
-    // The layer moves stay one tool radius inside the model's rectangle, (5, 4) to (25, 20).
+    // The layer moves stay one tool radius inside the layers' area: the model's
+    // rectangle, (5, 4) to (25, 20), grown by 1.1 times the tool (3.4925 mm),
+    // to within the tenth of a millimetre the pocket-clearing files give sizes in.
     const std::string layers = roughing.substr(roughing.find("; Layer "), contour - roughing.find("; Layer "));
     static const std::regex xy(R"(^G[01] X(-?[0-9.]+) Y(-?[0-9.]+))");
     std::istringstream moves(layers);
@@ -272,10 +274,10 @@ TEST(ReliefJob, BoardAboveTheModelWithContourAndTabbedFrame) {
         std::smatch m;
         if (!std::regex_search(line, m, xy)) continue;
         ++checked;
-        EXPECT_GE(std::stod(m[1]), 5.0 + 1.587) << line;
-        EXPECT_LE(std::stod(m[1]), 25.0 - 1.587) << line;
-        EXPECT_GE(std::stod(m[2]), 4.0 + 1.587) << line;
-        EXPECT_LE(std::stod(m[2]), 20.0 - 1.587) << line;
+        EXPECT_GE(std::stod(m[1]), 5.0 - 3.4925 + 1.587 - 0.05) << line;
+        EXPECT_LE(std::stod(m[1]), 25.0 + 3.4925 - 1.587 + 0.05) << line;
+        EXPECT_GE(std::stod(m[2]), 4.0 - 3.4925 + 1.587 - 0.05) << line;
+        EXPECT_LE(std::stod(m[2]), 20.0 + 3.4925 - 1.587 + 0.05) << line;
     }
     EXPECT_GT(checked, 10);
     const std::string finishing = slurp(out + "/finishing.nc");
@@ -321,19 +323,27 @@ TEST(ReliefJob, BoardDepthThatIsNoWholeNumberOfPassesIsClearedToTheModelTop) {
     EXPECT_EQ(slices[4].rfind("slice_0004_", 0), 0u) << slices[4];
 
     // The roughing program takes the last pocket layer down to the model's top
-    // and no deeper: the box fills its work area, so nothing below is cut.
+    // and no deeper; the model's own layers then clear around the box, which
+    // fills its rectangle, down to its foot.
     const std::string roughing = slurp(out + "/roughing.nc");
     const auto contour = roughing.find("; === Edge Contour Start ===");
+    // The model's layers follow the clearing ones, the shallowest (5.5 mm) first.
+    const auto model_layers_start = roughing.find("; Layer slice_0007_-5.50mm.svg");
     ASSERT_NE(contour, std::string::npos);
-    const std::string layers = roughing.substr(0, contour);
-    EXPECT_TRUE(contains(layers, "; Layer slice_0003_-3.50mm.svg Z=-3.50\n"));
-    double deepest = 0.0;
+    ASSERT_NE(model_layers_start, std::string::npos);
+    const std::string clearing = roughing.substr(0, model_layers_start);
+    EXPECT_TRUE(contains(clearing, "; Layer slice_0003_-3.50mm.svg Z=-3.50\n"));
     static const std::regex plunge(R"(^G1 Z(-?[0-9.]+))");
-    std::istringstream moves(layers);
-    for (std::string line; std::getline(moves, line);)
-        if (std::regex_search(line, m, plunge)) deepest = std::min(deepest, std::stod(m[1]));
-    EXPECT_EQ(deepest, -3.5);
-    EXPECT_TRUE(contains(report, "  Max Cutting Depth detected: 3.50mm\n"));
+    auto deepest_plunge = [&](const std::string& text) {
+        double deepest = 0.0;
+        std::istringstream moves(text);
+        for (std::string line; std::getline(moves, line);)
+            if (std::regex_search(line, m, plunge)) deepest = std::min(deepest, std::stod(m[1]));
+        return deepest;
+    };
+    EXPECT_EQ(deepest_plunge(clearing), -3.5);
+    EXPECT_EQ(deepest_plunge(roughing.substr(model_layers_start, contour - model_layers_start)), -10.0);
+    EXPECT_TRUE(contains(report, "  Max Cutting Depth detected: 10.00mm\n"));
 }
 
 TEST(ReliefJob, BackgroundAndSequentialFinishingWriteTheSameFiles) {
@@ -532,16 +542,18 @@ TEST(ReliefJob, CommentFlagFollowsTheRootUnlessReliefSetsIt) {
     }
 }
 
-TEST(ReliefJob, NothingToRoughSkipsTheEdgeContour) {
-    // A plain box fills its whole rectangle: no layer has a pocket to clear.
+TEST(ReliefJob, ABoxFillingItsRectangleIsClearedAroundItsWalls) {
+    // A plain box fills its whole rectangle: the layers still clear the ring
+    // around it that the finishing cutter reaches, down to its foot, and the
+    // edge contour follows them to that depth.
     ScratchDir s;
     const std::string stl = box_stl(s, {0, 0, 0}, {12, 10, 2});
     const auto r = run_ormavex({"relief", stl, s.path("job"), "--layer-height", "1", "--no-finishing"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(plain_report(r.out), "  Generating edge contour...\n  Max Cutting Depth detected: 0.00mm\n"
-                                              "  Skipped edge contour (no valid cutting depth found)\n  Saved to: "))
+    EXPECT_TRUE(contains(plain_report(r.out), "  Generating edge contour...\n  Max Cutting Depth detected: 2.00mm\n"
+                                              "  Edge contour added (depth: 2.00mm)\n"))
         << r.out;
     const std::string roughing = slurp(s.path("job/roughing.nc"));
-    EXPECT_FALSE(contains(roughing, "Edge Contour"));
-    EXPECT_FALSE(contains(roughing, "; Layer "));
+    EXPECT_TRUE(contains(roughing, "; Layer slice_0002_-1.00mm.svg Z=-1.00\n"));
+    EXPECT_TRUE(contains(roughing, "; Layer slice_0001_-2.00mm.svg Z=-2.00\n"));
 }
