@@ -319,3 +319,24 @@ TEST(LaserCommand, ImagesOverThePixelBudgetStopTheRunNamingTheElement) {
         EXPECT_FALSE(std::filesystem::exists(dir.path("out.nc")));
     }
 }
+
+TEST(LaserCommand, ARasterThatRunsOutOfMemoryFailsTheRun) {
+    ScratchDir dir;
+    // A checkerboard within the pixel budget: a run per pixel, some 160 MB of
+    // program lines, more than the 110 MB of address space the run may take.
+    const int side = 1000;
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < side; ++y) rows.insert(rows.end(), side / 8, y % 2 ? 0x55 : 0xAA);
+    dir.touch("checks.png", png_test::make_png(side, side, PNG_COLOR_TYPE_GRAY, 1, false, 0, rows));
+    dir.touch("drawing.svg", DRAWING_HEAD + image_element("checks", "checks.png") + "</svg>\n");
+    const std::string command = "ulimit -v 110000; exec " + shell_quote(ORMAVEX_BINARY) + " laser " +
+                                shell_quote(dir.path("drawing.svg")) + " " + shell_quote(dir.path("out.nc")) + " >" +
+                                shell_quote(dir.path("stdout")) + " 2>" + shell_quote(dir.path("stderr"));
+    const int raw = std::system(("bash -c " + shell_quote(command)).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string out = slurp(dir.path("stdout")) + slurp(dir.path("stderr"));
+    EXPECT_NE(out.find("RuntimeError: not enough memory to engrave image element checks"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Output saved to"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.nc")));
+}
