@@ -11,6 +11,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <opencv2/core.hpp>
+
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -72,6 +74,52 @@ void jpeg_warn(j_common_ptr info) {
     char text[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, text);
     std::cerr << text << std::endl;
+}
+
+/// The orientation a JPEG's Exif block gives its picture (1 to 8, as the Exif
+/// standard numbers them); 1, upright, when there is none.
+int exif_orientation(jpeg_saved_marker_ptr marker) {
+    for (; marker; marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 14 ||
+            std::memcmp(marker->data, "Exif\0\0", 6) != 0)
+            continue;
+        const unsigned char* tiff = marker->data + 6;
+        const std::size_t size = marker->data_length - 6;
+        const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+        if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+        auto u16 = [&](std::size_t at) -> std::uint32_t {
+            return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+        };
+        auto u32 = [&](std::size_t at) -> std::uint32_t {
+            return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+        };
+        const std::size_t ifd = u32(4);
+        if (ifd > size || size - ifd < 2) return 1;
+        const std::uint32_t entries = u16(ifd);
+        for (std::uint32_t k = 0; k < entries; ++k) {
+            const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(k);
+            if (entry + 12 > size) break;
+            if (u16(entry) == 0x0112 && u16(entry + 2) == 3) return static_cast<int>(u16(entry + 8));
+        }
+        return 1;
+    }
+    return 1;
+}
+
+/// The picture turned upright as its Exif orientation says.
+cv::Mat upright(const cv::Mat& picture, int orientation) {
+    cv::Mat out;
+    switch (orientation) {
+        case 2: cv::flip(picture, out, 1); break;
+        case 3: cv::flip(picture, out, -1); break;
+        case 4: cv::flip(picture, out, 0); break;
+        case 5: cv::transpose(picture, out); break;
+        case 6: cv::transpose(picture, out); cv::flip(out, out, 1); break;
+        case 7: cv::transpose(picture, out); cv::flip(out, out, -1); break;
+        case 8: cv::transpose(picture, out); cv::flip(out, out, 0); break;
+        default: out = picture; break;
+    }
+    return out;
 }
 
 }  // namespace
@@ -189,26 +237,43 @@ private:
         jpeg_open_ = true;
         jpeg_mem_src(&jpeg_, reinterpret_cast<const unsigned char*>(bytes_.data()),
                      static_cast<unsigned long>(bytes_.size()));
+        jpeg_save_markers(&jpeg_, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&jpeg_, TRUE);
         if (jpeg_.num_components == 4) {
             std::snprintf(jpeg_errors_.text, sizeof jpeg_errors_.text, "CMYK pictures are not read");
             return false;
         }
-        width_ = jpeg_.image_width;
-        height_ = jpeg_.image_height;
+        orientation_ = exif_orientation(jpeg_.marker_list);
+        if (orientation_ < 1 || orientation_ > 8) orientation_ = 1;
+        const bool turned = orientation_ >= 5;
+        width_ = turned ? jpeg_.image_height : jpeg_.image_width;
+        height_ = turned ? jpeg_.image_width : jpeg_.image_height;
         jpeg_.out_color_space = JCS_GRAYSCALE;
         jpeg_.out_color_components = 1;
         return true;
     }
 
     const std::uint8_t* jpeg_row() {
-        if (!jpeg_scan()) fail(jpeg_errors_.text);
-        return pixels_.data();
+        if (orientation_ == 1) {
+            if (!jpeg_scan()) fail(jpeg_errors_.text);
+            return pixels_.data();
+        }
+        // A picture stored turned or mirrored is read whole and set upright.
+        if (next_ == 0) {
+            cv::Mat stored(static_cast<int>(jpeg_.image_height), static_cast<int>(jpeg_.image_width), CV_8UC1);
+            for (int y = 0; y < stored.rows; ++y) {
+                if (!jpeg_scan()) fail(jpeg_errors_.text);
+                std::memcpy(stored.ptr(y), pixels_.data(), static_cast<std::size_t>(stored.cols));
+            }
+            whole_ = upright(stored, orientation_);
+        }
+        return whole_.ptr(static_cast<int>(next_));
     }
 
     bool jpeg_scan() {
         if (setjmp(jpeg_errors_.jump)) return false;
-        if (next_ == 0) {
+        if (!jpeg_started_) {
+            jpeg_started_ = true;
             jpeg_start_decompress(&jpeg_);
             pixels_.resize(static_cast<std::size_t>(jpeg_.output_width) * jpeg_.output_components);
         }
@@ -235,6 +300,9 @@ private:
     jpeg_decompress_struct jpeg_{};
     JpegErrors jpeg_errors_{};
     bool jpeg_open_ = false;
+    bool jpeg_started_ = false;
+    int orientation_ = 1;
+    cv::Mat whole_;
 };
 
 GreyImageReader::GreyImageReader(std::string bytes, const std::string& name)

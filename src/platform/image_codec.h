@@ -12,7 +12,8 @@ namespace ormavex {
 /// A PNG or JPEG picture held in memory, read as 8-bit grey row by row, top row
 /// first. Colour becomes grey by the codec library's own weighting (0.299 red,
 /// 0.587 green, the rest blue), alpha is dropped, 16-bit samples lose their low
-/// byte and a palette is looked up before the grey conversion.
+/// byte and a palette is looked up before the grey conversion. A JPEG whose Exif
+/// block says it is stored turned or mirrored is set upright.
 class GreyImageReader {
 public:
     /// Reads the header of `bytes`. OSError "cannot identify image file '<name>'"
@@ -29,9 +30,9 @@ public:
 
     /// The next row of `width()` grey values, top row first; valid until the
     /// next call. OSError when the pixel data are damaged or cut short, or when
-    /// every row has been read. An interlaced PNG is decoded whole at the first
-    /// call (its rows arrive in several passes); every other picture holds one
-    /// row at a time.
+    /// every row has been read. An interlaced PNG (its rows arrive in several
+    /// passes) and a JPEG to be set upright are decoded whole at the first call;
+    /// every other picture holds one row at a time.
     const std::uint8_t* next_row();
 
     class Impl;

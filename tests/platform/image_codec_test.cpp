@@ -88,6 +88,38 @@ TEST(GreyImageReading, JpegReadsAsOpenCvReadIt) {
     }
 }
 
+TEST(GreyImageReading, JpegStoredTurnedOrMirroredIsSetUprightAsOpenCvSetIt) {
+    cv::Mat picture(24, 40, CV_8UC1);
+    for (int y = 0; y < picture.rows; ++y)
+        for (int x = 0; x < picture.cols; ++x) picture.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(x * 6 + (y < 8 ? 0 : 15));
+    std::vector<unsigned char> encoded;
+    ASSERT_TRUE(cv::imencode(".jpg", picture, encoded));
+    const std::string plain(encoded.begin(), encoded.end());
+    for (const bool little : {true, false}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::string(little ? "II" : "MM") + " orientation " + std::to_string(orientation));
+            // An Exif block of one entry, the orientation, right after the start of the file.
+            auto u16 = [little](int v) {
+                return little ? std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}
+                              : std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+            };
+            const std::string tiff = std::string(little ? "II" : "MM") + u16(42) +
+                                     (little ? std::string("\x08\0\0\0", 4) : std::string("\0\0\0\x08", 4)) + u16(1) +
+                                     u16(0x0112) + u16(3) + (little ? std::string("\x01\0\0\0", 4) : std::string("\0\0\0\x01", 4)) +
+                                     u16(orientation) + std::string(2, '\0') + std::string(4, '\0');
+            const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+            const int length = static_cast<int>(app1.size()) + 2;
+            const std::string jpeg = plain.substr(0, 2) + "\xFF\xE1" + static_cast<char>(length >> 8) +
+                                     static_cast<char>(length & 0xff) + app1 + plain.substr(2);
+            GreyImageReader reader(jpeg, "turned.jpg");
+            EXPECT_EQ(reader.width(), orientation >= 5 ? 24u : 40u);
+            const cv::Mat theirs = opencv_grey(jpeg);
+            expect_same_picture(our_grey(jpeg), theirs);
+            if (orientation != 1) EXPECT_GT(cv::countNonZero(theirs != opencv_grey(plain).reshape(1, theirs.rows)), 0);
+        }
+    }
+}
+
 TEST(GreyImageReading, SizeComesFromTheHeaderBeforeAnyPixel) {
     // A 40000 x 30000 picture announced by a 100-byte file: its size is known
     // without decoding, and asking for the pixels fails cleanly.
