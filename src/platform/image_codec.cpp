@@ -11,7 +11,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <webp/decode.h>
+
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "utils/errors.h"
 
@@ -21,6 +24,10 @@ namespace {
 
 bool is_png(const std::string& bytes) {
     return bytes.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) == 0;
+}
+
+bool is_webp(const std::string& bytes) {
+    return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0;
 }
 
 bool is_jpeg(const std::string& bytes) {
@@ -129,10 +136,14 @@ public:
     Impl(std::string bytes, const std::string& name) : bytes_(std::move(bytes)), name_(name) {
         try {
             if (is_png(bytes_)) {
-                png_ = true;
+                format_ = Format::Png;
                 open_png();
             } else if (is_jpeg(bytes_)) {
+                format_ = Format::Jpeg;
                 open_jpeg();
+            } else if (is_webp(bytes_)) {
+                format_ = Format::Webp;
+                open_webp();
             } else {
                 throw OSError("cannot identify image file '" + name_ + "'");
             }
@@ -149,7 +160,9 @@ public:
 
     const std::uint8_t* next_row() {
         if (next_ >= height_) throw OSError("image file '" + name_ + "' has no more rows");
-        const std::uint8_t* row = png_ ? png_row() : jpeg_row();
+        const std::uint8_t* row = format_ == Format::Png    ? png_row()
+                                  : format_ == Format::Jpeg ? jpeg_row()
+                                                            : webp_row();
         ++next_;
         return row;
     }
@@ -282,9 +295,37 @@ private:
         return true;
     }
 
+    void open_webp() {
+        int w = 0;
+        int h = 0;
+        if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size(), &w, &h))
+            fail("not a valid WebP picture");
+        width_ = static_cast<std::uint32_t>(w);
+        height_ = static_cast<std::uint32_t>(h);
+    }
+
+    /// A WebP picture is decoded whole, in colour, then made grey.
+    const std::uint8_t* webp_row() {
+        if (next_ == 0) {
+            cv::Mat colour(static_cast<int>(height_), static_cast<int>(width_), CV_8UC3);
+            if (!WebPDecodeBGRInto(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size(), colour.data,
+                                   colour.total() * colour.elemSize(), static_cast<int>(colour.step)))
+                fail("damaged WebP data");
+            cv::cvtColor(colour, whole_, cv::COLOR_BGR2GRAY);
+        }
+        return whole_.ptr(static_cast<int>(next_));
+    }
+
+    /// The kinds of file read.
+    enum class Format {
+        Png,   ///< through libpng
+        Jpeg,  ///< through libjpeg
+        Webp,  ///< through libwebp
+    };
+
     std::string bytes_;
     std::string name_;
-    bool png_ = false;
+    Format format_ = Format::Png;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint32_t next_ = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// Image files in and out, through libpng and libjpeg: PNG and JPEG pictures
-// read as 8-bit grey one row at a time (their size known from the header
-// before any pixel is decoded), and 8-bit colour pictures written as PNG or JPEG.
+// Image files in and out, through libpng, libjpeg and libwebp: PNG, JPEG and
+// WebP pictures read as 8-bit grey one row at a time (their size known from the
+// header before any pixel is decoded), and 8-bit colour pictures written as PNG
+// or JPEG.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,15 +10,15 @@
 
 namespace ormavex {
 
-/// A PNG or JPEG picture held in memory, read as 8-bit grey row by row, top row
-/// first. Colour becomes grey by the codec library's own weighting (0.299 red,
+/// A PNG, JPEG or WebP picture held in memory, read as 8-bit grey row by row,
+/// top row first. Colour becomes grey by the codec library's own weighting (0.299 red,
 /// 0.587 green, the rest blue), alpha is dropped, 16-bit samples lose their low
 /// byte and a palette is looked up before the grey conversion. A JPEG whose Exif
 /// block says it is stored turned or mirrored is set upright.
 class GreyImageReader {
 public:
     /// Reads the header of `bytes`. OSError "cannot identify image file '<name>'"
-    /// when they are neither PNG nor JPEG, OSError with the codec's message when
+    /// when they are none of these, OSError with the codec's message when
     /// the header is damaged. Nothing is decoded yet.
     GreyImageReader(std::string bytes, const std::string& name);
     ~GreyImageReader();
@@ -31,7 +32,8 @@ public:
     /// The next row of `width()` grey values, top row first; valid until the
     /// next call. OSError when the pixel data are damaged or cut short, or when
     /// every row has been read. An interlaced PNG (its rows arrive in several
-    /// passes) and a JPEG to be set upright are decoded whole at the first call;
+    /// passes), a JPEG to be set upright and a WebP picture are decoded whole at
+    /// the first call;
     /// every other picture holds one row at a time.
     const std::uint8_t* next_row();
 

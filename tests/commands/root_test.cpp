@@ -299,7 +299,7 @@ TEST(RootBinary, StartsWithoutTheImageCodecLibraries) {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) listing.append(buffer, n);
     ASSERT_EQ(::pclose(pipe), 0);
     for (const char* library : {"libopencv_imgcodecs", "libgdal", "libpoppler", "libhdf5", "libmariadb", "libtiff",
-                                "libwebp", "libOpenEXR", "libgdcm"}) {
+                                "libOpenEXR", "libgdcm"}) {
         EXPECT_EQ(listing.find(library), std::string::npos) << library << "\n" << listing;
     }
     EXPECT_NE(listing.find("libpng16"), std::string::npos) << listing;

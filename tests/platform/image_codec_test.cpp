@@ -76,15 +76,29 @@ TEST(GreyImageReading, PngOfEveryKindReadsAsOpenCvReadIt) {
     }
 }
 
-TEST(GreyImageReading, JpegReadsAsOpenCvReadIt) {
-    for (const int type : {CV_8UC1, CV_8UC3}) {
-        cv::Mat picture(37, 51, type);
+TEST(GreyImageReading, JpegAndWebpReadAsOpenCvReadThem) {
+    struct Case {
+        const char* extension;
+        int type;
+        std::vector<int> options;
+    };
+    const std::vector<Case> cases = {
+        {".jpg", CV_8UC1, {}},
+        {".jpg", CV_8UC3, {}},
+        {".jpg", CV_8UC3, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
+        {".webp", CV_8UC3, {cv::IMWRITE_WEBP_QUALITY, 80}},
+        {".webp", CV_8UC3, {cv::IMWRITE_WEBP_QUALITY, 101}},  // lossless
+        {".webp", CV_8UC4, {cv::IMWRITE_WEBP_QUALITY, 101}},  // with alpha
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + " with " + std::to_string(CV_MAT_CN(c.type)) + " channels");
+        cv::Mat picture(37, 51, c.type);
         cv::randu(picture, 0, 256);
         cv::GaussianBlur(picture, picture, {5, 5}, 0);  // something a camera might see
         std::vector<unsigned char> encoded;
-        ASSERT_TRUE(cv::imencode(".jpg", picture, encoded));
-        const std::string jpeg(encoded.begin(), encoded.end());
-        expect_same_picture(our_grey(jpeg), opencv_grey(jpeg));
+        ASSERT_TRUE(cv::imencode(c.extension, picture, encoded, c.options));
+        const std::string bytes(encoded.begin(), encoded.end());
+        expect_same_picture(our_grey(bytes), opencv_grey(bytes));
     }
 }
 
@@ -148,6 +162,7 @@ TEST(GreyImageReading, WhatIsNoPictureIsAnOSErrorNamingTheFile) {
         {png.substr(0, 20), "cannot decode image file 'x.img': "},
         {bad_header, "cannot decode image file 'x.img': "},
         {std::string("\xFF\xD8\xFF\xE0", 4), "cannot decode image file 'x.img': "},
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "cannot decode image file 'x.img': not a valid WebP picture"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message_start);
