@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "file_io/svg_reader_v5.h"
 #include "toolpaths/laser/generator.h"
 
 namespace ormavex {
@@ -53,7 +54,16 @@ void laser(const cli::Params& params) {
     say("Generating Laser G-Code");
     say("Input: " + input_file);
     say("Config: " + format_laser_config(config));
-    LaserGCodeGenerator(laser_settings(config)).generate(input_file, output_file);
+    SVGReaderV5 reader;
+    const std::vector<SVGEntityV5>& entities = reader.read(input_file);
+    // The image files the drawing reads are inputs of the run as much as the
+    // drawing itself: the program must not replace one of them.
+    std::vector<std::string> inputs = {input_file};
+    for (const SVGEntityV5& entity : entities) {
+        if (entity.is_image && entity.image_path) inputs.push_back(*entity.image_path);
+    }
+    check_output_targets({"OUTPUT_FILE", output_file, {output_file}}, inputs);
+    LaserGCodeGenerator(laser_settings(config)).generate(entities, output_file);
     say("Output saved to: " + output_file);
 }
 

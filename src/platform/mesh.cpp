@@ -10,6 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -207,33 +210,160 @@ bool keyword_is(std::string_view word, std::string_view keyword) {
     return true;
 }
 
-/// Whitespace-separated words of an ASCII STL, with the line of each.
+/// Where the bytes of an STL come from: in pieces, so that a file or a stream
+/// is read as far as it is parsed and no further.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    /// The next piece of the input; empty at its end.
+    virtual std::string_view next() = 0;
+};
+
+/// Content already in memory, handed out in one piece.
+class ViewSource : public ByteSource {
+public:
+    explicit ViewSource(std::string_view data) : data_(data) {}
+    std::string_view next() override {
+        const std::string_view piece = data_;
+        data_ = {};
+        return piece;
+    }
+
+private:
+    std::string_view data_;
+};
+
+/// An open file read in blocks after the bytes already taken from it. The
+/// blocks are also kept in `kept` as long as it stays within `keep_limit`
+/// bytes (the head included), for a second reading of the same input.
+class FileSource : public ByteSource {
+public:
+    FileSource(InputFile& file, std::string head, std::uint64_t keep_limit)
+        : file_(file), head_(std::move(head)), keep_limit_(keep_limit) {
+        if (head_.size() <= keep_limit_) kept_ = head_;
+        else keeping_ = false;
+    }
+    std::string_view next() override {
+        if (!head_given_) {
+            head_given_ = true;
+            if (!head_.empty()) return head_;
+        }
+        const std::size_t n = file_.read(block_.get(), BLOCK);
+        if (keeping_ && kept_.size() + n <= keep_limit_) {
+            kept_.append(block_.get(), n);
+        } else if (keeping_) {
+            keeping_ = false;
+            std::string().swap(kept_);
+        }
+        return {block_.get(), n};
+    }
+    /// Everything read so far, when it stayed within the limit.
+    std::optional<std::string> take_kept() {
+        if (!keeping_) return std::nullopt;
+        keeping_ = false;
+        return std::move(kept_);
+    }
+
+private:
+    static constexpr std::size_t BLOCK = 1 << 16;
+    InputFile& file_;
+    std::string head_;
+    bool head_given_ = false;
+    std::unique_ptr<char[]> block_ = std::make_unique<char[]>(BLOCK);
+    std::uint64_t keep_limit_;
+    bool keeping_ = true;
+    std::string kept_;
+};
+
+/// How far a stream that opens with "solid" is kept for a second, binary reading.
+constexpr std::uint64_t BINARY_SOLID_KEEP = 1 << 20;
+
+/// Whether the bytes hold one that no text holds (a control character other
+/// than white space, or a byte of the upper half): the triangle count and the
+/// corners of a binary STL always show one early.
+bool holds_binary_bytes(std::string_view bytes) {
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && !(c >= '\t' && c <= '\r')) || c >= 0x7F) return true;
+    }
+    return false;
+}
+
+/// Longest word an ASCII STL may hold: a keyword or a number is far shorter,
+/// so a longer one means the input is not text of that kind at all.
+constexpr std::size_t MAX_WORD = 256;
+/// Longest "solid" or "endsolid" line (the name runs to the line's end).
+constexpr std::size_t MAX_NAME_LINE = 1 << 16;
+
+/// Whitespace-separated words of an ASCII STL, with the line of each, read
+/// piece by piece from a source.
 class Words {
 public:
-    explicit Words(std::string_view text) : text_(text) {}
+    explicit Words(ByteSource& source) : source_(source) {}
 
     bool next(std::string_view& word) {
-        while (pos_ < text_.size() && is_space(text_[pos_])) {
-            if (text_[pos_] == '\n') ++line_;
+        for (;;) {
+            if (pos_ == piece_.size() && !refill()) return false;
+            const char c = piece_[pos_];
+            if (!is_space(c)) break;
+            if (c == '\n') ++line_;
             ++pos_;
         }
-        if (pos_ >= text_.size()) return false;
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
-        word = text_.substr(start, pos_ - start);
+        while (pos_ < piece_.size() && !is_space(piece_[pos_])) ++pos_;
+        if (pos_ < piece_.size() || pos_ - start > MAX_WORD) {
+            word = piece_.substr(start, pos_ - start);
+            check_word(word);
+            return true;
+        }
+        // The word runs on into the next piece.
+        joined_.assign(piece_.substr(start));
+        while (refill()) {
+            while (pos_ < piece_.size() && !is_space(piece_[pos_]) && joined_.size() <= MAX_WORD)
+                joined_.push_back(piece_[pos_++]);
+            if (pos_ < piece_.size()) break;
+        }
+        word = joined_;
+        check_word(word);
         return true;
     }
     /// Skips the rest of the current line (a solid's name may hold spaces).
     void skip_line() {
-        while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+        std::size_t skipped = 0;
+        for (;;) {
+            if (pos_ == piece_.size() && !refill()) return;
+            const std::size_t end = std::min(piece_.size(), pos_ + (MAX_NAME_LINE - skipped));
+            const void* newline = std::memchr(piece_.data() + pos_, '\n', end - pos_);
+            const std::size_t stop = newline ? static_cast<const char*>(newline) - piece_.data() : end;
+            if (std::memchr(piece_.data() + pos_, '\0', stop - pos_)) fail("a NUL byte: this is not text");
+            skipped += stop - pos_;
+            pos_ = stop;
+            if (newline) return;
+            if (skipped >= MAX_NAME_LINE)
+                fail("a line longer than " + std::to_string(MAX_NAME_LINE) + " bytes after 'solid'");
+        }
     }
     std::size_t line() const { return line_; }
 
 private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw ValueError("ASCII STL, line " + std::to_string(line_) + ": " + what);
+    }
+    void check_word(std::string_view word) const {
+        if (word.find('\0') != std::string_view::npos) fail("a NUL byte: this is not text");
+        if (word.size() > MAX_WORD) fail("a word longer than " + std::to_string(MAX_WORD) + " bytes: this is not an STL");
+    }
+    bool refill() {
+        piece_ = source_.next();
+        pos_ = 0;
+        return !piece_.empty();
+    }
     static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-    std::string_view text_;
+    ByteSource& source_;
+    std::string_view piece_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
+    std::string joined_;
 };
 
 [[noreturn]] void ascii_error(const Words& words, const std::string& what) {
@@ -258,8 +388,8 @@ double read_number(Words& words) {
     return value;
 }
 
-std::vector<std::array<Vec3, 3>> parse_ascii(std::string_view text) {
-    Words words(text);
+std::vector<std::array<Vec3, 3>> parse_ascii(ByteSource& source) {
+    Words words(source);
     std::vector<std::array<Vec3, 3>> triangles;
     std::string_view w;
     bool in_solid = false;
@@ -381,38 +511,89 @@ TriangleMesh TriangleMesh::parse_stl(std::string_view data) {
         auto [vertices, faces] = parse_binary(data);
         return TriangleMesh(std::move(vertices), std::move(faces));
     }
-    if (starts_with_solid(data)) return from_triangles(parse_ascii(data));
+    if (starts_with_solid(data)) {
+        ViewSource source(data);
+        return from_triangles(parse_ascii(source));
+    }
     not_an_stl(data.size(), data);
 }
 
+namespace {
+
+/// The triangles of a binary STL arriving on a stream of unknown length after
+/// its header: read triangle by triangle, so that input that is no STL (a
+/// corner that is not a finite number, more or fewer bytes than announced)
+/// stops the reading where it shows.
+std::vector<std::array<Vec3, 3>> read_binary_stream(InputFile& file, std::string_view header, std::string rest) {
+    const std::uint64_t count = read_u32_le(reinterpret_cast<const unsigned char*>(header.data()) + 80);
+    const std::uint64_t announced = BINARY_HEADER + count * BINARY_RECORD;
+    std::vector<std::array<Vec3, 3>> triangles;
+    unsigned char record[BINARY_RECORD];
+    std::uint64_t held = BINARY_HEADER;
+    auto fill = [&](unsigned char* into, std::size_t want) {
+        std::size_t got = std::min(want, rest.size());
+        std::memcpy(into, rest.data(), got);
+        rest.erase(0, got);
+        while (got < want) {
+            const std::size_t n = file.read(reinterpret_cast<char*>(into) + got, want - got);
+            if (n == 0) break;
+            got += n;
+        }
+        held += got;
+        return got == want;
+    };
+    for (std::uint64_t t = 0; t < count; ++t) {
+        if (!fill(record, BINARY_RECORD))
+            throw ValueError("binary STL announces " + std::to_string(count) + " triangles (" +
+                             std::to_string(announced) + " bytes) but holds " + std::to_string(held) + " bytes");
+        std::array<Vec3, 3> tri;
+        for (int c = 0; c < 3; ++c) {
+            const unsigned char* corner = record + 12 + 12 * c;
+            tri[c] = {read_f32_le(corner), read_f32_le(corner + 4), read_f32_le(corner + 8)};
+            if (!finite(tri[c]))
+                throw ValueError("binary STL, triangle " + std::to_string(t + 1) + " of " + std::to_string(count) +
+                                 ": a corner coordinate is not a finite number");
+        }
+        triangles.push_back(tri);
+    }
+    unsigned char probe = 0;
+    if (fill(&probe, 1))
+        throw ValueError("binary STL announces " + std::to_string(count) + " triangles (" +
+                         std::to_string(announced) + " bytes) but the input goes on past them");
+    return triangles;
+}
+
+}  // namespace
+
 TriangleMesh TriangleMesh::load_stl(const std::string& path) {
     InputFile file(path);
-    auto read_some = [&](std::string& into, std::size_t limit) {
-        char buf[1 << 16];
-        while (into.size() < limit) {
-            const std::size_t n = file.read(buf, std::min<std::size_t>(sizeof buf, limit - into.size()));
-            if (n == 0) break;
-            into.append(buf, n);
-        }
-    };
-    std::string data;
     const bool regular = file.is_regular();
     const std::uint64_t size = file.size();
     try {
+        std::string head;
+        {
+            char buf[BINARY_HEADER];
+            while (head.size() < BINARY_HEADER) {
+                const std::size_t n = file.read(buf, BINARY_HEADER - head.size());
+                if (n == 0) break;
+                head.append(buf, n);
+            }
+        }
+        // Input that ends within the header is parsed as it is.
+        if (head.size() < BINARY_HEADER) return parse_stl(head);
         if (regular) {
-            // The header tells whether the file can be an STL at all before the
-            // whole of it is read: a binary one must be exactly as long as its
-            // triangle count says, anything else must open as an ASCII solid.
-            read_some(data, BINARY_HEADER);
-            if (!binary_size_matches(size, data) && !starts_with_solid(data, true)) not_an_stl(size, data);
-            // The file's size is read straight into a buffer that is not
-            // cleared first; a file that turns out longer (it grew meanwhile)
-            // is read on as any stream.
-            if (data.size() == BINARY_HEADER && size > BINARY_HEADER) {
+            // The size tells a binary STL from an ASCII one before the rest is
+            // read: a binary one must be exactly as long as its triangle count
+            // says, anything else must open as an ASCII solid, which is parsed
+            // as it is read.
+            if (binary_size_matches(size, head)) {
+                // The file's size is read straight into a buffer that is not
+                // cleared first; a file that turns out longer (it grew
+                // meanwhile) is read on as any stream.
                 const auto total = static_cast<std::size_t>(size);
                 std::unique_ptr<char[]> whole(new char[total]);
-                std::memcpy(whole.get(), data.data(), data.size());
-                std::size_t held = data.size();
+                std::memcpy(whole.get(), head.data(), head.size());
+                std::size_t held = head.size();
                 while (held < total) {
                     const std::size_t n = file.read(whole.get() + held, total - held);
                     if (n == 0) break;
@@ -421,12 +602,33 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
                 char probe = 0;
                 const std::size_t more = held == total ? file.read(&probe, 1) : 0;
                 if (more == 0) return parse_stl(std::string_view(whole.get(), held));
-                data.assign(whole.get(), held);
-                data.push_back(probe);
+                return from_triangles(read_binary_stream(file, head, std::string(whole.get() + BINARY_HEADER,
+                                                                                  held - BINARY_HEADER) + probe));
+            }
+            if (!starts_with_solid(head, true)) not_an_stl(size, head);
+            FileSource source(file, std::move(head), 0);
+            return from_triangles(parse_ascii(source));
+        }
+        // A stream: its length is known only at its end.
+        if (starts_with_solid(head, true)) {
+            // Some binary files open with "solid" too. Read as text, such a
+            // file fails within its first lines: the bytes are kept that far
+            // (and no further than its triangle count announces) for a binary
+            // reading if the text fails.
+            const std::uint64_t announced =
+                BINARY_HEADER +
+                read_u32_le(reinterpret_cast<const unsigned char*>(head.data()) + 80) * std::uint64_t{BINARY_RECORD};
+            const std::string header = head;
+            FileSource source(file, std::move(head), std::min<std::uint64_t>(announced, BINARY_SOLID_KEEP));
+            try {
+                return from_triangles(parse_ascii(source));
+            } catch (const ValueError&) {
+                std::optional<std::string> kept = source.take_kept();
+                if (!kept || !holds_binary_bytes(std::string_view(*kept).substr(80))) throw;
+                return from_triangles(read_binary_stream(file, header, kept->substr(BINARY_HEADER)));
             }
         }
-        read_some(data, std::numeric_limits<std::size_t>::max());
-        return parse_stl(data);
+        return from_triangles(read_binary_stream(file, head, std::string()));
     } catch (const std::bad_alloc&) {
         throw RuntimeError("not enough memory to load the STL file " + path + " (" + std::to_string(size) +
                            " bytes)");

@@ -1,15 +1,16 @@
 #include "utils/coverage_map.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <thread>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/image_codec.h"
 #include "platform/parallel.h"
 #include "platform/text_file.h"
 #include "utils/errors.h"
@@ -328,15 +329,15 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<PathSegment>&
 
 std::string encode_coverage_map(const CoveragePicture& picture, const std::string& output_path) {
     const std::string ext = coverage_map_extension(output_path);
-    std::vector<unsigned char> encoded;
-    bool ok = false;
-    try {
-        ok = cv::imencode(ext, picture.image, encoded);
-    } catch (const cv::Exception&) {
-        ok = false;
+    std::string lower = ext;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const cv::Mat& image = picture.image;
+    if (image.type() == CV_8UC3) {
+        if (lower == ".png") return encode_png_bgr(image.data, image.cols, image.rows, image.step);
+        if (lower == ".jpg" || lower == ".jpeg" || lower == ".jpe")
+            return encode_jpeg_bgr(image.data, image.cols, image.rows, image.step);
     }
-    if (!ok) throw ValueError("Failed to encode coverage map as " + ext);
-    return std::string(encoded.begin(), encoded.end());
+    throw ValueError("Failed to encode coverage map as " + ext);
 }
 
 void save_coverage_map(const std::string& encoded, const std::string& output_path, const CoverageMapSize& size,

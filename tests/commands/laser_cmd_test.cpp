@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "../support/png_files.h"
 #include "run_process.h"
 #include "scratch_dir.h"
 
@@ -42,6 +43,28 @@ const char* SQUARE_PROGRAM =
     "G0 X0 Y0\n"
     "M30 ; program end\n"
     "; Bounds: 0.000000 0.000000 20.000000 20.000000";
+
+const std::string DRAWING_HEAD =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100mm\" "
+    "height=\"60mm\" viewBox=\"0 0 100 60\">\n";
+
+/// An image element of the drawing with the given id and reference.
+std::string image_element(const std::string& id, const std::string& href) {
+    return "<image x=\"20\" y=\"10\" width=\"30\" height=\"20\" xlink:href=\"" + href + "\"><desc>{\"id\": \"" + id +
+           "\"}</desc></image>\n";
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t k = 0; k < bytes.size(); k += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - k);
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 3; ++i) v = v << 8 | (i < n ? static_cast<unsigned char>(bytes[k + i]) : 0u);
+        for (std::size_t i = 0; i < 4; ++i) out += i <= n ? digits[(v >> (18 - 6 * i)) & 63] : '=';
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -242,4 +265,78 @@ TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << program << "\n" << err;
         EXPECT_EQ(err, "executing\n") << program;
     }
+}
+
+TEST(LaserCommand, TheProgramMustNotReplaceAnImageTheDrawingReads) {
+    ScratchDir dir;
+    std::filesystem::copy_file(fixture("dots.png"), dir.path("logo.png"));
+    std::filesystem::create_directories(dir.path("sub"));
+    std::filesystem::create_symlink(dir.path("logo.png"), dir.path("link.png"));
+    dir.touch("drawing.svg", DRAWING_HEAD + image_element("logo", "logo.png") + "</svg>\n");
+    const std::string image = slurp(dir.path("logo.png"));
+    // The image's own name, another spelling of it and a link to it.
+    for (const std::string& out : {dir.path("logo.png"), dir.path("sub/../logo.png"), dir.path("link.png")}) {
+        SCOPED_TRACE(out);
+        const auto r = run_ormavex({"laser", dir.path("drawing.svg"), out});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("Error: OUTPUT_FILE must not be the input file: '" + out + "'"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(slurp(dir.path("logo.png")), image);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.png")));
+    }
+    // Any other name takes the program.
+    const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("logo.nc")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(dir.path("logo.nc")).find("; Raster Image: "), std::string::npos);
+}
+
+TEST(LaserCommand, ImagesOverThePixelBudgetStopTheRunNamingTheElement) {
+    ScratchDir dir;
+    // A few hundred bytes of PNG announcing 20000 x 20000 pixels, embedded in
+    // the drawing or beside it.
+    const std::string small = png_test::make_png(8, 8, PNG_COLOR_TYPE_GRAY, 1, false, 5);
+    dir.touch("bomb.png", png_test::with_announced_size(small, 4000, 4000));
+    struct Case {
+        std::string element;
+        std::string size;
+    };
+    const std::vector<Case> cases = {
+        {image_element("embedded", "data:image/png;base64," +
+                                       base64(png_test::with_announced_size(small, 20000, 20000))),
+         "20000x20000"},
+        {image_element("beside", "bomb.png"), "4000x4000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        dir.touch("drawing.svg", DRAWING_HEAD + c.element + "</svg>\n");
+        const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("out.nc")});
+        EXPECT_EQ(r.status, 1);
+        const std::string id = c.size == "4000x4000" ? "beside" : "embedded";
+        EXPECT_NE(r.err.find("Image element " + id + ": image '"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("' is " + c.size + " pixels, more than the 10000000 pixels a raster engraving may have"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out.nc")));
+    }
+}
+
+TEST(LaserCommand, ARasterThatRunsOutOfMemoryFailsTheRun) {
+    ScratchDir dir;
+    // A checkerboard within the pixel budget: a run per pixel, some 160 MB of
+    // program lines, more than the 110 MB of address space the run may take.
+    const int side = 1000;
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < side; ++y) rows.insert(rows.end(), side / 8, y % 2 ? 0x55 : 0xAA);
+    dir.touch("checks.png", png_test::make_png(side, side, PNG_COLOR_TYPE_GRAY, 1, false, 0, rows));
+    dir.touch("drawing.svg", DRAWING_HEAD + image_element("checks", "checks.png") + "</svg>\n");
+    const std::string command = "ulimit -v 110000; exec " + shell_quote(ORMAVEX_BINARY) + " laser " +
+                                shell_quote(dir.path("drawing.svg")) + " " + shell_quote(dir.path("out.nc")) + " >" +
+                                shell_quote(dir.path("stdout")) + " 2>" + shell_quote(dir.path("stderr"));
+    const int raw = std::system(("bash -c " + shell_quote(command)).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string out = slurp(dir.path("stdout")) + slurp(dir.path("stderr"));
+    EXPECT_NE(out.find("RuntimeError: not enough memory to engrave image element checks"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Output saved to"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.nc")));
 }

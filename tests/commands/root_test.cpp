@@ -287,3 +287,20 @@ TEST(RootBinary, ProgramNameComesFromTheResolvedExecutable) {
     EXPECT_EQ(slurp(dir + "/out"), "ormavex, version 1.0.0\n");
     std::system(("rm -rf " + dir).c_str());
 }
+
+TEST(RootBinary, StartsWithoutTheImageCodecLibraries) {
+    // Every command starts by loading what the program links: picture files go
+    // through libpng and libjpeg alone, not through a codec module that pulls in
+    // geodata, PDF, HDF5 and database libraries.
+    FILE* pipe = ::popen(("ldd " + shell_quote(ORMAVEX_BINARY)).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) listing.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0);
+    for (const char* library : {"libopencv_imgcodecs", "libgdal", "libpoppler", "libhdf5", "libmariadb", "libtiff",
+                                "libOpenEXR", "libgdcm"}) {
+        EXPECT_EQ(listing.find(library), std::string::npos) << library << "\n" << listing;
+    }
+    EXPECT_NE(listing.find("libpng16"), std::string::npos) << listing;
+}

@@ -152,14 +152,17 @@ TEST(SliceCommand, LargeFilesAreJudgedBeforeTheyAreReadAndMemoryRunningOutIsACle
     // Sparse 1 GB files: they take no disk space, but reading one whole takes
     // a gigabyte of memory. The process may use 700 MB of address space.
     ScratchDir dir;
-    auto sparse = [&](const std::string& name, const std::string& head) {
+    auto sparse = [&](const std::string& name, const std::string& head, std::uint64_t size = 1ull << 30) {
         const std::string path = dir.path(name);
         { std::ofstream(path, std::ios::binary) << head; }
-        fs::resize_file(path, 1ull << 30);
+        fs::resize_file(path, size);
         return path;
     };
     std::string header(80, 'x');
     header += std::string("\x05\0\0\0", 4);
+    // 21474834 triangles (0x0147AE12) fill 1073741784 bytes exactly.
+    std::string full_header(80, 'x');
+    full_header += std::string("\x12\xAE\x47\x01", 4);
     struct Case {
         const char* name;
         std::string file;
@@ -168,7 +171,11 @@ TEST(SliceCommand, LargeFilesAreJudgedBeforeTheyAreReadAndMemoryRunningOutIsACle
     const Case cases[] = {
         {"a binary header whose count does not match the size", sparse("counted.stl", header),
          "binary STL announces 5 triangles (334 bytes) but holds 1073741824 bytes"},
-        {"an ASCII solid too large for the memory", sparse("huge.stl", "solid huge\n"), "not enough memory"},
+        {"a binary solid too large for the memory", sparse("huge.stl", full_header, 84 + 50ull * 21474834),
+         "not enough memory"},
+        // A file that opens as a solid is read as text as far as it is text.
+        {"an ASCII solid that is no text", sparse("hollow.stl", "solid hollow\n"),
+         "ASCII STL, line 2: a NUL byte: this is not text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,10 +7,16 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +192,175 @@ TEST(StlReading, DamagedFilesFailCleanly) {
     }
     EXPECT_GT(refused, 0u);
     EXPECT_GT(read, 0u);  // the whole files at least
+}
+
+/// What reading an STL from a pipe came to.
+struct PipeRead {
+    std::optional<TriangleMesh> mesh;
+    std::string error;
+    /// Bytes the writer got into the pipe before the reader closed it.
+    std::uint64_t written = 0;
+};
+
+/// Loads an STL from a pipe (as from a device or another program) fed with
+/// the pieces `next_piece` gives, up to `limit` bytes or until it gives none.
+PipeRead load_from_pipe(const std::function<std::string()>& next_piece, std::uint64_t limit) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    PipeRead result;
+    std::thread writer([&] {
+        while (result.written < limit) {
+            const std::string piece = next_piece();
+            if (piece.empty()) break;
+            std::size_t done = 0;
+            while (done < piece.size()) {
+                const ssize_t n = ::write(fds[1], piece.data() + done, piece.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            result.written += done;
+            if (done < piece.size()) break;
+        }
+        ::close(fds[1]);
+    });
+    try {
+        result.mesh = TriangleMesh::load_stl("/proc/self/fd/" + std::to_string(fds[0]));
+    } catch (const ValueError& e) {
+        result.error = e.what();
+    }
+    ::close(fds[0]);
+    writer.join();
+    ::sigaction(SIGPIPE, &old, nullptr);
+    return result;
+}
+
+/// A source that gives `text` once.
+std::function<std::string()> once(std::string text) {
+    return [text = std::move(text), given = false]() mutable {
+        if (given) return std::string();
+        given = true;
+        return text;
+    };
+}
+
+TEST(StlReading, EndlessInputThatIsNoStlStopsWhereItShows) {
+    std::uint64_t seed = 5;
+    const auto random_block = [&seed] {
+        std::string block(1 << 16, '\0');
+        for (char& c : block) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            c = static_cast<char>(seed >> 56);
+        }
+        return block;
+    };
+    struct Case {
+        const char* what;
+        std::string start;
+        char fill;
+        bool random;
+        std::string error_start;
+    };
+    const std::vector<Case> cases = {
+        {"zeros", "", '\0', false, "binary STL announces 0 triangles (84 bytes) but the input goes on past them"},
+        {"random bytes", "", '\0', true, "binary STL"},
+        {"solid, then zeros", "solid x\n", '\0', false, "ASCII STL, line 2: a NUL byte: this is not text"},
+        {"a name without end", "solid ", 'a', false, "ASCII STL, line 1: a line longer than 65536 bytes after 'solid'"},
+        {"a word without end", "solid x\nfacet normal 1 2 3", '4', false,
+         "ASCII STL, line 2: a word longer than 256 bytes: this is not an STL"},
+    };
+    constexpr std::uint64_t LIMIT = 256ull << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool first = true;
+        const PipeRead r = load_from_pipe(
+            [&] {
+                std::string piece = c.random ? random_block() : std::string(1 << 16, c.fill);
+                if (first) piece.replace(0, c.start.size(), c.start);
+                first = false;
+                return piece;
+            },
+            LIMIT);
+        EXPECT_FALSE(r.mesh.has_value());
+        EXPECT_EQ(r.error.rfind(c.error_start, 0), 0u) << r.error;
+        // Read no further than the error shows, give or take the pipe's buffer.
+        EXPECT_LT(r.written, 4u << 20);
+    }
+}
+
+TEST(StlReading, SparseFileOpeningWithSolidIsRefusedWithoutReadingItWhole) {
+    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_sparse_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "hole.stl").string();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "solid hollow\n";
+    }
+    std::filesystem::resize_file(path, 768ull << 20);  // a hole of zeros that takes no disk
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    try {
+        TriangleMesh::load_stl(path);
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "ASCII STL, line 2: a NUL byte: this is not text");
+    }
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StlReading, StreamsGiveTheMeshesFilesGive) {
+    // An ASCII solid of many facets, so that words straddle the blocks it is read in.
+    std::vector<Triangle> tris;
+    for (int k = 0; k < 3000; ++k) add_box(tris, {k * 1.5, 0, 0}, {k * 1.5 + 1, 2.25, 3.125});
+    std::string ascii = "solid many boxes\n";
+    for (const Triangle& t : tris) {
+        ascii += " facet normal 0 0 0\n  outer loop\n";
+        for (const Vec3& v : t) ascii += "   vertex " + std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z) + "\n";
+        ascii += "  endloop\n endfacet\n";
+    }
+    ascii += "endsolid many boxes\n";
+    const TriangleMesh from_memory = TriangleMesh::parse_stl(ascii);
+    ASSERT_EQ(from_memory.faces().size(), tris.size());
+    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_streams_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream f(dir / "many.stl", std::ios::binary);
+        f << ascii;
+    }
+    const TriangleMesh from_file = TriangleMesh::load_stl((dir / "many.stl").string());
+    EXPECT_EQ(from_file.vertices(), from_memory.vertices());
+    EXPECT_EQ(from_file.faces(), from_memory.faces());
+    std::filesystem::remove_all(dir);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII", ascii},
+        {"binary", binary_stl(tris)},
+        {"binary whose header opens with solid", binary_stl(tris, "solid but binary")},
+        {"small binary whose header opens with solid", binary_stl(TETRAHEDRON, "solid tiny")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PipeRead r = load_from_pipe(once(c.bytes), c.bytes.size());
+        ASSERT_TRUE(r.mesh.has_value()) << r.error;
+        const TriangleMesh expected = TriangleMesh::parse_stl(c.bytes);
+        EXPECT_EQ(r.mesh->vertices(), expected.vertices());
+        EXPECT_EQ(r.mesh->faces(), expected.faces());
+    }
+    // Too few or too many bytes for the count a stream's header announces.
+    const std::string binary = binary_stl(TETRAHEDRON);
+    EXPECT_EQ(load_from_pipe(once(binary.substr(0, 200)), 200).error,
+              "binary STL announces 4 triangles (284 bytes) but holds 200 bytes");
+    EXPECT_EQ(load_from_pipe(once(binary + "x"), 285).error,
+              "binary STL announces 4 triangles (284 bytes) but the input goes on past them");
 }
 
 TEST(StlReading, EmptySolidHasNoBounds) {

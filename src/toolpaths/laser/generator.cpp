@@ -181,6 +181,12 @@ void write_image_element(const SVGEntityV5& entity, const ElementParams& p, cons
         auto raster = generate_raster_gcode(*entity.image_path, b.minx, b.miny, b.maxx - b.minx, b.maxy - b.miny,
                                             static_cast<double>(p.s_val), static_cast<double>(p.feed));
         lines.insert(lines.end(), std::make_move_iterator(raster.begin()), std::make_move_iterator(raster.end()));
+    } catch (const RasterTooLarge& e) {
+        // A picture over the budget is refused whole: the job stops rather
+        // than leave the picture out of the program.
+        throw ValueError("Image element " + ent_id + ": " + e.what());
+    } catch (const std::bad_alloc&) {
+        throw RuntimeError("not enough memory to engrave image element " + ent_id);
     } catch (const std::exception& e) {
         lines.push_back(std::string("; Error processing image: ") + e.what());
         std::cout << "Image processing error: " << e.what() << std::endl;
@@ -392,7 +398,10 @@ std::vector<std::string> LaserGCodeGenerator::build_program_lines(const std::vec
 
 void LaserGCodeGenerator::generate(const std::string& input_path, const std::string& output_path) const {
     SVGReaderV5 reader;
-    const std::vector<SVGEntityV5>& entities = reader.read(input_path);
+    generate(reader.read(input_path), output_path);
+}
+
+void LaserGCodeGenerator::generate(const std::vector<SVGEntityV5>& entities, const std::string& output_path) const {
     const std::vector<std::string> lines = build_program_lines(entities);
 
     std::string text;

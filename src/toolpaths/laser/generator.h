@@ -58,6 +58,9 @@ public:
     /// throws ExitRequest{22} before anything is written; any other error leaves
     /// the output untouched.
     void generate(const std::string& input_path, const std::string& output_path) const;
+    /// The same for a drawing already read; the reader that read `entities`
+    /// must still live (embedded images are its temporary files).
+    void generate(const std::vector<SVGEntityV5>& entities, const std::string& output_path) const;
 
     /// The program lines for the drawing elements, footer and bounds line
     /// included, before comment handling. Stops like `generate`.

@@ -5,11 +5,9 @@
 #include <iostream>
 #include <optional>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-
 #include "file_io/svg_reader_v5.h"
 #include "platform/cli.h"
+#include "platform/image_codec.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -17,19 +15,42 @@ namespace ormavex {
 
 namespace {
 
-/// Opens the image file and converts it to 8-bit grey. Only a regular file of
-/// bounded size is read; anything that does not decode is an error.
-cv::Mat open_grey_image(const std::string& image_path) {
-    const std::string bytes = read_image_reference(image_path);
-    cv::Mat grey;
-    try {
-        grey = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
-                            cv::IMREAD_GRAYSCALE);
-    } catch (const cv::Exception& e) {
-        throw OSError("cannot decode image file '" + image_path + "': " + e.msg);
+/// The dark pixels of a picture, one bit each, row-major with the top row first.
+struct DarkMask {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint64_t> bits;
+
+    bool dark(std::uint32_t column, std::uint32_t row) const {
+        const std::uint64_t k = static_cast<std::uint64_t>(row) * width + column;
+        return (bits[k >> 6] >> (k & 63)) & 1u;
     }
-    if (grey.empty()) throw OSError("cannot identify image file '" + image_path + "'");
-    return grey;
+};
+
+/// Opens the image file, checks its size against the budget from the header
+/// alone, then decodes it row by row into its dark pixels: only a regular file
+/// of bounded size is read, one decoded row is held at a time (all of an
+/// interlaced PNG), and anything that does not decode is an error.
+DarkMask read_dark_mask(const std::string& image_path) {
+    GreyImageReader picture(read_image_reference(image_path), image_path);
+    DarkMask mask;
+    mask.width = picture.width();
+    mask.height = picture.height();
+    const std::uint64_t pixels = static_cast<std::uint64_t>(mask.width) * mask.height;
+    if (pixels > MAX_RASTER_PIXELS)
+        throw RasterTooLarge("image '" + image_path + "' is " + std::to_string(mask.width) + "x" +
+                             std::to_string(mask.height) + " pixels, more than the " +
+                             std::to_string(MAX_RASTER_PIXELS) + " pixels a raster engraving may have");
+    mask.bits.assign(static_cast<std::size_t>((pixels + 63) / 64), 0);
+    std::uint64_t k = 0;
+    for (std::uint32_t row = 0; row < mask.height; ++row) {
+        cli::check_interrupt();
+        const std::uint8_t* grey = picture.next_row();
+        for (std::uint32_t column = 0; column < mask.width; ++column, ++k) {
+            if (grey[column] <= RASTER_THRESHOLD) mask.bits[k >> 6] |= std::uint64_t{1} << (k & 63);
+        }
+    }
+    return mask;
 }
 
 std::string xy_text(double x, double y) { return "X" + format_fixed(x, 3) + " Y" + format_fixed(y, 3); }
@@ -38,16 +59,18 @@ std::string xy_text(double x, double y) { return "X" + format_fixed(x, 3) + " Y"
 
 std::vector<std::string> generate_raster_gcode(const std::string& image_path, double x_start, double y_start,
                                                double width_mm, double height_mm, double max_s, double feed_rate) {
-    cv::Mat grey;
+    DarkMask mask;
     try {
-        grey = open_grey_image(image_path);
+        mask = read_dark_mask(image_path);
+    } catch (const RasterTooLarge&) {
+        throw;
     } catch (const Error& e) {
         std::cout << "Failed to open image " << image_path << ": " << e.what() << std::endl;
         return {std::string("; Failed to load image: ") + e.what()};
     }
 
-    const int width = grey.cols > 0 ? grey.cols : 1;
-    const int height = grey.rows > 0 ? grey.rows : 1;
+    const int width = mask.width > 0 ? static_cast<int>(mask.width) : 1;
+    const int height = mask.height > 0 ? static_cast<int>(mask.height) : 1;
     const double pixel_step_x = width_mm / width;
     const double pixel_step_y = height_mm / height;
     if (!std::isfinite(max_s) || std::fabs(max_s) >= 9.2e18)
@@ -69,7 +92,7 @@ std::vector<std::string> generate_raster_gcode(const std::string& image_path, do
 
     for (int k = 0; k < height; ++k) {
         cli::check_interrupt();
-        const uchar* row = grey.ptr<uchar>(height - 1 - k);
+        const auto row = static_cast<std::uint32_t>(height - 1 - k);
         const double y_pos = y_start + k * pixel_step_y;
         const bool forward = k % 2 == 0;
         const double direction = forward ? 1.0 : -1.0;
@@ -85,7 +108,8 @@ std::vector<std::string> generate_raster_gcode(const std::string& image_path, do
             feed_word.clear();
         };
         for (int n = 0; n < width; ++n) {
-            const std::int64_t level = row[forward ? n : width - 1 - n] <= RASTER_THRESHOLD ? dark_s : 0;
+            const auto column = static_cast<std::uint32_t>(forward ? n : width - 1 - n);
+            const std::int64_t level = mask.dark(column, row) ? dark_s : 0;
             if (current_run_s == level) {
                 ++run_length;
                 continue;

@@ -1,13 +1,28 @@
 #pragma once
 // Two-level raster engraving of an image: every pixel is burnt at one power or
 // passed over at S0, row by row from the bottom of the picture in a serpentine.
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "utils/errors.h"
 
 namespace ormavex {
 
 /// Grey value at or below which a pixel is burnt.
 inline constexpr int RASTER_THRESHOLD = 180;
+
+/// Most pixels (columns times rows) an engraved image may have: a 300 x 300 mm
+/// picture at a 0.1 mm spot is 9 million. The header's size is checked before
+/// any pixel is decoded, since a few kilobytes of PNG can announce billions.
+inline constexpr std::uint64_t MAX_RASTER_PIXELS = 10'000'000;
+
+/// An image refused for its size; unlike an image that cannot be opened, it
+/// stops the job.
+class RasterTooLarge : public ValueError {
+public:
+    using ValueError::ValueError;
+};
 
 /// The laser lines that engrave the image file `image_path` stretched over the
 /// rectangle (`x_start`, `y_start`, `width_mm`, `height_mm`): four heading
@@ -15,7 +30,9 @@ inline constexpr int RASTER_THRESHOLD = 180;
 /// per run of equal levels (S `max_s` truncated for dark pixels, S0 for light
 /// ones). An image that cannot be opened prints "Failed to open image ..." and
 /// gives the single line "; Failed to load image: ...". The first cutting move
-/// carries `feed_rate` (truncated to a whole number) as its F word.
+/// carries `feed_rate` (truncated to a whole number) as its F word. PNG and
+/// JPEG files are read; RasterTooLarge when the image has more than
+/// MAX_RASTER_PIXELS pixels.
 std::vector<std::string> generate_raster_gcode(const std::string& image_path, double x_start, double y_start,
                                                double width_mm, double height_mm, double max_s, double feed_rate);
 

@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "../../commands/scratch_dir.h"
+#include "../../support/png_files.h"
 #include "../../support/std_capture.h"
 #include "toolpaths/laser/raster.h"
 
@@ -106,5 +107,39 @@ TEST(LaserRaster, ImagesThatCannotBeOpenedGiveOneCommentAndOneConsoleLine) {
         const std::string message = lines[0].substr(std::string("; Failed to load image: ").size());
         EXPECT_FALSE(message.empty());
         EXPECT_EQ(cap.out.str(), "Failed to open image " + path + ": " + message + "\n");
+    }
+}
+
+TEST(LaserRaster, PicturesOverThePixelBudgetAreRefusedFromTheirHeaderAlone) {
+    ScratchDir dir;
+    // A one-bit white picture of exactly the budget is engraved, one run a row.
+    const int wide = 10000;
+    const int high = static_cast<int>(MAX_RASTER_PIXELS / wide);
+    const std::string fits = png_test::make_png(wide, high, PNG_COLOR_TYPE_GRAY, 1, false, 1,
+                                                std::vector<std::uint8_t>(wide / 8 * high, 0xFF));
+    dir.touch("fits.png", fits);
+    const Lines lines = generate_raster_gcode(dir.path("fits.png"), 0, 0, 100, 10, 1000, 1000);
+    ASSERT_EQ(lines.size(), 4u + 2u * high);
+    EXPECT_EQ(lines[1], "; Resolution: 10000x1000 pixels");
+    EXPECT_EQ(lines.back(), "G1 X0.000 Y9.990 S0");
+    // Headers that announce more are refused before a pixel is decoded: their
+    // few bytes of data could not even fill the first rows.
+    struct Case {
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    for (const Case& c : {Case{wide + 1, static_cast<std::uint32_t>(high)}, Case{4000, 4000}, Case{20000, 20000}}) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        dir.touch("bomb.png", png_test::with_announced_size(fits, c.width, c.height));
+        StdCapture cap;
+        try {
+            generate_raster_gcode(dir.path("bomb.png"), 0, 0, 100, 10, 1000, 1000);
+            ADD_FAILURE() << "no error";
+        } catch (const RasterTooLarge& e) {
+            EXPECT_EQ(std::string(e.what()), "image '" + dir.path("bomb.png") + "' is " + size +
+                                                 " pixels, more than the 10000000 pixels a raster engraving may have");
+        }
+        EXPECT_EQ(cap.out.str(), "");
     }
 }

@@ -1,0 +1,445 @@
+#include "platform/image_codec.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <webp/decode.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "utils/errors.h"
+
+namespace ormavex {
+
+namespace {
+
+bool is_png(const std::string& bytes) {
+    return bytes.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) == 0;
+}
+
+bool is_webp(const std::string& bytes) {
+    return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0;
+}
+
+bool is_jpeg(const std::string& bytes) {
+    return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+// ---- libpng glue: errors leave through longjmp back into the calling wrapper,
+// with the library's message kept.
+
+struct PngMessage {
+    char text[256] = {};
+};
+
+void png_fail(png_structp png, png_const_charp message) {
+    auto* kept = static_cast<PngMessage*>(png_get_error_ptr(png));
+    if (kept) std::snprintf(kept->text, sizeof kept->text, "%s", message ? message : "unknown error");
+    png_longjmp(png, 1);
+}
+
+void png_warning_ignored(png_structp, png_const_charp) {}
+
+struct MemorySource {
+    const std::string* bytes = nullptr;
+    std::size_t pos = 0;
+};
+
+void png_read_memory(png_structp png, png_bytep out, png_size_t length) {
+    auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+    if (source->bytes->size() - source->pos < length) png_error(png, "unexpected end of the PNG data");
+    std::memcpy(out, source->bytes->data() + source->pos, length);
+    source->pos += length;
+}
+
+// ---- libjpeg glue: the same with libjpeg's error manager.
+
+struct JpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX] = {};
+};
+
+void jpeg_fail(j_common_ptr info) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->text);
+    std::longjmp(errors->jump, 1);
+}
+
+/// Warnings about damaged data are worth a line on the console.
+void jpeg_warn(j_common_ptr info) {
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    std::cerr << text << std::endl;
+}
+
+/// The orientation a JPEG's Exif block gives its picture (1 to 8, as the Exif
+/// standard numbers them); 1, upright, when there is none.
+int exif_orientation(jpeg_saved_marker_ptr marker) {
+    for (; marker; marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 14 ||
+            std::memcmp(marker->data, "Exif\0\0", 6) != 0)
+            continue;
+        const unsigned char* tiff = marker->data + 6;
+        const std::size_t size = marker->data_length - 6;
+        const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+        if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+        auto u16 = [&](std::size_t at) -> std::uint32_t {
+            return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+        };
+        auto u32 = [&](std::size_t at) -> std::uint32_t {
+            return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+        };
+        const std::size_t ifd = u32(4);
+        if (ifd > size || size - ifd < 2) return 1;
+        const std::uint32_t entries = u16(ifd);
+        for (std::uint32_t k = 0; k < entries; ++k) {
+            const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(k);
+            if (entry + 12 > size) break;
+            if (u16(entry) == 0x0112 && u16(entry + 2) == 3) return static_cast<int>(u16(entry + 8));
+        }
+        return 1;
+    }
+    return 1;
+}
+
+/// The picture turned upright as its Exif orientation says.
+cv::Mat upright(const cv::Mat& picture, int orientation) {
+    cv::Mat out;
+    switch (orientation) {
+        case 2: cv::flip(picture, out, 1); break;
+        case 3: cv::flip(picture, out, -1); break;
+        case 4: cv::flip(picture, out, 0); break;
+        case 5: cv::transpose(picture, out); break;
+        case 6: cv::transpose(picture, out); cv::flip(out, out, 1); break;
+        case 7: cv::transpose(picture, out); cv::flip(out, out, -1); break;
+        case 8: cv::transpose(picture, out); cv::flip(out, out, 0); break;
+        default: out = picture; break;
+    }
+    return out;
+}
+
+}  // namespace
+
+class GreyImageReader::Impl {
+public:
+    Impl(std::string bytes, const std::string& name) : bytes_(std::move(bytes)), name_(name) {
+        try {
+            if (is_png(bytes_)) {
+                format_ = Format::Png;
+                open_png();
+            } else if (is_jpeg(bytes_)) {
+                format_ = Format::Jpeg;
+                open_jpeg();
+            } else if (is_webp(bytes_)) {
+                format_ = Format::Webp;
+                open_webp();
+            } else {
+                throw OSError("cannot identify image file '" + name_ + "'");
+            }
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+
+    ~Impl() { release(); }
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+
+    const std::uint8_t* next_row() {
+        if (next_ >= height_) throw OSError("image file '" + name_ + "' has no more rows");
+        const std::uint8_t* row = format_ == Format::Png    ? png_row()
+                                  : format_ == Format::Jpeg ? jpeg_row()
+                                                            : webp_row();
+        ++next_;
+        return row;
+    }
+
+private:
+    void release() {
+        if (png_ptr_) png_destroy_read_struct(&png_ptr_, png_info_ ? &png_info_ : nullptr, nullptr);
+        if (jpeg_open_) jpeg_destroy_decompress(&jpeg_);
+        png_ptr_ = nullptr;
+        png_info_ = nullptr;
+        jpeg_open_ = false;
+    }
+
+    [[noreturn]] void fail(const char* message) const {
+        throw OSError("cannot decode image file '" + name_ + "': " + message);
+    }
+
+    void open_png() {
+        png_ptr_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &png_message_, png_fail, png_warning_ignored);
+        if (!png_ptr_) throw std::bad_alloc();
+        png_info_ = png_create_info_struct(png_ptr_);
+        if (!png_info_) throw std::bad_alloc();
+        source_.bytes = &bytes_;
+        if (!png_header()) fail(png_message_.text);
+    }
+
+    /// Reads the header and sets the conversions to 8-bit grey; false on an error.
+    bool png_header() {
+        if (setjmp(png_jmpbuf(png_ptr_))) return false;
+        png_set_read_fn(png_ptr_, &source_, png_read_memory);
+        png_read_info(png_ptr_, png_info_);
+        png_uint_32 w = 0;
+        png_uint_32 h = 0;
+        int bit_depth = 0;
+        int color_type = 0;
+        png_get_IHDR(png_ptr_, png_info_, &w, &h, &bit_depth, &color_type, &interlace_, nullptr, nullptr);
+        width_ = w;
+        height_ = h;
+        if (bit_depth == 16) png_set_strip_16(png_ptr_);
+        png_set_strip_alpha(png_ptr_);
+        if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_ptr_);
+        if ((color_type & PNG_COLOR_MASK_COLOR) == 0 && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png_ptr_);
+        if (color_type & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray(png_ptr_, 1, 0.299, 0.587);
+        passes_ = png_set_interlace_handling(png_ptr_);
+        png_read_update_info(png_ptr_, png_info_);
+        return true;
+    }
+
+    const std::uint8_t* png_row() {
+        if (interlace_ != PNG_INTERLACE_NONE) {
+            if (next_ == 0 && !png_whole()) fail(png_message_.text);
+            return pixels_.data() + static_cast<std::size_t>(next_) * width_;
+        }
+        if (pixels_.empty()) pixels_.resize(png_get_rowbytes(png_ptr_, png_info_));
+        if (!png_one_row()) fail(png_message_.text);
+        return pixels_.data();
+    }
+
+    bool png_one_row() {
+        if (setjmp(png_jmpbuf(png_ptr_))) return false;
+        png_read_row(png_ptr_, pixels_.data(), nullptr);
+        return true;
+    }
+
+    /// The rows of an interlaced picture come in passes over the whole of it.
+    bool png_whole() {
+        pixels_.resize(static_cast<std::size_t>(width_) * height_);
+        if (setjmp(png_jmpbuf(png_ptr_))) return false;
+        for (int pass = 0; pass < passes_; ++pass)
+            for (std::uint32_t y = 0; y < height_; ++y)
+                png_read_row(png_ptr_, pixels_.data() + static_cast<std::size_t>(y) * width_, nullptr);
+        return true;
+    }
+
+    void open_jpeg() {
+        jpeg_.err = jpeg_std_error(&jpeg_errors_.pub);
+        jpeg_errors_.pub.error_exit = jpeg_fail;
+        jpeg_errors_.pub.output_message = jpeg_warn;
+        if (!jpeg_header()) fail(jpeg_errors_.text);
+    }
+
+    bool jpeg_header() {
+        if (setjmp(jpeg_errors_.jump)) return false;
+        jpeg_create_decompress(&jpeg_);
+        jpeg_open_ = true;
+        jpeg_mem_src(&jpeg_, reinterpret_cast<const unsigned char*>(bytes_.data()),
+                     static_cast<unsigned long>(bytes_.size()));
+        jpeg_save_markers(&jpeg_, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_read_header(&jpeg_, TRUE);
+        if (jpeg_.num_components == 4) {
+            std::snprintf(jpeg_errors_.text, sizeof jpeg_errors_.text, "CMYK pictures are not read");
+            return false;
+        }
+        orientation_ = exif_orientation(jpeg_.marker_list);
+        if (orientation_ < 1 || orientation_ > 8) orientation_ = 1;
+        const bool turned = orientation_ >= 5;
+        width_ = turned ? jpeg_.image_height : jpeg_.image_width;
+        height_ = turned ? jpeg_.image_width : jpeg_.image_height;
+        jpeg_.out_color_space = JCS_GRAYSCALE;
+        jpeg_.out_color_components = 1;
+        return true;
+    }
+
+    const std::uint8_t* jpeg_row() {
+        if (orientation_ == 1) {
+            if (!jpeg_scan()) fail(jpeg_errors_.text);
+            return pixels_.data();
+        }
+        // A picture stored turned or mirrored is read whole and set upright.
+        if (next_ == 0) {
+            cv::Mat stored(static_cast<int>(jpeg_.image_height), static_cast<int>(jpeg_.image_width), CV_8UC1);
+            for (int y = 0; y < stored.rows; ++y) {
+                if (!jpeg_scan()) fail(jpeg_errors_.text);
+                std::memcpy(stored.ptr(y), pixels_.data(), static_cast<std::size_t>(stored.cols));
+            }
+            whole_ = upright(stored, orientation_);
+        }
+        return whole_.ptr(static_cast<int>(next_));
+    }
+
+    bool jpeg_scan() {
+        if (setjmp(jpeg_errors_.jump)) return false;
+        if (!jpeg_started_) {
+            jpeg_started_ = true;
+            jpeg_start_decompress(&jpeg_);
+            pixels_.resize(static_cast<std::size_t>(jpeg_.output_width) * jpeg_.output_components);
+        }
+        JSAMPROW row = pixels_.data();
+        jpeg_read_scanlines(&jpeg_, &row, 1);
+        return true;
+    }
+
+    void open_webp() {
+        int w = 0;
+        int h = 0;
+        if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size(), &w, &h))
+            fail("not a valid WebP picture");
+        width_ = static_cast<std::uint32_t>(w);
+        height_ = static_cast<std::uint32_t>(h);
+    }
+
+    /// A WebP picture is decoded whole, in colour, then made grey.
+    const std::uint8_t* webp_row() {
+        if (next_ == 0) {
+            cv::Mat colour(static_cast<int>(height_), static_cast<int>(width_), CV_8UC3);
+            if (!WebPDecodeBGRInto(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size(), colour.data,
+                                   colour.total() * colour.elemSize(), static_cast<int>(colour.step)))
+                fail("damaged WebP data");
+            cv::cvtColor(colour, whole_, cv::COLOR_BGR2GRAY);
+        }
+        return whole_.ptr(static_cast<int>(next_));
+    }
+
+    /// The kinds of file read.
+    enum class Format {
+        Png,   ///< through libpng
+        Jpeg,  ///< through libjpeg
+        Webp,  ///< through libwebp
+    };
+
+    std::string bytes_;
+    std::string name_;
+    Format format_ = Format::Png;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    std::uint32_t next_ = 0;
+    std::vector<std::uint8_t> pixels_;
+
+    png_structp png_ptr_ = nullptr;
+    png_infop png_info_ = nullptr;
+    PngMessage png_message_;
+    MemorySource source_;
+    int interlace_ = PNG_INTERLACE_NONE;
+    int passes_ = 1;
+
+    jpeg_decompress_struct jpeg_{};
+    JpegErrors jpeg_errors_{};
+    bool jpeg_open_ = false;
+    bool jpeg_started_ = false;
+    int orientation_ = 1;
+    cv::Mat whole_;
+};
+
+GreyImageReader::GreyImageReader(std::string bytes, const std::string& name)
+    : impl_(std::make_unique<Impl>(std::move(bytes), name)) {}
+
+GreyImageReader::~GreyImageReader() = default;
+
+std::uint32_t GreyImageReader::width() const { return impl_->width(); }
+std::uint32_t GreyImageReader::height() const { return impl_->height(); }
+const std::uint8_t* GreyImageReader::next_row() { return impl_->next_row(); }
+
+// ---- PNG output
+
+namespace {
+
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+    out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void png_flush_nothing(png_structp) {}
+
+bool write_png(png_structp png, png_infop info, std::string& out, const std::uint8_t* pixels, int width, int height,
+               std::size_t stride, std::vector<png_bytep>& rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, &out, png_append, png_flush_nothing);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, Z_BEST_SPEED);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels + y * stride);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    return true;
+}
+
+}  // namespace
+
+std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+    PngMessage message;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, png_fail, png_warning_ignored);
+    if (!png) throw std::bad_alloc();
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw std::bad_alloc();
+    }
+    std::string out;
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height > 0 ? height : 0));
+    const bool ok = write_png(png, info, out, pixels, width, height, stride, rows);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) throw ValueError(std::string("cannot encode PNG: ") + message.text);
+    return out;
+}
+
+namespace {
+
+bool write_jpeg(jpeg_compress_struct& jpeg, JpegErrors& errors, unsigned char*& buffer, unsigned long& size,
+                const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+    if (setjmp(errors.jump)) return false;
+    jpeg_create_compress(&jpeg);
+    jpeg_mem_dest(&jpeg, &buffer, &size);
+    jpeg.image_width = static_cast<JDIMENSION>(width);
+    jpeg.image_height = static_cast<JDIMENSION>(height);
+    jpeg.input_components = 3;
+    jpeg.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&jpeg);
+    jpeg_set_quality(&jpeg, 95, TRUE);
+    jpeg_start_compress(&jpeg, TRUE);
+    while (jpeg.next_scanline < jpeg.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + jpeg.next_scanline * stride);
+        jpeg_write_scanlines(&jpeg, &row, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    return true;
+}
+
+}  // namespace
+
+std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+    jpeg_compress_struct jpeg{};
+    JpegErrors errors{};
+    jpeg.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = jpeg_fail;
+    errors.pub.output_message = jpeg_warn;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool ok = write_jpeg(jpeg, errors, buffer, size, pixels, width, height, stride);
+    jpeg_destroy_compress(&jpeg);
+    std::string out = ok ? std::string(reinterpret_cast<const char*>(buffer), size) : std::string();
+    std::free(buffer);
+    if (!ok) throw ValueError(std::string("cannot encode JPEG: ") + errors.text);
+    return out;
+}
+
+}  // namespace ormavex

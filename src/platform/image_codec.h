@@ -1,0 +1,54 @@
+#pragma once
+// Image files in and out, through libpng, libjpeg and libwebp: PNG, JPEG and
+// WebP pictures read as 8-bit grey one row at a time (their size known from the
+// header before any pixel is decoded), and 8-bit colour pictures written as PNG
+// or JPEG.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ormavex {
+
+/// A PNG, JPEG or WebP picture held in memory, read as 8-bit grey row by row,
+/// top row first. Colour becomes grey by the codec library's own weighting (0.299 red,
+/// 0.587 green, the rest blue), alpha is dropped, 16-bit samples lose their low
+/// byte and a palette is looked up before the grey conversion. A JPEG whose Exif
+/// block says it is stored turned or mirrored is set upright.
+class GreyImageReader {
+public:
+    /// Reads the header of `bytes`. OSError "cannot identify image file '<name>'"
+    /// when they are none of these, OSError with the codec's message when
+    /// the header is damaged. Nothing is decoded yet.
+    GreyImageReader(std::string bytes, const std::string& name);
+    ~GreyImageReader();
+    GreyImageReader(const GreyImageReader&) = delete;
+    GreyImageReader& operator=(const GreyImageReader&) = delete;
+
+    /// Size in pixels, as the header states it.
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+
+    /// The next row of `width()` grey values, top row first; valid until the
+    /// next call. OSError when the pixel data are damaged or cut short, or when
+    /// every row has been read. An interlaced PNG (its rows arrive in several
+    /// passes), a JPEG to be set upright and a WebP picture are decoded whole at
+    /// the first call;
+    /// every other picture holds one row at a time.
+    const std::uint8_t* next_row();
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+/// PNG bytes of an 8-bit, three-channel picture whose pixels are stored blue,
+/// green, red, rows `stride` bytes apart, top row first: filtered by the
+/// previous pixel and deflated at the fastest level with run-length matching.
+std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride);
+
+/// JPEG bytes of the same kind of picture, at quality 95.
+std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride);
+
+}  // namespace ormavex
