@@ -187,6 +187,8 @@ public:
     explicit AreaIndex(const std::vector<Geometry>& areas);
     /// True when the segment's path (its points joined) meets one of the areas.
     bool reached_by(const PathSegment& segment) const;
+    /// True when `trace` (a segment's trace) meets one of the areas.
+    bool reached_by(const Geometry& trace) const;
 
 private:
     struct Area {

@@ -4,6 +4,7 @@
 // shape is cut along its centre line instead, or by a plunge when it is round.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 
 #include "commands/toolpath/toolpath_run.h"
@@ -73,18 +74,21 @@ void cut_exact_fits(const ToolpathRun& run, const EntityJob& e, const RunCutting
     const ToolpathOptions& o = run.options;
     const std::size_t generated = segments.size();
     for (const Geometry& polygon : polygons) {
-        // What the generator cut of the shape, widened by what a cut may leave of the wall.
-        const AreaIndex shape({polygon});
-        std::vector<Geometry> traces;
-        for (std::size_t k = first_new; k < generated; ++k)
-            if (shape.reached_by(segments[k])) traces.push_back(segment_trace(segments[k]));
-        const Geometry cut = traces.empty() ? Geometry::empty(GeometryType::Polygon)
-                                            : Geometry::collection(std::move(traces)).buffer(COVERED);
+        std::optional<Geometry> cut;
         for (const FitCutter& cutter : fit_cutters(o, e)) {
             std::vector<Geometry> centres = exact_fit_centres(polygon, cutter.diameter);
             if (centres.empty()) continue;
-            if (!cut.is_empty())
-                std::erase_if(centres, [&](const Geometry& c) { return c.difference(cut).is_empty(); });
+            if (!cut) {
+                // What the generator cut of the shape, widened by what a cut may leave of the wall.
+                const AreaIndex shape({polygon});
+                std::vector<Geometry> traces;
+                for (std::size_t k = first_new; k < generated; ++k)
+                    if (shape.reached_by(segments[k])) traces.push_back(segment_trace(segments[k]));
+                cut = traces.empty() ? Geometry::empty(GeometryType::Polygon)
+                                     : Geometry::collection(std::move(traces)).buffer(COVERED);
+            }
+            if (!cut->is_empty())
+                std::erase_if(centres, [&](const Geometry& c) { return c.difference(*cut).is_empty(); });
             if (centres.empty()) break;
             OutlineParams params(cutter.diameter, e.depth, e.start_depth, o.depth_per_pass, OffsetType::ON,
                                  o.climb_milling ? OutlineMillingDirection::CLIMB

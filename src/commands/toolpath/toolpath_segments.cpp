@@ -167,12 +167,13 @@ Geometry segment_trace(const PathSegment& segment) {
     return line.size() == 1 ? Geometry::point(line.front().x, line.front().y) : Geometry::line_string(line);
 }
 
-bool AreaIndex::reached_by(const PathSegment& segment) const {
-    const Geometry path = segment_trace(segment);
-    if (path.is_empty()) return false;
-    const Bounds box = path.bounds();
+bool AreaIndex::reached_by(const PathSegment& segment) const { return reached_by(segment_trace(segment)); }
+
+bool AreaIndex::reached_by(const Geometry& trace) const {
+    if (trace.is_empty()) return false;
+    const Bounds box = trace.bounds();
     for (const Area& area : areas_)
-        if (box.meets(area.box) && area.prepared.intersects(path)) return true;
+        if (box.meets(area.box) && area.prepared.intersects(trace)) return true;
     return false;
 }
 
@@ -186,11 +187,14 @@ void mark_work_inside_parts(std::vector<PathSegment>& segments, const std::vecto
 std::set<int> profiles_around_work(const std::vector<FreeingProfile>& profiles,
                                    const std::vector<const PathSegment*>& work) {
     std::set<int> around;
-    if (work.empty()) return around;
+    if (work.empty() || profiles.empty()) return around;
+    std::vector<Geometry> traces;
+    traces.reserve(work.size());
+    for (const PathSegment* s : work) traces.push_back(segment_trace(*s));
     for (const FreeingProfile& profile : profiles) {
         if (profile.parts.empty()) continue;
         const AreaIndex index(profile.parts);
-        if (std::any_of(work.begin(), work.end(), [&](const PathSegment* s) { return index.reached_by(*s); }))
+        if (std::any_of(traces.begin(), traces.end(), [&](const Geometry& t) { return index.reached_by(t); }))
             around.insert(profile.entity);
     }
     return around;
