@@ -87,8 +87,7 @@ void GCodeGenerator::append_line(std::string_view line) {
 }
 
 void GCodeGenerator::add_header(std::string_view comment) {
-    const GCodeSettings& s = *settings_;
-    const bool comments = s.include_comments;
+    const bool comments = settings_->include_comments;
     if (comments) {
         if (!comment.empty()) append_line("; " + std::string(comment));
         append_line("; mm mode");
@@ -96,19 +95,36 @@ void GCodeGenerator::add_header(std::string_view comment) {
     append_line("G21");
     if (comments) append_line("; absolute positioning");
     append_line("G90");
-    if (comments) append_line("; spindle on");
+    start_spindle();
+}
+
+void GCodeGenerator::start_spindle() {
+    const GCodeSettings& s = *settings_;
+    if (s.include_comments) append_line("; spindle on");
     append_line("G0 Z" + float_repr(s.safe_z));
     append_line("M3 S" + std::to_string(s.spindle_speed));
 }
 
-void GCodeGenerator::add_footer() {
+void GCodeGenerator::stop_spindle_at_home() {
     const bool comments = settings_->include_comments;
     append_line(comments ? "M5 ; spindle off" : "M5");
     append_line(comments ? "G0 X0 Y0 ; return to home" : "G0 X0 Y0");
-    append_line(comments ? "M30 ; program end" : "M30");
     bounds_x_.add_exact(0.0);
     bounds_y_.add_exact(0.0);
     found_x_ = found_y_ = true;
+}
+
+void GCodeGenerator::add_footer() {
+    stop_spindle_at_home();
+    append_line(settings_->include_comments ? "M30 ; program end" : "M30");
+}
+
+void GCodeGenerator::add_tool_change(std::string_view tool) {
+    stop_spindle_at_home();
+    add_comment("Change tool: " + std::string(tool));
+    // Without a pause the machine would go on cutting with the tool it holds.
+    append_line(settings_->include_comments ? "M0 ; pause for the tool change" : "M0");
+    start_spindle();
 }
 
 void GCodeGenerator::add_comment(std::string_view comment) {

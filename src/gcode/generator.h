@@ -47,6 +47,10 @@ public:
     void add_header(std::string_view comment = "");
     /// Spindle stop, return to X0 Y0 and program end.
     void add_footer();
+    /// Stops for the operator to put in `tool` (named in a comment): spindle off,
+    /// return to X0 Y0, a program pause (M0), then safe Z and spindle on again.
+    /// The program must stand at safe Z, as it does after a path.
+    void add_tool_change(std::string_view tool);
     /// One G0 line with the given words, nothing when none is given.
     void rapid_move(std::optional<double> x = std::nullopt, std::optional<double> y = std::nullopt,
                     std::optional<double> z = std::nullopt);
@@ -94,6 +98,10 @@ private:
     };
 
     void begin_line();
+    /// The comment, the move to safe Z and the spindle start of the header.
+    void start_spindle();
+    /// The spindle stop and the return to X0 Y0 of the footer.
+    void stop_spindle_at_home();
     void append_line(std::string_view line);
     void write_move(const char* command, const double* x, const double* y, const double* z, const int* feed);
     void rapid_xyz(const double* x, const double* y, const double* z);

@@ -105,6 +105,27 @@ TEST(GCodeFooter, WithAndWithoutComments) {
     EXPECT_EQ(off.lines(), (Lines{"M5", "G0 X0 Y0", "M30"}));
 }
 
+TEST(GCodeToolChange, StopsAtHomeAndPausesBeforeTheSpindleRunsAgain) {
+    // A modal feed and a move away from the origin before the change.
+    GCodeSettings s;
+    s.safe_z = 7.5;
+    s.spindle_speed = 9000;
+    GCodeGenerator on(s);
+    on.add_path({{12.0, 34.0, -1.0}, {20.0, 34.0, -1.0}});
+    EXPECT_EQ(appended(on, [](GCodeGenerator& g) { g.add_tool_change("T1 - 6.0mm"); }),
+              (Lines{"M5 ; spindle off", "G0 X0 Y0 ; return to home", "; Change tool: T1 - 6.0mm",
+                     "M0 ; pause for the tool change", "; spindle on", "G0 Z7.5", "M3 S9000"}));
+    // The next path starts from the safe height with its own plunge.
+    EXPECT_EQ(appended(on, [](GCodeGenerator& g) { g.add_path({{1.0, 2.0, -3.0}}); }),
+              (Lines{"G0 X1.000 Y2.000", "G1 Z-3.000 F100", "G0 Z7.500"}));
+    EXPECT_EQ(on.to_string().substr(on.to_string().rfind('\n') + 1),
+              "; Bounds: 0.000000 0.000000 20.000000 34.000000");
+    s.include_comments = false;
+    GCodeGenerator off(s);
+    off.add_tool_change("T1 - 6.0mm");
+    EXPECT_EQ(off.lines(), (Lines{"M5", "G0 X0 Y0", "M0", "G0 Z7.5", "M3 S9000"}));
+}
+
 TEST(GCodeComment, WrittenOnlyWhenOn) {
     GCodeGenerator gen;
     gen.add_comment("Layer 1");

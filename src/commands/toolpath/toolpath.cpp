@@ -128,6 +128,16 @@ OutlineParams outline_params_for(const ToolpathOptions& o, const EntityJob& e) {
                          tab_config, start_depth_mode(*e.attributes));
 }
 
+bool held_by_tabs(const EntityJob& e) {
+    if (!e.attributes->is_object() || e.attributes->empty()) return false;
+    try {
+        return parse_tabs_from_attrs(*e.attributes).has_value();
+    } catch (const std::exception&) {
+        // Unreadable tabs fail the entity in its branch; it cuts nothing free.
+        return true;
+    }
+}
+
 void warn_about_entity(const EntityJob& e, const std::string& reason, std::ostream& out) {
     std::string where;
     if (e.attributes && e.attributes->is_object()) {
@@ -142,7 +152,14 @@ void warn_about_entity(const EntityJob& e, const std::string& reason, std::ostre
     out << "      WARNING: Entity " << e.number << " (" << where << "): " << reason << '\n';
 }
 
-namespace {
+bool clearly_wider_than(const Geometry& polygon, double cutter) {
+    // The buffer's arcs lie within 0.2 % of the distance of the exact ones.
+    const double reach = cutter / 2.0 * 1.01 + 1e-6;
+    const Geometry edges = polygon.boundary();
+    for (const Geometry& point : {polygon.centroid(), polygon.point_on_surface()})
+        if (!point.is_empty() && polygon.contains(point) && edges.distance(point) > reach) return true;
+    return false;
+}
 
 /// The polygons and the lines of a drawn element, member by member.
 void split_drawn_parts(const Geometry& g, std::vector<Geometry>& polygons, std::vector<Geometry>& lines) {
@@ -160,17 +177,7 @@ void split_drawn_parts(const Geometry& g, std::vector<Geometry>& polygons, std::
     }
 }
 
-/// True when a point of `polygon` lies clearly more than half `cutter` inside
-/// it, so that its inward buffer cannot be empty: the test spares that buffer,
-/// which takes minutes on an outline of tens of thousands of vertices.
-bool clearly_wider_than(const Geometry& polygon, double cutter) {
-    // The buffer's arcs lie within 0.2 % of the distance of the exact ones.
-    const double reach = cutter / 2.0 * 1.01 + 1e-6;
-    const Geometry edges = polygon.boundary();
-    for (const Geometry& point : {polygon.centroid(), polygon.point_on_surface()})
-        if (!point.is_empty() && polygon.contains(point) && edges.distance(point) > reach) return true;
-    return false;
-}
+namespace {
 
 /// Warns when a pocket or profile entity yields less than its drawing: shapes
 /// narrower than the cutter, or open lines drawn in one path with closed shapes,
@@ -201,7 +208,8 @@ void warn_about_losses(const ToolpathRun& run, const EntityJob& e, std::size_t s
     }
     std::size_t too_narrow = 0;
     for (const Geometry& polygon : polygons)
-        if (!clearly_wider_than(polygon, cutter) && polygon.buffer(-cutter / 2.0).is_empty()) ++too_narrow;
+        if (!clearly_wider_than(polygon, cutter) && polygon.buffer(-(cutter / 2.0 - EXACT_FIT_SLACK)).is_empty())
+            ++too_narrow;
     const std::string cutter_text = "the " + float_repr(cutter) + " mm cutter";
     if (segments_made == 0) {
         warn_about_entity(e, too_narrow == polygons.size()
@@ -235,6 +243,9 @@ void cut_entity_path(const ToolpathRun& run, const EntityJob& e, const PathPoint
     cutting.entity_depth = e.depth;
     const std::size_t before = segments.size();
     cut_path_into_segments(path, cutting, e.number, segments, out);
+    // Each segment knows its element, so that a profile's passes can be found again.
+    for (std::size_t k = before; k < segments.size(); ++k) segments[k].group_id = e.number;
+    cut_exact_fits(run, e, cutting, before, segments, out);
     warn_about_losses(run, e, segments.size() - before, out);
 }
 
@@ -377,6 +388,7 @@ bool generate_segments(ToolpathRun& run) {
     run.all_segments.clear();
     run.has_vector_profile_carve = false;
     run.parts_cut_free.clear();
+    run.freeing_profiles.clear();
     auto settings = std::make_shared<GCodeSettings>();
     settings->feed_rate = static_cast<int>(o.feed_rate);
     settings->plunge_rate = static_cast<int>(o.plunge_rate);
@@ -435,8 +447,11 @@ bool generate_segments(ToolpathRun& run) {
             std::cout << "      Entity " << job.number << ": Open geometry detected (" << entity.geometry.type_name()
                       << "), forcing CutType to ON_PATH\n";
         }
-        if (job.cut_type == CutType::OUTSIDE)
-            for (Geometry& part : parts_cut_free(entity.geometry)) run.parts_cut_free.push_back(std::move(part));
+        if (job.cut_type == CutType::OUTSIDE) {
+            std::vector<Geometry> parts = parts_cut_free(entity.geometry);
+            if (!held_by_tabs(job)) run.freeing_profiles.push_back({job.number, parts});
+            for (Geometry& part : parts) run.parts_cut_free.push_back(std::move(part));
+        }
         try {
             run_entity_branch(run, job, pockets[i] ? &ahead[i] : nullptr);
         } catch (const cli::OutputClosed&) {
@@ -449,6 +464,24 @@ bool generate_segments(ToolpathRun& run) {
         cli::check_interrupt();
     }
     return true;
+}
+
+/// Stand-ins of `segments` that carry only what the ordering reads (the two ends,
+/// the depth and the inner mark) and their position in `group_id`, so that an
+/// order can be tried without copying a point list or reversing a segment.
+std::vector<PathSegment> segment_ends(const std::vector<PathSegment>& segments) {
+    std::vector<PathSegment> ends;
+    ends.reserve(segments.size());
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        const PathSegment& s = segments[k];
+        PathSegment end;
+        end.depth = s.depth;
+        end.is_inner = s.is_inner;
+        end.group_id = static_cast<int>(k);
+        if (!s.points.empty()) end.points = {s.points.front(), s.points.back()};
+        ends.push_back(std::move(end));
+    }
+    return ends;
 }
 
 /// Stage 3: orders the segments of all entities together, unless switched off.
@@ -464,11 +497,31 @@ void order_segments(ToolpathRun& run) {
         return;
     }
     std::cout << "[3/5] Optimizing path order...\n";
+    // The drawn order under the ordering's rules: depths shallowest first, and
+    // within a depth the inner segments first. The ordering is measured against it.
+    std::stable_sort(run.all_segments.begin(), run.all_segments.end(), [](const PathSegment& a, const PathSegment& b) {
+        const double ka = depth_group_key(a.depth), kb = depth_group_key(b.depth);
+        return ka != kb ? ka < kb : a.is_inner && !b.is_inner;
+    });
     const PathOrderOptimizer optimizer(PointXY{0.0, 0.0});
     const double original = optimizer.calculate_total_rapid_distance(run.all_segments);
-    // Within a depth, inner segments come first.
-    run.all_segments = optimizer.optimize(std::move(run.all_segments), true);
-    const double optimized = optimizer.calculate_total_rapid_distance(run.all_segments);
+    const std::vector<PathSegment> order = optimizer.optimize(segment_ends(run.all_segments), true);
+    double optimized = optimizer.calculate_total_rapid_distance(order);
+    // Every depth starts again from the origin, which can make the greedy order
+    // travel farther than the drawing's own: then the drawn order is cut.
+    if (optimized <= original) {
+        std::vector<PathSegment> ordered;
+        ordered.reserve(order.size());
+        for (const PathSegment& end : order) {
+            PathSegment& s = run.all_segments[static_cast<std::size_t>(*end.group_id)];
+            if (!s.points.empty() && !(end.points.front() == s.points.front()))
+                std::reverse(s.points.begin(), s.points.end());
+            ordered.push_back(std::move(s));
+        }
+        run.all_segments = std::move(ordered);
+    } else {
+        optimized = original;
+    }
     if (original > 0.0)
         std::cout << "      Rapid distance reduced by " << format_fixed((original - optimized) / original * 100.0, 1)
                   << "%\n";

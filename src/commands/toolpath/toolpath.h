@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,10 +177,42 @@ void cut_path_into_segments(const PathPoints& path, const RunCuttingSettings& se
 /// polygon of an outside-profile entity's geometry (its holes filled).
 std::vector<Geometry> parts_cut_free(const Geometry& outside_profile_geometry);
 
+/// The path of a segment in the plane: its points joined, a point for one point,
+/// an empty geometry for none.
+Geometry segment_trace(const PathSegment& segment);
+
+/// Areas prepared for many tests of whether a segment's path reaches into one.
+class AreaIndex {
+public:
+    explicit AreaIndex(const std::vector<Geometry>& areas);
+    /// True when the segment's path (its points joined) meets one of the areas.
+    bool reached_by(const PathSegment& segment) const;
+    /// True when `trace` (a segment's trace) meets one of the areas.
+    bool reached_by(const Geometry& trace) const;
+
+private:
+    struct Area {
+        PreparedGeometry prepared;
+        Bounds box;
+    };
+    std::vector<Area> areas_;
+};
+
 /// Marks as inner every segment that reaches into one of `parts` (the work on a
 /// part, its holes and the contours of its windows), so that the ordering cuts
 /// it before the profiles of the same depth that cut the part free.
 void mark_work_inside_parts(std::vector<PathSegment>& segments, const std::vector<Geometry>& parts);
+
+/// An outside profile that cuts its parts free (no tabs hold them): the entity
+/// number, which its segments carry in `group_id`, and the parts.
+struct FreeingProfile {
+    int entity = 0;
+    std::vector<Geometry> parts;
+};
+
+/// The entities among `profiles` whose parts some segment of `work` reaches into.
+std::set<int> profiles_around_work(const std::vector<FreeingProfile>& profiles,
+                                   const std::vector<const PathSegment*>& work);
 
 /// The text of one point-list element: "(1.0, 2.0, -0.5)", "(None, None, None, 2)".
 std::string point_text(const Point3& point);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <set>
 #include <system_error>
 
 #include "commands/toolpath/toolpath_run.h"
@@ -113,15 +114,37 @@ void write_two_tool_output(ToolpathRun& run, const PassFlags& flags) {
         std::cout << "      Removed old file: " << path_file_name(o.output_file) << '\n';
     }
 
+    // The finish program's passes.
+    const auto semi = labelled(run.all_segments, "ball_semifinish");
+    const auto contour = labelled(run.all_segments, "finish_contour");
+    const auto rest = labelled(run.all_segments, "finish_rest");
+    std::vector<const PathSegment*> other;
+    const auto& known = known_switch_types();
+    for (const auto& s : run.all_segments)
+        if (std::find(known.begin(), known.end(), s.cut_type) == known.end()) other.push_back(&s);
+    std::vector<const PathSegment*> finishing = semi;
+    finishing.insert(finishing.end(), contour.begin(), contour.end());
+    finishing.insert(finishing.end(), rest.begin(), rest.end());
+    finishing.insert(finishing.end(), other.begin(), other.end());
+
+    // A part cut free in the rough program would be loose while the finishing
+    // tool works inside it: the profiles around such work are cut last, at the
+    // end of the finish program, after a change back to the rough tool.
+    const std::set<int> cut_last = profiles_around_work(run.freeing_profiles, finishing);
+    std::vector<const PathSegment*> rough_segments, freeing_segments;
+    for (const PathSegment* s : labelled(run.all_segments, "rough"))
+        (s->group_id && cut_last.count(*s->group_id) ? freeing_segments : rough_segments).push_back(s);
+    const auto floor_segments = labelled(run.all_segments, "flat_floor_finish");
+    const std::string rough_tool = "T1 - " + float_repr(tool_or_default(o.rough_tool, o.tool_diameter)) + "mm";
+
     const bool emit_empty_profile_roughing =
         (o.finish_tool_type == "v_bit" || o.finish_tool_type == "ball_nose") && run.has_vector_profile_carve;
-    const bool write_rough = flags.has_primary || emit_empty_profile_roughing;
+    const bool write_rough =
+        (flags.has_primary && !(rough_segments.empty() && floor_segments.empty())) || emit_empty_profile_roughing;
     if (write_rough) {
-        const auto rough_segments = labelled(run.all_segments, "rough");
-        const auto floor_segments = labelled(run.all_segments, "flat_floor_finish");
         GCodeGenerator generator(run.gcode_settings);
         generator.add_header("T1 Flat Machining - " + input_name);
-        generator.add_comment("Tool: T1 - " + float_repr(tool_or_default(o.rough_tool, o.tool_diameter)) + "mm");
+        generator.add_comment("Tool: " + rough_tool);
         const std::string rough_total = std::to_string(rough_segments.size());
         add_section(generator, rough_segments, "===== Flat Roughing (平刀粗加工，切除可覆盖材料) =====",
                     [&](std::size_t i, const PathSegment&) { return "Rough " + std::to_string(i) + "/" + rough_total; });
@@ -140,14 +163,6 @@ void write_two_tool_output(ToolpathRun& run, const PassFlags& flags) {
 
     const bool write_finish = flags.has_finish || flags.has_other;
     if (write_finish) {
-        const auto semi = labelled(run.all_segments, "ball_semifinish");
-        const auto contour = labelled(run.all_segments, "finish_contour");
-        const auto rest = labelled(run.all_segments, "finish_rest");
-        std::vector<const PathSegment*> other;
-        const auto& known = known_switch_types();
-        for (const auto& s : run.all_segments)
-            if (std::find(known.begin(), known.end(), s.cut_type) == known.end()) other.push_back(&s);
-
         GCodeGenerator generator(run.gcode_settings);
         generator.add_header("Finish Machining - " + input_name);
         std::string label;
@@ -178,6 +193,15 @@ void write_two_tool_output(ToolpathRun& run, const PassFlags& flags) {
                 "Contour", false);
         section(rest, "===== Rest Machining (残料清理) =====", "Rest", false);
         section(other, "===== Other Operations (Outline/Etc) =====", "Path", true);
+        if (!freeing_segments.empty()) {
+            generator.add_tool_change(rough_tool);
+            generator.add_comment("Tool: " + rough_tool);
+            const std::string freeing_total = std::to_string(freeing_segments.size());
+            add_section(generator, freeing_segments, "===== Profiles Cutting Parts Free =====",
+                        [&](std::size_t i, const PathSegment&) {
+                            return "Profile " + std::to_string(i) + "/" + freeing_total;
+                        });
+        }
         generator.add_footer();
         const std::string finish_gcode = format_gcode_for_output(generator.to_string(), run.include_comments);
         write_program(finish_file, finish_gcode);
@@ -186,6 +210,9 @@ void write_two_tool_output(ToolpathRun& run, const PassFlags& flags) {
                   << "        - Contour: " << contour.size() << " paths\n"
                   << "        - Rest:    " << rest.size() << " paths\n"
                   << "        - Other:   " << other.size() << " paths\n";
+        if (!freeing_segments.empty())
+            std::cout << "        - Cut free with " << rough_tool << " after a tool change: " << freeing_segments.size()
+                      << " paths\n";
     } else if (entry_exists(finish_file)) {
         delete_file(finish_file);
         std::cout << "      Removed stale finish file: " << path_file_name(finish_file) << '\n';

@@ -31,6 +31,8 @@ struct ToolpathRun {
     bool has_vector_profile_carve = false;
     /// The areas that the run's outside profiles cut free.
     std::vector<Geometry> parts_cut_free;
+    /// The outside profiles without tabs, which leave their parts loose.
+    std::vector<FreeingProfile> freeing_profiles;
 };
 
 /// One drawing entity as the generator branches see it.
@@ -43,6 +45,9 @@ struct EntityJob {
     double depth = 0.0;
     CutType cut_type = CutType::POCKET;
 };
+
+/// True when the entity's parameters ask for tabs, which hold its part in the stock.
+bool held_by_tabs(const EntityJob& entity);
 
 /// Prints a warning line about an element that yields less than drawn:
 /// "      WARNING: Entity N (where it lies): reason", on `out`.
@@ -68,6 +73,27 @@ OutlineParams outline_params_for(const ToolpathOptions& options, const EntityJob
 /// prints its line and sets `has_vector_profile_carve`. False when the entity is
 /// no carving entity (it is a pocket or a profile).
 bool run_carving_branch(ToolpathRun& run, const EntityJob& entity);
+
+/// How far a cut along the centre line of a shape as wide as the cutter may reach
+/// into its walls: half the width by which a shape may miss the cutter and still
+/// count as its exact fit (and a hair for the rounding of the drawing's numbers).
+constexpr double EXACT_FIT_SLACK = 0.005 + 1e-7;
+
+/// True when a point of `polygon` lies clearly more than half `cutter` inside
+/// it, so that its inward buffer cannot be empty: the test spares that buffer,
+/// which takes minutes on an outline of tens of thousands of vertices.
+bool clearly_wider_than(const Geometry& polygon, double cutter);
+
+/// The polygons and the lines of a drawn element, member by member.
+void split_drawn_parts(const Geometry& geometry, std::vector<Geometry>& polygons, std::vector<Geometry>& lines);
+
+/// Cuts the shapes of a pocket or inside-profile entity that no segment from
+/// `first_new` on reaches into and that are as wide as a cutter of the run
+/// (within 0.01 mm): along their centre line, or by a plunge where the centre is
+/// one point, in the entity's depth layers. Appends the segments, labelled as
+/// `cutting` says for the tool that cuts them, and says so in a line on `out`.
+void cut_exact_fits(const ToolpathRun& run, const EntityJob& entity, const RunCuttingSettings& cutting,
+                    std::size_t first_new, std::vector<PathSegment>& segments, std::ostream& out);
 
 /// Wall-clock seconds.
 double wall_clock_seconds();

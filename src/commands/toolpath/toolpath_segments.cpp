@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <set>
 
 #include "commands/toolpath/toolpath.h"
 #include "optimize/simplify.h"
@@ -152,35 +153,51 @@ std::vector<Geometry> parts_cut_free(const Geometry& geometry) {
     return parts;
 }
 
+AreaIndex::AreaIndex(const std::vector<Geometry>& areas) {
+    areas_.reserve(areas.size());
+    for (const Geometry& area : areas) areas_.push_back({PreparedGeometry(area), area.bounds()});
+}
+
+Geometry segment_trace(const PathSegment& segment) {
+    CoordList line;
+    line.reserve(segment.points.size());
+    for (const Point3& p : segment.points)
+        if (!p.separator) line.push_back({p.x, p.y});
+    if (line.empty()) return Geometry::empty(GeometryType::Point);
+    return line.size() == 1 ? Geometry::point(line.front().x, line.front().y) : Geometry::line_string(line);
+}
+
+bool AreaIndex::reached_by(const PathSegment& segment) const { return reached_by(segment_trace(segment)); }
+
+bool AreaIndex::reached_by(const Geometry& trace) const {
+    if (trace.is_empty()) return false;
+    const Bounds box = trace.bounds();
+    for (const Area& area : areas_)
+        if (box.meets(area.box) && area.prepared.intersects(trace)) return true;
+    return false;
+}
+
 void mark_work_inside_parts(std::vector<PathSegment>& segments, const std::vector<Geometry>& parts) {
     if (parts.empty()) return;
-    struct Part {
-        PreparedGeometry area;
-        Bounds box;
-    };
-    std::vector<Part> prepared;
-    prepared.reserve(parts.size());
-    for (const Geometry& part : parts) prepared.push_back({PreparedGeometry(part), part.bounds()});
-    for (PathSegment& segment : segments) {
-        CoordList line;
-        line.reserve(segment.points.size());
-        Bounds box{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-        for (const Point3& p : segment.points) {
-            if (p.separator) continue;
-            line.push_back({p.x, p.y});
-            box = {std::min(box.minx, p.x), std::min(box.miny, p.y), std::max(box.maxx, p.x), std::max(box.maxy, p.y)};
-        }
-        if (line.empty()) continue;
-        const Geometry path = line.size() == 1 ? Geometry::point(line.front().x, line.front().y)
-                                               : Geometry::line_string(line);
-        for (const Part& part : prepared) {
-            if (!box.meets(part.box)) continue;
-            if (part.area.intersects(path)) {
-                segment.is_inner = true;
-                break;
-            }
-        }
+    const AreaIndex index(parts);
+    for (PathSegment& segment : segments)
+        if (index.reached_by(segment)) segment.is_inner = true;
+}
+
+std::set<int> profiles_around_work(const std::vector<FreeingProfile>& profiles,
+                                   const std::vector<const PathSegment*>& work) {
+    std::set<int> around;
+    if (work.empty() || profiles.empty()) return around;
+    std::vector<Geometry> traces;
+    traces.reserve(work.size());
+    for (const PathSegment* s : work) traces.push_back(segment_trace(*s));
+    for (const FreeingProfile& profile : profiles) {
+        if (profile.parts.empty()) continue;
+        const AreaIndex index(profile.parts);
+        if (std::any_of(traces.begin(), traces.end(), [&](const Geometry& t) { return index.reached_by(t); }))
+            around.insert(profile.entity);
     }
+    return around;
 }
 
 const std::vector<std::string>& known_switch_types() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
@@ -50,6 +51,9 @@ struct Program {
     std::vector<Move> moves;
     std::vector<double> bounds;  // from the "; Bounds:" line
     std::vector<std::string> lines;
+    /// Index of the first move after a program pause (M0), where the operator
+    /// changes the tool; -1 when the program does not pause.
+    int pause_at = -1;
 };
 
 bool word(const std::string& code, char letter, double& value) {
@@ -81,6 +85,8 @@ Program parse_program(const std::string& text) {
             continue;
         }
         std::string code = raw.substr(0, raw.find(';'));
+        if (code.substr(0, code.find_last_not_of(' ') + 1) == "M0" && prog.pause_at < 0)
+            prog.pause_at = static_cast<int>(prog.moves.size());
         bool g0 = code.rfind("G0 ", 0) == 0;
         bool g1 = code.rfind("G1 ", 0) == 0;
         if (!g0 && !g1) continue;
@@ -1337,6 +1343,8 @@ struct Output {
     Cutter cutter;
     /// False for a program the run may leave out (a rough program whose cutter fits nowhere).
     bool required = true;
+    /// The cutter put in at the program's pause (M0), if the program pauses.
+    std::optional<Cutter> after_pause = std::nullopt;
 };
 
 /// What one row's run left behind, for the checks of the row.
@@ -1589,6 +1597,45 @@ Drawing narrow_v_carve() {
              element("pocket", 2.0, polygon({{30, 10}, {60, 10}, {60, 25}, {47, 25}, {47, 50}, {42.5, 50}, {42.5, 25}, {30, 25}}))}};
 }
 
+/// A rounded 80 x 60 mm part cut out 6 mm deep without tabs, with a 10 mm and a
+/// 6 mm hole cut through and a 30 x 25 mm pocket 3 mm deep.
+Drawing loose_part() {
+    return {100, 80,
+            {element("outside", 6.0, round_rect(10, 10, 80, 60, 8)), element("inside", 6.0, circle(25, 25, 5)),
+             element("inside", 6.0, circle(30, 55, 3)), element("pocket", 3.0, rect(45, 27.5, 30, 25))}};
+}
+
+/// Shapes 2 mm deep as wide as a 3 mm cutter or within 0.005 mm of it: a slot,
+/// a bent slot and a round hole pocketed, a slot and a hole cut as inside profiles.
+Drawing exact_fits() {
+    return {70, 50,
+            {element("pocket", 2.0, rect(10, 8, 30, 3.0)), element("pocket", 2.0, circle(55, 10, 1.5)),
+             element("inside", 2.0, rect(10, 25, 30, 2.995)), element("inside", 2.0, circle(55, 30, 1.5025)),
+             element("pocket", 2.0, polygon({{10, 38}, {25, 38}, {40, 41}, {40, 44}, {25, 41}, {10, 41}}))}};
+}
+
+/// The centre lines of exact_fits(), in drawing coordinates.
+const std::vector<std::vector<P2>> EXACT_FIT_CENTRES = {
+    {{11.5, 9.5}, {38.5, 9.5}}, {{55, 10}}, {{11.5, 26.4975}, {38.5, 26.4975}}, {{55, 30}}, {{11.5, 39.5}, {25, 39.5}}};
+
+/// A slot as wide as a 2 mm finishing cutter and a hole as wide as a 6 mm
+/// roughing cutter beside a pocket that both tools work, 2 mm deep.
+Drawing exact_fits_for_two_tools() {
+    return {70, 60,
+            {element("pocket", 2.0, rect(10, 10, 30, 2.0)), element("inside", 2.0, circle(55, 20, 3)),
+             element("pocket", 2.0, rect(10, 30, 40, 20))}};
+}
+
+/// A slot 0.02 mm narrower than a 3 mm cutter.
+Drawing slot_just_too_narrow() { return {50, 20, {element("pocket", 2.0, rect(10, 8, 30, 2.98))}}; }
+
+/// Six slots 6 mm wide side by side, pocketed 3 mm deep.
+Drawing slots() {
+    Drawing d{120, 80, {}};
+    for (int i = 0; i < 6; ++i) d.elements.push_back(element("pocket", 3.0, rect(10 + 18 * i, 10, 6, 60)));
+    return d;
+}
+
 // --- checks of single rows ---
 
 /// Every line of an element drawn open is cut along its whole length at the
@@ -1628,6 +1675,79 @@ void hole_before_the_panel_is_free(const MachiningCase&, const CaseRun& run) {
     ASSERT_LT(panel_free, prog.moves.size());
     EXPECT_GT(last_in_panel, 0u);
     EXPECT_LT(last_in_panel, panel_free) << "the hole is cut after the panel has been cut free";
+}
+
+/// In machine order across the row's programs, nothing is cut inside a part once
+/// the profile that frees it (outside, without tabs) has reached its full depth.
+void nothing_cut_inside_a_loose_part(const MachiningCase& row, const CaseRun& run) {
+    for (const Element& e : row.drawing.elements) {
+        if (e.cut != "outside" || e.params.find("tabs") != std::string::npos) continue;
+        bool loose = false;
+        int inside = 0, after = 0;
+        for (std::size_t k = 0; k < run.programs.size(); ++k)
+            for (const Move& m : run.programs[k].moves) {
+                if (m.rapid || (m.z_from >= 0 && m.z_to >= 0)) continue;
+                const P2 p{m.to.x, row.drawing.height - m.to.y};
+                const bool in_part = e.flat.contains(p);
+                if (in_part) ++inside;
+                if (!in_part && m.z_to <= -e.depth + 1e-6) loose = true;
+                else if (in_part && loose && after++ < 5)
+                    ADD_FAILURE() << row.outputs[k].file << " line " << m.line << " cuts inside the part after it is free";
+            }
+        EXPECT_TRUE(loose) << "the part is never cut free";
+        EXPECT_GT(inside, 0);
+        EXPECT_EQ(after, 0);
+    }
+}
+
+/// Program `program` cuts along each of `lines` (drawing coordinates; a single
+/// point is a plunge) at `depth`: a cutting point at that depth lies within
+/// 0.13 mm of every point of the lines (cut points are sampled every 0.25 mm).
+std::function<void(const MachiningCase&, const CaseRun&)> centre_lines_cut(std::size_t program,
+                                                                          std::vector<std::vector<P2>> lines,
+                                                                          double depth) {
+    return [=](const MachiningCase& row, const CaseRun& run) {
+        std::vector<P2> cut;
+        for_each_cut_point(run.programs[program], [&](P2 p, double z, const Move&) {
+            if (std::fabs(z + depth) < 1e-6) cut.push_back({p.x, row.drawing.height - p.y});
+        });
+        int uncut = 0;
+        for (const auto& pts : lines)
+            for (std::size_t i = 0; i < pts.size(); ++i) {
+                const P2 a = pts[i], b = pts[std::min(i + 1, pts.size() - 1)];
+                const int n = std::max(1, static_cast<int>(std::ceil(std::hypot(b.x - a.x, b.y - a.y) / 0.5)));
+                for (int j = 0; j <= n; ++j) {
+                    const P2 q{a.x + (b.x - a.x) * j / n, a.y + (b.y - a.y) * j / n};
+                    double d = 1e300;
+                    for (const P2& p : cut) d = std::min(d, std::hypot(p.x - q.x, p.y - q.y));
+                    if (d > 0.13 && uncut++ < 5)
+                        ADD_FAILURE() << "centre line not cut at (" << q.x << ", " << q.y << ") " << depth << " mm deep";
+                }
+            }
+        EXPECT_EQ(uncut, 0);
+    };
+}
+
+/// Every depth is done before the next begins: no cutting move climbs back to
+/// a shallower layer.
+void layers_shallowest_first(const MachiningCase&, const CaseRun& run) {
+    double deepest = 0;
+    int climbs = 0;
+    for (const Move& m : run.programs[0].moves) {
+        if (m.rapid || m.z_to >= 0) continue;
+        if (m.z_to > deepest + 1e-6 && climbs++ < 5)
+            ADD_FAILURE() << "line " << m.line << " goes back up to " << m.z_to << " after " << deepest;
+        deepest = std::min(deepest, m.z_to);
+    }
+    EXPECT_EQ(climbs, 0);
+}
+
+/// All of `checks`, in order.
+std::function<void(const MachiningCase&, const CaseRun&)> all_of(
+    std::vector<std::function<void(const MachiningCase&, const CaseRun&)>> checks) {
+    return [checks](const MachiningCase& row, const CaseRun& run) {
+        for (const auto& check : checks) check(row, run);
+    };
 }
 
 /// Twice the signed area swept by the cutting moves at depth `z` with both ends
@@ -1718,7 +1838,7 @@ std::vector<MachiningCase> machining_table() {
         {"sign_tool_2", sign(), {"-d", "2"}, one(flat(2)), 1},
         {"sign_tool_6", sign(), {"-d", "6"}, one(flat(6)), 3},
         {"sign_two_tools", sign(), with(TWO_TOOLS, {"-d", "3", "--rough-tool", "3", "--finish-tool", "1"}),
-         two(flat(3), flat(1)), 0.5},
+         {{"job_rough.nc", flat(3)}, {"job_finish.nc", flat(1), true, flat(3)}}, 0.5, nothing_cut_inside_a_loose_part},
         // Pocket rings around islands.
         {"square_island_offset", square_island(), {"-d", "3"}, one(flat(3)), 1.5},
         {"square_island_parallel", square_island(), {"-d", "3", "--pocket-strategy", "parallel_lines"}, one(flat(3)), 1.5},
@@ -1807,6 +1927,28 @@ std::vector<MachiningCase> machining_table() {
         {"stray_line_warns", square_with_stray_line(), {"-d", "3", "-t", "outside"}, {}, 0,
          prints({"WARNING: Entity 1 (x 10.0 to 80.0, y 20.0 to 50.0 mm): no profile is cut: the path mixes closed "
                  "shapes with open lines"})},
+        // Two tools: a part is cut free only after the finishing tool has worked
+        // inside it, by the rough tool put back in at a pause of the finish program.
+        {"loose_part_two_tools", loose_part(), with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "2"}),
+         {{"job_rough.nc", flat(6)}, {"job_finish.nc", flat(2), true, flat(6)}}, 1,
+         all_of({nothing_cut_inside_a_loose_part, centre_lines_cut(0, {{{30, 55}}}, 6.0),
+                 prints({"- Cut free with T1 - 6.0mm after a tool change: 1 paths"})})},
+        {"loose_part_one_tool", loose_part(), {"-d", "3"}, one(flat(3)), 1.5, nothing_cut_inside_a_loose_part},
+        // Shapes as wide as the cutter are cut along their centre lines.
+        {"exact_fits", exact_fits(), {"-d", "3"}, one(flat(3)), 0,
+         all_of({centre_lines_cut(0, EXACT_FIT_CENTRES, 2.0),
+                 [](const MachiningCase&, const CaseRun& run) {
+                     EXPECT_EQ(run.proc.out.find("WARNING"), std::string::npos) << run.proc.out;
+                 }})},
+        {"exact_fits_two_tools", exact_fits_for_two_tools(),
+         with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "2"}), two(flat(6), flat(2)), 0,
+         all_of({centre_lines_cut(1, {{{11, 11}, {39, 11}}}, 2.0), centre_lines_cut(0, {{{55, 20}}}, 2.0)})},
+        {"slot_just_too_narrow_warns", slot_just_too_narrow(), {"-d", "3"}, {}, 0,
+         prints({"WARNING: Entity 1 (x 10.0 to 40.0, y 9.0 to 12.0 mm): yields no toolpath: the shape is narrower "
+                 "than the 3.0 mm cutter"})},
+        // The ordering never lengthens the rapids of the drawn order.
+        {"slots_keep_the_drawn_order", slots(), {"-d", "3.175"}, one(flat(3.175)), 1.5875,
+         all_of({prints({"Rapid distance reduced by 0.0%"}), layers_shallowest_first})},
         // A V-carved floor too narrow for the flat tool is cleared by the V-bit's tip.
         {"narrow_v_carve_floor_cleared", narrow_v_carve(),
          with(TWO_TOOLS, {"-d", "3", "--finish-tool-type", "v_bit", "--finish-tool", "6", "--v-bit-angle", "90",
@@ -1848,11 +1990,22 @@ TEST_P(MachiningAcceptance, NoCutterEntersKeptMaterialAndReachableFloorsAreClear
         bool cuts = std::any_of(prog.moves.begin(), prog.moves.end(), [](const Move& m) { return !m.rapid && m.z_to < 0; });
         if (!cuts) continue;
         check_program_rules(prog, deepest, 5.0, 800, 100, out.file);
-        int line = 0;
-        double intrusion = deepest_intrusion(prog, row.drawing, out.cutter, line);
-        std::cout << "[ intrusion ] " << row.name << " " << out.file << ": " << intrusion << " mm (line " << line
-                  << ")\n";
-        EXPECT_LE(intrusion, MAX_INTRUSION) << "line " << line << ": " << prog.lines[line - 1];
+        // A program that pauses for a tool change runs two cutters, each measured for its own moves.
+        ASSERT_EQ(prog.pause_at >= 0, out.after_pause.has_value()) << "pause at move " << prog.pause_at;
+        std::vector<std::pair<Program, Cutter>> tools{{prog, out.cutter}};
+        if (out.after_pause) {
+            tools[0].first.moves.resize(static_cast<std::size_t>(prog.pause_at));
+            Program after = prog;
+            after.moves.erase(after.moves.begin(), after.moves.begin() + prog.pause_at);
+            tools.emplace_back(std::move(after), *out.after_pause);
+        }
+        for (const auto& [moves, cutter] : tools) {
+            int line = 0;
+            double intrusion = deepest_intrusion(moves, row.drawing, cutter, line);
+            std::cout << "[ intrusion ] " << row.name << " " << out.file << " (" << cutter.diameter
+                      << " mm): " << intrusion << " mm (line " << line << ")\n";
+            EXPECT_LE(intrusion, MAX_INTRUSION) << "line " << line << ": " << prog.lines[line - 1];
+        }
     }
     if (row.floor_radius > 0)
         for (const Element& e : row.drawing.elements) {
