@@ -238,6 +238,8 @@ constexpr double WALL_LEFTOVER = 0.01;
 /// Chord tolerance of ring stretches far from every wall (and never above a
 /// quarter of the cutter's radius, so that neighbouring rings still overlap).
 constexpr double INNER_TOLERANCE = 0.1;
+/// Regions of this many vertices or more have their ring zones built on two cores.
+constexpr std::size_t PARALLEL_ZONES_MIN_POINTS = 20000;
 
 /// The points of a ring that lie inside the located region.
 std::vector<bool> points_inside(const PathPoints& ring, const pocket::PointLocator& region) {
@@ -252,10 +254,26 @@ const PocketToolpath::RingZones& PocketToolpath::_ring_zones_for(double clearanc
     RingZones& zones = _ring_zones[clearance];
     if (!zones.built) {
         const double inner = std::min(INNER_TOLERANCE, 0.25 * clearance);
-        zones.core = pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01));
-        zones.centre = pocket::clipper_offset(clipper_paths, -(clearance - 0.001));
-        zones.core_locator = std::make_unique<pocket::PointLocator>(zones.core);
-        zones.centre_locator = std::make_unique<pocket::PointLocator>(zones.centre);
+        auto build = [&](std::size_t zone) {
+            if (zone == 0) {
+                zones.core = pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01));
+                zones.core_locator = std::make_unique<pocket::PointLocator>(zones.core);
+            } else {
+                zones.centre = pocket::clipper_offset(clipper_paths, -(clearance - 0.001));
+                zones.centre_locator = std::make_unique<pocket::PointLocator>(zones.centre);
+            }
+        };
+        // The two zones of a large region are offset side by side.
+        std::size_t points = 0;
+        for (const ClipperPath& path : clipper_paths) points += path.size();
+        if (points >= PARALLEL_ZONES_MIN_POINTS) {
+            parallel_pieces(2, 1, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t zone = begin; zone < end; ++zone) build(zone);
+            });
+        } else {
+            build(0);
+            build(1);
+        }
         zones.built = true;
     }
     return zones;
