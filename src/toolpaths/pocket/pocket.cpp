@@ -241,6 +241,13 @@ constexpr double INNER_TOLERANCE = 0.1;
 /// Regions of this many vertices or more have their ring zones built on two cores.
 constexpr std::size_t PARALLEL_ZONES_MIN_POINTS = 20000;
 
+/// Whether the region is large enough to have its ring zones built on other cores.
+bool zones_in_parallel(const pocket::ClipperPaths& paths) {
+    std::size_t points = 0;
+    for (const ClipperPath& path : paths) points += path.size();
+    return points >= PARALLEL_ZONES_MIN_POINTS;
+}
+
 /// The points of a ring that lie inside the located region.
 std::vector<bool> points_inside(const PathPoints& ring, const pocket::PointLocator& region) {
     std::vector<bool> inside(ring.size(), false);
@@ -264,9 +271,7 @@ const PocketToolpath::RingZones& PocketToolpath::_ring_zones_for(double clearanc
             }
         };
         // The two zones of a large region are offset side by side.
-        std::size_t points = 0;
-        for (const ClipperPath& path : clipper_paths) points += path.size();
-        if (points >= PARALLEL_ZONES_MIN_POINTS) {
+        if (zones_in_parallel(clipper_paths)) {
             parallel_pieces(2, 1, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t zone = begin; zone < end; ++zone) build(zone);
             });
@@ -414,9 +419,26 @@ PathPoints PocketToolpath::_generate_single_tool_path() {
     if (clipper_paths.empty()) return all_paths;
     const double step_over_ratio = _clamped_stepover_ratio(params.stepover_ratio);
     const double buffer = params.tool_diameter / 2.0;
-    const Rings all_contours = pocket::buffer_and_collect_geometries_clipper(
-        clipper_paths, buffer, params.tool_diameter, step_over_ratio, 0, std::nullopt,
-        params.skip_isolated_narrow_regions);
+    Rings all_contours;
+    auto fill = [&] {
+        all_contours = pocket::buffer_and_collect_geometries_clipper(clipper_paths, buffer, params.tool_diameter,
+                                                                     step_over_ratio, 0, std::nullopt,
+                                                                     params.skip_isolated_narrow_regions);
+    };
+    // A large region's rings are simplified within zones at the tool radius
+    // from its walls: they are built on other cores while the rings are made.
+    if (zones_in_parallel(clipper_paths) && !params.constrain_paths_to_safe_region) {
+        parallel_pieces(2, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t task = begin; task < end; ++task) {
+                if (task == 0)
+                    fill();
+                else
+                    _ring_zones_for(tool_radius);
+            }
+        });
+    } else {
+        fill();
+    }
     return _build_3d_paths(all_contours, num_layers);
 }
 
