@@ -1,7 +1,7 @@
 // The relief command's own stages on large inputs: the layered roughing of ten
 // 100 x 80 mm pocket-clearing layers, the hand-back of a 64 MB finishing
 // program from the background worker process, and the whole command on a
-// relief of 480 000 triangles.
+// relief of 480 000 triangles, square and stretched wide.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -90,5 +90,25 @@ void BM_ReliefCommandOnALargeRelief(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ReliefCommandOnALargeRelief)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The whole relief command on the same 480 200 triangles stretched over
+// 600 x 400 mm: each roughing layer holds some hundred rings. Goal: under 20 s.
+void BM_ReliefCommandOnAWideRelief(benchmark::State& state) {
+    char name[] = "/tmp/ormavex_bench_relief_XXXXXX";
+    const std::string dir = mkdtemp(name);
+    const TriangleMesh square = bench::wavy_surface(490, 100.0);
+    std::vector<Vec3> vertices = square.vertices();
+    for (Vec3& v : vertices) v.x *= 6.0, v.y *= 4.0;
+    write_binary_stl(dir + "/relief.stl", TriangleMesh(std::move(vertices), square.faces()));
+    QuietConsole quiet;
+    for (auto _ : state) {
+        ReliefOptions options;
+        options.stl_file = dir + "/relief.stl";
+        options.output_dir = dir + "/job";
+        run_relief(options);
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReliefCommandOnAWideRelief)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

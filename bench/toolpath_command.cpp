@@ -174,6 +174,16 @@ void BM_Letters(benchmark::State& state) {
     run_on(state, "letters", bench::glyph_drawing(5000, 20.0, 100, GLYPH_POCKET), tools(2.0, two, 2.0, 1.0));
 }
 
+// An outside profile of 1,170 glyphs of 20 mm text (2,000 rings): one path
+// holding every ring, as a drawing program's "combine" leaves them (argument
+// 1), or a path per glyph (0); 2 mm tool. Goal: the one path within twice the
+// time of the separate ones.
+void BM_CombinedPath(benchmark::State& state) {
+    const std::string outside = "{\"cutType\": \"outside\", \"targetDepth\": 2.0}";
+    run_on(state, "combined", bench::glyph_drawing(1170, 20.0, 100, outside, state.range(0) == 1),
+           tools(2.0, false, 0, 0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ToolpathCommandOneTool)->Unit(benchmark::kSecond)->Iterations(1);
@@ -183,3 +193,4 @@ BENCHMARK(BM_IntersectionAuto)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Tessellation)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ManyVertexPath)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Letters)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_CombinedPath)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);

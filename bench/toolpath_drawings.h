@@ -25,23 +25,30 @@ inline std::string path_element(const std::string& d, const std::string& desc) {
     return e + ">\n    <desc>" + desc + "</desc>\n  </path>\n";
 }
 
-/// `count` glyphs of running text, each its own path, `size` mm font size,
-/// `per_line` glyphs a line. Blanks are not counted.
-inline std::string glyph_drawing(int count, double size, int per_line, const std::string& desc) {
+/// `count` glyphs of running text, each its own path (or all of them one path,
+/// as a drawing program's "combine" leaves them, when `combined`), `size` mm
+/// font size, `per_line` glyphs a line. Blanks are not counted.
+inline std::string glyph_drawing(int count, double size, int per_line, const std::string& desc, bool combined = false) {
     const std::string text = "Sphinx of black quartz judge my vow 0123456789 BOPQRS abdegopq &@%";
     const double advance = size * 0.62;
     const double line_height = size * 1.3;
     const int lines = (count + per_line - 1) / per_line;
     std::string svg = svg_header(per_line * advance + 2 * size, lines * line_height + 2 * size);
+    std::string all;
     int made = 0;
     for (std::size_t k = 0; made < count; ++k) {
         const char c = text[k % text.size()];
         if (c == ' ') continue;
         const double x = size + (made % per_line) * advance;
         const double y = size * 1.5 + (made / per_line) * line_height;
-        svg += path_element(text_outline_path({std::string(1, c)}, size, x, y), desc);
+        const std::string d = text_outline_path({std::string(1, c)}, size, x, y);
+        if (combined)
+            all += d;
+        else
+            svg += path_element(d, desc);
         ++made;
     }
+    if (combined) svg += path_element(all, desc);
     return svg + "</svg>\n";
 }
 

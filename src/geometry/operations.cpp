@@ -2,9 +2,12 @@
 
 #include <polyclipping/clipper.hpp>
 
+#include <algorithm>
 #include <cmath>
 
+#include "geometry/box_groups.h"
 #include "geometry/notch_fill.h"
+#include "platform/parallel.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -82,32 +85,25 @@ bool add_polygon(ClipperLib::ClipperOffset& offsetter, const Geometry& polygon, 
 
 }  // namespace
 
-std::optional<Geometry> offset_polygon(const Geometry& polygon, double distance) {
-    if (polygon.is_null()) return std::nullopt;
-    std::vector<Geometry> parts;
-    switch (polygon.type()) {
-        case GeometryType::Polygon:
-            if (polygon.is_empty()) return std::nullopt;
-            parts.push_back(polygon);
-            break;
-        case GeometryType::MultiPolygon:
-            for (auto& part : polygon.parts()) {
-                if (!part.is_empty()) parts.push_back(std::move(part));
-            }
-            if (parts.empty()) return std::nullopt;
-            break;
-        default:
-            return std::nullopt;
-    }
+namespace {
 
+/// Offsets of parts whose contours meet through the one offsetter at the most
+/// this many vertices; larger shapes go by groups of parts.
+constexpr std::size_t GROUPED_OFFSET_MIN_VERTICES = 20000;
+/// Added to the reach of two growing offsets when parts are grouped (mm).
+constexpr double GROUP_CLEARANCE = 0.01;
+
+/// The contours of the parts' offset in one pass of the offsetter, each as a
+/// solid polygon; no value when a part's exterior cannot be added.
+std::optional<std::vector<Geometry>> offset_in_one_pass(const std::vector<const Geometry*>& parts, double distance) {
     // The parts of a multi-polygon go through one offsetter, so the offsets of
     // neighbouring parts merge instead of crossing each other. Every exterior
     // runs counter-clockwise and every hole clockwise: the offsetter tells holes
     // by their direction, and a hole drawn the same way round as its exterior
     // would be grown or shrunk as a second shape instead of as a hole.
     ClipperLib::ClipperOffset offsetter;
-    for (const auto& part : parts) {
-        if (!add_polygon(offsetter, part, distance)) return std::nullopt;
+    for (const Geometry* part : parts) {
+        if (!add_polygon(offsetter, *part, distance)) return std::nullopt;
     }
     ClipperLib::Paths solution;
     try {
@@ -126,9 +122,65 @@ std::optional<Geometry> offset_polygon(const Geometry& polygon, double distance)
         }
         polygons.push_back(Geometry::polygon(ring));
     }
-    if (polygons.empty()) return std::nullopt;
-    if (polygons.size() == 1) return std::move(polygons.front());
-    return Geometry::multi_polygon(std::move(polygons));
+    return polygons;
+}
+
+/// The offset of many parts, group by group on all cores: parts whose boxes
+/// stay farther apart than two offsets never meet, and the engine's sweep
+/// over one row of many parts costs far more than over each part alone. The
+/// groups' contours follow each other in the order of their first parts.
+std::optional<std::vector<Geometry>> offset_in_groups(const std::vector<Geometry>& parts, double distance) {
+    std::vector<Bounds> boxes;
+    boxes.reserve(parts.size());
+    for (const Geometry& part : parts) boxes.push_back(part.bounds());
+    const auto groups = group_near_boxes(boxes, 2.0 * std::max(distance, 0.0) + GROUP_CLEARANCE);
+    std::vector<std::optional<std::vector<Geometry>>> results(groups.size());
+    parallel_pieces(groups.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t g = begin; g < end; ++g) {
+            std::vector<const Geometry*> members;
+            for (const std::size_t k : groups[g]) members.push_back(&parts[k]);
+            results[g] = offset_in_one_pass(members, distance);
+        }
+    });
+    std::vector<Geometry> polygons;
+    for (auto& result : results) {
+        if (!result) return std::nullopt;
+        for (Geometry& polygon : *result) polygons.push_back(std::move(polygon));
+    }
+    return polygons;
+}
+
+}  // namespace
+
+std::optional<Geometry> offset_polygon(const Geometry& polygon, double distance) {
+    if (polygon.is_null()) return std::nullopt;
+    std::vector<Geometry> parts;
+    switch (polygon.type()) {
+        case GeometryType::Polygon:
+            if (polygon.is_empty()) return std::nullopt;
+            parts.push_back(polygon);
+            break;
+        case GeometryType::MultiPolygon:
+            for (auto& part : polygon.parts()) {
+                if (!part.is_empty()) parts.push_back(std::move(part));
+            }
+            if (parts.empty()) return std::nullopt;
+            break;
+        default:
+            return std::nullopt;
+    }
+
+    std::optional<std::vector<Geometry>> polygons;
+    if (parts.size() > 1 && static_cast<std::size_t>(polygon.num_points()) >= GROUPED_OFFSET_MIN_VERTICES) {
+        polygons = offset_in_groups(parts, distance);
+    } else {
+        std::vector<const Geometry*> all;
+        for (const Geometry& part : parts) all.push_back(&part);
+        polygons = offset_in_one_pass(all, distance);
+    }
+    if (!polygons || polygons->empty()) return std::nullopt;
+    if (polygons->size() == 1) return std::move(polygons->front());
+    return Geometry::multi_polygon(std::move(*polygons));
 }
 
 std::optional<Geometry> offset_polygon(const std::optional<Geometry>& polygon, double distance) {

@@ -15,9 +15,10 @@ inline constexpr double OFFSET_SCALE = 1000.0;
 /// the result, the contours of holes included, comes back as a solid polygon of
 /// its own, an outer contour counter-clockwise and the contour of a hole
 /// clockwise; several contours make a multi-polygon. No value for a null input, a
-/// value that is not polygonal, an empty shape, or when nothing remains. All
-/// parts of a multi-polygon are offset together, so compound shapes (text) are
-/// profiled whole.
+/// value that is not polygonal, an empty shape, or when nothing remains. Parts
+/// of a multi-polygon whose offsets may meet are offset together, so compound
+/// shapes (text) are profiled whole; a large shape goes by groups of such parts,
+/// their contours in the order of each group's first part.
 std::optional<Geometry> offset_polygon(const Geometry& polygon, double distance);
 std::optional<Geometry> offset_polygon(const std::optional<Geometry>& polygon, double distance);
 

@@ -152,6 +152,48 @@ TEST(OffsetPolygon, EveryPartOfAMultiPolygonIsOffset) {
     EXPECT_TRUE(merged->covers(letters));
 }
 
+/// A disc of `vertices` points, counter-clockwise.
+Geometry disc(double cx, double cy, double r, int vertices) {
+    CoordList ring;
+    for (int i = 0; i < vertices; ++i) {
+        const double a = 2 * M_PI * i / vertices;
+        ring.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    ring.push_back(ring.front());
+    return Geometry::polygon(ring);
+}
+
+TEST(OffsetPolygon, LargeShapeOfManyPartsStillMergesTheNeighboursThatMeet) {
+    // Twelve dense discs: a close pair whose offsets meet, and ten far apart.
+    // The shape is large enough to be offset part group by part group.
+    std::vector<Geometry> parts;
+    parts.push_back(disc(0, 0, 5, 2000));
+    parts.push_back(disc(11.5, 0, 5, 2000));  // 1.5 apart: grown by 1 each, they merge
+    for (int k = 0; k < 10; ++k) parts.push_back(disc(40.0 + 20.0 * k, 0, 5, 2000));
+    const Geometry shape = Geometry::multi_polygon(parts);
+
+    const auto grown = offset_polygon(shape, 1.0);
+    ASSERT_TRUE(grown);
+    ASSERT_EQ(grown->num_geometries(), 11);
+    // The merged pair comes first, then the far discs in drawing order, each
+    // exactly as its offset alone.
+    EXPECT_TRUE(grown->parts()[0].covers(parts[0]) && grown->parts()[0].covers(parts[1]));
+    for (int k = 0; k < 10; ++k) {
+        const auto alone = offset_polygon(parts[2 + k], 1.0);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(grown->parts()[1 + k].exterior(), alone->exterior()) << k;
+    }
+    const auto pair = offset_polygon(Geometry::multi_polygon({parts[0], parts[1]}), 1.0);
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->type(), GeometryType::Polygon);
+    EXPECT_EQ(grown->parts()[0].exterior(), pair->exterior());
+
+    const auto shrunk = offset_polygon(shape, -1.0);
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(shrunk->num_geometries(), 12);
+    EXPECT_NEAR(shrunk->area(), 12 * M_PI * 16, 12 * 0.05);
+}
+
 TEST(BufferPolygon, RoundBufferWithSixteenSegments) {
     Geometry b = buffer_polygon(square(0, 0, 10), 1.0);
     EXPECT_EQ(b.num_points(), 4 * 17 + 1);

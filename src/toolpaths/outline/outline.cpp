@@ -81,24 +81,28 @@ void OutlineToolpath::_orient_for_milling(CoordList& contour) const {
     if (area != 0.0 && (area < 0.0) != clockwise) std::reverse(contour.begin(), contour.end());
 }
 
-CoordList OutlineToolpath::_round_corners_outward(const CoordList& contour) const {
-    if (params.offset_type == OffsetType::ON || geometry.is_null() || geometry.is_empty() || contour.size() < 3)
-        return contour;
+std::optional<OutlineToolpath::ShapeCorners> OutlineToolpath::_shape_corners() const {
+    if (params.offset_type == OffsetType::ON || geometry.is_null() || geometry.is_empty()) return std::nullopt;
     CoordList corners;
     for (const Geometry& ring : _collect_all_geometries(geometry)) {
         CoordList coords = ring.coords();
         corners.insert(corners.end(), coords.begin(), coords.end());
     }
-    const CornerIndex index(corners, std::max(tool_radius, 0.5));
+    return ShapeCorners{CornerIndex(corners, std::max(tool_radius, 0.5)), std::nullopt, std::nullopt};
+}
+
+CoordList OutlineToolpath::_round_corners_outward(const CoordList& contour,
+                                                  std::optional<ShapeCorners>& corners) const {
+    if (!corners || contour.size() < 3) return contour;
     // Both tests run once per redrawn arc point: indexed, so that an outline of
     // many vertices is not walked whole each time.
-    std::optional<PreparedGeometry> shape, edges;
     const bool outside = params.offset_type == OffsetType::OUTSIDE;
+    ShapeCorners& shape = *corners;
     // The offset is written to the micrometre: its arcs lie within 0.0015 mm of the radius.
-    return circumscribe_corner_arcs(contour, index, tool_radius, 0.0015, [&](Coord q) {
-        if (!shape) shape.emplace(geometry), edges.emplace(geometry.boundary());
+    return circumscribe_corner_arcs(contour, shape.index, tool_radius, 0.0015, [&](Coord q) {
+        if (!shape.shape) shape.shape.emplace(geometry), shape.edges.emplace(geometry.boundary());
         const Geometry point = Geometry::point(q.x, q.y);
-        return shape->contains(point) != outside && edges->distance(point) >= tool_radius - 0.001;
+        return shape.shape->contains(point) != outside && shape.edges->distance(point) >= tool_radius - 0.001;
     });
 }
 
@@ -110,8 +114,9 @@ PathPoints OutlineToolpath::generate_path() {
     const TabConfig& tabs = params.tab_config;
     std::vector<double> layer_depths;  // the same for every contour; built at the first one
     bool first_geom = true;
+    std::optional<ShapeCorners> corners = _shape_corners();
     for (const Geometry& item : _collect_all_geometries(*offset)) {
-        CoordList contour_points = _round_corners_outward(item.coords());
+        CoordList contour_points = _round_corners_outward(item.coords(), corners);
         if (contour_points.empty()) continue;
         if (!first_geom && !all_paths.empty()) all_paths.push_back(PATH_SEPARATOR);
         first_geom = false;
@@ -122,7 +127,10 @@ PathPoints OutlineToolpath::generate_path() {
         const double tab_height = tabs.enabled ? tabs.height : 0.0;
         const double tab_top_depth = std::min(0.0, -std::fabs(params.depth) + tab_height);
 
-        all_paths.reserve(all_paths.size() + layer_depths.size() * (contour_points.size() + 1));
+        // Room for this contour's layers, growing by at least half each time: a
+        // shape of thousands of contours is not copied once per contour.
+        const std::size_t needed = all_paths.size() + layer_depths.size() * (contour_points.size() + 1);
+        if (needed > all_paths.capacity()) all_paths.reserve(std::max(needed, all_paths.capacity() * 3 / 2));
         for (std::size_t layer = 0; layer < layer_depths.size(); ++layer) {
             const double current_depth = layer_depths[layer];
             const bool tabs_active_for_layer = !tab_segments.empty() && current_depth <= tab_top_depth + 1e-06;

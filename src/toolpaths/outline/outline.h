@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/corner_arcs.h"
 #include "geometry/geos_geometry.h"
 #include "toolpaths/base.h"
 #include "toolpaths/outline/outline_params.h"
@@ -38,9 +39,18 @@ public:
     /// its offset by the tool radius (inward for INSIDE, outward otherwise); no
     /// value when the offset leaves nothing or the geometry is not polygonal.
     std::optional<Geometry> _get_offset_geometry() const;
+    /// What the corner rounding asks of the shape, made once for all its contours:
+    /// its corners found by position, and the shape and its lines prepared for the
+    /// tests of redrawn points when the first one is asked.
+    struct ShapeCorners {
+        CornerIndex index;
+        std::optional<PreparedGeometry> shape, edges;
+    };
+    /// The corners of every ring and line of the geometry; empty when no contour is rounded.
+    std::optional<ShapeCorners> _shape_corners() const;
     /// An offset contour with its arcs round sharp corners of the shape redrawn
     /// outward with fewer points, where the cutter still keeps its radius from the shape.
-    CoordList _round_corners_outward(const CoordList& contour) const;
+    CoordList _round_corners_outward(const CoordList& contour, std::optional<ShapeCorners>& corners) const;
     /// Whether the kept material lies inside a closed contour of the offset
     /// geometry (round an outside profile's shape, or an inside profile's island),
     /// told by the offset's contour directions.

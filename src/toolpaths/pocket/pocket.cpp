@@ -238,6 +238,15 @@ constexpr double WALL_LEFTOVER = 0.01;
 /// Chord tolerance of ring stretches far from every wall (and never above a
 /// quarter of the cutter's radius, so that neighbouring rings still overlap).
 constexpr double INNER_TOLERANCE = 0.1;
+/// Regions of this many vertices or more have their ring zones built on two cores.
+constexpr std::size_t PARALLEL_ZONES_MIN_POINTS = 20000;
+
+/// Whether the region is large enough to have its ring zones built on other cores.
+bool zones_in_parallel(const pocket::ClipperPaths& paths) {
+    std::size_t points = 0;
+    for (const ClipperPath& path : paths) points += path.size();
+    return points >= PARALLEL_ZONES_MIN_POINTS;
+}
 
 /// The points of a ring that lie inside the located region.
 std::vector<bool> points_inside(const PathPoints& ring, const pocket::PointLocator& region) {
@@ -252,10 +261,24 @@ const PocketToolpath::RingZones& PocketToolpath::_ring_zones_for(double clearanc
     RingZones& zones = _ring_zones[clearance];
     if (!zones.built) {
         const double inner = std::min(INNER_TOLERANCE, 0.25 * clearance);
-        zones.core = pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01));
-        zones.centre = pocket::clipper_offset(clipper_paths, -(clearance - 0.001));
-        zones.core_locator = std::make_unique<pocket::PointLocator>(zones.core);
-        zones.centre_locator = std::make_unique<pocket::PointLocator>(zones.centre);
+        auto build = [&](std::size_t zone) {
+            if (zone == 0) {
+                zones.core = pocket::clipper_offset(clipper_paths, -(clearance + inner + 0.01));
+                zones.core_locator = std::make_unique<pocket::PointLocator>(zones.core);
+            } else {
+                zones.centre = pocket::clipper_offset(clipper_paths, -(clearance - 0.001));
+                zones.centre_locator = std::make_unique<pocket::PointLocator>(zones.centre);
+            }
+        };
+        // The two zones of a large region are offset side by side.
+        if (zones_in_parallel(clipper_paths)) {
+            parallel_pieces(2, 1, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t zone = begin; zone < end; ++zone) build(zone);
+            });
+        } else {
+            build(0);
+            build(1);
+        }
         zones.built = true;
     }
     return zones;
@@ -396,9 +419,26 @@ PathPoints PocketToolpath::_generate_single_tool_path() {
     if (clipper_paths.empty()) return all_paths;
     const double step_over_ratio = _clamped_stepover_ratio(params.stepover_ratio);
     const double buffer = params.tool_diameter / 2.0;
-    const Rings all_contours = pocket::buffer_and_collect_geometries_clipper(
-        clipper_paths, buffer, params.tool_diameter, step_over_ratio, 0, std::nullopt,
-        params.skip_isolated_narrow_regions);
+    Rings all_contours;
+    auto fill = [&] {
+        all_contours = pocket::buffer_and_collect_geometries_clipper(clipper_paths, buffer, params.tool_diameter,
+                                                                     step_over_ratio, 0, std::nullopt,
+                                                                     params.skip_isolated_narrow_regions);
+    };
+    // A large region's rings are simplified within zones at the tool radius
+    // from its walls: they are built on other cores while the rings are made.
+    if (zones_in_parallel(clipper_paths) && !params.constrain_paths_to_safe_region) {
+        parallel_pieces(2, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t task = begin; task < end; ++task) {
+                if (task == 0)
+                    fill();
+                else
+                    _ring_zones_for(tool_radius);
+            }
+        });
+    } else {
+        fill();
+    }
     return _build_3d_paths(all_contours, num_layers);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "geometry/box_groups.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -185,58 +186,22 @@ ClipperPaths geometry_to_clipper_paths(const Geometry& geom) {
 // ---------------------------------------------------------------- region operations
 
 std::vector<std::vector<std::size_t>> separate_path_groups(const ClipperPaths& paths, double gap) {
-    struct Box {
-        cInt min_x, min_y, max_x, max_y;
-    };
-    const cInt margin = static_cast<cInt>(std::ceil(gap * CLIPPER_SCALE));
-    std::vector<Box> boxes(paths.size());
-    std::vector<std::size_t> by_left;
-    by_left.reserve(paths.size());
+    // Boxes in engine units, which a double holds exactly.
+    std::vector<Bounds> boxes(paths.size());
+    std::vector<bool> present(paths.size(), false);
     for (std::size_t k = 0; k < paths.size(); ++k) {
         if (paths[k].empty()) continue;
-        Box b{paths[k].front().X, paths[k].front().Y, paths[k].front().X, paths[k].front().Y};
+        cInt min_x = paths[k].front().X, min_y = paths[k].front().Y, max_x = min_x, max_y = min_y;
         for (const IntPoint& q : paths[k]) {
-            b.min_x = std::min(b.min_x, q.X), b.max_x = std::max(b.max_x, q.X);
-            b.min_y = std::min(b.min_y, q.Y), b.max_y = std::max(b.max_y, q.Y);
+            min_x = std::min(min_x, q.X), max_x = std::max(max_x, q.X);
+            min_y = std::min(min_y, q.Y), max_y = std::max(max_y, q.Y);
         }
-        boxes[k] = b;
-        by_left.push_back(k);
+        boxes[k] = {static_cast<double>(min_x), static_cast<double>(min_y), static_cast<double>(max_x),
+                    static_cast<double>(max_y)};
+        present[k] = true;
     }
-    std::stable_sort(by_left.begin(), by_left.end(),
-                     [&](std::size_t a, std::size_t b) { return boxes[a].min_x < boxes[b].min_x; });
-
-    std::vector<std::size_t> parent(paths.size());
-    for (std::size_t k = 0; k < parent.size(); ++k) parent[k] = k;
-    auto root = [&](std::size_t k) {
-        while (parent[k] != k) k = parent[k] = parent[parent[k]];
-        return k;
-    };
-    // Sweep from left to right; a box stays open while a later box, starting
-    // further right, can still come within the gap of it.
-    std::vector<std::size_t> open;
-    for (const std::size_t k : by_left) {
-        const Box& b = boxes[k];
-        std::erase_if(open, [&](std::size_t o) { return boxes[o].max_x < b.min_x - margin; });
-        for (const std::size_t o : open) {
-            const Box& a = boxes[o];
-            if (a.min_y - margin <= b.max_y && b.min_y - margin <= a.max_y) parent[root(o)] = root(k);
-        }
-        open.push_back(k);
-    }
-
-    // Groups in the order of their first path, each path in input order.
-    std::vector<std::vector<std::size_t>> groups;
-    std::vector<std::size_t> group_of_root(paths.size(), paths.size());
-    for (std::size_t k = 0; k < paths.size(); ++k) {
-        if (paths[k].empty()) continue;
-        const std::size_t r = root(k);
-        if (group_of_root[r] == paths.size()) {
-            group_of_root[r] = groups.size();
-            groups.emplace_back();
-        }
-        groups[group_of_root[r]].push_back(k);
-    }
-    return groups;
+    const cInt margin = static_cast<cInt>(std::ceil(gap * CLIPPER_SCALE));
+    return group_near_boxes(boxes, static_cast<double>(margin), &present);
 }
 
 namespace {
