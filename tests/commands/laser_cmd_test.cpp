@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "../support/png_files.h"
 #include "run_process.h"
@@ -288,6 +294,40 @@ TEST(LaserCommand, TheProgramMustNotReplaceAnImageTheDrawingReads) {
     const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("logo.nc")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(slurp(dir.path("logo.nc")).find("; Raster Image: "), std::string::npos);
+}
+
+TEST(LaserCommand, BmpPnmAndTiffPicturesEngraveAsTheSamePictureInPng) {
+    ScratchDir dir;
+    cv::Mat colour(23, 37, CV_8UC3, cv::Scalar(240, 250, 230));
+    cv::circle(colour, {18, 11}, 8, cv::Scalar(40, 90, 200), cv::FILLED);
+    cv::line(colour, {0, 22}, {36, 0}, cv::Scalar(190, 170, 160), 3);
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    struct Case {
+        std::string name;
+        const cv::Mat* picture;
+    };
+    const std::vector<Case> cases = {
+        {"colour.png", &colour}, {"grey.png", &grey},    {"colour.bmp", &colour}, {"grey.bmp", &grey},
+        {"colour.ppm", &colour}, {"grey.pgm", &grey},    {"colour.tiff", &colour}, {"grey.tiff", &grey},
+    };
+    std::map<const cv::Mat*, std::string> png_program;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(cv::imencode(c.name.substr(c.name.find('.')), *c.picture, bytes));
+        dir.touch(c.name, std::string(bytes.begin(), bytes.end()));
+        dir.touch("drawing.svg", DRAWING_HEAD + image_element("picture", c.name) + "</svg>\n");
+        const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("out.nc")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string program = slurp(dir.path("out.nc"));
+        EXPECT_NE(program.find("; Resolution: 37x23 pixels\n"), std::string::npos) << program;
+        EXPECT_NE(program.find(" S1000"), std::string::npos);
+        if (c.name.ends_with(".png"))
+            png_program[c.picture] = program;
+        else
+            EXPECT_EQ(program, png_program[c.picture]);
+    }
 }
 
 TEST(LaserCommand, ImagesOverThePixelBudgetStopTheRunNamingTheElement) {
