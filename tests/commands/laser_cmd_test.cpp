@@ -336,23 +336,34 @@ TEST(LaserCommand, ImagesOverThePixelBudgetStopTheRunNamingTheElement) {
     // the drawing or beside it.
     const std::string small = png_test::make_png(8, 8, PNG_COLOR_TYPE_GRAY, 1, false, 5);
     dir.touch("bomb.png", png_test::with_announced_size(small, 4000, 4000));
+    // A BMP header of 5000 x 3000 pixels of 24 bits, and a PGM one, with no pixels after them.
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    dir.touch("bomb.bmp", "BM" + le32(54) + le32(0) + le32(54) + le32(40) + le32(5000) + le32(3000) +
+                              std::string("\x01\0\x18\0", 4) + std::string(24, '\0'));
+    dir.touch("bomb.pgm", "P5\n6000 2000\n255\n");
     struct Case {
+        std::string id;
         std::string element;
         std::string size;
     };
     const std::vector<Case> cases = {
-        {image_element("embedded", "data:image/png;base64," +
+        {"embedded",
+         image_element("embedded", "data:image/png;base64," +
                                        base64(png_test::with_announced_size(small, 20000, 20000))),
          "20000x20000"},
-        {image_element("beside", "bomb.png"), "4000x4000"},
+        {"beside", image_element("beside", "bomb.png"), "4000x4000"},
+        {"bitmap", image_element("bitmap", "bomb.bmp"), "5000x3000"},
+        {"grey", image_element("grey", "bomb.pgm"), "6000x2000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         dir.touch("drawing.svg", DRAWING_HEAD + c.element + "</svg>\n");
         const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("out.nc")});
         EXPECT_EQ(r.status, 1);
-        const std::string id = c.size == "4000x4000" ? "beside" : "embedded";
-        EXPECT_NE(r.err.find("Image element " + id + ": image '"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Image element " + c.id + ": image '"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("' is " + c.size + " pixels, more than the 10000000 pixels a raster engraving may have"),
                   std::string::npos)
             << r.err;
