@@ -6,7 +6,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgeos-dev libpolyclipping-dev libspatialindex-dev
   libopencv-dev libqhull-dev
-  libpng-dev libjpeg-dev libwebp-dev  # picture files of the laser raster and the coverage image
+  libpng-dev libjpeg-dev libwebp-dev libtiff-dev  # picture files of the laser raster and the coverage image
   nlohmann-json3-dev libpugixml-dev libeigen3-dev
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
   tk8.6-dev tcl8.6-dev xvfb xauth xdotool

@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/image_codec_formats.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -144,6 +145,12 @@ public:
             } else if (is_webp(bytes_)) {
                 format_ = Format::Webp;
                 open_webp();
+            } else if (image_formats::is_bmp(bytes_)) {
+                open_other(image_formats::open_bmp(bytes_, name_));
+            } else if (image_formats::is_pnm(bytes_)) {
+                open_other(image_formats::open_pnm(bytes_, name_));
+            } else if (image_formats::is_tiff(bytes_)) {
+                open_other(image_formats::open_tiff(bytes_, name_));
             } else {
                 throw OSError("cannot identify image file '" + name_ + "'");
             }
@@ -162,7 +169,8 @@ public:
         if (next_ >= height_) throw OSError("image file '" + name_ + "' has no more rows");
         const std::uint8_t* row = format_ == Format::Png    ? png_row()
                                   : format_ == Format::Jpeg ? jpeg_row()
-                                                            : webp_row();
+                                  : format_ == Format::Webp ? webp_row()
+                                                            : other_->row(next_);
         ++next_;
         return row;
     }
@@ -295,6 +303,13 @@ private:
         return true;
     }
 
+    void open_other(std::unique_ptr<image_formats::GreyRows> rows) {
+        format_ = Format::Other;
+        other_ = std::move(rows);
+        width_ = other_->width;
+        height_ = other_->height;
+    }
+
     void open_webp() {
         int w = 0;
         int h = 0;
@@ -321,6 +336,7 @@ private:
         Png,   ///< through libpng
         Jpeg,  ///< through libjpeg
         Webp,  ///< through libwebp
+        Other, ///< BMP, PNM or TIFF, through `other_`
     };
 
     std::string bytes_;
@@ -344,6 +360,8 @@ private:
     bool jpeg_started_ = false;
     int orientation_ = 1;
     cv::Mat whole_;
+
+    std::unique_ptr<image_formats::GreyRows> other_;
 };
 
 GreyImageReader::GreyImageReader(std::string bytes, const std::string& name)

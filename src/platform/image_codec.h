@@ -1,8 +1,8 @@
 #pragma once
-// Image files in and out, through libpng, libjpeg and libwebp: PNG, JPEG and
-// WebP pictures read as 8-bit grey one row at a time (their size known from the
-// header before any pixel is decoded), and 8-bit colour pictures written as PNG
-// or JPEG.
+// Image files in and out: PNG, JPEG, WebP (through libpng, libjpeg and
+// libwebp), TIFF (through libtiff) and BMP and PNM (by our own code) pictures
+// read as 8-bit grey one row at a time (their size known from the header before
+// any pixel is decoded), and 8-bit colour pictures written as PNG or JPEG.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,11 +10,13 @@
 
 namespace ormavex {
 
-/// A PNG, JPEG or WebP picture held in memory, read as 8-bit grey row by row,
-/// top row first. Colour becomes grey by the codec library's own weighting (0.299 red,
-/// 0.587 green, the rest blue), alpha is dropped, 16-bit samples lose their low
-/// byte and a palette is looked up before the grey conversion. A JPEG whose Exif
-/// block says it is stored turned or mirrored is set upright.
+/// A PNG, JPEG, WebP, BMP, PNM (P1 to P6) or TIFF picture held in memory, read
+/// as 8-bit grey row by row, top row first. Colour becomes grey by one weighting
+/// (0.299 red, 0.587 green, the rest blue), alpha is dropped, 16-bit samples lose
+/// their low byte and a palette is looked up before the grey conversion. A JPEG
+/// whose Exif block says it is stored turned or mirrored is set upright. PNM
+/// samples written as text are stretched to 0..255 by their maximum; samples
+/// stored as bytes are taken as they are.
 class GreyImageReader {
 public:
     /// Reads the header of `bytes`. OSError "cannot identify image file '<name>'"
@@ -32,9 +34,10 @@ public:
     /// The next row of `width()` grey values, top row first; valid until the
     /// next call. OSError when the pixel data are damaged or cut short, or when
     /// every row has been read. An interlaced PNG (its rows arrive in several
-    /// passes), a JPEG to be set upright and a WebP picture are decoded whole at
-    /// the first call;
-    /// every other picture holds one row at a time.
+    /// passes), a JPEG to be set upright, a WebP picture and a TIFF stored
+    /// bottom row first are decoded whole at the first call, other TIFF
+    /// pictures one band of strips or tiles at a time; every other picture
+    /// holds one row at a time.
     const std::uint8_t* next_row();
 
     class Impl;

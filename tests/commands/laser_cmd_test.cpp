@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "../support/png_files.h"
 #include "run_process.h"
@@ -290,29 +296,74 @@ TEST(LaserCommand, TheProgramMustNotReplaceAnImageTheDrawingReads) {
     EXPECT_NE(slurp(dir.path("logo.nc")).find("; Raster Image: "), std::string::npos);
 }
 
+TEST(LaserCommand, BmpPnmAndTiffPicturesEngraveAsTheSamePictureInPng) {
+    ScratchDir dir;
+    cv::Mat colour(23, 37, CV_8UC3, cv::Scalar(240, 250, 230));
+    cv::circle(colour, {18, 11}, 8, cv::Scalar(40, 90, 200), cv::FILLED);
+    cv::line(colour, {0, 22}, {36, 0}, cv::Scalar(190, 170, 160), 3);
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    struct Case {
+        std::string name;
+        const cv::Mat* picture;
+    };
+    const std::vector<Case> cases = {
+        {"colour.png", &colour}, {"grey.png", &grey},    {"colour.bmp", &colour}, {"grey.bmp", &grey},
+        {"colour.ppm", &colour}, {"grey.pgm", &grey},    {"colour.tiff", &colour}, {"grey.tiff", &grey},
+    };
+    std::map<const cv::Mat*, std::string> png_program;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(cv::imencode(c.name.substr(c.name.find('.')), *c.picture, bytes));
+        dir.touch(c.name, std::string(bytes.begin(), bytes.end()));
+        dir.touch("drawing.svg", DRAWING_HEAD + image_element("picture", c.name) + "</svg>\n");
+        const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("out.nc")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string program = slurp(dir.path("out.nc"));
+        EXPECT_NE(program.find("; Resolution: 37x23 pixels\n"), std::string::npos) << program;
+        EXPECT_NE(program.find(" S1000"), std::string::npos);
+        if (c.name.ends_with(".png"))
+            png_program[c.picture] = program;
+        else
+            EXPECT_EQ(program, png_program[c.picture]);
+    }
+}
+
 TEST(LaserCommand, ImagesOverThePixelBudgetStopTheRunNamingTheElement) {
     ScratchDir dir;
     // A few hundred bytes of PNG announcing 20000 x 20000 pixels, embedded in
     // the drawing or beside it.
     const std::string small = png_test::make_png(8, 8, PNG_COLOR_TYPE_GRAY, 1, false, 5);
     dir.touch("bomb.png", png_test::with_announced_size(small, 4000, 4000));
+    // A BMP header of 5000 x 3000 pixels of 24 bits, and a PGM one, with no pixels after them.
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    dir.touch("bomb.bmp", "BM" + le32(54) + le32(0) + le32(54) + le32(40) + le32(5000) + le32(3000) +
+                              std::string("\x01\0\x18\0", 4) + std::string(24, '\0'));
+    dir.touch("bomb.pgm", "P5\n6000 2000\n255\n");
     struct Case {
+        std::string id;
         std::string element;
         std::string size;
     };
     const std::vector<Case> cases = {
-        {image_element("embedded", "data:image/png;base64," +
+        {"embedded",
+         image_element("embedded", "data:image/png;base64," +
                                        base64(png_test::with_announced_size(small, 20000, 20000))),
          "20000x20000"},
-        {image_element("beside", "bomb.png"), "4000x4000"},
+        {"beside", image_element("beside", "bomb.png"), "4000x4000"},
+        {"bitmap", image_element("bitmap", "bomb.bmp"), "5000x3000"},
+        {"grey", image_element("grey", "bomb.pgm"), "6000x2000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         dir.touch("drawing.svg", DRAWING_HEAD + c.element + "</svg>\n");
         const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("out.nc")});
         EXPECT_EQ(r.status, 1);
-        const std::string id = c.size == "4000x4000" ? "beside" : "embedded";
-        EXPECT_NE(r.err.find("Image element " + id + ": image '"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Image element " + c.id + ": image '"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("' is " + c.size + " pixels, more than the 10000000 pixels a raster engraving may have"),
                   std::string::npos)
             << r.err;

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../support/grey_pictures.h"
 #include "../support/png_files.h"
 #include "utils/errors.h"
 
@@ -21,23 +22,8 @@ namespace {
 using png_test::make_png;
 using png_test::noise;
 using png_test::with_announced_size;
-
-/// The grey picture OpenCV decodes from the bytes.
-cv::Mat opencv_grey(const std::string& bytes) {
-    return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
-                        cv::IMREAD_GRAYSCALE);
-}
-
-/// Our grey picture, row by row.
-cv::Mat our_grey(const std::string& bytes) {
-    GreyImageReader reader(bytes, "picture");
-    cv::Mat out(static_cast<int>(reader.height()), static_cast<int>(reader.width()), CV_8UC1);
-    for (int y = 0; y < out.rows; ++y) {
-        const std::uint8_t* row = reader.next_row();
-        std::copy(row, row + out.cols, out.ptr<std::uint8_t>(y));
-    }
-    return out;
-}
+using grey_test::opencv_grey;
+using grey_test::our_grey;
 
 void expect_same_picture(const cv::Mat& ours, const cv::Mat& theirs) {
     ASSERT_FALSE(theirs.empty());
@@ -129,7 +115,9 @@ TEST(GreyImageReading, JpegStoredTurnedOrMirroredIsSetUprightAsOpenCvSetIt) {
             EXPECT_EQ(reader.width(), orientation >= 5 ? 24u : 40u);
             const cv::Mat theirs = opencv_grey(jpeg);
             expect_same_picture(our_grey(jpeg), theirs);
-            if (orientation != 1) EXPECT_GT(cv::countNonZero(theirs != opencv_grey(plain).reshape(1, theirs.rows)), 0);
+            if (orientation != 1) {
+                EXPECT_GT(cv::countNonZero(theirs != opencv_grey(plain).reshape(1, theirs.rows)), 0);
+            }
         }
     }
 }

@@ -29,8 +29,9 @@ struct DarkMask {
 
 /// Opens the image file, checks its size against the budget from the header
 /// alone, then decodes it row by row into its dark pixels: only a regular file
-/// of bounded size is read, one decoded row is held at a time (all of an
-/// interlaced PNG), and anything that does not decode is an error.
+/// of bounded size is read, one decoded row is held at a time (more for the
+/// kinds of picture image_codec.h names), and anything that does not decode is
+/// an error.
 DarkMask read_dark_mask(const std::string& image_path) {
     GreyImageReader picture(read_image_reference(image_path), image_path);
     DarkMask mask;
