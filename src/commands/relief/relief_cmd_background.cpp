@@ -232,6 +232,25 @@ void BackgroundJob::start(const JobWithInput& job, bool with_input) {
 void BackgroundJob::send(const std::string& text) {
     if (input_fd_ < 0) throw RuntimeError("The background job takes no input, or has been given it already");
     const std::string data = encode_length(text.size()) + text;
+    // A worker gone already raises SIGPIPE on the write: held back while this
+    // call writes, and taken off again, so that a caller that does not ignore it
+    // lives on (also when an interrupt ends the call).
+    struct HeldPipeSignal {
+        sigset_t pipe_signal{}, previous{};
+        bool broken = false;
+        HeldPipeSignal() {
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+        }
+        ~HeldPipeSignal() {
+            if (broken && !sigismember(&previous, SIGPIPE)) {
+                const timespec now{0, 0};
+                ::sigtimedwait(&pipe_signal, nullptr, &now);
+            }
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    } held;
     std::size_t done = 0;
     while (done < data.size()) {
         // The worker takes the text when its job asks for it: the wait stays
@@ -244,6 +263,7 @@ void BackgroundJob::send(const std::string& text) {
         const ssize_t n = ::write(input_fd_, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
+            held.broken = errno == EPIPE;
             break;  // the worker is gone; its result tells how
         }
         done += static_cast<std::size_t>(n);

@@ -40,8 +40,10 @@ struct RunPoint {
 HeightGrid replay_roughing_stock(std::string_view roughing_program, const RoughingLayers& roughing,
                                  const SampleGrid& grid) {
     HeightGrid stock(grid.y_count, grid.x_count, static_cast<float>(roughing.stock_top));
-    // The disc that covers a grid point's whole cell.
-    const double radius = roughing.tool_diameter / 2.0 - std::hypot(grid.step_x, grid.step_y) / 2.0;
+    // A grid point counts as cut only where the disc reaches a quarter of a cell
+    // diagonal past it: a sliver the cutter leaves between grid points is not
+    // taken for cleared, while the wall the cutter runs along stays where it is.
+    const double radius = roughing.tool_diameter / 2.0 - std::hypot(grid.step_x, grid.step_y) / 4.0;
     if (!(radius > 0.0)) return stock;
     for_each_straight_move(roughing_program, [&](const StraightMove& move) {
         if (!move.feed || !move.to[0] || !move.to[1] || !move.to[2]) return;

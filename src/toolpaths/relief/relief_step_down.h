@@ -37,9 +37,8 @@ struct RoughingLayers {
 
 /// The stock heights (finishing z) a flat-end roughing program leaves on `grid`,
 /// the uncut stock standing at `stock_top` everywhere. Every G1 move sweeps the
-/// cutter's disc at the higher of its two ends, and a grid point counts as cut
-/// only when the disc covers its whole cell: the grid never shows more cleared
-/// than the program clears.
+/// cutter's disc at the higher of its two ends; a grid point counts as cut only
+/// when the disc reaches a quarter of a cell diagonal past it.
 HeightGrid replay_roughing_stock(std::string_view roughing_program, const RoughingLayers& roughing,
                                  const SampleGrid& grid);
 
