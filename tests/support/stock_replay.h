@@ -81,9 +81,63 @@ public:
 
     /// A ball nose of `radius` (the shank above the ball as wide as the ball)
     /// runs the moves, its tip at the programmed point.
-    void cut_ball(const std::vector<CanonMove>& moves, double radius) {
+    void cut_ball(const std::vector<CanonMove>& moves, double radius);
+
+    /// Height of a ball's surface above its tip at squared distance d2 from its
+    /// axis; a cell the ball or its shank only touches (d2 within 1e-9 of the
+    /// radius squared, where rounding decides) is out of it.
+    static auto ball_lift(double radius) {
         const double r2 = radius * radius;
-        sweep(moves, radius, [=](double d2, double) { return radius - std::sqrt(std::max(0.0, r2 - d2)); });
+        return [=](double d2, double) {
+            return d2 < r2 - 1e-9 ? radius - std::sqrt(r2 - d2) : std::numeric_limits<double>::infinity();
+        };
+    }
+
+    /// Where one move took the most from the stock as it stood when it ran.
+    struct MoveRemoval {
+        double depth = 0.0;        // largest drop of a cell in one move, mm
+        std::size_t move = 0;      // index of that move
+        double x = 0, y = 0;       // the cell
+        double before = 0, after = 0;
+        double area_over = 0.0;    // mm^2 of cells some single move dropped by more than the limit
+    };
+
+    /// As cut_ball, one move after the other, and measures what each move takes
+    /// from the stock the moves before it left. A cell counts only down to
+    /// `floor(x, y)` (the model's top, say): below it the ball cuts the model,
+    /// not stock.
+    template <typename Floor>
+    MoveRemoval cut_ball_measuring(const std::vector<CanonMove>& moves, double radius, double limit, Floor floor) {
+        std::vector<double> bottom(z_.size());
+        for (int j = 0; j < ny_; ++j) {
+            for (int i = 0; i < nx_; ++i) bottom[index(i, j)] = floor(x(i), y(j));
+        }
+        std::vector<char> over(z_.size(), 0);
+        MoveRemoval worst;
+        const auto lift = ball_lift(radius);
+        for (std::size_t k = 0; k < moves.size(); ++k) {
+            touched_.clear();
+            ++touch_id_;
+            tracking_ = true;
+            sweep(std::vector<CanonMove>{moves[k]}, radius, lift);
+            tracking_ = false;
+            for (const std::size_t cell : touched_) {
+                const double drop = saved_[cell] - std::max(z_[cell], bottom[cell]);
+                if (drop > limit && !over[cell]) {
+                    over[cell] = 1;
+                    worst.area_over += cell_ * cell_;
+                }
+                if (drop > worst.depth) {
+                    worst.depth = drop;
+                    worst.move = k;
+                    worst.x = x(static_cast<int>(cell % static_cast<std::size_t>(nx_)));
+                    worst.y = y(static_cast<int>(cell / static_cast<std::size_t>(nx_)));
+                    worst.before = saved_[cell];
+                    worst.after = std::max(z_[cell], bottom[cell]);
+                }
+            }
+        }
+        return worst;
     }
 
 private:
@@ -131,7 +185,19 @@ private:
                 const double dx = x(i) - (ax + u * ex), dy = y(j) - (ay + u * ey);
                 const double d2 = dx * dx + dy * dy;
                 if (d2 > reach2) continue;
-                h = std::min(h, z + lift(d2, reach));
+                const double lowered = z + lift(d2, reach);
+                if (lowered >= h) continue;
+                if (tracking_) {
+                    // The first time a move lowers a cell, its height before the move.
+                    const std::size_t cell = index(i, j);
+                    if (saved_.size() != z_.size()) saved_.assign(z_.size(), 0.0), mark_.assign(z_.size(), 0);
+                    if (mark_[cell] != touch_id_) {
+                        mark_[cell] = touch_id_;
+                        saved_[cell] = h;
+                        touched_.push_back(cell);
+                    }
+                }
+                h = lowered;
             }
         }
     }
@@ -139,7 +205,17 @@ private:
     double x0_, y0_, cell_;
     int nx_, ny_;
     std::vector<double> z_;
+    // What cut_ball_measuring keeps of the move it replays.
+    bool tracking_ = false;
+    std::size_t touch_id_ = 1;
+    std::vector<std::size_t> mark_;
+    std::vector<double> saved_;
+    std::vector<std::size_t> touched_;
 };
+
+inline void StockGrid::cut_ball(const std::vector<CanonMove>& moves, double radius) {
+    sweep(moves, radius, ball_lift(radius));
+}
 
 /// Where one program took the most from the stock another left.
 struct DeepestRemoval {

@@ -73,6 +73,22 @@ void require_every_layer_roughed(const RoughingProgram& roughing) {
                          "; no roughing or finishing program was written");
 }
 
+/// The roughing as the finish follows it: the roughing cutter, the shallower of the
+/// slice layer and the pass depth as the most one layer takes, the stock left on
+/// purpose, and the finishing job's stock top and offsets.
+RoughingLayers roughing_layers_for(const ReliefOptions& o, const FinishingJobArgs& finishing,
+                                   double roughing_stock_to_leave) {
+    RoughingLayers layers;
+    layers.tool_diameter = o.rough_tool;
+    layers.layer = std::min(o.layer_height, o.depth_per_pass);
+    layers.stock_to_leave = roughing_stock_to_leave;
+    layers.stock_top = finishing.stock_above_model_top;
+    layers.offset_x = finishing.offset_x;
+    layers.offset_y = finishing.offset_y;
+    layers.offset_z = finishing.offset_z;
+    return layers;
+}
+
 }  // namespace
 
 void run_relief(const ReliefOptions& o) {
@@ -194,6 +210,9 @@ void run_relief(const ReliefOptions& o) {
             std::array<double, 4>{stl_bounds.min.x, stl_bounds.min.y, stl_bounds.max.x, stl_bounds.max.y};
     }
     finishing.stock_above_model_top = std::max(0.0, depth_difference);
+    if (o.enable_roughing) finishing.roughing_layers = roughing_layers_for(o, finishing, roughing_stock_to_leave);
+    // The roughing program the finish follows, once step 5a has made it.
+    std::optional<std::string> roughing_for_finishing;
 
     bool parallel_finishing = o.parallel_finishing;
     const char* env = std::getenv("TOOLPATH_SEQUENTIAL_FINISHING");
@@ -204,7 +223,8 @@ void run_relief(const ReliefOptions& o) {
     std::unique_ptr<BackgroundJob> finishing_future;
     if (o.enable_finishing && o.enable_roughing && parallel_finishing && !is_rectangle_relief) {
         std::cout << "[Parallel] Starting Finishing pipeline in background process..." << std::endl;
-        finishing_future = std::make_unique<BackgroundJob>([finishing] { return generate_finishing_gcode(finishing); });
+        finishing_future = std::make_unique<BackgroundJob>(
+            [finishing](const BackgroundJob::Input& roughing) { return generate_finishing_gcode(finishing, roughing); });
         std::cout << "  Background finishing process started seamlessly.\n" << std::endl;
     }
 
@@ -293,6 +313,7 @@ void run_relief(const ReliefOptions& o) {
         // The bounds line covers the whole program, the contour and frame included.
         if (roughing_gcode.size() != roughing_size) roughing_gcode = recompute_bounds_line(roughing_gcode);
 
+        if (o.enable_finishing) roughing_for_finishing = roughing_gcode;
         const std::string roughing_file = (output_path / "roughing.nc").string();
         const std::size_t characters = write_program(roughing_file, std::move(roughing_gcode), include_comments);
         workflow_memory.snapshot("workflow.roughing_gcode_ready", {},
@@ -312,10 +333,11 @@ void run_relief(const ReliefOptions& o) {
             std::cout << "  [Parallel] Waiting for background finishing process to complete (if not already done)..."
                       << std::endl;
             workflow_memory.snapshot("workflow.waiting_for_finishing_worker");
+            finishing_future->send(roughing_for_finishing.value_or(""));
             finishing_gcode = finishing_future->result();
             finishing_future.reset();
         } else {
-            finishing_gcode = generate_finishing_gcode(finishing);
+            finishing_gcode = generate_finishing_gcode(finishing, [&] { return roughing_for_finishing; });
         }
         const std::string finishing_file = (output_path / "finishing.nc").string();
         const std::size_t characters = write_program(finishing_file, std::move(finishing_gcode), include_comments);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/cli.h"
@@ -88,20 +89,50 @@ bool write_fully(int fd, const std::string& data) {
     return true;
 }
 
+/// Reads exactly `size` bytes; false at the end of the input or on an error.
+bool read_fully(int fd, char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+/// The job's input as the worker process reads it: the length (eight bytes) and
+/// the text, once; none when the channel ends before the whole text.
+std::optional<std::string> read_input(int input_fd) {
+    if (input_fd < 0) return std::nullopt;
+    std::string length(LENGTH_BYTES, '\0');
+    if (!read_fully(input_fd, length.data(), LENGTH_BYTES)) return std::nullopt;
+    std::string text(decode_length(length, 0), '\0');
+    if (!read_fully(input_fd, text.data(), text.size())) return std::nullopt;
+    ::close(input_fd);
+    return text;
+}
+
 /// The body of the worker process; never returns.
-[[noreturn]] void run_worker(int result_fd, pid_t parent, const BackgroundJob::Job& job) {
+[[noreturn]] void run_worker(int result_fd, int input_fd, pid_t parent, const BackgroundJob::JobWithInput& job) {
     // The worker ends with the process that started it, however that one ends
     // (killed, or a JSON-lines worker stopped while a relief job runs). A parent
     // gone before the request was made would never send the signal.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
-    // Only the standard descriptors and the result pipe stay open: a worker's
-    // event channel, or any other file of the parent, is out of reach.
-    if (result_fd != 3) {
-        ::dup2(result_fd, 3);
-        result_fd = 3;
+    // Only the standard descriptors, the result pipe (3) and the input pipe (4)
+    // stay open: a worker's event channel, or any other file of the parent, is
+    // out of reach. Both are moved clear of 3 and 4 first.
+    const int result_copy = ::fcntl(result_fd, F_DUPFD, 10);
+    const int input_copy = input_fd >= 0 ? ::fcntl(input_fd, F_DUPFD, 10) : -1;
+    ::dup2(result_copy, 3);
+    result_fd = 3;
+    input_fd = -1;
+    if (input_copy >= 0) {
+        ::dup2(input_copy, 4);
+        input_fd = 4;
     }
-    ::close_range(4, ~0U, 0);
+    ::close_range(input_fd >= 0 ? 5 : 4, ~0U, 0);
     // Standard input may be a worker's request channel: the job reads nothing.
     const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd >= 0) {
@@ -126,7 +157,11 @@ bool write_fully(int fd, const std::string& data) {
     std::string tag(1, RESULT_TEXT);
     std::string message;
     try {
-        message = job();
+        message = job([&input_fd]() {
+            std::optional<std::string> text = read_input(input_fd);
+            input_fd = -1;
+            return text;
+        });
     } catch (const Error& e) {
         tag = RESULT_ERROR + std::string(e.kind()) + '\0';
         message = e.what();
@@ -147,10 +182,24 @@ bool write_fully(int fd, const std::string& data) {
 }  // namespace
 
 BackgroundJob::BackgroundJob(Job job) {
+    start([job = std::move(job)](const Input&) { return job(); }, false);
+}
+
+BackgroundJob::BackgroundJob(JobWithInput job) { start(job, true); }
+
+void BackgroundJob::start(const JobWithInput& job, bool with_input) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) raise_os_error(errno, "pipe");
     // A larger pipe hands a long program back in fewer turns (best effort).
     ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    int input[2] = {-1, -1};
+    if (with_input && ::pipe2(input, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        raise_os_error(err, "pipe");
+    }
+    if (with_input) ::fcntl(input[1], F_SETPIPE_SZ, 1 << 20);
     // Pending output is written once, by this process, not again by the copy.
     std::cout.flush();
     std::cerr.flush();
@@ -159,20 +208,72 @@ BackgroundJob::BackgroundJob(Job job) {
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
+        for (const int fd : {fds[0], fds[1], input[0], input[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
         raise_os_error(err, "fork");
     }
     if (pid == 0) {
         ::close(fds[0]);
-        run_worker(fds[1], parent, job);
+        // The worker holds no writing end of its input, so the input ends when
+        // this process closes it.
+        if (input[1] >= 0) ::close(input[1]);
+        run_worker(fds[1], input[0], parent, job);
     }
     ::close(fds[1]);
+    if (input[0] >= 0) ::close(input[0]);
     pid_ = pid;
     read_fd_ = fds[0];
+    input_fd_ = input[1];
+    // `send` writes what the pipe takes and waits for the rest between checks for an interrupt.
+    if (input_fd_ >= 0) ::fcntl(input_fd_, F_SETFL, O_NONBLOCK);
+}
+
+void BackgroundJob::send(const std::string& text) {
+    if (input_fd_ < 0) throw RuntimeError("The background job takes no input, or has been given it already");
+    const std::string data = encode_length(text.size()) + text;
+    // A worker gone already raises SIGPIPE on the write: held back while this
+    // call writes, and taken off again, so that a caller that does not ignore it
+    // lives on (also when an interrupt ends the call).
+    struct HeldPipeSignal {
+        sigset_t pipe_signal{}, previous{};
+        bool broken = false;
+        HeldPipeSignal() {
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+        }
+        ~HeldPipeSignal() {
+            if (broken && !sigismember(&previous, SIGPIPE)) {
+                const timespec now{0, 0};
+                ::sigtimedwait(&pipe_signal, nullptr, &now);
+            }
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    } held;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        // The worker takes the text when its job asks for it: the wait stays
+        // open to an interrupt.
+        pollfd ready{input_fd_, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        cli::check_interrupt();
+        if (polled < 0 && errno != EINTR) break;
+        if (polled <= 0) continue;
+        const ssize_t n = ::write(input_fd_, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            held.broken = errno == EPIPE;
+            break;  // the worker is gone; its result tells how
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(input_fd_);
+    input_fd_ = -1;
 }
 
 BackgroundJob::~BackgroundJob() {
+    if (input_fd_ >= 0) ::close(input_fd_);
     if (read_fd_ >= 0) ::close(read_fd_);
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);

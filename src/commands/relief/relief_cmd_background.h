@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ormavex {
@@ -19,9 +20,16 @@ namespace ormavex {
 class BackgroundJob {
 public:
     using Job = std::function<std::string()>;
+    /// Waits for the text the caller hands over with `send` and returns it; none
+    /// when the caller closed the channel without handing over a whole text.
+    using Input = std::function<std::optional<std::string>()>;
+    /// A job that may wait, part of the way, for a text the caller makes meanwhile.
+    using JobWithInput = std::function<std::string(const Input& input)>;
 
     /// Starts `job` in a new worker process. OSError when no process can be made.
     explicit BackgroundJob(Job job);
+    /// Starts `job` in a new worker process with a channel for one input text.
+    explicit BackgroundJob(JobWithInput job);
     /// A job never awaited is stopped and its process reaped. The worker process
     /// also ends when the process that started it ends.
     ~BackgroundJob();
@@ -34,12 +42,20 @@ public:
     /// short). An interrupt while waiting raises KeyboardInterrupt. Callable once.
     std::string result();
 
+    /// Hands the job of the second kind its input text, once; a worker gone
+    /// already is no error here (`result` reports it). An interrupt while the
+    /// worker has not taken the text raises KeyboardInterrupt.
+    void send(const std::string& text);
+
     /// Process id of the worker process (0 once it has been reaped).
     pid_t pid() const { return pid_; }
 
 private:
+    void start(const JobWithInput& job, bool with_input);
+
     pid_t pid_ = 0;
     int read_fd_ = -1;
+    int input_fd_ = -1;
 };
 
 }  // namespace ormavex

@@ -47,7 +47,7 @@ FinishingJobArgs finishing_job_for(const ReliefOptions& o, const GCodeSettings& 
     return job;
 }
 
-std::string generate_finishing_gcode(const FinishingJobArgs& args) {
+std::string generate_finishing_gcode(const FinishingJobArgs& args, const RoughingProgramSource& roughing_program) {
     auto progress_callback = std::make_shared<ProgressCallback>();
     MemoryProfiler memory_profiler(*progress_callback);
     memory_profiler.snapshot("finishing.before_mesh_load");
@@ -125,6 +125,19 @@ std::string generate_finishing_gcode(const FinishingJobArgs& args) {
     ReliefToolpath toolpath(std::move(mesh), tool, options);
 
     PathPoints paths = toolpath.generate_path();
+    if (args.roughing_layers && roughing_program) {
+        if (const std::optional<std::string> roughing = roughing_program()) {
+            const double step = sampling_resolution && *sampling_resolution > 0
+                                    ? *sampling_resolution
+                                    : ReliefToolpath::automatic_sampling_resolution(tool);
+            PathPoints passes =
+                step_down_passes(paths, *roughing, *args.roughing_layers, tool, step, *progress_callback);
+            if (!passes.empty()) {
+                passes.insert(passes.end(), paths.begin(), paths.end());
+                paths = std::move(passes);
+            }
+        }
+    }
     const std::string point_count = std::to_string(paths.size());
     memory_profiler.snapshot("finishing.relief_paths_ready", {}, {{"path_points", point_count}});
 

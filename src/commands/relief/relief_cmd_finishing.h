@@ -4,6 +4,7 @@
 // takes plain values only, so it runs unchanged in the background worker process
 // or in the command's own process.
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "commands/relief/relief_cmd.h"
 #include "gcode/generator.h"
 #include "toolpaths/relief/relief.h"
+#include "toolpaths/relief/relief_step_down.h"
 #include "toolpaths/relief/relief_stock.h"
 
 namespace ormavex {
@@ -49,7 +51,14 @@ struct FinishingJobArgs : RoughingStockSource {
     /// around it above the model's top: finishing keeps its cutter inside.
     std::optional<std::array<double, 4>> stock_boundary;
     double stock_above_model_top = 0.0;
+    /// The roughing the finish follows, when the job roughs: the finish then steps
+    /// down through the stock its program leaves, a layer at a time.
+    std::optional<RoughingLayers> roughing_layers;
 };
+
+/// The roughing program text, handed over once roughing has made it (the call
+/// may wait for it); none when there is none to follow.
+using RoughingProgramSource = std::function<std::optional<std::string>()>;
 
 /// The finishing job of a relief run, the same for both ways of running it: the
 /// finishing options, the run's settings, minus the depth difference as the Z
@@ -63,6 +72,9 @@ FinishingJobArgs finishing_job_for(const ReliefOptions& options, const GCodeSett
 /// bounds line). Prints the tool line and the point count, takes four memory
 /// snapshots and relays the toolpath's progress on standard output. Raises the
 /// V-bit dimension errors (ClickException); every other error passes through.
-std::string generate_finishing_gcode(const FinishingJobArgs& args);
+/// With `roughing_layers` set and a roughing program from `roughing_program`,
+/// the step-down passes come first in the program.
+std::string generate_finishing_gcode(const FinishingJobArgs& args,
+                                     const RoughingProgramSource& roughing_program = {});
 
 }  // namespace ormavex

@@ -112,7 +112,36 @@ void for_each_file_line(const std::string& path, Fn&& fn) {
     if (!pending.empty()) fn(std::string_view(pending));
 }
 
+/// Reads one program line: a G0 / G1 line (comments after ';' or '(' dropped)
+/// updates `current` with its axis words and gives its motion digit; any other
+/// line leaves `current` as it is and gives -1.
+int read_motion_line(std::string_view raw, std::optional<double> (&current)[3]) {
+    const std::string text = utf8_drop_invalid(raw);
+    std::string_view line(text);
+    line = line.substr(0, line.find(';'));
+    line = line.substr(0, line.find('('));
+    const int digit = motion_digit(line);
+    if (digit >= 0) read_axis_words(line, current);
+    return digit;
+}
+
 }  // namespace
+
+void for_each_straight_move(std::string_view program, const std::function<void(const StraightMove&)>& fn) {
+    StraightMove move;
+    std::size_t start = 0;
+    while (start < program.size()) {
+        std::size_t end = program.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = program.size();
+        std::copy(std::begin(move.to), std::end(move.to), std::begin(move.from));
+        const int digit = read_motion_line(program.substr(start, end - start), move.to);
+        if (digit >= 0) {
+            move.feed = digit == 1;
+            fn(move);
+        }
+        start = end + 1;
+    }
+}
 
 MaskGrid close_binary_mask(const MaskGrid& mask, double radius, double step_x, double step_y) {
     if (radius <= 0.0 || count_set(mask) == 0) return mask;
@@ -205,14 +234,8 @@ std::optional<HeightGrid> simulate_roughing_stock_height(const RoughingStockFiel
     std::optional<double> current[3];
     std::size_t segment_count = 0;
     for_each_file_line(*fields.roughing_gcode_path, [&](std::string_view raw) {
-        const std::string text = utf8_drop_invalid(raw);
-        std::string_view line(text);
-        line = line.substr(0, line.find(';'));
-        line = line.substr(0, line.find('('));
-        const int digit = motion_digit(line);
-        if (digit < 0) return;
         const std::optional<double> previous[3] = {current[0], current[1], current[2]};
-        read_axis_words(line, current);
+        const int digit = read_motion_line(raw, current);
         if (digit != 1 || !current[0] || !current[1] || !current[2] || !(*current[2] < -1e-09)) return;
 
         const double local_x = *current[0] - fields.roughing_offset_x;

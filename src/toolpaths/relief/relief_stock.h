@@ -8,8 +8,10 @@
 //
 // Grids are [row = y, column = x] on the SampleGrid of relief_projection.h.
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "geometry/geos_geometry.h"
 #include "platform/grid.h"
@@ -56,6 +58,20 @@ MaskGrid close_binary_mask(const MaskGrid& mask, double radius, double step_x, d
 /// of squared length ≤ 1e-18 sweeps the disc around (x0, y0). Never raises a node.
 void sweep_flat_cutter_segment(HeightGrid& stock_height, double x0, double y0, double x1, double y1, double cut_height,
                                double radius, double x_start, double y_start, double step_x, double step_y);
+
+/// One G0 or G1 line of a milling program: the position before it and after it
+/// (an axis no line has set yet is none).
+struct StraightMove {
+    /// G1 (true) or G0.
+    bool feed = false;
+    std::optional<double> from[3];
+    std::optional<double> to[3];
+};
+
+/// Calls `fn` with every G0 / G1 line of a program text, in order, reading the
+/// lines as simulate_roughing_stock_height does (lines end at LF, CR LF or CR;
+/// ';' and '(' start comments; axis words carry over between lines).
+void for_each_straight_move(std::string_view program, const std::function<void(const StraightMove&)>& fn);
 
 /// Replays the roughing program of `fields` over `grid`: the start stock is
 /// `model_bounds.max.z` inside the roughing work area (or the model's XY bounds)

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "commands/relief/relief_cmd_background.h"
@@ -32,6 +34,28 @@ TEST(BackgroundJob, ResultTextComesBackWhole) {
     EXPECT_NE(job.pid(), ::getpid());
     EXPECT_EQ(job.result(), big);
     EXPECT_EQ(job.pid(), 0);
+}
+
+TEST(BackgroundJob, AJobWaitsForTheTextHandedToItLater) {
+    // The job starts before its input exists, then takes the text the caller
+    // sends (several pipe buffers, bytes of every value, or nothing) and answers
+    // with what it read; a second request finds none. A job that never asks for
+    // its input does not hold the caller up: the sending ends with the worker.
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + 5);
+    const std::pair<bool, std::string> cases[] = {{true, big}, {true, ""}, {false, big}};
+    for (const auto& [reads, text] : cases) {
+        SCOPED_TRACE(std::string(reads ? "reads " : "ignores ") + std::to_string(text.size()) + " bytes");
+        BackgroundJob job([reads = reads](const BackgroundJob::Input& input) {
+            if (!reads) return std::string("ignored");
+            const std::optional<std::string> first = input();
+            const std::optional<std::string> second = input();
+            return (first ? "text:" + *first : std::string("none")) + (second ? "|again" : "|once");
+        });
+        job.send(text);
+        EXPECT_EQ(job.result(), reads ? "text:" + text + "|once" : std::string("ignored"));
+        EXPECT_THROW(job.send("late"), RuntimeError);
+    }
 }
 
 TEST(BackgroundJob, TheJobRunsInAnotherProcess) {

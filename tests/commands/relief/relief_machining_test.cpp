@@ -1086,19 +1086,96 @@ std::vector<Triangle> hexagon_prism_model() {
     return upright_prism(regular_rim(15, 12, 12, 6), {15, 12}, static_cast<double>(0.1f), static_cast<double>(8.1f));
 }
 
+/// Two 8 mm blocks 4 mm apart on no plate: the gap between them is narrower
+/// than a 6 mm roughing cutter and wide enough for a 3 mm ball.
+std::vector<Triangle> blocks_in_a_narrow_gap_model() { return boxes({{{0, 0, 0}, {10, 20, 8}}, {{14, 0, 0}, {24, 20, 8}}}); }
+
+/// The lowest a ball of radius r can take each cell of the rectangle `area`
+/// (program Z), over the surface `surface(x, y)` grown sideways by `grow` (a
+/// sampled finish may keep that far off a wall): the grown surface opened by the
+/// ball, on the grid's cells; +infinity outside the area.
+std::vector<double> ball_reach(const stock_test::StockGrid& grid, const std::array<double, 4>& area, double r,
+                               double grow, const std::function<double(double, double)>& surface) {
+    const int span = static_cast<int>(std::ceil(r / grid.cell()));
+    auto inside = [&](int i, int j) { return i >= 0 && j >= 0 && i < grid.nx() && j < grid.ny(); };
+    auto profile = [&](int di, int dj) {
+        const double d2 = (di * grid.cell()) * (di * grid.cell()) + (dj * grid.cell()) * (dj * grid.cell());
+        return d2 < r * r - 1e-9 ? r - std::sqrt(r * r - d2) : std::numeric_limits<double>::infinity();
+    };
+    // The cells of the area and the ball's reach around them.
+    const int i0 = std::max(0, static_cast<int>((area[0] - grid.x(0)) / grid.cell()) - span);
+    const int i1 = std::min(grid.nx() - 1, static_cast<int>((area[2] - grid.x(0)) / grid.cell()) + span);
+    const int j0 = std::max(0, static_cast<int>((area[1] - grid.y(0)) / grid.cell()) - span);
+    const int j1 = std::min(grid.ny() - 1, static_cast<int>((area[3] - grid.y(0)) / grid.cell()) + span);
+    const int w = i1 - i0 + 1, h = j1 - j0 + 1;
+    std::vector<double> height(static_cast<std::size_t>(w) * h), tip(height.size()), reach(height.size());
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) height[j * w + i] = surface(grid.x(i0 + i), grid.y(j0 + j));
+    const int g = static_cast<int>(std::floor(grow / grid.cell()));
+    std::vector<double> grown(height);
+    for (int j = 0; j < h; ++j) {
+        for (int i = 0; i < w; ++i) {
+            for (int dj = -g; dj <= g; ++dj) {
+                for (int di = -g; di <= g; ++di) {
+                    const int a = i + di, b = j + dj;
+                    if (a < 0 || b < 0 || a >= w || b >= h || di * di + dj * dj > g * g) continue;
+                    grown[j * w + i] = std::max(grown[j * w + i], height[b * w + a]);
+                }
+            }
+        }
+    }
+    height = std::move(grown);
+    // The lowest tip height over each cell, then the lowest the ball's surface
+    // comes from any tip within its radius.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int j = 0; j < h; ++j) {
+            for (int i = 0; i < w; ++i) {
+                double best = pass == 0 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+                for (int dj = -span; dj <= span; ++dj) {
+                    for (int di = -span; di <= span; ++di) {
+                        const int a = i + di, b = j + dj;
+                        const double lift = profile(di, dj);
+                        if (!std::isfinite(lift) || !inside(i0 + a, j0 + b) || a < 0 || b < 0 || a >= w || b >= h) continue;
+                        if (pass == 0) best = std::max(best, height[b * w + a] - lift);
+                        else best = std::min(best, tip[b * w + a] + lift);
+                    }
+                }
+                (pass == 0 ? tip : reach)[j * w + i] = best;
+            }
+        }
+    }
+    std::vector<double> out(static_cast<std::size_t>(grid.nx()) * grid.ny(), std::numeric_limits<double>::infinity());
+    for (int j = 0; j < h; ++j) {
+        for (int i = 0; i < w; ++i) {
+            const double x = grid.x(i0 + i), y = grid.y(j0 + j);
+            if (x >= area[0] && x <= area[2] && y >= area[1] && y <= area[3])
+                out[static_cast<std::size_t>(j0 + j) * grid.nx() + (i0 + i)] = reach[j * w + i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(ReliefMachining, FinishingTakesNoMoreThanOneLayerFromWhatRoughingLeft) {
     // Both programs are replayed through the interpreter in machine order into
     // one stock grid (0.05 mm cells): the flat roughing cutter first, then the
-    // finishing ball. Wherever the ball goes, roughing must already have taken
-    // the stock down to one layer above it (the layer height here), give or take
-    // the finishing engine's own tolerance along the model.
+    // finishing ball, one move after the other. No finishing move may take more
+    // than one layer (the layer height here) from the stock as it stands when
+    // the move runs, give or take the finishing engine's own tolerance along the
+    // model; and where a case names an area, the finish still comes down to all
+    // of the model the ball reaches there.
     struct Case {
         std::string name;
         std::function<std::vector<Triangle>()> model;
         std::vector<std::string> options;
         double layer = 1.0;
+        double rough_tool = 3.175;
+        double finish_tool = 3.175;
+        std::optional<std::array<double, 4>> finished_area{};
+        /// How far off a wall the raster may keep the ball there, mm: two samples
+        /// across the rows, a row spacing and a sample along them.
+        double wall_allowance = 0.0;
     };
     const Case cases[] = {
         {"disc touching its bounds", disc_model, {}},
@@ -1106,14 +1183,19 @@ TEST(ReliefMachining, FinishingTakesNoMoreThanOneLayerFromWhatRoughingLeft) {
         {"disc, no edge contour", disc_model, {"--no-edge-contour", "--frame-type", "cutout"}},
         {"rolling relief, half-millimetre layers", rolling_relief_model, {"--layer-height", "0.5"}, 0.5},
         {"gear prism", gear_model, {}},
+        {"two blocks in a gap narrower than the roughing tool", blocks_in_a_narrow_gap_model, {}, 1.0, 6.0, 3.0,
+         std::array<double, 4>{10, 0.5, 14, 19.5}, 2 * 0.18},
+        {"the same, finishing in-process and along Y", blocks_in_a_narrow_gap_model,
+         {"--sequential-finishing", "--finish-strategy", "parallel_y"}, 1.0, 6.0, 3.0,
+         std::array<double, 4>{10, 0.5, 14, 19.5}, 0.45 + 0.18},
     };
-    const double rough_r = 3.175 / 2.0, ball_r = 3.175 / 2.0, sampling = 3.175 * 0.06;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const auto tris = c.model();
         const std::string out = dir.path("job");
-        std::vector<std::string> args{"relief", write_stl(dir, "model.stl", tris), out};
+        std::vector<std::string> args{"relief", write_stl(dir, "model.stl", tris), out, "--rough-tool",
+                                      std::to_string(c.rough_tool), "--finish-tool", std::to_string(c.finish_tool)};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto run = run_ormavex(args);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -1126,23 +1208,45 @@ TEST(ReliefMachining, FinishingTakesNoMoreThanOneLayerFromWhatRoughingLeft) {
         // The grid covers all the ball can reach: the model's bounds and the
         // ball's radius around them.
         const Model model(tris);
+        const double rough_r = c.rough_tool / 2.0, ball_r = c.finish_tool / 2.0, sampling = c.finish_tool * 0.06;
         const double m = ball_r + 1.0;
-        stock_test::StockGrid roughed(model.lo().x - m, model.lo().y - m, model.hi().x + m, model.hi().y + m, 0.05);
-        roughed.cut_flat(rough, rough_r);
-        stock_test::StockGrid finished = roughed;
-        finished.cut_ball(finish, ball_r);
-        const double limit = c.layer + finishing_tolerance(sampling, ball_r);
+        stock_test::StockGrid stock(model.lo().x - m, model.lo().y - m, model.hi().x + m, model.hi().y + m, 0.05);
+        stock.cut_flat(rough, rough_r);
+        const double tolerance = finishing_tolerance(sampling, ball_r);
+        const double limit = c.layer + tolerance;
         // Below the model's top the ball cuts the model itself, which the
         // finishing checks above bound; here only the stock around it counts.
         const double shift = model.hi().z;
-        const auto worst = stock_test::deepest_removal(roughed, finished, limit, [&](double x, double y) {
+        auto model_top = [&](double x, double y) {
             const auto top = model.top(x, y);
             return top ? *top - shift : -std::numeric_limits<double>::infinity();
-        });
-        EXPECT_LE(worst.depth, limit) << "the ball takes " << worst.depth << " mm at (" << worst.x << ", " << worst.y
-                                      << "), stock " << worst.before << " -> " << worst.after << "; "
-                                      << worst.area_over << " mm^2 more than a layer";
-        std::cout << "[ removal ] " << c.name << ": finishing takes at most " << worst.depth << " mm" << std::endl;
+        };
+        const auto worst = stock.cut_ball_measuring(finish, ball_r, limit, model_top);
+        EXPECT_LE(worst.depth, limit) << "finishing move " << worst.move << " takes " << worst.depth << " mm at ("
+                                      << worst.x << ", " << worst.y << "), stock " << worst.before << " -> "
+                                      << worst.after << "; " << worst.area_over << " mm^2 more than a layer at once";
+        std::cout << "[ removal ] " << c.name << ": one finishing move takes at most " << worst.depth << " mm"
+                  << std::endl;
+
+        if (!c.finished_area) continue;
+        // Where nothing of the model stands, the floor is the model's lowest point.
+        const double floor = model.lo().z - shift;
+        const auto reach = ball_reach(stock, *c.finished_area, ball_r, c.wall_allowance,
+                                      [&](double x, double y) { return std::max(model_top(x, y), floor); });
+        const double allowed = tolerance + scallop(c.finish_tool * 0.15, ball_r, 0.0);
+        double left = 0.0, left_x = 0, left_y = 0;
+        std::size_t checked = 0;
+        for (int j = 0; j < stock.ny(); ++j) {
+            for (int i = 0; i < stock.nx(); ++i) {
+                const double lowest = reach[static_cast<std::size_t>(j) * stock.nx() + i];
+                if (!std::isfinite(lowest)) continue;
+                ++checked;
+                if (stock.at(i, j) - lowest > left) left = stock.at(i, j) - lowest, left_x = stock.x(i), left_y = stock.y(j);
+            }
+        }
+        ASSERT_GT(checked, 1000u);
+        EXPECT_LE(left, allowed) << "the finish leaves " << left << " mm above what the ball reaches at (" << left_x
+                                 << ", " << left_y << ")";
     }
 }
 
