@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 
 namespace ormavex {
 
@@ -19,7 +19,7 @@ void parallel_pieces(std::size_t count, std::size_t grain,
     const std::size_t threads =
         std::min<std::size_t>(pieces, std::max(1u, std::thread::hardware_concurrency()));
     if (threads < 2) {
-        cli::check_interrupt();
+        check_interrupt();
         body(0, count);
         return;
     }
@@ -30,7 +30,7 @@ void parallel_pieces(std::size_t count, std::size_t grain,
     std::mutex error_mutex;
     auto work = [&] {
         for (std::size_t piece = next++; piece < pieces; piece = next++) {
-            if (failed.load() || cli::interrupt_pending()) return;
+            if (failed.load() || interrupt_pending()) return;
             const std::size_t begin = piece * grain;
             try {
                 body(begin, std::min(count, begin + grain));
@@ -52,7 +52,7 @@ void parallel_pieces(std::size_t count, std::size_t grain,
     work();
     for (std::thread& thread : pool) thread.join();
     if (error) std::rethrow_exception(error);
-    cli::check_interrupt();
+    check_interrupt();
 }
 
 }  // namespace ormavex

@@ -1,6 +1,6 @@
 #include "platform/text_file.h"
 
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "utils/errors.h"
 
 #include <cerrno>
@@ -85,7 +85,7 @@ void remove_stale_temps(const std::string& folder, const std::string& name) {
 
 void write_text_file(const std::string& requested, const std::string& text) {
     // An interrupted run writes no new file.
-    cli::check_interrupt();
+    check_interrupt();
     struct stat target {};
     const bool exists = ::stat(requested.c_str(), &target) == 0;
     if (exists && S_ISDIR(target.st_mode)) raise_os_error(EISDIR, requested);

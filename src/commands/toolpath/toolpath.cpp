@@ -262,7 +262,7 @@ std::vector<PocketAhead> compute_pockets_ahead(const ToolpathRun& run, const std
     auto work = [&]() {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             if (!marked[i]) continue;
-            if (cli::interrupt_pending()) return;
+            if (interrupt_pending()) return;
             std::ostringstream report;
             try {
                 const PathPoints path = run_pocket_branch(run, jobs[i]);
@@ -446,7 +446,7 @@ bool generate_segments(ToolpathRun& run) {
                       << cli::describe_current_exception().message << '\n';
         }
         ahead[i] = PocketAhead{};
-        cli::check_interrupt();
+        check_interrupt();
     }
     return true;
 }

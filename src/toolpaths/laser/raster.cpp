@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "file_io/svg_reader_v5.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -68,7 +68,7 @@ std::vector<std::string> generate_raster_gcode(const std::string& image_path, do
     lines.push_back("; Threshold: " + std::to_string(RASTER_THRESHOLD));
 
     for (int k = 0; k < height; ++k) {
-        cli::check_interrupt();
+        check_interrupt();
         const uchar* row = grey.ptr<uchar>(height - 1 - k);
         const double y_pos = y_start + k * pixel_step_y;
         const bool forward = k % 2 == 0;
