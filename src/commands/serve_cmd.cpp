@@ -329,6 +329,8 @@ nlohmann::ordered_json job_outcome_event(const std::string& job_id, std::excepti
 void serve_loop(std::istream& input) {
     std::string raw;
     while (true) {
+        // Asked to end while a job ran: the job has its outcome, the worker stops.
+        if (termination_requested()) throw KeyboardInterrupt{};
         check_interrupt();
         if (!std::getline(input, raw)) {
             check_interrupt();  // an interrupted read ends the worker as an interrupt

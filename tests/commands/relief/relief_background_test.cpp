@@ -273,11 +273,13 @@ TEST(ReliefBackgroundFinishing, TheWorkerEndsWithTheRunHoweverItEnds) {
         std::string name;
         bool in_worker;  // the relief run is a job of a JSON-lines worker
         int signal;
+        int status;  // of the process that got the signal
     };
     const Case cases[] = {
-        {"relief killed", false, SIGKILL},
-        {"JSON-lines worker terminated", true, SIGTERM},
-        {"JSON-lines worker killed", true, SIGKILL},
+        {"relief killed", false, SIGKILL, 128 + SIGKILL},
+        // Asked to end, the worker answers the job and stops.
+        {"JSON-lines worker terminated", true, SIGTERM, 1},
+        {"JSON-lines worker killed", true, SIGKILL, 128 + SIGKILL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +297,7 @@ TEST(ReliefBackgroundFinishing, TheWorkerEndsWithTheRunHoweverItEnds) {
         ASSERT_GT(worker, 0);
         ASSERT_FALSE(process_gone(worker));
         ASSERT_EQ(::kill(run.pid(), c.signal), 0);
-        EXPECT_EQ(run.wait(5), 128 + c.signal);
+        EXPECT_EQ(run.wait(5), c.status);
         EXPECT_TRUE(SpawnedProcess::poll_until([&] { return process_gone(worker); }, 2));
     }
 }
