@@ -9,9 +9,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_process.h"
@@ -33,11 +36,45 @@ struct LongJob {
     std::function<std::vector<std::string>(const ScratchDir&)> args;
     std::string marker;
     std::string output;  // in the scratch folder
+    /// How long after the marker the long work surely runs (seconds).
+    double settle = 0.0;
 };
+
+/// Writes a binary STL of `count` triangles that each cover half of a 10 x 10 mm
+/// square, stacked 1 um apart: every cell of a height field meets thousands.
+std::string stacked_triangles_stl(const ScratchDir& s, std::uint32_t count) {
+    std::string data(80, '\0');
+    auto put = [&data](const void* bytes, std::size_t n) { data.append(static_cast<const char*>(bytes), n); };
+    put(&count, 4);
+    for (std::uint32_t t = 0; t < count; ++t) {
+        const float z = static_cast<float>(t % 1000) * 0.001f;
+        const float half[2][9] = {{0, 0, z, 10, 0, z, 0, 10, z}, {10, 10, z, 0, 10, z, 10, 0, z}};
+        const float normal[3] = {0, 0, 1};
+        put(normal, sizeof normal);
+        put(half[t % 2], sizeof half[0]);
+        data.append(2, '\0');
+    }
+    s.touch("stack.stl", data);
+    return s.path("stack.stl");
+}
 
 std::vector<LongJob> long_jobs() {
     const std::string stl = fixture("stl/step_block.stl");
     return {
+        // The height-field scan: each band of rows meets 200000 triangles.
+        {"finish, the height-field scan",
+         [](const ScratchDir& s) {
+             return std::vector<std::string>{"finish", stacked_triangles_stl(s, 200000), s.path("f.nc"),
+                                             "--tool-diameter", "3", "--sampling-resolution", "0.01"};
+         },
+         "将要执行的并发射线-三角形交点测试数", "f.nc", 0.5},
+        // The raster rows: thirty thousand lines of a small tool.
+        {"finish, the raster rows",
+         [stl](const ScratchDir& s) {
+             return std::vector<std::string>{"finish", stl, s.path("f.nc"), "--tool-diameter", "0.1", "--stepover",
+                                             "0.002", "--sampling-resolution", "0.005"};
+         },
+         "生成X轴平行线路径", "f.nc", 0.5},
         // The tool-shape lift of a fine height field.
         {"finish",
          [stl](const ScratchDir& s) {
@@ -107,6 +144,7 @@ TEST(Interrupt, StopsEveryCommandOnTheShell) {
         ScratchDir s;
         SpawnedProcess run(job.args(s));
         ASSERT_TRUE(run.wait_for_output(job.marker, 60)) << run.out() << run.err();
+        std::this_thread::sleep_for(std::chrono::duration<double>(job.settle));
         const std::vector<pid_t> helpers = run.children();
         ASSERT_EQ(::kill(run.pid(), stop.number), 0);
         EXPECT_EQ(run.wait(5), 1) << "still running 5 s after the interrupt";
@@ -132,6 +170,7 @@ TEST(Interrupt, EndsTheWorkersJobAndTheWorkerReadsTheNextRequest) {
         ScratchDir s;
         SpawnedProcess worker({"serve"}, long_job_requests(job, s));
         ASSERT_TRUE(worker.wait_for_output(job.marker, 60)) << worker.out() << worker.err();
+        std::this_thread::sleep_for(std::chrono::duration<double>(job.settle));
         ASSERT_EQ(::kill(worker.pid(), SIGINT), 0);
         EXPECT_EQ(worker.wait(5), 0) << "still running 5 s after the interrupt";
         const std::string events = worker.out();
@@ -195,6 +234,7 @@ TEST(Interrupt, AskedToEndTheWorkerAnswersTheRunningJobAndStops) {
         ScratchDir s;
         SpawnedProcess worker({"serve"}, long_job_requests(job, s));
         ASSERT_TRUE(worker.wait_for_output(job.marker, 60)) << worker.out() << worker.err();
+        std::this_thread::sleep_for(std::chrono::duration<double>(job.settle));
         ASSERT_EQ(::kill(worker.pid(), stop), 0);
         EXPECT_EQ(worker.wait(5), 1) << "still running 5 s after the request to end";
         const std::string events = worker.out();
