@@ -29,9 +29,11 @@ ProcessResult run_limited(const ScratchDir& folder, unsigned threads, const std:
     folder.touch("in", input);
     std::string cmd = "ulimit -u " + std::to_string(threads) + " && exec " + shell_quote(ORMAVEX_BINARY);
     for (const std::string& a : args) cmd += " " + shell_quote(a);
-    // A sanitizer's leak check needs a thread of its own at the end.
+    // Under the sanitizers: the leak check needs a thread of its own at the
+    // end, and the user may not write in the sanitizers' log folder.
     const std::string line = "cd " + shell_quote(folder.dir.string()) +
-                             " && ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" setpriv --reuid=65534 --regid=65534"
+                             " && ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0:log_path=stderr\""
+                             " UBSAN_OPTIONS=\"${UBSAN_OPTIONS}:log_path=stderr\" setpriv --reuid=65534 --regid=65534"
                              " --clear-groups bash -c " +
                              shell_quote(cmd) + " <in >out 2>err";
     const int raw = std::system(line.c_str());
