@@ -7,11 +7,12 @@
 
 #include "commands/root.h"
 #include "platform/cli.h"
+#include "platform/interrupt.h"
 
 int main(int argc, char** argv) {
     // A reader that closes our output ends the run with status 1, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    ormavex::cli::install_interrupt_handler();
+    ormavex::install_interrupt_handler();
     std::cout.exceptions(std::ios_base::badbit);
 
     std::vector<std::string> args(argv + 1, argv + argc);

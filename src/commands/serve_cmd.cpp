@@ -271,7 +271,7 @@ void run_argv(const std::string& job_id, const nlohmann::ordered_json& argv) {
         command->main(args, command_name, false, obj);
         // An interrupt that came after the job's last look at it belongs to the
         // finished job; it must not end the worker.
-        cli::take_interrupt();
+        take_interrupt();
     } catch (...) {
         failure = std::current_exception();
         g_job_trace_path = cli::last_failure_command_path();
@@ -329,9 +329,11 @@ nlohmann::ordered_json job_outcome_event(const std::string& job_id, std::excepti
 void serve_loop(std::istream& input) {
     std::string raw;
     while (true) {
-        cli::check_interrupt();
+        // Asked to end while a job ran: the job has its outcome, the worker stops.
+        if (termination_requested()) throw KeyboardInterrupt{};
+        check_interrupt();
         if (!std::getline(input, raw)) {
-            cli::check_interrupt();  // an interrupted read ends the worker as an interrupt
+            check_interrupt();  // an interrupted read ends the worker as an interrupt
             return;
         }
         // A carriage return also ends a line.

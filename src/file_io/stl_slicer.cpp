@@ -8,7 +8,7 @@
 
 #include "platform/text_file.h"
 #include "geometry/mesh_silhouette.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "geometry/section_graph.h"
 #include "platform/json_writer.h"
 #include "platform/progress_bar.h"
@@ -262,7 +262,7 @@ PrecomputedSlices STLSlicer::_precompute_slices(const TriangleMesh& mesh, const 
     const std::size_t n = z_levels.size();
     ConsoleProgressBar bar("切片进度", n);
     for (std::size_t i = 0; i < n; ++i) {
-        cli::check_interrupt();
+        check_interrupt();
         const double z = z_levels[i];
         if (n > 1 && report_step(i, n)) {
             const int percent = static_cast<int>(10 + static_cast<double>(i) / static_cast<double>(n - 1) * 35);
@@ -410,7 +410,7 @@ std::vector<Geometry> STLSlicer::_apply_preservation_rules(const std::vector<Geo
     preserved_areas.reserve(n);
     ConsoleProgressBar bar("计算保留区域", n);
     for (std::size_t done = 0; done < n; ++done) {
-        cli::check_interrupt();
+        check_interrupt();
         const std::size_t i = n - 1 - done;
         if (n > 1 && report_step(done, n)) {
             const int percent = static_cast<int>(50 + (static_cast<double>(done) / static_cast<double>(n - 1)) * 20);
@@ -572,7 +572,7 @@ std::vector<STLSlicer::LayerPlan> STLSlicer::_plan_layers_from_mesh(const Triang
     ConsoleProgressBar bar("切片进度", cut_heights.size());
     const std::vector<Geometry> keep_outs =
         mesh_silhouettes_above(mesh, cut_heights, [&](std::size_t done, std::size_t count) {
-            cli::check_interrupt();
+            check_interrupt();
             bar.advance();
             if (count > 1 && report_step(done - 1, count)) {
                 const int percent =
@@ -626,7 +626,7 @@ void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const st
     std::vector<std::string> written;
     try {
         for (std::size_t i = 0; i < n; ++i) {
-            cli::check_interrupt();
+            check_interrupt();
             const double z = z_levels[i];
             if (n > 1 && report_step(i, n)) {
                 const int percent = static_cast<int>(70 + (static_cast<double>(i) / static_cast<double>(n - 1)) * 30);
@@ -673,7 +673,7 @@ void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const st
             written.push_back(filename);
             bar.advance();
         }
-    } catch (const cli::KeyboardInterrupt&) {
+    } catch (const KeyboardInterrupt&) {
         std::error_code ec;
         for (const std::string& file : written) fs::remove(file, ec);
         throw;

@@ -950,12 +950,7 @@ namespace {
 
 /// The shapes of one element converted ahead of the reading loop, with what
 /// their conversion printed, or the failure it raised.
-struct ConvertedShapes {
-    bool done = false;
-    SVGReaderV5::ElementShapes shapes;
-    std::string printed;
-    std::exception_ptr error;
-};
+using ConvertedShapes = AheadItem<SVGReaderV5::ElementShapes>;
 
 /// Fewest path and shape elements worth converting on several cores.
 constexpr std::size_t PARALLEL_ELEMENTS = 32;
@@ -1002,24 +997,14 @@ std::vector<ConvertedShapes> convert_shapes_ahead(const SVGReaderV5& reader, con
     }
     if (count < PARALLEL_ELEMENTS) return {};
 
-    std::vector<ConvertedShapes> converted(elements.size());
     std::atomic<std::size_t> points{0};
-    parallel_pieces(elements.size(), 16, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if (!marked[i] || points.load() > reader.max_drawing_points) continue;
-            ConvertedShapes& ahead = converted[i];
-            std::ostringstream printed;
-            try {
-                ahead.shapes = reader._element_shapes(*elements[i], printed);
-                for (const Geometry* g : {&ahead.shapes.geometry, &ahead.shapes.centerline})
-                    if (!g->is_null()) points += static_cast<std::size_t>(g->num_points());
-            } catch (...) {
-                ahead.error = std::current_exception();
-            }
-            ahead.printed = std::move(printed).str();
-            ahead.done = true;
-        }
-    });
+    std::vector<ConvertedShapes> converted = compute_ahead<SVGReaderV5::ElementShapes>(
+        elements.size(), 16, [&](std::size_t i) { return marked[i] && points.load() <= reader.max_drawing_points; },
+        [&](std::size_t i, SVGReaderV5::ElementShapes& shapes, std::ostream& printed) {
+            shapes = reader._element_shapes(*elements[i], printed);
+            for (const Geometry* g : {&shapes.geometry, &shapes.centerline})
+                if (!g->is_null()) points += static_cast<std::size_t>(g->num_points());
+        });
     return converted;
 }
 
@@ -1051,7 +1036,7 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
             ConvertedShapes& ahead = converted[i];
             if (!ahead.printed.empty()) std::cout << ahead.printed << std::flush;
             if (ahead.error) std::rethrow_exception(ahead.error);
-            entity = _process_element(*element, &ahead.shapes);
+            entity = _process_element(*element, &ahead.value);
         } else {
             entity = _process_element(*element);
         }

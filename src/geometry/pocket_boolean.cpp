@@ -45,68 +45,54 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
     // independent of each other's results and are worked on all cores; a
     // thread changes only geometry of its own (shared ones are copied first),
     // and a failure is raised as the first one in pocket order.
+    struct Repaired {
+        Geometry geometry;
+        Bounds box;
+        bool present = false;
+    };
     const std::size_t n = pockets.size();
-    std::vector<Geometry> geoms(n);
-    std::vector<Bounds> boxes(n);
-    std::vector<char> present(n, 0);
-    std::vector<std::exception_ptr> repair_failures(n);
-    parallel_pieces(n, 16, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            try {
-                geoms[i] = repaired(pockets[i]->geometry);
-                present[i] = !geoms[i].is_empty();
-                if (present[i]) boxes[i] = geoms[i].bounds();
-            } catch (...) {
-                repair_failures[i] = std::current_exception();
-            }
-        }
+    const auto every = [](std::size_t) { return true; };
+    const auto repaired_pockets = compute_ahead<Repaired>(n, 16, every, [&](std::size_t i, Repaired& r, std::ostream&) {
+        r.geometry = repaired(pockets[i]->geometry);
+        r.present = !r.geometry.is_empty();
+        if (r.present) r.box = r.geometry.bounds();
     });
-    const std::size_t repaired_count = static_cast<std::size_t>(
-        std::find_if(repair_failures.begin(), repair_failures.end(), [](const auto& e) { return e != nullptr; }) -
-        repair_failures.begin());
+    const std::size_t repaired_count = first_failure(repaired_pockets);
 
-    std::vector<std::optional<Geometry>> visible(repaired_count);
-    std::vector<std::exception_ptr> visible_failures(repaired_count);
-    parallel_pieces(repaired_count, 16, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            try {
-                Geometry geom = geoms[i];
-                std::vector<Geometry> covering;
-                if (present[i]) {
-                    const Bounds& b = boxes[i];
-                    for (std::size_t k = 0; k < i; ++k) {
-                        if (!present[k]) continue;
-                        if (boxes[k].meets(b)) covering.push_back(geoms[k]);
-                    }
+    auto visible = compute_ahead<std::optional<Geometry>>(
+        repaired_count, 16, every, [&](std::size_t i, std::optional<Geometry>& shown_part, std::ostream&) {
+            const Repaired& own = repaired_pockets[i].value;
+            const Geometry geom = own.geometry;
+            std::vector<Geometry> covering;
+            if (own.present) {
+                for (std::size_t k = 0; k < i; ++k) {
+                    const Repaired& above = repaired_pockets[k].value;
+                    if (above.present && above.box.meets(own.box)) covering.push_back(above.geometry);
                 }
-                Geometry mask = Geometry::empty(GeometryType::Polygon);
-                if (!covering.empty()) {
-                    try {
-                        mask = Geometry::union_all(covering);
-                    } catch (const std::exception&) {
-                        for (auto& g : covering) g = g.buffer_zero();
-                        mask = Geometry::union_all(std::move(covering));
-                    }
-                }
-                Geometry shown;
-                try {
-                    shown = geom.difference(mask);
-                } catch (const std::exception&) {
-                    shown = geom.buffer_zero().difference(mask.buffer_zero());
-                }
-                if (!shown.is_empty()) visible[i] = std::move(shown);
-            } catch (...) {
-                visible_failures[i] = std::current_exception();
             }
-        }
-    });
-    for (const std::exception_ptr& failure : visible_failures)
-        if (failure) std::rethrow_exception(failure);
-    if (repaired_count < n) std::rethrow_exception(repair_failures[repaired_count]);
+            Geometry mask = Geometry::empty(GeometryType::Polygon);
+            if (!covering.empty()) {
+                try {
+                    mask = Geometry::union_all(covering);
+                } catch (const std::exception&) {
+                    for (auto& g : covering) g = g.buffer_zero();
+                    mask = Geometry::union_all(std::move(covering));
+                }
+            }
+            Geometry shown;
+            try {
+                shown = geom.difference(mask);
+            } catch (const std::exception&) {
+                shown = geom.buffer_zero().difference(mask.buffer_zero());
+            }
+            if (!shown.is_empty()) shown_part = std::move(shown);
+        });
+    rethrow_first_failure(visible);
+    if (repaired_count < n) std::rethrow_exception(repaired_pockets[repaired_count].error);
 
     std::vector<VisibleRegion> visible_regions;
     for (std::size_t i = 0; i < repaired_count; ++i)
-        if (visible[i]) visible_regions.push_back({std::move(*visible[i]), pockets[i]->target_depth});
+        if (visible[i].value) visible_regions.push_back({std::move(*visible[i].value), pockets[i]->target_depth});
 
     std::vector<SVGEntityV5> result;
     auto append_others = [&]() {
@@ -158,49 +144,41 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
 
     // The steps' unions are independent: they are made on all cores, each from
     // copies of the regions, and a failure is raised as the first in step order.
-    std::vector<std::optional<Geometry>> merged_steps(steps.size());
-    std::vector<std::exception_ptr> step_failures(steps.size());
-    parallel_pieces(steps.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; ++j) {
-            try {
-                const double top = steps[j].top;
-                std::vector<Geometry> regions;
-                for (const auto& r : visible_regions)
-                    if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
-                if (regions.empty()) continue;
+    auto merged_steps = compute_ahead<std::optional<Geometry>>(
+        steps.size(), 1, every, [&](std::size_t j, std::optional<Geometry>& merged_step, std::ostream&) {
+            const double top = steps[j].top;
+            std::vector<Geometry> regions;
+            for (const auto& r : visible_regions)
+                if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
+            if (regions.empty()) return;
 
-                Geometry merged;
-                try {
-                    merged = Geometry::union_all(std::move(regions));
-                } catch (const std::exception&) {
-                    // The engine failed on the raw outlines: repair each and unite again.
-                    std::vector<Geometry> buffered;
-                    for (const auto& r : visible_regions)
-                        if (std::fabs(r.target_depth) > top + 0.0001) buffered.push_back(r.geometry.buffer_zero());
-                    merged = Geometry::union_all(std::move(buffered));
-                }
-                if (merged.is_empty()) continue;
-                if (merged.type() == GeometryType::GeometryCollection) {
-                    std::vector<Geometry> kept;
-                    for (auto& part : merged.parts())
-                        if (part.type() == GeometryType::Polygon || part.type() == GeometryType::MultiPolygon)
-                            kept.push_back(std::move(part));
-                    if (kept.empty()) continue;
-                    merged = Geometry::union_all(std::move(kept));
-                }
-                merged_steps[j] = std::move(merged);
-            } catch (...) {
-                step_failures[j] = std::current_exception();
+            Geometry merged;
+            try {
+                merged = Geometry::union_all(std::move(regions));
+            } catch (const std::exception&) {
+                // The engine failed on the raw outlines: repair each and unite again.
+                std::vector<Geometry> buffered;
+                for (const auto& r : visible_regions)
+                    if (std::fabs(r.target_depth) > top + 0.0001) buffered.push_back(r.geometry.buffer_zero());
+                merged = Geometry::union_all(std::move(buffered));
             }
-        }
-    });
-    for (const std::exception_ptr& failure : step_failures)
-        if (failure) std::rethrow_exception(failure);
+            if (merged.is_empty()) return;
+            if (merged.type() == GeometryType::GeometryCollection) {
+                std::vector<Geometry> kept;
+                for (auto& part : merged.parts())
+                    if (part.type() == GeometryType::Polygon || part.type() == GeometryType::MultiPolygon)
+                        kept.push_back(std::move(part));
+                if (kept.empty()) return;
+                merged = Geometry::union_all(std::move(kept));
+            }
+            merged_step = std::move(merged);
+        });
+    rethrow_first_failure(merged_steps);
 
     for (std::size_t j = 0; j < steps.size(); ++j) {
-        if (!merged_steps[j]) continue;
+        if (!merged_steps[j].value) continue;
         SVGEntityV5 slice;
-        slice.geometry = std::move(*merged_steps[j]);
+        slice.geometry = std::move(*merged_steps[j].value);
         slice.cut_type = "pocket";
         slice.target_depth = steps[j].bottom;
         slice.start_depth = steps[j].top;

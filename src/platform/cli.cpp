@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,16 +44,6 @@ struct FailureSite {
 };
 thread_local FailureSite g_failure_site;
 thread_local std::vector<Context*> g_context_stack;
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void on_interrupt(int) {
-    if (g_interrupted.exchange(true)) {
-        // Second interrupt while the first is still pending: stop now.
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
-    }
-}
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
     std::string out;
@@ -361,24 +349,6 @@ Context* current_context() { return g_context_stack.empty() ? nullptr : g_contex
 
 ContextScope::ContextScope(Context& ctx) { g_context_stack.push_back(&ctx); }
 ContextScope::~ContextScope() { g_context_stack.pop_back(); }
-
-// ---------------------------------------------------------------- interrupts
-
-void install_interrupt_handler() {
-    struct sigaction sa{};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: a blocked read returns and sees the flag
-    sigaction(SIGINT, &sa, nullptr);
-}
-
-
-void check_interrupt() {
-    if (g_interrupted.exchange(false)) throw KeyboardInterrupt{};
-}
-
-bool take_interrupt() { return g_interrupted.exchange(false); }
-bool interrupt_pending() { return g_interrupted.load(); }
 
 // ---------------------------------------------------------------- declaration
 

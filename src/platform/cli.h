@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/interrupt.h"
 #include "utils/errors.h"
 
 namespace ormavex::cli {
@@ -178,20 +179,13 @@ public:
     const char* kind() const noexcept override { return "BrokenPipeError"; }
 };
 
-/// Raised by a command body when the user interrupted the run. Not an Error:
-/// error guards of commands let it pass; the parser turns it into Abort.
-struct KeyboardInterrupt {};
-
-/// Installs the interrupt handler: the first Ctrl+C sets a flag that long loops
-/// poll with check_interrupt(); a second one ends the process.
-void install_interrupt_handler();
-/// Throws KeyboardInterrupt when an interrupt is pending (and clears it).
-void check_interrupt();
-/// Clears a pending interrupt; true when there was one.
-bool take_interrupt();
-/// Whether an interrupt waits for check_interrupt(), without taking it: for
-/// worker threads that stop early and leave the raising to the main loop.
-bool interrupt_pending();
+// The interrupt flag lives in platform/interrupt.h; these names keep code that
+// still reaches it through the parser compiling.
+using ormavex::KeyboardInterrupt;
+using ormavex::check_interrupt;
+using ormavex::install_interrupt_handler;
+using ormavex::interrupt_pending;
+using ormavex::take_interrupt;
 
 using CommandPtr = std::shared_ptr<Command>;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "geometry/medial_axis.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 
@@ -86,7 +86,7 @@ void dilate_in_bands(const cv::Mat& values, cv::Mat& out, const cv::Mat& kernel,
     constexpr int BAND = 64;
     const int extent = along_rows ? values.rows : values.cols;
     for (int at = 0; at < extent; at += BAND) {
-        cli::check_interrupt();
+        check_interrupt();
         const cv::Range band(at, std::min(extent, at + BAND));
         cv::Mat out_band = along_rows ? out.rowRange(band) : out.colRange(band);
         cv::dilate(along_rows ? values.rowRange(band) : values.colRange(band), out_band, kernel);
@@ -259,7 +259,7 @@ Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear
     f.resize(rows);
     d.resize(rows);
     for (std::size_t c = 0; c < cols; ++c) {
-        cli::check_interrupt();
+        check_interrupt();
         for (std::size_t r = 0; r < rows; ++r) f[r] = sq[r * cols + c];
         squared_distance_1d(f, d, v, z, row_spacing);
         for (std::size_t r = 0; r < rows; ++r) sq[r * cols + c] = d[r];

@@ -1,39 +1,41 @@
 #include "platform/parallel.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
-#include <atomic>
-#include <exception>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "platform/cli.h"
-
 namespace ormavex {
 
-void parallel_pieces(std::size_t count, std::size_t grain,
-                     const std::function<void(std::size_t begin, std::size_t end)>& body) {
-    if (count == 0) return;
-    grain = std::max<std::size_t>(1, grain);
-    const std::size_t pieces = (count + grain - 1) / grain;
-    const std::size_t threads =
-        std::min<std::size_t>(pieces, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads < 2) {
-        cli::check_interrupt();
-        body(0, count);
-        return;
-    }
+namespace {
 
+/// One call of parallel_pieces: its pieces are claimed one at a time by the
+/// calling thread and by any pool thread that joins it.
+struct Loop {
+    std::size_t count = 0;
+    std::size_t grain = 1;
+    std::size_t pieces = 0;
+    const std::function<void(std::size_t, std::size_t)>* body = nullptr;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    std::exception_ptr error;
     std::mutex error_mutex;
-    auto work = [&] {
+    std::exception_ptr error;
+    /// Pool threads inside the loop (guarded by the pool's mutex).
+    std::size_t helpers = 0;
+
+    /// Runs pieces until none is left to claim, one failed, or an interrupt is
+    /// pending.
+    void work() {
         for (std::size_t piece = next++; piece < pieces; piece = next++) {
-            if (failed.load() || cli::interrupt_pending()) return;
+            if (failed.load() || interrupt_pending()) return;
             const std::size_t begin = piece * grain;
             try {
-                body(begin, std::min(count, begin + grain));
+                (*body)(begin, std::min(count, begin + grain));
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(error_mutex);
                 if (!error) error = std::current_exception();
@@ -41,18 +43,117 @@ void parallel_pieces(std::size_t count, std::size_t grain,
                 return;
             }
         }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    try {
-        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (...) {
-        // No more threads to be had: the ones started and this one share the work.
     }
-    work();
-    for (std::thread& thread : pool) thread.join();
-    if (error) std::rethrow_exception(error);
-    cli::check_interrupt();
+};
+
+/// The process's worker threads and the loops open to them. Threads are added
+/// as loops ask for them, up to one less than the cores (the calling thread is
+/// the last); a thread the system refuses is simply not there.
+class Pool {
+public:
+    /// The pool of this process. After a fork the child starts with a pool of
+    /// its own: the parent's threads do not exist there.
+    static Pool& instance() {
+        static const bool registered = [] {
+            ::pthread_atfork(nullptr, nullptr, [] { g_pool = nullptr; });
+            return true;
+        }();
+        (void)registered;
+        const std::lock_guard<std::mutex> lock(g_instance_mutex);
+        if (!g_pool) g_pool = new Pool();  // kept to the end of the process, as its threads are
+        return *g_pool;
+    }
+
+    /// Runs `loop` with as many pool threads as join it before it is done.
+    void run(Loop& loop) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            grow(std::min(loop.pieces - 1, max_threads_));
+            open_.push_back(&loop);
+        }
+        work_ready_.notify_all();
+        loop.work();
+        std::unique_lock<std::mutex> lock(mutex_);
+        close(loop);
+        loop_done_.wait(lock, [&] { return loop.helpers == 0; });
+    }
+
+private:
+    Pool() : max_threads_(std::max(1u, std::thread::hardware_concurrency()) - 1) {}
+
+    /// Starts threads until there are `wanted`, or until the system refuses one.
+    void grow(std::size_t wanted) {
+        if (threads_ >= wanted) return;
+        // The threads leave the user's signals to the threads that wait in
+        // system calls (the main thread): blocked here, they are blocked in
+        // every thread started meanwhile.
+        sigset_t stop_signals, previous;
+        sigemptyset(&stop_signals);
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, stop);
+        ::pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+        try {
+            while (threads_ < wanted) {
+                std::thread(&Pool::serve, this).detach();
+                ++threads_;
+            }
+        } catch (const std::system_error&) {
+            // No more threads to be had (a process or memory limit): the pool
+            // works with those it has.
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    /// Takes `loop` out of the open loops once nothing is left to claim.
+    void close(Loop& loop) {
+        const auto at = std::find(open_.begin(), open_.end(), &loop);
+        if (at != open_.end()) open_.erase(at);
+    }
+
+    /// A pool thread: joins the newest open loop (the innermost of nested
+    /// ones, whose callers wait on it) until the process ends.
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            work_ready_.wait(lock, [&] { return !open_.empty(); });
+            Loop& loop = *open_.back();
+            ++loop.helpers;
+            lock.unlock();
+            loop.work();
+            lock.lock();
+            close(loop);
+            if (--loop.helpers == 0) loop_done_.notify_all();
+        }
+    }
+
+    static inline Pool* g_pool = nullptr;
+    static inline std::mutex g_instance_mutex;
+
+    const std::size_t max_threads_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable loop_done_;
+    std::vector<Loop*> open_;
+    std::size_t threads_ = 0;
+};
+
+}  // namespace
+
+void parallel_pieces(std::size_t count, std::size_t grain,
+                     const std::function<void(std::size_t begin, std::size_t end)>& body) {
+    if (count == 0) return;
+    Loop loop;
+    loop.count = count;
+    loop.grain = std::max<std::size_t>(1, grain);
+    loop.pieces = (count + loop.grain - 1) / loop.grain;
+    loop.body = &body;
+    if (loop.pieces < 2 || std::thread::hardware_concurrency() < 2) {
+        check_interrupt();
+        body(0, count);
+        return;
+    }
+    Pool::instance().run(loop);
+    if (loop.error) std::rethrow_exception(loop.error);
+    check_interrupt();
 }
 
 }  // namespace ormavex

@@ -2,8 +2,22 @@
 // Work split over the processor's cores for loops whose pieces are independent:
 // each piece writes only its own part of the result, so the result is the same
 // whatever the number of threads.
+//
+// All such work goes through one pool of threads, started as it is first
+// needed and kept for the process. A loop started from inside a piece shares
+// that pool (the thread that starts it works on it too), so loops nest without
+// multiplying threads; where the system grants fewer threads than cores, or
+// none at all, the threads that could be started (or the calling thread alone)
+// do the work.
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/interrupt.h"
 
 namespace ormavex {
 
@@ -15,5 +29,67 @@ namespace ormavex {
 /// pending interrupt is raised here.
 void parallel_pieces(std::size_t count, std::size_t grain,
                      const std::function<void(std::size_t begin, std::size_t end)>& body);
+
+/// One item computed ahead of the loop that uses it: its result, the text it
+/// printed, and the error that ended it.
+template <class T>
+struct AheadItem {
+    /// False for an item left to the loop (not wanted, or skipped).
+    bool done = false;
+    /// The result, as far as it got before an error.
+    T value{};
+    std::string printed;
+    std::exception_ptr error;
+};
+
+/// Computes the wanted items of [0, count) on all cores, `grain` items to a
+/// piece, for a loop that then takes them in order and prints and fails
+/// exactly where doing them one by one would: `compute(i, value, out)` fills
+/// item `i`'s value and prints to `out`, whose text is kept with the item, as
+/// is the error it raises (the items after it are still computed).
+/// `wanted(i)` is asked just before item `i` would start, from any thread: an
+/// item it declines is left to the loop. An interrupt stops the work and is
+/// raised here.
+template <class T, class Wanted, class Compute>
+std::vector<AheadItem<T>> compute_ahead(std::size_t count, std::size_t grain, const Wanted& wanted,
+                                        const Compute& compute) {
+    std::vector<AheadItem<T>> items(count);
+    std::atomic<bool> interrupted{false};
+    parallel_pieces(count, grain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (interrupted.load() || interrupt_pending()) return;
+            if (!wanted(i)) continue;
+            AheadItem<T>& item = items[i];
+            std::ostringstream printed;
+            try {
+                compute(i, item.value, static_cast<std::ostream&>(printed));
+            } catch (const KeyboardInterrupt&) {
+                // The interrupt ends the whole run, not this item alone.
+                interrupted = true;
+                return;
+            } catch (...) {
+                item.error = std::current_exception();
+            }
+            item.printed = std::move(printed).str();
+            item.done = true;
+        }
+    });
+    if (interrupted.load()) throw KeyboardInterrupt{};
+    return items;
+}
+
+/// The index of the first item that failed, or `items.size()`.
+template <class T>
+std::size_t first_failure(const std::vector<AheadItem<T>>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].error) return i;
+    return items.size();
+}
+
+/// Raises the error of the first item that failed, if any.
+template <class T>
+void rethrow_first_failure(const std::vector<AheadItem<T>>& items) {
+    if (const std::size_t at = first_failure(items); at < items.size()) std::rethrow_exception(items[at].error);
+}
 
 }  // namespace ormavex

@@ -14,7 +14,10 @@ namespace ormavex {
 /// removed. A target that exists and is no regular file (a pipe, a device, a link
 /// to a stream) is opened and written in place, never replaced. Line feeds are
 /// written as they are. A pending interrupt raises KeyboardInterrupt before
-/// anything is written. Raises FileNotFoundError (missing folder) or OSError.
+/// anything is written, and so does one that comes while the open of a pipe
+/// waits for its reader. A temporary name is no longer than the target's name
+/// wherever the target's name is long. Raises FileNotFoundError (missing
+/// folder) or OSError.
 void write_text_file(const std::string& path, const std::string& text);
 
 /// Reads the whole file as bytes. Raises FileNotFoundError or OSError.
@@ -23,8 +26,9 @@ std::string read_file_bytes(const std::string& path);
 /// A file open for reading, read block by block; closed when it goes.
 class InputFile {
 public:
-    /// Opens `path`. Raises FileNotFoundError or OSError; a folder is an OSError
-    /// (EISDIR) at once, not at the first read.
+    /// Opens `path`, waiting for a pipe's writer until one comes or an interrupt
+    /// does (KeyboardInterrupt). Raises FileNotFoundError or OSError; a folder
+    /// is an OSError (EISDIR) at once, not at the first read.
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -34,8 +38,9 @@ public:
     bool is_regular() const { return regular_; }
     std::uint64_t size() const { return size_; }
 
-    /// Reads at most `capacity` bytes into `buffer`, retrying interrupted reads;
-    /// returns how many, 0 at the end. Raises OSError.
+    /// Reads at most `capacity` bytes into `buffer`, retrying a read that a
+    /// signal cut short unless it was an interrupt (KeyboardInterrupt); returns
+    /// how many, 0 at the end. Raises OSError.
     std::size_t read(char* buffer, std::size_t capacity);
 
 private:

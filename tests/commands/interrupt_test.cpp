@@ -1,14 +1,20 @@
 // An interrupt (Ctrl+C) stops every command in the middle of its long work: on
 // the shell with "Aborted!" and status 1, in the worker with the job's "Abort"
 // error event, after which the worker goes on with the next request. Neither
-// writes the program the interrupted run was making.
+// writes the program the interrupted run was making. A request to end the
+// process (SIGTERM, SIGHUP) stops a command the same way; the worker answers
+// the running job and then ends.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_process.h"
@@ -30,11 +36,45 @@ struct LongJob {
     std::function<std::vector<std::string>(const ScratchDir&)> args;
     std::string marker;
     std::string output;  // in the scratch folder
+    /// How long after the marker the long work surely runs (seconds).
+    double settle = 0.0;
 };
+
+/// Writes a binary STL of `count` triangles that each cover half of a 10 x 10 mm
+/// square, stacked 1 um apart: every cell of a height field meets thousands.
+std::string stacked_triangles_stl(const ScratchDir& s, std::uint32_t count) {
+    std::string data(80, '\0');
+    auto put = [&data](const void* bytes, std::size_t n) { data.append(static_cast<const char*>(bytes), n); };
+    put(&count, 4);
+    for (std::uint32_t t = 0; t < count; ++t) {
+        const float z = static_cast<float>(t % 1000) * 0.001f;
+        const float half[2][9] = {{0, 0, z, 10, 0, z, 0, 10, z}, {10, 10, z, 0, 10, z, 10, 0, z}};
+        const float normal[3] = {0, 0, 1};
+        put(normal, sizeof normal);
+        put(half[t % 2], sizeof half[0]);
+        data.append(2, '\0');
+    }
+    s.touch("stack.stl", data);
+    return s.path("stack.stl");
+}
 
 std::vector<LongJob> long_jobs() {
     const std::string stl = fixture("stl/step_block.stl");
     return {
+        // The height-field scan: each band of rows meets 200000 triangles.
+        {"finish, the height-field scan",
+         [](const ScratchDir& s) {
+             return std::vector<std::string>{"finish", stacked_triangles_stl(s, 200000), s.path("f.nc"),
+                                             "--tool-diameter", "3", "--sampling-resolution", "0.01"};
+         },
+         "将要执行的并发射线-三角形交点测试数", "f.nc", 0.5},
+        // The raster rows: thirty thousand lines of a small tool.
+        {"finish, the raster rows",
+         [stl](const ScratchDir& s) {
+             return std::vector<std::string>{"finish", stl, s.path("f.nc"), "--tool-diameter", "0.1", "--stepover",
+                                             "0.002", "--sampling-resolution", "0.005"};
+         },
+         "生成X轴平行线路径", "f.nc", 0.5},
         // The tool-shape lift of a fine height field.
         {"finish",
          [stl](const ScratchDir& s) {
@@ -86,16 +126,29 @@ bool no_layer_files(const std::string& folder) {
     return true;
 }
 
+/// The signals that stop a run: the user's interrupt, and a request to end.
+struct StopSignal {
+    const char* name;
+    int number;
+};
+constexpr StopSignal STOP_SIGNALS[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 TEST(Interrupt, StopsEveryCommandOnTheShell) {
+    for (const StopSignal& stop : STOP_SIGNALS)
     for (const LongJob& job : long_jobs()) {
-        SCOPED_TRACE(job.name);
+        SCOPED_TRACE(job.name + ", " + stop.name);
         ScratchDir s;
         SpawnedProcess run(job.args(s));
         ASSERT_TRUE(run.wait_for_output(job.marker, 60)) << run.out() << run.err();
+        std::this_thread::sleep_for(std::chrono::duration<double>(job.settle));
         const std::vector<pid_t> helpers = run.children();
-        ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+        ASSERT_EQ(::kill(run.pid(), stop.number), 0);
         EXPECT_EQ(run.wait(5), 1) << "still running 5 s after the interrupt";
-        EXPECT_TRUE(run.err().size() >= 10 && run.err().substr(run.err().size() - 10) == "\nAborted!\n") << run.err();
+        EXPECT_TRUE(ends_with(run.err(), "\nAborted!\n")) << run.err();
         EXPECT_FALSE(fs::exists(s.path(job.output)));
         EXPECT_TRUE(no_layer_files(s.path("layers")));
         for (const pid_t helper : helpers)
@@ -103,16 +156,21 @@ TEST(Interrupt, StopsEveryCommandOnTheShell) {
     }
 }
 
+/// The worker's requests: the long job ("long"), then a short one ("next").
+std::string long_job_requests(const LongJob& job, const ScratchDir& s) {
+    std::string argv;
+    for (const std::string& a : job.args(s)) argv += (argv.empty() ? "\"" : ", \"") + a + "\"";
+    return "{\"id\": \"long\", \"argv\": [" + argv + "]}\n" +
+           "{\"id\": \"next\", \"argv\": [\"finish\", \"--help\"]}\n";
+}
+
 TEST(Interrupt, EndsTheWorkersJobAndTheWorkerReadsTheNextRequest) {
     for (const LongJob& job : long_jobs()) {
         SCOPED_TRACE(job.name);
         ScratchDir s;
-        std::string argv;
-        for (const std::string& a : job.args(s)) argv += (argv.empty() ? "\"" : ", \"") + a + "\"";
-        const std::string requests = "{\"id\": \"long\", \"argv\": [" + argv + "]}\n" +
-                                     "{\"id\": \"next\", \"argv\": [\"finish\", \"--help\"]}\n";
-        SpawnedProcess worker({"serve"}, requests);
+        SpawnedProcess worker({"serve"}, long_job_requests(job, s));
         ASSERT_TRUE(worker.wait_for_output(job.marker, 60)) << worker.out() << worker.err();
+        std::this_thread::sleep_for(std::chrono::duration<double>(job.settle));
         ASSERT_EQ(::kill(worker.pid(), SIGINT), 0);
         EXPECT_EQ(worker.wait(5), 0) << "still running 5 s after the interrupt";
         const std::string events = worker.out();
@@ -122,6 +180,70 @@ TEST(Interrupt, EndsTheWorkersJobAndTheWorkerReadsTheNextRequest) {
         EXPECT_NE(next, std::string::npos) << events;
         EXPECT_LT(aborted, next);
         EXPECT_FALSE(contains(events, "{\"id\": \"long\", \"type\": \"done\""));
+        EXPECT_FALSE(fs::exists(s.path(job.output)));
+        EXPECT_TRUE(no_layer_files(s.path("layers")));
+    }
+}
+
+/// The process waits in the open of a pipe that has no reader (or no writer).
+bool waits_for_pipe_partner(pid_t pid) {
+    return slurp("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
+}
+
+TEST(Interrupt, EndsTheWaitForAPipe) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // "PIPE" stands for the pipe
+    };
+    const std::string svg = fixture("../../examples/sign.svg");
+    const std::string stl = fixture("stl/step_block.stl");
+    const Case cases[] = {
+        {"toolpath writing to a pipe", {"toolpath", svg, "PIPE", "-d", "3"}},
+        {"finish writing to a pipe", {"finish", stl, "PIPE", "--tool-diameter", "3"}},
+        {"toolpath reading a pipe", {"toolpath", "PIPE", "out.nc", "-d", "3"}},
+        {"laser reading a pipe", {"laser", "PIPE", "out.nc"}},
+        {"slice reading a pipe", {"slice", "PIPE", "layers"}},
+        {"finish reading a pipe", {"finish", "PIPE", "out.nc", "--tool-diameter", "3"}},
+    };
+    for (const StopSignal& stop : STOP_SIGNALS)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + ", " + stop.name);
+        ScratchDir s;
+        const std::string pipe = s.path("pipe");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a == "PIPE") a = pipe;
+            else if (a == "out.nc" || a == "layers") a = s.path(a);
+        }
+        SpawnedProcess run(args);
+        ASSERT_TRUE(SpawnedProcess::poll_until([&] { return waits_for_pipe_partner(run.pid()); }, 30))
+            << run.out() << run.err();
+        ASSERT_EQ(::kill(run.pid(), stop.number), 0);
+        EXPECT_EQ(run.wait(5), 1) << "still waiting 5 s after the signal";
+        EXPECT_TRUE(ends_with(run.err(), "\nAborted!\n")) << run.err();
+        EXPECT_FALSE(contains(run.out() + run.err(), "Interrupted system call")) << run.out() << run.err();
+        EXPECT_FALSE(fs::exists(s.path("out.nc")));
+    }
+}
+
+TEST(Interrupt, AskedToEndTheWorkerAnswersTheRunningJobAndStops) {
+    for (const int stop : {SIGTERM, SIGHUP})
+    for (const LongJob& job : long_jobs()) {
+        SCOPED_TRACE(job.name + (stop == SIGTERM ? ", SIGTERM" : ", SIGHUP"));
+        ScratchDir s;
+        SpawnedProcess worker({"serve"}, long_job_requests(job, s));
+        ASSERT_TRUE(worker.wait_for_output(job.marker, 60)) << worker.out() << worker.err();
+        std::this_thread::sleep_for(std::chrono::duration<double>(job.settle));
+        ASSERT_EQ(::kill(worker.pid(), stop), 0);
+        EXPECT_EQ(worker.wait(5), 1) << "still running 5 s after the request to end";
+        const std::string events = worker.out();
+        EXPECT_TRUE(ends_with(events, "{\"id\": \"long\", \"type\": \"error\", \"code\": \"Abort\", \"message\": \"\", "
+                                      "\"traceback\": \"Error trace (most recent call last):\\n  in command '" +
+                                          job.args(s)[0] + "'\\nAbort\\n\"}\n"))
+            << events;
+        EXPECT_FALSE(contains(events, "{\"id\": \"next\""));
+        EXPECT_TRUE(ends_with(worker.err(), "\nAborted!\n")) << worker.err();
         EXPECT_FALSE(fs::exists(s.path(job.output)));
         EXPECT_TRUE(no_layer_files(s.path("layers")));
     }

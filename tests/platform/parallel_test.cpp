@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <cstddef>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "platform/interrupt.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -55,6 +65,130 @@ TEST(ParallelPieces, AFailingPieceRaisesItsErrorAfterTheOthersStopped) {
     }
     // Every thread has finished its piece when the call returns.
     EXPECT_EQ(running.load(), 0);
+}
+
+/// The number of threads of this process.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(ParallelPieces, LoopsStartedInsidePiecesShareThePool) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t before = thread_count();
+    std::atomic<std::size_t> most{0};
+    std::atomic<std::size_t> inner_pieces{0};
+    parallel_pieces(4 * cores, 1, [&](std::size_t, std::size_t) {
+        parallel_pieces(4 * cores, 1, [&](std::size_t, std::size_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            const std::size_t now = thread_count();
+            for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            ++inner_pieces;
+        });
+    });
+    EXPECT_EQ(inner_pieces.load(), 16 * cores * cores);
+    // At most one thread a core, the calling one included, however deep the
+    // loops nest.
+    EXPECT_LE(most.load(), std::max(before, std::size_t{1}) + cores - 1);
+}
+
+TEST(ParallelPieces, AnInterruptSkipsThePiecesNotBegunAndIsRaised) {
+    install_interrupt_handler();
+    take_interrupt();
+    constexpr std::size_t PIECES = 4000;
+    std::atomic<std::size_t> done{0};
+    EXPECT_THROW(parallel_pieces(PIECES, 1,
+                                 [&](std::size_t begin, std::size_t) {
+                                     // The signal goes to the process, as Ctrl+C does.
+                                     if (begin == 20) ::kill(::getpid(), SIGINT);
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                     ++done;
+                                 }),
+                 KeyboardInterrupt);
+    EXPECT_LT(done.load(), PIECES / 10) << "pieces kept being started after the interrupt";
+    EXPECT_FALSE(interrupt_pending());
+}
+
+TEST(ComputeAhead, KeepsEachItemsTextValueAndErrorInItemOrder) {
+    const auto items = compute_ahead<std::size_t>(
+        200, 3, [](std::size_t i) { return i % 7 != 3; },
+        [](std::size_t i, std::size_t& value, std::ostream& out) {
+            out << "item " << i << "\n";
+            value = i * i;
+            if (i % 50 == 11) throw ValueError("item " + std::to_string(i) + " failed");
+        });
+    ASSERT_EQ(items.size(), 200u);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i].done, i % 7 != 3);
+        if (!items[i].done) continue;
+        EXPECT_EQ(items[i].printed, "item " + std::to_string(i) + "\n");
+        EXPECT_EQ(items[i].value, i * i);  // the value as far as it got
+        EXPECT_EQ(items[i].error != nullptr, i % 50 == 11);
+    }
+    EXPECT_EQ(first_failure(items), 11u);
+    try {
+        rethrow_first_failure(items);
+        FAIL() << "no error raised";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "item 11 failed");
+    }
+}
+
+TEST(ComputeAhead, AnInterruptInsideAnItemEndsTheWholeComputation) {
+    std::atomic<std::size_t> started{0};
+    EXPECT_THROW(compute_ahead<int>(
+                     1000, 1, [](std::size_t) { return true; },
+                     [&](std::size_t i, int&, std::ostream&) {
+                         ++started;
+                         if (i == 5) throw KeyboardInterrupt{};
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     }),
+                 KeyboardInterrupt);
+    EXPECT_LT(started.load(), 200u);
+}
+
+/// Runs `work` in a child process of the user `nobody`, allowed `threads`
+/// threads at the most, and returns its exit status (-1: killed by a signal).
+template <class Work>
+int run_with_thread_limit(rlim_t threads, const Work& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The limit counts every thread of the user; root is exempt from it.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(120);
+        const rlimit limit{threads, threads};
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(121);
+        ::_exit(work());
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(ComputeAhead, WorksWithAsFewThreadsAsTheSystemGrants) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    // Threads started before the fork exist only in the parent: the child
+    // starts its own, as far as the limit lets it.
+    parallel_pieces(64, 1, [](std::size_t, std::size_t) {});
+    for (const rlim_t limit : {rlim_t{1}, rlim_t{3}}) {
+        SCOPED_TRACE(limit);
+        const int status = run_with_thread_limit(limit, [] {
+            const auto items = compute_ahead<std::size_t>(
+                64, 1, [](std::size_t) { return true; },
+                [](std::size_t i, std::size_t& value, std::ostream& out) {
+                    std::atomic<std::size_t> sum{0};
+                    parallel_pieces(100, 1, [&](std::size_t b, std::size_t) { sum += b; });
+                    value = sum.load() + i;
+                    out << i;
+                });
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (!items[i].done || items[i].value != 4950 + i || items[i].printed != std::to_string(i)) return 1;
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
 }
 
 }  // namespace

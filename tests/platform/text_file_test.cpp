@@ -141,6 +141,42 @@ TEST_F(TextFile, TempFileOfAKilledWriteIsRemovedByTheNextWrite) {
     EXPECT_TRUE(std::filesystem::exists(other));
 }
 
+TEST_F(TextFile, AnyNameTheFolderTakesIsWrittenAndReplaced) {
+    std::string chinese;
+    for (int k = 0; k < 80; ++k) chinese += "\u5200";  // three bytes each
+    const std::string names[] = {std::string(241, 'a') + ".nc", chinese + ".nc", std::string(255, 'b'),
+                                 std::string(23, 'c'), "d"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const auto path = dir_ / name;
+        write_text_file(path.string(), "first");
+        write_text_file(path.string(), "second");
+        EXPECT_EQ(read(path), "second");
+    }
+    // No temporary file is left beside the targets.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
+              static_cast<std::ptrdiff_t>(std::size(names)));
+}
+
+TEST_F(TextFile, TempFileOfAKilledWriteOfALongNameIsRemovedByTheNextWrite) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    // A long name's temporary name keeps as much of it as fits in its length.
+    const std::string name = std::string(241, 'a') + ".nc";
+    const std::string tail = "." + std::to_string(child) + ".Ab12Cd";
+    const auto stale = dir_ / ("." + name.substr(0, name.size() - 1 - tail.size()) + tail);
+    // Of a name that the long one only begins with: not its temporary file.
+    const auto other = dir_ / ("." + name.substr(0, 40) + tail);
+    for (const auto& p : {stale, other}) write(p, "partial");
+
+    write_text_file((dir_ / name).string(), "whole");
+    EXPECT_EQ(read(dir_ / name), "whole");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
+
 TEST_F(TextFile, ErrorsNameTheFile) {
     const std::string missing = (dir_ / "no" / "x.nc").string();
     try {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -291,7 +292,7 @@ std::string BackgroundJob::result() {
         // stops the job (the destructor kills and reaps it).
         pollfd ready{read_fd_, POLLIN, 0};
         const int polled = ::poll(&ready, 1, 100);
-        cli::check_interrupt();
+        check_interrupt();
         if (polled < 0 && errno != EINTR) break;
         if (polled <= 0) continue;
         if (data.size() - used < (1u << 20)) data.resize(std::max<std::size_t>(data.size() * 2, used + (1u << 20)));
@@ -321,7 +322,7 @@ std::string BackgroundJob::result() {
         const std::size_t split = data.find('\0', header);
         if (split != std::string::npos) {
             const std::string kind = data.substr(header, split - header);
-            if (kind == "KeyboardInterrupt") throw cli::KeyboardInterrupt{};
+            if (kind == "KeyboardInterrupt") throw KeyboardInterrupt{};
             raise_error_of_kind(kind, data.substr(split + 1));
         }
     }

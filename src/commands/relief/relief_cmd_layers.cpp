@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/relief/relief_cmd.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "platform/text_file.h"
 #include "platform/json_writer.h"
 #include "platform/mesh.h"
@@ -62,7 +62,7 @@ std::string generate_pocket_svg_content(double stl_size_x, double stl_size_y, do
 void generate_pocket_clearing_svgs(const std::string& slices_dir, double stl_size_x, double stl_size_y,
                                    double depth_difference, double depth_per_pass, long long pocket_layers) {
     for (long long k = 0; k < pocket_layers; ++k) {
-        cli::check_interrupt();
+        check_interrupt();
         const double calculated_depth = static_cast<double>(k + 1) * depth_per_pass;
         const double actual_depth = std::min(calculated_depth, depth_difference);
         const double target_depth = -actual_depth;

@@ -17,6 +17,7 @@
 
 #include "commands/relief/relief_cmd.h"
 #include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "file_io/stl_slicer.h"
 #include "file_io/svg_reader_v5.h"
 #include "platform/text_file.h"
@@ -171,7 +172,7 @@ RoughingProgram generate_roughing_gcode(const std::string& slices_dir, double ro
     std::vector<std::string> failed_layers;
 
     for (std::size_t i = 0; i < files.size(); ++i) {
-        cli::check_interrupt();
+        check_interrupt();
         const std::string name = files[i].filename().string();
         std::cout << progress_prefix(i, files.size()) << name << std::endl;
         try {

@@ -3,16 +3,14 @@
 #include "commands/toolpath/toolpath.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <iostream>
-#include <thread>
 #include <memory>
-#include <sstream>
 
 #include "commands/comment_options.h"
 #include "commands/toolpath/toolpath_run.h"
 #include "geometry/tabs.h"
+#include "platform/parallel.h"
 #include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"
 #include "utils/number_text.h"
@@ -251,45 +249,22 @@ void cut_entity_path(const ToolpathRun& run, const EntityJob& e, const PathPoint
 
 /// A pocket entity done ahead of the entity loop: its segments and the lines
 /// it prints, up to the failure it raised, if any.
-struct PocketAhead {
-    bool done = false;
-    std::vector<PathSegment> segments;
-    std::string report;
-    std::exception_ptr error;
-};
+using PocketAhead = AheadItem<std::vector<PathSegment>>;
 
 /// Computes, cuts and checks the pocket paths of the marked jobs on all cores.
 /// Each pocket depends only on its own entity and the options, and its lines
 /// are kept, so the loop over the entities can take them in order afterwards
-/// and print and append exactly what it would have done one by one. An
-/// interrupt stops the workers; what they left undone is marked so.
+/// and print and append exactly what it would have done one by one. Empty
+/// when fewer than two pockets are marked.
 std::vector<PocketAhead> compute_pockets_ahead(const ToolpathRun& run, const std::vector<EntityJob>& jobs,
                                                const std::vector<bool>& marked) {
-    std::vector<PocketAhead> ahead(jobs.size());
-    const std::size_t count = static_cast<std::size_t>(std::count(marked.begin(), marked.end(), true));
-    const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads < 2) return ahead;
-    std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            if (!marked[i]) continue;
-            if (cli::interrupt_pending()) return;
-            std::ostringstream report;
-            try {
-                const PathPoints path = run_pocket_branch(run, jobs[i]);
-                cut_entity_path(run, jobs[i], path, ahead[i].segments, report);
-            } catch (...) {
-                ahead[i].error = std::current_exception();
-            }
-            ahead[i].report = std::move(report).str();
-            ahead[i].done = true;
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
-    for (auto& thread : pool) thread.join();
-    return ahead;
+    if (std::count(marked.begin(), marked.end(), true) < 2) return {};
+    return compute_ahead<std::vector<PathSegment>>(
+        jobs.size(), 1, [&](std::size_t i) { return marked[i]; },
+        [&](std::size_t i, std::vector<PathSegment>& segments, std::ostream& report) {
+            const PathPoints path = run_pocket_branch(run, jobs[i]);
+            cut_entity_path(run, jobs[i], path, segments, report);
+        });
 }
 
 PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
@@ -306,9 +281,9 @@ PathPoints run_outline_branch(const ToolpathRun& run, const EntityJob& e) {
 void run_entity_branch(ToolpathRun& run, const EntityJob& e, PocketAhead* ahead) {
     if (run_carving_branch(run, e)) return;
     if (ahead && ahead->done) {
-        std::cout << ahead->report;
-        run.all_segments.insert(run.all_segments.end(), std::make_move_iterator(ahead->segments.begin()),
-                                std::make_move_iterator(ahead->segments.end()));
+        std::cout << ahead->printed;
+        run.all_segments.insert(run.all_segments.end(), std::make_move_iterator(ahead->value.begin()),
+                                std::make_move_iterator(ahead->value.end()));
         if (ahead->error) std::rethrow_exception(ahead->error);
         return;
     }
@@ -453,15 +428,15 @@ bool generate_segments(ToolpathRun& run) {
             for (Geometry& part : parts) run.parts_cut_free.push_back(std::move(part));
         }
         try {
-            run_entity_branch(run, job, pockets[i] ? &ahead[i] : nullptr);
+            run_entity_branch(run, job, i < ahead.size() && pockets[i] ? &ahead[i] : nullptr);
         } catch (const cli::OutputClosed&) {
             throw;
         } catch (const std::exception&) {
             std::cout << "      WARNING: Entity " << job.number << " failed - "
                       << cli::describe_current_exception().message << '\n';
         }
-        ahead[i] = PocketAhead{};
-        cli::check_interrupt();
+        if (i < ahead.size()) ahead[i] = PocketAhead{};
+        check_interrupt();
     }
     return true;
 }

@@ -297,10 +297,16 @@ CoverageImageStep start_coverage_image_step(const ToolpathRun& run) {
         strokes = {};
         if (!picture) return step;
         step.size = picture->size;
-        // The encoder works on while the programs are written.
-        step.encoded = std::async(std::launch::async, [picture = std::move(*picture), path = step.path]() {
+        // The encoder works on while the programs are written; without a
+        // thread to spare it works when its result is asked for.
+        auto encode = [picture = std::move(*picture), path = step.path]() {
             return encode_coverage_map(picture, path);
-        });
+        };
+        try {
+            step.encoded = std::async(std::launch::async, encode);
+        } catch (const std::system_error&) {
+            step.encoded = std::async(std::launch::deferred, std::move(encode));
+        }
     } catch (const std::exception&) {
         step.failure = std::current_exception();
     }

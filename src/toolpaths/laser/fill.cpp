@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "utils/errors.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "utils/number_text.h"
 
 namespace ormavex {
@@ -142,7 +142,7 @@ std::vector<FillSegment> generate_laser_fill_paths(const Geometry& geometry, dou
     double current_y = b.miny;
     long line_index = 0;
     while (current_y <= b.maxy + 1e-09) {
-        cli::check_interrupt();
+        check_interrupt();
         std::optional<std::vector<FillSegment>> line_moves;
         if (sweep) line_moves = sweep->pieces(current_y);
         if (!line_moves) line_moves = intersected_scan_line(mapped_geom, b, current_y);

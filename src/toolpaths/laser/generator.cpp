@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "gcode/comments.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "platform/text_file.h"
 #include "platform/unicode_text.h"
 #include "toolpaths/laser/raster.h"
@@ -287,7 +287,7 @@ void write_vector_element(const SVGEntityV5& entity, const Json& attrs, const El
     lines.push_back("M3 S0");
     std::vector<FillSegment> fill;  // built at the first pass, drawn by every pass
     for (std::int64_t pass_idx = 0; pass_idx < p.passes; ++pass_idx) {
-        cli::check_interrupt();
+        check_interrupt();
         if (p.passes > 1)
             lines.push_back("; Pass " + std::to_string(pass_idx + 1) + "/" + std::to_string(p.passes));
         if (p.process_type == "fill") {
@@ -374,7 +374,7 @@ std::vector<std::string> LaserGCodeGenerator::build_program_lines(const std::vec
     };
     const Json no_params = Json::object();
     for (std::size_t i = 0; i < entities.size(); ++i) {
-        cli::check_interrupt();
+        check_interrupt();
         const SVGEntityV5& entity = entities[i];
         const Json& attrs = entity.attributes.is_object() ? entity.attributes : no_params;
         const auto id = attrs.find("id");

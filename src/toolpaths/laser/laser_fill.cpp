@@ -1,7 +1,7 @@
 #include "toolpaths/laser/laser_fill.h"
 
 #include "toolpaths/laser/fill.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -34,7 +34,7 @@ PathPoints LaserFillToolpath::generate_path() {
     double y = b.miny;
     long row = 0;
     while (y <= b.maxy) {
-        cli::check_interrupt();
+        check_interrupt();
         const bool forward = row % 2 == 0;
         const Geometry scan_line = Geometry::line_string(
             {{forward ? b.minx : b.maxx, y}, {forward ? b.maxx : b.minx, y}});

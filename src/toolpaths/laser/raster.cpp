@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "file_io/svg_reader_v5.h"
-#include "platform/cli.h"
 #include "platform/image_codec.h"
+#include "platform/interrupt.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -45,7 +45,7 @@ DarkMask read_dark_mask(const std::string& image_path) {
     mask.bits.assign(static_cast<std::size_t>((pixels + 63) / 64), 0);
     std::uint64_t k = 0;
     for (std::uint32_t row = 0; row < mask.height; ++row) {
-        cli::check_interrupt();
+        check_interrupt();
         const std::uint8_t* grey = picture.next_row();
         for (std::uint32_t column = 0; column < mask.width; ++column, ++k) {
             if (grey[column] <= RASTER_THRESHOLD) mask.bits[k >> 6] |= std::uint64_t{1} << (k & 63);
@@ -92,7 +92,7 @@ std::vector<std::string> generate_raster_gcode(const std::string& image_path, do
     lines.push_back("; Threshold: " + std::to_string(RASTER_THRESHOLD));
 
     for (int k = 0; k < height; ++k) {
-        cli::check_interrupt();
+        check_interrupt();
         const auto row = static_cast<std::uint32_t>(height - 1 - k);
         const double y_pos = y_start + k * pixel_step_y;
         const bool forward = k % 2 == 0;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/grid_ops.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/relief/relief_finishing_internal.h"
 #include "toolpaths/relief/relief_links.h"
@@ -127,7 +127,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     const double z_top = static_cast<double>(static_cast<float>(max_point->z + 10.0));
     std::size_t num_rays = 0;
     for (std::size_t i = 0; i < grid.v_count; ++i) {
-        cli::check_interrupt();
+        check_interrupt();
         for (std::size_t j = 0; j < grid.u_count; ++j) {
             double x = 0, y = 0;
             grid.to_xy(i, j, x, y);
@@ -146,7 +146,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
         std::size_t next_node = 0;  // row-major index of the next node to look at
         const std::size_t node_count = grid.v_count * grid.u_count;
         for (std::size_t b = 0; b < batches; ++b) {
-            cli::check_interrupt();
+            check_interrupt();
             _report_progress(10 + static_cast<int>(static_cast<double>(b) / static_cast<double>(batches) * 30));
             batch_cells.clear();
             batch_origins.clear();
@@ -198,7 +198,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     std::optional<ReliefLinkGuard> links;
     int direction = 1;
     for (std::size_t v_idx = 0; v_idx < grid.v_count; v_idx += grid.rows_per_scan) {
-        cli::check_interrupt();
+        check_interrupt();
         const float* row = height_map_rot.row_data(v_idx);
         const bool top_row = std::all_of(row, row + grid.u_count,
                                          [&](float h) { return static_cast<double>(h) >= model_top_z - 0.05; });

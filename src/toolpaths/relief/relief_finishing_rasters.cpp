@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/grid_ops.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/relief/relief_finishing_internal.h"
 #include "toolpaths/relief/relief_links.h"
@@ -84,7 +84,7 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
     std::vector<float> line_heights(cells);
 
     for (const double position : lines) {
-        cli::check_interrupt();
+        check_interrupt();
         ++processed;
         // A grid without extent across the lines has every line on grid line 0.
         const double k = line_step != 0.0 ? (position - line_start) / line_step : 0.0;

@@ -1,7 +1,7 @@
 // The height-field build: grid set-up, triangle set-up, footprints, batching,
 // the batch Z-buffer scan, gap repair, statistics and the tool-shape lift.
 #include "toolpaths/relief/relief_height_field.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 
 #include <algorithm>
 #include <chrono>
@@ -281,7 +281,7 @@ ScanCounts scan_batches(const ScanTriangles& tris, const std::vector<std::pair<s
             const auto band_last_row = static_cast<std::int64_t>(std::min(rows, (b + 1) * band_rows)) - 1;
             std::int64_t inside_count = 0;
             for (std::size_t n = band_start[b]; n < band_start[b + 1]; ++n) {
-                if (cli::interrupt_pending()) return;
+                if (interrupt_pending()) return;
                 const std::size_t t = band_triangles[n];
                 const Corner& p0 = tris.v0[t];
                 const Corner& p1 = tris.v1[t];
@@ -533,7 +533,7 @@ HeightGrid fill_gaps(const HeightGrid& height_map, double base_z, ProgressCallba
     auto is_surface = [&](std::size_t r, std::size_t c) { return static_cast<double>(height_map(r, c)) > level; };
     std::size_t count = 0;
     for (std::size_t r = 0; r < rows; ++r) {
-        cli::check_interrupt();
+        check_interrupt();
         for (std::size_t c = 0; c < cols; ++c) {
             const float own = height_map(r, c);
             if (!(static_cast<double>(own) <= level)) continue;

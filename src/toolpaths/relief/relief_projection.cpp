@@ -10,7 +10,7 @@
 #include <polyclipping/clipper.hpp>
 
 #include "platform/grid_ops.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -246,7 +246,7 @@ MaskGrid grid_points_intersecting(const Geometry& area, const SampleGrid& grid) 
 
     std::vector<double> crossings;
     for (std::size_t r = 0; r < grid.y_count; ++r) {
-        cli::check_interrupt();
+        check_interrupt();
         const double y = grid.y_at(r);
         if (y < lo_y || y > hi_y) continue;
         std::uint8_t* row = mask.row_data(r);
@@ -409,7 +409,7 @@ PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_m
     std::vector<float> heights(point_count);
 
     for (std::size_t line_index = 0; line_index < total_lines; ++line_index) {
-        cli::check_interrupt();
+        check_interrupt();
         const double o = n_min + static_cast<double>(line_index) * stepover;
         if (hooks.limit_to_model_projection && previous_line_had_active_points && !all_paths.empty() &&
             !all_paths.back().separator) {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "platform/grid_ops.h"
 #include "toolpaths/relief/relief_stock.h"
 #include "utils/errors.h"
@@ -158,7 +158,7 @@ PathPoints step_down_passes(const PathPoints& finish, std::string_view roughing_
 
     const Point3* previous = nullptr;
     for (const Point3& p : finish) {
-        cli::check_interrupt();
+        check_interrupt();
         if (p.is_separator()) {
             finish_run();
             previous = nullptr;

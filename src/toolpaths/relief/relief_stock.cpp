@@ -7,7 +7,7 @@
 
 #include "platform/text_file.h"
 #include "platform/grid_ops.h"
-#include "platform/cli.h"
+#include "platform/interrupt.h"
 #include "platform/unicode_text.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -221,7 +221,7 @@ std::optional<HeightGrid> simulate_roughing_stock_height(const RoughingStockFiel
         std::array<double, 4>{model_bounds.min.x, model_bounds.min.y, model_bounds.max.x, model_bounds.max.y});
     HeightGrid stock(grid.y_count, grid.x_count, static_cast<float>(base_z));
     for (std::size_t r = 0; r < grid.y_count; ++r) {
-        cli::check_interrupt();
+        check_interrupt();
         const double y = grid.y_at(r);
         if (!(y >= bounds[1] - 1e-09 && y <= bounds[3] + 1e-09)) continue;
         for (std::size_t c = 0; c < grid.x_count; ++c) {

@@ -120,6 +120,39 @@ TEST(BackgroundJob, AWorkerThatDiesIsAnError) {
     EXPECT_THROW(quits.result(), RuntimeError);
 }
 
+TEST(BackgroundJob, AWorkerThatEndsBadlyAfterAWholeResultIsAnError) {
+    // The worker hands back a whole result (a tag, the length in eight bytes,
+    // the text, on its result descriptor 3) and then fails to end normally: a
+    // program of a process that did not finish is not taken.
+    struct Case {
+        const char* name;
+        void (*end)();
+        const char* how;
+    };
+    const Case cases[] = {
+        {"exit status", [] { std::_Exit(3); }, "with status 3"},
+        {"signal", [] { ::raise(SIGKILL); }, "by signal 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundJob job([&c]() -> std::string {
+            const std::string text = "G1 X1";
+            std::string frame = "T";
+            for (int k = 0; k < 8; ++k) frame += static_cast<char>(k == 0 ? text.size() : 0);
+            frame += text;
+            if (::write(3, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::_Exit(4);
+            c.end();
+            return "never";
+        });
+        try {
+            const std::string text = job.result();
+            FAIL() << "the result '" << text << "' was taken";
+        } catch (const RuntimeError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.how), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(BackgroundJob, ResultCanBeTakenOnlyOnce) {
     BackgroundJob job([] { return std::string("x"); });
     EXPECT_EQ(job.result(), "x");
@@ -297,11 +330,13 @@ TEST(ReliefBackgroundFinishing, TheWorkerEndsWithTheRunHoweverItEnds) {
         std::string name;
         bool in_worker;  // the relief run is a job of a JSON-lines worker
         int signal;
+        int status;  // of the process that got the signal
     };
     const Case cases[] = {
-        {"relief killed", false, SIGKILL},
-        {"JSON-lines worker terminated", true, SIGTERM},
-        {"JSON-lines worker killed", true, SIGKILL},
+        {"relief killed", false, SIGKILL, 128 + SIGKILL},
+        // Asked to end, the worker answers the job and stops.
+        {"JSON-lines worker terminated", true, SIGTERM, 1},
+        {"JSON-lines worker killed", true, SIGKILL, 128 + SIGKILL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,7 +354,7 @@ TEST(ReliefBackgroundFinishing, TheWorkerEndsWithTheRunHoweverItEnds) {
         ASSERT_GT(worker, 0);
         ASSERT_FALSE(process_gone(worker));
         ASSERT_EQ(::kill(run.pid(), c.signal), 0);
-        EXPECT_EQ(run.wait(5), 128 + c.signal);
+        EXPECT_EQ(run.wait(5), c.status);
         EXPECT_TRUE(SpawnedProcess::poll_until([&] { return process_gone(worker); }, 2));
     }
 }
