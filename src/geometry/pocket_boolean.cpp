@@ -13,11 +13,6 @@ namespace ormavex {
 
 namespace {
 
-bool is_pocket(const SVGEntityV5& e) {
-    bool pocket_type = e.cut_type.is_null() || (e.cut_type.is_string() && e.cut_type.get<std::string>() == "pocket");
-    return pocket_type && !e.geometry.is_null() && !e.geometry.is_empty();
-}
-
 Geometry repaired(const Geometry& g) { return g.is_valid() ? g : g.buffer_zero(); }
 
 struct VisibleRegion {
@@ -27,12 +22,18 @@ struct VisibleRegion {
 
 }  // namespace
 
+bool GeometryBooleanProcessor::is_pocket_entity(const SVGEntityV5& e) {
+    bool pocket_type = e.cut_type.is_null() || (e.cut_type.is_string() && e.cut_type.get<std::string>() == "pocket");
+    return pocket_type && !e.geometry.is_null() && !e.geometry.is_empty();
+}
+
 std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::vector<SVGEntityV5>& entities,
-                                                                   double depth_per_pass) {
+                                                                   double depth_per_pass,
+                                                                   std::vector<std::size_t>* covered) {
     if (entities.empty()) return {};
 
     std::vector<const SVGEntityV5*> pockets, others;
-    for (const auto& e : entities) (is_pocket(e) ? pockets : others).push_back(&e);
+    for (const auto& e : entities) (is_pocket_entity(e) ? pockets : others).push_back(&e);
     if (pockets.empty()) return entities;
 
     // Highest cut order on top; equal orders keep their input order.
@@ -105,8 +106,11 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
     if (repaired_count < n) std::rethrow_exception(repair_failures[repaired_count]);
 
     std::vector<VisibleRegion> visible_regions;
-    for (std::size_t i = 0; i < repaired_count; ++i)
+    for (std::size_t i = 0; i < repaired_count; ++i) {
         if (visible[i]) visible_regions.push_back({std::move(*visible[i]), pockets[i]->target_depth});
+        else if (covered && present[i]) covered->push_back(static_cast<std::size_t>(pockets[i] - entities.data()));
+    }
+    if (covered) std::sort(covered->begin(), covered->end());
 
     std::vector<SVGEntityV5> result;
     auto append_others = [&]() {
