@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace ormavex {
@@ -40,12 +41,16 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
     std::stable_sort(pockets.begin(), pockets.end(),
                      [](const SVGEntityV5* a, const SVGEntityV5* b) { return a->cut_order > b->cut_order; });
 
-    // Each pocket shows where no pocket above it lies. Only the pockets above
-    // whose boxes meet its box can hide part of it, so it is cut by their
-    // union alone instead of by the union of everything above. The pockets are
-    // independent of each other's results and are worked on all cores; a
-    // thread changes only geometry of its own (shared ones are copied first),
-    // and a failure is raised as the first one in pocket order.
+    // Each pocket shows where no pocket above it lies. The pockets above are
+    // kept united as they come, as separate pieces that grow where a new pocket
+    // meets them: a pocket is cut only by the pieces whose boxes meet its box.
+    // Uniting every pocket above afresh for each pocket would cost the square
+    // of their number where hundreds lie stacked on one spot; a piece instead
+    // stays as large as the outline of what is stacked there. The pieces are
+    // built in pocket order; the differences are independent of each other
+    // and are worked on all cores, reading the pieces they share.
+    // A thread changes only geometry of its own, and a failure is raised as
+    // the first one in pocket order.
     const std::size_t n = pockets.size();
     std::vector<Geometry> geoms(n);
     std::vector<Bounds> boxes(n);
@@ -62,38 +67,80 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
             }
         }
     });
-    const std::size_t repaired_count = static_cast<std::size_t>(
+    std::size_t repaired_count = static_cast<std::size_t>(
         std::find_if(repair_failures.begin(), repair_failures.end(), [](const auto& e) { return e != nullptr; }) -
         repair_failures.begin());
+
+    // The united pockets above the one at hand, piece by piece; a piece's
+    // geometry is never changed, so the pockets it lies above share it.
+    struct Piece {
+        std::shared_ptr<const Geometry> geometry;
+        Bounds box;
+        int points;
+    };
+    // A piece stops growing at this many points: where pockets overlap across
+    // the whole drawing, one piece would hold the drawing's whole outline and
+    // every pocket would be united with it. Pieces may then overlap.
+    constexpr int PIECE_POINTS = 4000;
+    std::vector<Piece> pieces;
+    std::vector<std::vector<std::shared_ptr<const Geometry>>> above(repaired_count);
+    std::exception_ptr piece_failure;
+    for (std::size_t i = 0; i < repaired_count; ++i) {
+        if (!present[i]) continue;
+        std::vector<Geometry> uniting;
+        std::vector<Piece> kept;
+        kept.reserve(pieces.size());
+        for (Piece& piece : pieces) {
+            const bool meets = piece.box.meets(boxes[i]);
+            if (meets) above[i].push_back(piece.geometry);
+            if (meets && piece.points < PIECE_POINTS) uniting.push_back(*piece.geometry);
+            else kept.push_back(std::move(piece));
+        }
+        if (i + 1 == repaired_count) break;  // no pocket lies below this one
+        uniting.push_back(geoms[i]);
+        std::vector<Geometry> merged_parts;
+        try {
+            Geometry united;
+            try {
+                united = uniting.size() == 2 ? uniting[0].unite(uniting[1]) : Geometry::union_all(uniting);
+            } catch (const std::exception&) {
+                for (auto& g : uniting) g = g.buffer_zero();
+                united = Geometry::union_all(std::move(uniting));
+            }
+            if (united.type() == GeometryType::MultiPolygon) merged_parts = united.parts();
+            else merged_parts.push_back(std::move(united));
+        } catch (...) {
+            // The pockets below this one cannot be told apart from what lies above them.
+            piece_failure = std::current_exception();
+            repaired_count = i + 1;
+            above.resize(repaired_count);
+            break;
+        }
+        pieces = std::move(kept);
+        for (Geometry& part : merged_parts) {
+            if (part.is_empty()) continue;
+            const Bounds box = part.bounds();
+            const int points = part.num_points();
+            pieces.push_back({std::make_shared<const Geometry>(std::move(part)), box, points});
+        }
+    }
 
     std::vector<std::optional<Geometry>> visible(repaired_count);
     std::vector<std::exception_ptr> visible_failures(repaired_count);
     parallel_pieces(repaired_count, 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             try {
-                Geometry geom = geoms[i];
-                std::vector<Geometry> covering;
-                if (present[i]) {
-                    const Bounds& b = boxes[i];
-                    for (std::size_t k = 0; k < i; ++k) {
-                        if (!present[k]) continue;
-                        if (boxes[k].meets(b)) covering.push_back(geoms[k]);
-                    }
-                }
-                Geometry mask = Geometry::empty(GeometryType::Polygon);
-                if (!covering.empty()) {
+                // The pocket is cut by each piece in turn.
+                // A difference works only where the pocket lies, so a piece
+                // far larger than the pocket costs little more than its outline.
+                Geometry shown = geoms[i];
+                for (const auto& piece : above[i]) {
+                    if (shown.is_empty()) break;
                     try {
-                        mask = Geometry::union_all(covering);
+                        shown = shown.difference(*piece);
                     } catch (const std::exception&) {
-                        for (auto& g : covering) g = g.buffer_zero();
-                        mask = Geometry::union_all(std::move(covering));
+                        shown = shown.buffer_zero().difference(piece->buffer_zero());
                     }
-                }
-                Geometry shown;
-                try {
-                    shown = geom.difference(mask);
-                } catch (const std::exception&) {
-                    shown = geom.buffer_zero().difference(mask.buffer_zero());
                 }
                 if (!shown.is_empty()) visible[i] = std::move(shown);
             } catch (...) {
@@ -103,6 +150,7 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
     });
     for (const std::exception_ptr& failure : visible_failures)
         if (failure) std::rethrow_exception(failure);
+    if (piece_failure) std::rethrow_exception(piece_failure);
     if (repaired_count < n) std::rethrow_exception(repair_failures[repaired_count]);
 
     std::vector<VisibleRegion> visible_regions;
@@ -162,10 +210,19 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
 
     // The steps' unions are independent: they are made on all cores, each from
     // copies of the regions, and a failure is raised as the first in step order.
+    // A step that holds the same regions as the step above it takes that
+    // step's union instead of making it again.
+    std::vector<std::size_t> region_counts(steps.size(), 0);
+    for (std::size_t j = 0; j < steps.size(); ++j)
+        for (const auto& r : visible_regions)
+            if (std::fabs(r.target_depth) > steps[j].top + 0.0001) ++region_counts[j];
+    std::vector<char> repeats(steps.size(), 0);
+    for (std::size_t j = 1; j < steps.size(); ++j) repeats[j] = region_counts[j] == region_counts[j - 1];
     std::vector<std::optional<Geometry>> merged_steps(steps.size());
     std::vector<std::exception_ptr> step_failures(steps.size());
     parallel_pieces(steps.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = begin; j < end; ++j) {
+            if (repeats[j]) continue;
             try {
                 const double top = steps[j].top;
                 std::vector<Geometry> regions;
@@ -198,6 +255,11 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
             }
         }
     });
+    for (std::size_t j = 1; j < steps.size(); ++j) {
+        if (!repeats[j]) continue;
+        step_failures[j] = step_failures[j - 1];
+        merged_steps[j] = merged_steps[j - 1];
+    }
     for (const std::exception_ptr& failure : step_failures)
         if (failure) std::rethrow_exception(failure);
 
