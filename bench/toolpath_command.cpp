@@ -184,8 +184,26 @@ void BM_CombinedPath(benchmark::State& state) {
            tools(2.0, false, 0, 0));
 }
 
+// 2^n pockets stacked by nested <use> (n = 10 … 14: 1,024 … 16,384) under
+// --intersection-mode on. Goal: 16,384 under 10 s.
+void BM_StackedPockets(benchmark::State& state) {
+    ToolpathOptions options = tools(2.0, false, 0, 0);
+    options.intersection_mode = "on";
+    run_on(state, "stacked",
+           bench::nested_use_stack(static_cast<int>(state.range(0)), "{\"cutType\": \"pocket\", \"targetDepth\": 3}"),
+           options);
+}
+
+// One self-crossing zigzag path of 20,000 points cut as a pocket. Goal: under 5 s.
+void BM_SelfCrossingPath(benchmark::State& state) {
+    run_on(state, "zigzag", bench::self_crossing_zigzag(20000, "{\"cutType\": \"pocket\", \"targetDepth\": 2}"),
+           tools(2.0, false, 0, 0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_StackedPockets)->DenseRange(10, 14)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SelfCrossingPath)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ToolpathCommandOneTool)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ToolpathCommandTwoTools)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_WideDrawing)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);

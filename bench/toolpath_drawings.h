@@ -130,4 +130,41 @@ inline std::string many_vertex_path(int vertices, const std::string& desc, doubl
     return svg_header(620, 620) + path_element(d, desc) + "</svg>\n";
 }
 
+/// 2^`levels` pockets of 30 × 30 user units stacked by nested <use>: each level
+/// places two copies of the level below, the second shifted by 0.5, 1, 2 …
+/// units, alternately in x and y, so every pocket overlaps most of the others.
+/// A drawing of under 2 KB.
+inline std::string nested_use_stack(int levels, const std::string& desc) {
+    std::ostringstream s;
+    s << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"200mm\" "
+         "height=\"200mm\" viewBox=\"0 0 200 200\">\n<defs><rect id=\"g0\" x=\"10\" y=\"10\" width=\"30\" "
+         "height=\"30\"><desc>"
+      << desc << "</desc></rect>\n";
+    for (int k = 1; k <= levels; ++k) {
+        const double step = std::ldexp(0.5, (k - 1) / 2);
+        s << "<g id=\"g" << k << "\"><use xlink:href=\"#g" << k - 1 << "\"/><use xlink:href=\"#g" << k - 1
+          << "\" transform=\"translate(" << (k % 2 ? step : 0.0) << ',' << (k % 2 ? 0.0 : step) << ")\"/></g>\n";
+    }
+    s << "</defs>\n<use xlink:href=\"#g" << levels << "\"/>\n</svg>\n";
+    return s.str();
+}
+
+/// One closed path of `points` points that crosses itself at every tooth: a
+/// zigzag out between y 60 and 140, and back between y 50 and 150 half a tooth
+/// further on.
+inline std::string self_crossing_zigzag(int points, const std::string& desc) {
+    const int half = points / 2;
+    std::string d = "M";
+    char buf[64];
+    for (int i = 0; i < 2 * half; ++i) {
+        const bool back = i >= half;
+        const int k = back ? i - half : i;
+        const double x = back ? 190.0 - k * 180.0 / half - 90.0 / half : 10.0 + k * 180.0 / half;
+        const double y = back ? (k % 2 ? 150.0 : 50.0) : (k % 2 ? 140.0 : 60.0);
+        const int n = std::snprintf(buf, sizeof buf, "%s%.2f,%g", i ? " " : "", x, y);
+        d.append(buf, static_cast<std::size_t>(n));
+    }
+    return svg_header(200, 200) + path_element(d + "Z", desc) + "</svg>\n";
+}
+
 }  // namespace ormavex::bench

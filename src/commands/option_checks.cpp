@@ -27,6 +27,18 @@ void require_not_negative(const std::optional<double>& value, const std::string&
     if (value && !(std::isfinite(*value) && *value >= 0.0)) throw UsageError(option + " must not be negative");
 }
 
+bool is_stepover_ratio(double ratio) { return ratio > 0.0 && ratio <= 1.0; }
+
+std::optional<std::string> coarse_precision_warning(std::int64_t precision) {
+    if (precision == 0)
+        return "WARNING: --precision 0 rounds every coordinate to whole millimetres: a point moves by up to 0.5 mm "
+               "along each axis (0.707 mm across), into the walls of the drawn shapes";
+    if (precision == 1)
+        return "WARNING: --precision 1 rounds every coordinate to 0.1 mm: a point moves by up to 0.05 mm along each "
+               "axis (0.071 mm across), into the walls of the drawn shapes";
+    return std::nullopt;
+}
+
 namespace {
 
 /// The absolute, normalised form of `path` with every existing part resolved.

@@ -19,6 +19,14 @@ void require_positive(const std::optional<double>& value, const std::string& opt
 /// and at least zero (for options where 0 stands for "choose automatically").
 void require_not_negative(const std::optional<double>& value, const std::string& option);
 
+/// True when `ratio` is a stepover a cutter can take: greater than 0 and at
+/// most 1 (a whole diameter; more leaves ridges standing between the passes).
+bool is_stepover_ratio(double ratio);
+
+/// The WARNING line for a coordinate precision so coarse that rounding moves
+/// the cutter visibly (0 or 1 decimals); none for finer precisions.
+std::optional<std::string> coarse_precision_warning(std::int64_t precision);
+
 /// Both paths name the same file: the same existing file (also through a link, a
 /// hard link or another spelling), or the same normalised absolute path when one
 /// of them does not exist yet.

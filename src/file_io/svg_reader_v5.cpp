@@ -114,11 +114,36 @@ int json_nesting_depth(const std::string& text) {
 }
 
 /// Parses a description; nullopt for text that is not JSON.
-std::optional<Json> parse_json(const std::string& text) {
-    if (json_nesting_depth(text) > MAX_JSON_DEPTH) return std::nullopt;
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+/// The JSON value of `text`; none when it is not JSON, with the reason in
+/// `error` when that is given.
+std::optional<Json> parse_json(const std::string& text, std::string* error = nullptr) {
+    if (json_nesting_depth(text) > MAX_JSON_DEPTH) {
+        if (error) *error = "nested more than " + std::to_string(MAX_JSON_DEPTH) + " levels deep";
+        return std::nullopt;
+    }
+    if (!error) {
+        Json j = Json::parse(text, nullptr, false);
+        if (j.is_discarded()) return std::nullopt;
+        return j;
+    }
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        // The library's own tag in brackets says nothing to a drawing's author.
+        std::string message = e.what();
+        if (!message.empty() && message.front() == '[') {
+            const auto close = message.find("] ");
+            if (close != std::string::npos) message.erase(0, close + 2);
+        }
+        *error = message;
+        return std::nullopt;
+    }
+}
+
+/// True when a description is written as JSON parameters rather than as prose.
+bool meant_as_parameters(const std::string& text) {
+    const std::string stripped = strip_text(text);
+    return !stripped.empty() && (stripped.front() == '{' || stripped.front() == '[');
 }
 
 /// Standard base64 with characters outside the alphabet skipped; an incomplete
@@ -745,14 +770,28 @@ void SVGReaderV5::_parse_svg_metadata(std::string_view bytes) {
             if (!v) throw ValueError("could not convert string to float: " + py_quoted(parts[index]));
             return *v;
         };
-        if (!w.empty()) svg_width_mm = parse_dimension(w, has_viewbox);
-        else if (has_viewbox) {
-            if (auto v = vb_part(2)) svg_width_mm = *v * (25.4 / DEFAULT_DPI);
-        }
-        if (!h.empty()) svg_height_mm = parse_dimension(h, has_viewbox);
-        else if (has_viewbox) {
-            if (auto v = vb_part(3)) svg_height_mm = *v * (25.4 / DEFAULT_DPI);
-        }
+        // A percentage sizes the drawing to a page it does not know; as viewers
+        // do, the viewBox then gives the size. Without one the page has no
+        // size, and the Y axis is flipped about the drawing's own top instead.
+        auto percentage = [](const std::string& v) {
+            const std::string t = strip_text(v);
+            return !t.empty() && t.back() == '%';
+        };
+        auto read_size = [&](const std::string& given, const char* name, std::size_t vb_index, double& size_mm) {
+            if (!given.empty() && !percentage(given)) {
+                size_mm = parse_dimension(given, has_viewbox);
+            } else if (has_viewbox) {
+                if (auto v = vb_part(vb_index)) size_mm = *v * (25.4 / DEFAULT_DPI);
+            } else if (!given.empty()) {
+                size_mm = 0.0;
+                std::cout << "[SVGReaderV5] WARNING: " << name << "=\"" << strip_text(given) << "\""
+                          << " is relative to a page the drawing does not give (no viewBox): the drawing's own "
+                             "extent is used instead"
+                          << std::endl;
+            }
+        };
+        read_size(w, "width", 2, svg_width_mm);
+        read_size(h, "height", 3, svg_height_mm);
     } catch (const std::exception&) {
         // The size stays as far as it was determined.
     }
@@ -768,11 +807,20 @@ SVGReaderV5::TemporaryFiles::~TemporaryFiles() {
 void SVGReaderV5::_calculate_scale(const svg::SvgDocument& /*svg*/) { scale_to_mm = 25.4 / DEFAULT_DPI; }
 
 Json SVGReaderV5::_parse_metadata(const svg::Element& element) const {
+    std::string unused;
+    return _parse_metadata(element, unused);
+}
+
+Json SVGReaderV5::_parse_metadata(const svg::Element& element, std::string& description_error) const {
     const svg::Element* curr = &element;
     int depth = 0;
     while (curr != nullptr && depth < 10) {
         if (curr->desc && !curr->desc->empty()) {
-            if (auto j = parse_json(*curr->desc); j && j->is_object() && !j->empty()) return *j;
+            std::string error;
+            const bool parameters = meant_as_parameters(*curr->desc);
+            auto j = parse_json(*curr->desc, parameters ? &error : nullptr);
+            if (!j && parameters && description_error.empty()) description_error = error;
+            if (j && j->is_object() && !j->empty()) return *j;
         }
         curr = curr->parent;
         ++depth;
@@ -873,8 +921,8 @@ std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& ele
         geometry = centerline;
     }
 
-    Json metadata = _parse_metadata(element);
     SVGEntityV5 entity;
+    Json metadata = _parse_metadata(element, entity.description_error);
     entity.geometry = std::move(geometry);
     if (auto it = metadata.find("cutType"); it != metadata.end()) entity.cut_type = *it;
     if (auto it = metadata.find("targetDepth"); it != metadata.end()) entity.target_depth = json_to_float(*it);
@@ -913,7 +961,10 @@ namespace {
 void merge_description(SVGEntityV5& entity, const svg::Element& desc_element) {
     try {
         if (!desc_element.desc || desc_element.desc->empty()) return;
-        auto meta = parse_json(*desc_element.desc);
+        std::string error;
+        const bool parameters = meant_as_parameters(*desc_element.desc);
+        auto meta = parse_json(*desc_element.desc, parameters ? &error : nullptr);
+        if (!meta && parameters && entity.description_error.empty()) entity.description_error = error;
         if (!meta || !meta->is_object()) return;
         for (auto it = meta->begin(); it != meta->end(); ++it) entity.attributes[it.key()] = it.value();
         auto get = [&](const char* key) -> const Json* {

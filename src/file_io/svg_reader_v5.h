@@ -58,6 +58,9 @@ struct SVGEntityV5 {
     Geometry centerline_geometry;
     /// Every key of the element's JSON description (always an object).
     Json attributes = Json::object();
+    /// Why a description meant as parameters (it opens with "{" or "[") could
+    /// not be read as JSON and was passed over; empty when none was.
+    std::string description_error;
 
     /// The cut type when it is a JSON text.
     std::optional<std::string> cut_type_text() const {
@@ -167,6 +170,9 @@ public:
     /// `out`. A path whose drawing cannot be read throws.
     ElementShapes _element_shapes(const svg::Element& element, std::ostream& out) const;
     Json _parse_metadata(const svg::Element& element) const;
+    /// The same, and in `description_error` why the nearest description meant
+    /// as parameters could not be read (left as it is when none failed).
+    Json _parse_metadata(const svg::Element& element, std::string& description_error) const;
     void _calculate_bounds();
 
 private:

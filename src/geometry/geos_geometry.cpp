@@ -522,6 +522,10 @@ double Geometry::length() const {
     return l;
 }
 
+double Geometry::maximum_inscribed_radius(double tolerance) const {
+    return adopt(GEOSMaximumInscribedCircle_r(ctx(), checked(), tolerance)).length();
+}
+
 Bounds Geometry::bounds() const {
     if (is_empty()) {
         const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -180,6 +180,9 @@ public:
     // ---- measures ----------------------------------------------------------
     double area() const;
     double length() const;
+    /// The radius of the largest circle inside this polygonal geometry, found to
+    /// within `tolerance`: the true radius is at most the result plus it.
+    double maximum_inscribed_radius(double tolerance) const;
     /// Bounds of the value; all NaN for an empty geometry.
     Bounds bounds() const;
     Geometry centroid() const;

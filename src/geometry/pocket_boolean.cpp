@@ -7,16 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace ormavex {
 
 namespace {
-
-bool is_pocket(const SVGEntityV5& e) {
-    bool pocket_type = e.cut_type.is_null() || (e.cut_type.is_string() && e.cut_type.get<std::string>() == "pocket");
-    return pocket_type && !e.geometry.is_null() && !e.geometry.is_empty();
-}
 
 Geometry repaired(const Geometry& g) { return g.is_valid() ? g : g.buffer_zero(); }
 
@@ -27,72 +23,130 @@ struct VisibleRegion {
 
 }  // namespace
 
+bool GeometryBooleanProcessor::is_pocket_entity(const SVGEntityV5& e) {
+    bool pocket_type = e.cut_type.is_null() || (e.cut_type.is_string() && e.cut_type.get<std::string>() == "pocket");
+    return pocket_type && !e.geometry.is_null() && !e.geometry.is_empty();
+}
+
 std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::vector<SVGEntityV5>& entities,
-                                                                   double depth_per_pass) {
+                                                                   double depth_per_pass,
+                                                                   std::vector<std::size_t>* covered) {
     if (entities.empty()) return {};
 
     std::vector<const SVGEntityV5*> pockets, others;
-    for (const auto& e : entities) (is_pocket(e) ? pockets : others).push_back(&e);
+    for (const auto& e : entities) (is_pocket_entity(e) ? pockets : others).push_back(&e);
     if (pockets.empty()) return entities;
 
     // Highest cut order on top; equal orders keep their input order.
     std::stable_sort(pockets.begin(), pockets.end(),
                      [](const SVGEntityV5* a, const SVGEntityV5* b) { return a->cut_order > b->cut_order; });
 
-    // Each pocket shows where no pocket above it lies. Only the pockets above
-    // whose boxes meet its box can hide part of it, so it is cut by their
-    // union alone instead of by the union of everything above. The pockets are
-    // independent of each other's results and are worked on all cores; a
-    // thread changes only geometry of its own (shared ones are copied first),
-    // and a failure is raised as the first one in pocket order.
+    // Each pocket shows where no pocket above it lies. The pockets above are
+    // kept united as they come, as separate pieces that grow where a new pocket
+    // meets them: a pocket is cut only by the pieces whose boxes meet its box.
+    // Uniting every pocket above afresh for each pocket would cost the square
+    // of their number where hundreds lie stacked on one spot; a piece instead
+    // stays as large as the outline of what is stacked there. The pieces are
+    // built in pocket order; the differences are independent of each other
+    // and are worked on all cores, reading the pieces they share.
+    // A thread changes only geometry of its own, and a failure is raised as
+    // the first one in pocket order.
+    const std::size_t n = pockets.size();
     struct Repaired {
         Geometry geometry;
         Bounds box;
         bool present = false;
     };
-    const std::size_t n = pockets.size();
     const auto every = [](std::size_t) { return true; };
     const auto repaired_pockets = compute_ahead<Repaired>(n, 16, every, [&](std::size_t i, Repaired& r, std::ostream&) {
         r.geometry = repaired(pockets[i]->geometry);
         r.present = !r.geometry.is_empty();
         if (r.present) r.box = r.geometry.bounds();
     });
-    const std::size_t repaired_count = first_failure(repaired_pockets);
+    std::size_t repaired_count = first_failure(repaired_pockets);
+    const auto geom_of = [&](std::size_t i) -> const Geometry& { return repaired_pockets[i].value.geometry; };
+    const auto present = [&](std::size_t i) { return repaired_pockets[i].value.present; };
+
+    // The united pockets above the one at hand, piece by piece; a piece's
+    // geometry is never changed, so the pockets it lies above share it.
+    struct Piece {
+        std::shared_ptr<const Geometry> geometry;
+        Bounds box;
+        int points;
+    };
+    // A piece stops growing at this many points: where pockets overlap across
+    // the whole drawing, one piece would hold the drawing's whole outline and
+    // every pocket would be united with it. Pieces may then overlap.
+    constexpr int PIECE_POINTS = 4000;
+    std::vector<Piece> pieces;
+    std::vector<std::vector<std::shared_ptr<const Geometry>>> above(repaired_count);
+    std::exception_ptr piece_failure;
+    for (std::size_t i = 0; i < repaired_count; ++i) {
+        if (!present(i)) continue;
+        std::vector<Geometry> uniting;
+        std::vector<Piece> kept;
+        kept.reserve(pieces.size());
+        for (Piece& piece : pieces) {
+            const bool meets = piece.box.meets(repaired_pockets[i].value.box);
+            if (meets) above[i].push_back(piece.geometry);
+            if (meets && piece.points < PIECE_POINTS) uniting.push_back(*piece.geometry);
+            else kept.push_back(std::move(piece));
+        }
+        if (i + 1 == repaired_count) break;  // no pocket lies below this one
+        uniting.push_back(geom_of(i));
+        std::vector<Geometry> merged_parts;
+        try {
+            Geometry united;
+            try {
+                united = uniting.size() == 2 ? uniting[0].unite(uniting[1]) : Geometry::union_all(uniting);
+            } catch (const std::exception&) {
+                for (auto& g : uniting) g = g.buffer_zero();
+                united = Geometry::union_all(std::move(uniting));
+            }
+            if (united.type() == GeometryType::MultiPolygon) merged_parts = united.parts();
+            else merged_parts.push_back(std::move(united));
+        } catch (...) {
+            // The pockets below this one cannot be told apart from what lies above them.
+            piece_failure = std::current_exception();
+            repaired_count = i + 1;
+            above.resize(repaired_count);
+            break;
+        }
+        pieces = std::move(kept);
+        for (Geometry& part : merged_parts) {
+            if (part.is_empty()) continue;
+            const Bounds box = part.bounds();
+            const int points = part.num_points();
+            pieces.push_back({std::make_shared<const Geometry>(std::move(part)), box, points});
+        }
+    }
 
     auto visible = compute_ahead<std::optional<Geometry>>(
         repaired_count, 16, every, [&](std::size_t i, std::optional<Geometry>& shown_part, std::ostream&) {
-            const Repaired& own = repaired_pockets[i].value;
-            const Geometry geom = own.geometry;
-            std::vector<Geometry> covering;
-            if (own.present) {
-                for (std::size_t k = 0; k < i; ++k) {
-                    const Repaired& above = repaired_pockets[k].value;
-                    if (above.present && above.box.meets(own.box)) covering.push_back(above.geometry);
-                }
-            }
-            Geometry mask = Geometry::empty(GeometryType::Polygon);
-            if (!covering.empty()) {
+            // The pocket is cut by each piece in turn.
+            // A difference works only where the pocket lies, so a piece
+            // far larger than the pocket costs little more than its outline.
+            Geometry shown = geom_of(i);
+            for (const auto& piece : above[i]) {
+                if (shown.is_empty()) break;
                 try {
-                    mask = Geometry::union_all(covering);
+                    shown = shown.difference(*piece);
                 } catch (const std::exception&) {
-                    for (auto& g : covering) g = g.buffer_zero();
-                    mask = Geometry::union_all(std::move(covering));
+                    shown = shown.buffer_zero().difference(piece->buffer_zero());
                 }
-            }
-            Geometry shown;
-            try {
-                shown = geom.difference(mask);
-            } catch (const std::exception&) {
-                shown = geom.buffer_zero().difference(mask.buffer_zero());
             }
             if (!shown.is_empty()) shown_part = std::move(shown);
         });
     rethrow_first_failure(visible);
+    if (piece_failure) std::rethrow_exception(piece_failure);
     if (repaired_count < n) std::rethrow_exception(repaired_pockets[repaired_count].error);
 
     std::vector<VisibleRegion> visible_regions;
-    for (std::size_t i = 0; i < repaired_count; ++i)
+    for (std::size_t i = 0; i < repaired_count; ++i) {
         if (visible[i].value) visible_regions.push_back({std::move(*visible[i].value), pockets[i]->target_depth});
+        else if (covered && present(i)) covered->push_back(static_cast<std::size_t>(pockets[i] - entities.data()));
+    }
+    if (covered) std::sort(covered->begin(), covered->end());
 
     std::vector<SVGEntityV5> result;
     auto append_others = [&]() {
@@ -144,8 +198,17 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
 
     // The steps' unions are independent: they are made on all cores, each from
     // copies of the regions, and a failure is raised as the first in step order.
+    // A step that holds the same regions as the step above it takes that
+    // step's union instead of making it again.
+    std::vector<std::size_t> region_counts(steps.size(), 0);
+    for (std::size_t j = 0; j < steps.size(); ++j)
+        for (const auto& r : visible_regions)
+            if (std::fabs(r.target_depth) > steps[j].top + 0.0001) ++region_counts[j];
+    std::vector<char> repeats(steps.size(), 0);
+    for (std::size_t j = 1; j < steps.size(); ++j) repeats[j] = region_counts[j] == region_counts[j - 1];
+    const auto own_union = [&](std::size_t j) { return !repeats[j]; };
     auto merged_steps = compute_ahead<std::optional<Geometry>>(
-        steps.size(), 1, every, [&](std::size_t j, std::optional<Geometry>& merged_step, std::ostream&) {
+        steps.size(), 1, own_union, [&](std::size_t j, std::optional<Geometry>& merged_step, std::ostream&) {
             const double top = steps[j].top;
             std::vector<Geometry> regions;
             for (const auto& r : visible_regions)
@@ -173,6 +236,8 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
             }
             merged_step = std::move(merged);
         });
+    for (std::size_t j = 1; j < steps.size(); ++j)
+        if (repeats[j]) merged_steps[j] = merged_steps[j - 1];
     rethrow_first_failure(merged_steps);
 
     for (std::size_t j = 0; j < steps.size(); ++j) {

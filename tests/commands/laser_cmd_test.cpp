@@ -163,6 +163,36 @@ TEST(LaserCommand, OptionsStandInForParametersTheElementsLeaveOut) {
     EXPECT_EQ(program[1], "; Default S-Max: 255");
 }
 
+TEST(LaserCommand, DescriptionThatIsNoJsonEndsWithStatus22NamingTheJson) {
+    ScratchDir dir;
+    const std::string out = dir.path("job.nc");
+    const struct {
+        const char* desc;
+        const char* reason;
+    } cases[] = {
+        {"{\"cutType\": \"Laser Trace\", \"feedRate\": 1200, \"laserPower\": 50,}",
+         "parse error at line 1, column 63: syntax error while parsing object key - unexpected '}'; expected string "
+         "literal"},
+        {"{'cutType': 'Laser Trace'}",
+         "parse error at line 1, column 2: syntax error while parsing object key - invalid literal; last read: '{''; "
+         "expected string literal"},
+    };
+    for (const auto& c : cases) {
+        dir.touch("in.svg", std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"50mm\" height=\"50mm\" "
+                                        "viewBox=\"0 0 50 50\">\n<rect id=\"r\" x=\"10\" y=\"10\" width=\"20\" "
+                                        "height=\"20\"><desc>") +
+                                c.desc + "</desc></rect>\n</svg>\n");
+        auto r = run_ormavex({"laser", dir.path("in.svg"), out});
+        EXPECT_EQ(r.status, 22) << c.desc;
+        const auto lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), std::string("[ERROR] SVG_DESC_ILLEGAL: Entity entity_0 has a <desc> that is not valid "
+                                            "JSON (") + c.reason + ").")
+            << c.desc;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 TEST(LaserCommand, MissingElementParameterEndsWithStatus22AndWritesNothing) {
     ScratchDir dir;
     const std::string out = dir.path("job.nc");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -158,4 +159,45 @@ TEST(PocketBoolean, BadDepthPerPass) {
         EXPECT_EQ(std::string(e.what()), "Pocket depth 3.0 mm at 0.0001 mm per pass needs more than 10000 slices");
     }
     EXPECT_EQ(GeometryBooleanProcessor::process_pockets({p}, 0.0003).size(), 10000u);
+}
+
+TEST(PocketBoolean, ManyOverlappingDiscsSliceAsEachShowsUnderAllDrawnBefore) {
+    // 400 discs of 64 sides in a band two discs high, each overlapping about
+    // ten others, at depths 1 to 7 mm: the united outline of the discs drawn
+    // before the last ones holds several thousand points. Each slice must hold
+    // exactly what shows of every disc deeper than its top under all discs
+    // drawn before it.
+    std::vector<SVGEntityV5> pockets;
+    std::vector<Geometry> discs;
+    for (int i = 0; i < 400; ++i) {
+        SVGEntityV5 e;
+        e.geometry = Geometry::point((i / 2) * 1.5, (i % 2) * 2.0 + 0.01 * (i % 5)).buffer(3.0);
+        e.target_depth = 1.0 + (i * 3) % 7;
+        discs.push_back(e.geometry);
+        pockets.push_back(std::move(e));
+    }
+    // One disc wholly under the first: never seen, reported as covered.
+    SVGEntityV5 hidden;
+    hidden.geometry = Geometry::point(0.5, 0.0).buffer(1.0);
+    hidden.target_depth = 9.0;
+    pockets.push_back(hidden);
+
+    std::vector<std::size_t> covered;
+    const auto slices = GeometryBooleanProcessor::process_pockets(pockets, 1.0, &covered);
+    EXPECT_EQ(covered, std::vector<std::size_t>{400});
+    std::vector<Geometry> shown{discs[0]};
+    Geometry drawn_before = discs[0];
+    for (std::size_t i = 1; i < discs.size(); ++i) {
+        shown.push_back(discs[i].difference(drawn_before));
+        drawn_before = drawn_before.unite(discs[i]);
+    }
+    ASSERT_EQ(slices.size(), 7u);
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+        std::vector<Geometry> deeper;
+        for (std::size_t i = 0; i < discs.size(); ++i)
+            if (pockets[i].target_depth > static_cast<double>(k) + 0.0001) deeper.push_back(shown[i]);
+        const Geometry expected = Geometry::union_all(deeper);
+        EXPECT_NEAR(slices[k].geometry.sym_difference(expected).area(), 0.0, 1e-6 * expected.area()) << "slice " << k;
+        EXPECT_DOUBLE_EQ(slices[k].start_depth, static_cast<double>(k));
+    }
 }

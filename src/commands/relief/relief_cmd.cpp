@@ -97,6 +97,8 @@ void run_relief(const ReliefOptions& o) {
     if (!(o.depth_per_pass > 0)) throw ClickException("--depth-per-pass must be greater than zero");
     if (!(o.rough_tool > 0)) throw ClickException("--rough-tool must be greater than zero");
     if (!(o.finish_tool > 0)) throw ClickException("--finish-tool must be greater than zero");
+    if (!is_stepover_ratio(o.rough_stepover))
+        throw ClickException("--rough-stepover must be greater than 0 and at most 1");
     if (o.precision < 0) throw ClickException("--precision must not be negative");
     // As for the toolpath command: far beyond any machine's resolution, and a
     // huge count of decimals makes every coordinate huge.
@@ -105,6 +107,7 @@ void run_relief(const ReliefOptions& o) {
 
     std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file
               << "\nOutput: " << o.output_dir << "\n" << std::endl;
+    if (const auto warning = coarse_precision_warning(o.precision)) std::cout << *warning << std::endl;
 
     const fs::path output_path(o.output_dir);
     const fs::path slices_dir = output_path / "slices";

@@ -3,11 +3,13 @@
 #include "commands/toolpath/toolpath.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <memory>
 
 #include "commands/comment_options.h"
+#include "commands/option_checks.h"
 #include "commands/toolpath/toolpath_run.h"
 #include "geometry/tabs.h"
 #include "platform/parallel.h"
@@ -175,6 +177,13 @@ void split_drawn_parts(const Geometry& g, std::vector<Geometry>& polygons, std::
     }
 }
 
+/// True when a drawn element has lines and no area.
+bool holds_lines_only(const Geometry& g) {
+    std::vector<Geometry> polygons, lines;
+    split_drawn_parts(g, polygons, lines);
+    return polygons.empty() && !lines.empty();
+}
+
 namespace {
 
 /// Warns when a pocket or profile entity yields less than its drawing: shapes
@@ -311,6 +320,16 @@ bool generate_segments(ToolpathRun& run) {
         std::cout << "WARNING: No valid paths found in SVG\n";
         return false;
     }
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        const SVGEntity& entity = entities[i];
+        if (entity.description_error.empty()) continue;
+        EntityJob job;
+        job.number = static_cast<int>(i + 1);
+        job.geometry = &entity.geometry;
+        job.attributes = &entity.attributes;
+        warn_about_entity(job, "its <desc> is not valid JSON and its parameters are not used (" +
+                                   entity.description_error + ")");
+    }
     {
         std::vector<EntityLimitsView> views;
         views.reserve(entities.size());
@@ -352,7 +371,28 @@ bool generate_segments(ToolpathRun& run) {
             if (e.target_depth == 0.0) e.target_depth = *o.depth;
 
     if (intersections) {
-        entities = GeometryBooleanProcessor::process_pockets(entities, o.depth_per_pass);
+        std::vector<std::size_t> covered;
+        std::vector<SVGEntity> sliced = GeometryBooleanProcessor::process_pockets(entities, o.depth_per_pass, &covered);
+        auto warn = [&](std::size_t k, const std::string& reason) {
+            EntityJob dropped;
+            dropped.number = static_cast<int>(k + 1);
+            dropped.geometry = &entities[k].geometry;
+            dropped.attributes = &entities[k].attributes;
+            warn_about_entity(dropped, reason);
+        };
+        std::size_t next_covered = 0;
+        for (std::size_t k = 0; k < entities.size(); ++k) {
+            if (next_covered < covered.size() && covered[next_covered] == k) {
+                ++next_covered;
+                warn(k, "not cut to its depth of " + float_repr(std::fabs(entities[k].target_depth)) +
+                            " mm: pockets drawn before it or with a higher cutOrder cover it wholly");
+            } else if (GeometryBooleanProcessor::is_pocket_entity(entities[k]) &&
+                       holds_lines_only(entities[k].geometry)) {
+                warn(k, std::string("open geometry (") + entities[k].geometry.type_name() +
+                            ") is not cut: the 2.5D pocket slices hold areas only");
+            }
+        }
+        entities = std::move(sliced);
         std::cout << "      After 2.5D Z-level optimization: " << entities.size() << " entities\n";
     } else {
         std::cout << "      2.5D pocket boolean optimization skipped (--intersection-mode=off)\n";
@@ -375,9 +415,10 @@ bool generate_segments(ToolpathRun& run) {
 
     const CutType default_cut_type = cli_to_cut_type(o.cut_type);
     const nlohmann::ordered_json no_attributes = nlohmann::ordered_json::object();
-    // The job of one entity; true when an open line forces a pocket or a
-    // profile onto the path. Throws for an entity without geometry.
-    auto make_job = [&](std::size_t i, EntityJob& job) {
+    // The job of one entity; the cut type the drawing asked for when an open
+    // line forces a pocket or a profile onto the path. Throws for an entity
+    // without geometry.
+    auto make_job = [&](std::size_t i, EntityJob& job) -> std::optional<CutType> {
         const SVGEntity& entity = entities[i];
         job.number = static_cast<int>(i + 1);
         job.geometry = &entity.geometry;
@@ -391,15 +432,16 @@ bool generate_segments(ToolpathRun& run) {
         if ((job.cut_type == CutType::POCKET || job.cut_type == CutType::INSIDE ||
              job.cut_type == CutType::OUTSIDE) &&
             is_open_line_geometry(entity.geometry)) {
+            const CutType asked = job.cut_type;
             job.cut_type = CutType::ON_PATH;
-            return true;
+            return asked;
         }
-        return false;
+        return std::nullopt;
     };
     // Jobs up to the first entity whose job fails; the loop below meets that
     // failure again in its place.
     std::vector<EntityJob> jobs(entities.size());
-    std::vector<bool> opened(entities.size(), false);
+    std::vector<std::optional<CutType>> opened(entities.size());
     std::size_t built = 0;
     try {
         for (; built < entities.size(); ++built) opened[built] = make_job(built, jobs[built]);
@@ -419,8 +461,8 @@ bool generate_segments(ToolpathRun& run) {
         if (i >= built) opened[i] = make_job(i, jobs[i]);
         const EntityJob& job = jobs[i];
         if (opened[i]) {
-            std::cout << "      Entity " << job.number << ": Open geometry detected (" << entity.geometry.type_name()
-                      << "), forcing CutType to ON_PATH\n";
+            warn_about_entity(job, std::string("open geometry (") + entity.geometry.type_name() + ") cannot be cut as " +
+                                       cut_type_to_cli(*opened[i]) + ": it is cut on its line instead");
         }
         if (job.cut_type == CutType::OUTSIDE) {
             std::vector<Geometry> parts = parts_cut_free(entity.geometry);
@@ -515,6 +557,7 @@ void run_toolpath(const ToolpathOptions& options) {
     run.total_start = wall_clock_seconds();
     std::cout << echo.substr(banner_end) << std::flush;
     check_toolpath_options(options);
+    if (const auto warning = coarse_precision_warning(options.precision)) std::cout << *warning << '\n';
     std::cout << '\n';
 
     if (!generate_segments(run)) return;

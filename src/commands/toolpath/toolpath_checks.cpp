@@ -148,6 +148,7 @@ void check_toolpath_options(const ToolpathOptions& o) {
     if (o.finish_tool && !(std::isfinite(*o.finish_tool) && *o.finish_tool >= 0.0))
         throw UsageError("--finish-tool must not be negative");
     require_positive(o.depth_per_pass, "--depth-per-pass");
+    if (!is_stepover_ratio(o.stepover)) throw UsageError("--stepover must be greater than 0 and at most 1");
     constexpr std::int64_t INT_LIMIT = std::numeric_limits<int>::max();
     constexpr std::int64_t MAX_PRECISION = 100;
     require_positive(o.feed_rate, "--feed-rate");

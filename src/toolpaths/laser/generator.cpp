@@ -120,9 +120,14 @@ ElementParams element_params(const SVGEntityV5& entity, const Json& attrs, const
                              const JobDefaults& defaults) {
     if (!entity.is_image) {
         for (const char* key : {"cutType", "feedRate", "laserPower"}) {
-            if (!attrs.contains(key))
+            if (attrs.contains(key)) continue;
+            // A parameter is missing because the description could not be read:
+            // that is what the author has to mend.
+            if (!entity.description_error.empty())
                 stop_on_missing_parameter("[ERROR] SVG_DESC_ILLEGAL: Entity " + ent_id +
-                                          " missed required parameter '" + key + "'.");
+                                          " has a <desc> that is not valid JSON (" + entity.description_error + ").");
+            stop_on_missing_parameter("[ERROR] SVG_DESC_ILLEGAL: Entity " + ent_id + " missed required parameter '" +
+                                      key + "'.");
         }
         if (LaserGCodeGenerator::_parse_cut_type(cut_type_raw_of(entity, attrs)) == "fill") {
             auto it = attrs.find("interval");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,8 @@ constexpr double MIN_FRAGMENT_AREA = 0.0001;
 constexpr double REPAIR_DISTANCE = 0.0001;
 /// Lists of at least this many points are offset group by group.
 constexpr std::size_t GROUPED_OFFSET_MIN_POINTS = 20000;
+/// Fewest points of a region whose inset is first tested for being empty.
+constexpr std::size_t INSET_TEST_MIN_POINTS = 5000;
 /// Least distance (mm) between groups offset apart, beyond twice the growth.
 constexpr double GROUP_CLEARANCE = 0.001;
 /// Regions of at least this many points are filled part by part.
@@ -921,7 +924,56 @@ void require_positive(double value, const char* name) {
 
 }  // namespace
 
+namespace {
+
+/// True when no point of the region (the paths filled by the non-zero rule)
+/// lies as far as `buffer` inside it, beyond what the engine's rounding and
+/// arcs could add: its inset is then empty. Only large regions are tested,
+/// where the engine's offset of a region narrower than the cutter everywhere
+/// (the teeth of a path that crosses itself thousands of times) takes seconds
+/// to find nothing, with no way to stop it. False whenever in doubt.
+bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
+    std::size_t points = 0;
+    for (const ClipperPath& path : paths) points += path.size();
+    if (points < INSET_TEST_MIN_POINTS || !(buffer > 0.0)) return false;
+    const double reach = buffer - (2.0 * detail::OFFSET_ARC_TOLERANCE + 4.0 / CLIPPER_SCALE);
+    try {
+        Clipper clipper;
+        clipper.AddPaths(paths, ClipperLib::ptSubject, true);
+        ClipperLib::PolyTree tree;
+        if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return false;
+        std::vector<const ClipperLib::PolyNode*> outers(tree.Childs.begin(), tree.Childs.end());
+        if (outers.empty()) return false;
+        while (!outers.empty()) {
+            const ClipperLib::PolyNode* outer = outers.back();
+            outers.pop_back();
+            for (const ClipperLib::PolyNode* hole : outer->Childs)
+                outers.insert(outers.end(), hole->Childs.begin(), hole->Childs.end());
+            // A circle inside the part fits its box and holds no more than its area.
+            cInt min_x = outer->Contour.front().X, max_x = min_x, min_y = outer->Contour.front().Y, max_y = min_y;
+            for (const IntPoint& q : outer->Contour) {
+                min_x = std::min(min_x, q.X), max_x = std::max(max_x, q.X);
+                min_y = std::min(min_y, q.Y), max_y = std::max(max_y, q.Y);
+            }
+            const double half_side = static_cast<double>(std::min(max_x - min_x, max_y - min_y)) / 2.0 / CLIPPER_SCALE;
+            const double area_radius = std::sqrt(path_area_mm2(outer->Contour) / std::numbers::pi);
+            if (std::min(half_side, area_radius) < reach) continue;
+            std::vector<CoordList> holes;
+            for (const ClipperLib::PolyNode* hole : outer->Childs) holes.push_back(clipper_path_to_coords(hole->Contour, true));
+            const Geometry part = Geometry::polygon(clipper_path_to_coords(outer->Contour, true), holes);
+            const double tolerance = buffer / 100.0;
+            if (part.maximum_inscribed_radius(tolerance) + tolerance >= reach) return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 ClipperPaths inset_fill_level(const ClipperPaths& paths, double buffer) {
+    if (inset_surely_empty(paths, buffer)) return {};
     ClipperPaths level = clipper_offset(paths, -buffer);
     if (!level.empty()) level = clipper_repair_topology(clipper_clean(level));
     return level;

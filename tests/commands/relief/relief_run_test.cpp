@@ -178,6 +178,12 @@ TEST(ReliefCommandLine, ValuesThatCannotMakeAProgramAreRejectedBeforeAnyFile) {
         {{"--feed-rate", "4294967297"}, "--feed-rate is out of range"},
         {{"--plunge-rate", "-2147483649"}, "--plunge-rate is out of range"},
         {{"--spindle-speed", "99999999999"}, "--spindle-speed is out of range"},
+        // A stepover is a share of the cutter: above one diameter ridges stand
+        // between the passes, and none or a negative one makes no pass at all.
+        {{"--rough-stepover", "1.5"}, "--rough-stepover must be greater than 0 and at most 1"},
+        {{"--rough-stepover", "1.0001"}, "--rough-stepover must be greater than 0 and at most 1"},
+        {{"--rough-stepover", "0"}, "--rough-stepover must be greater than 0 and at most 1"},
+        {{"--rough-stepover", "-0.5"}, "--rough-stepover must be greater than 0 and at most 1"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"relief", stl, s.path("job")};

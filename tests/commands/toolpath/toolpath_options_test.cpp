@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -173,6 +174,11 @@ TEST(ToolpathOptionChecks, EachCombinationWithItsMessage) {
         {"largest precision", [](ToolpathOptions& o) { o.precision = 100; }, ""},
         {"precision beyond any use", [](ToolpathOptions& o) { o.precision = 101; }, "--precision is too large"},
         {"precision past the integer range", [](ToolpathOptions& o) { o.precision = 2147483648LL; }, "--precision is too large"},
+        {"whole-diameter stepover", [](ToolpathOptions& o) { o.stepover = 1.0; }, ""},
+        {"smallest stepover", [](ToolpathOptions& o) { o.stepover = 1e-9; }, ""},
+        {"stepover beyond a diameter", [](ToolpathOptions& o) { o.stepover = 1.5; }, "--stepover must be greater than 0 and at most 1"},
+        {"no stepover", [](ToolpathOptions& o) { o.stepover = 0.0; }, "--stepover must be greater than 0 and at most 1"},
+        {"stepover not a number", [](ToolpathOptions& o) { o.stepover = std::nan(""); }, "--stepover must be greater than 0 and at most 1"},
     };
     for (const auto& c : cases) {
         ToolpathOptions o = base_options();
@@ -325,6 +331,10 @@ TEST(ToolpathCommandLine, EveryOptionCheckEndsWithStatusTwoAfterTheEcho) {
         {{"--spindle-speed", "-2147483648"}, "--spindle-speed must be greater than zero"},
         {{"--precision", "-2"}, "--precision must not be negative"},
         {{"--precision", "2147483647"}, "--precision is too large"},
+        {{"--stepover", "1.5"}, "--stepover must be greater than 0 and at most 1"},
+        {{"--stepover", "1.0001"}, "--stepover must be greater than 0 and at most 1"},
+        {{"--stepover", "0"}, "--stepover must be greater than 0 and at most 1"},
+        {{"--stepover", "-0.5"}, "--stepover must be greater than 0 and at most 1"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"toolpath", s.in(), s.out(), "-d", "6"};

@@ -143,7 +143,8 @@ TEST(ToolpathRun, OpenLineDrawnAsPocketIsCutOnThePath) {
     Scratch s;
     auto r = run_ormavex({"toolpath", data("pocket_and_line.svg"), s.path("job.nc"), "-d", "3", "--no-optimize"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "      Entity 2: Open geometry detected (LineString), forcing CutType to ON_PATH\n"
+    EXPECT_TRUE(contains(r.out, "      WARNING: Entity 2 (x 40.0 to 80.0, y 10.0 to 10.0 mm): open geometry (LineString) "
+                                "cannot be cut as pocket: it is cut on its line instead\n"
                                 "      First point: (40.0, 10.0, -1.0), type: Point3\n"
                                 "      Entity 2: 2 points, 0 separators, 1 segments\n"))
         << r.out;

@@ -485,4 +485,27 @@ TEST(PocketRegionPartition, DefaultsAreTheTolerance0002AndSpanZero) {
 }
 
 }  // namespace
+TEST(InsetFillLevel, LargeRegionsKeepTheEnginesInsetWhetherNarrowOrWide) {
+    // 1,600 slivers 0.1 mm wide (6,400 points): nothing lies 1 mm inside.
+    ClipperPaths slivers;
+    for (int i = 0; i < 1600; ++i) {
+        const cInt x = static_cast<cInt>(i) * 300000;
+        slivers.push_back({{x, 0}, {x + 100000, 0}, {x + 100000, 80000000}, {x, 80000000}});
+    }
+    EXPECT_TRUE(clipper_offset(slivers, -1.0).empty());
+    EXPECT_TRUE(inset_fill_level(slivers, 1.0).empty());
+    // A disc of 6,000 points with a square hole: the inset is the engine's,
+    // ring for ring.
+    ClipperPaths disc(1);
+    for (int i = 0; i < 6000; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / 6000.0;
+        disc[0].push_back({static_cast<cInt>(std::llround(20e6 * std::cos(a))), static_cast<cInt>(std::llround(20e6 * std::sin(a)))});
+    }
+    disc.push_back({{-5000000, -5000000}, {-5000000, 5000000}, {5000000, 5000000}, {5000000, -5000000}});
+    ClipperPaths expected = clipper_offset(disc, -1.0);
+    expected = clipper_repair_topology(clipper_clean(expected));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(inset_fill_level(disc, 1.0), expected);
+}
+
 }  // namespace ormavex::pocket
