@@ -27,6 +27,10 @@ void require_not_negative(const std::optional<double>& value, const std::string&
     if (value && !(std::isfinite(*value) && *value >= 0.0)) throw UsageError(option + " must not be negative");
 }
 
+void require_finite(const std::optional<double>& value, const std::string& option) {
+    if (value && !std::isfinite(*value)) throw UsageError(option + " must be a finite number");
+}
+
 namespace {
 
 /// The absolute, normalised form of `path` with every existing part resolved.

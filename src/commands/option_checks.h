@@ -18,6 +18,9 @@ void require_positive(const std::optional<double>& value, const std::string& opt
 /// UsageError "<option> must not be negative" unless `value` is none, or finite
 /// and at least zero (for options where 0 stands for "choose automatically").
 void require_not_negative(const std::optional<double>& value, const std::string& option);
+/// UsageError "<option> must be a finite number" unless `value` is none or
+/// finite (for options where 0 and below stand for "choose automatically").
+void require_finite(const std::optional<double>& value, const std::string& option);
 
 /// Both paths name the same file: the same existing file (also through a link, a
 /// hard link or another spelling), or the same normalised absolute path when one

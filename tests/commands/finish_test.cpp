@@ -104,6 +104,43 @@ TEST(FinishCommand, StepoverReportByOptions) {
     }
 }
 
+TEST(FinishCommand, SamplingResolutionAtOrBelowZeroChoosesItAutomatically) {
+    struct Case {
+        std::string value;
+        int status;
+        std::string expected;  // the resolution line on standard output, or standard error's ending
+    };
+    const Case cases[] = {
+        {"0.5", 0, "\n使用指定采样分辨率: 0.5000mm\n"},
+        {"0", 0, "\n使用球头刀自动采样分辨率: 0.1500mm\n"},
+        {"-1", 0, "\n使用球头刀自动采样分辨率: 0.1500mm\n"},
+        {"-0.25", 0, "\n使用球头刀自动采样分辨率: 0.1500mm\n"},
+        {"nan", 2, "'nan' is not a valid float.\n"},
+        {"inf", 2, "'inf' is not a valid float.\n"},
+        {"-inf", 2, "'-inf' is not a valid float.\n"},
+        // Too large for a double: it would read as infinity.
+        {"1e400", 2, "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ScratchDir dir;
+        const auto r = run_ormavex({"finish", step_block(), dir.path("o.nc"), "--tool-diameter", "3",
+                                    "--sampling-resolution=" + c.value});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(contains(r.out, c.expected)) << r.out;
+            EXPECT_TRUE(std::filesystem::exists(dir.path("o.nc")));
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.err.size() >= c.expected.size() &&
+                        r.err.compare(r.err.size() - c.expected.size(), c.expected.size(), c.expected) == 0)
+                << r.err;
+            EXPECT_TRUE(contains(r.err, "--sampling-resolution")) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.path("o.nc")));
+        }
+    }
+}
+
 TEST(FinishCommand, FailuresPrintTheMessageAndTraceAndLeaveNoFile) {
     struct Case {
         std::vector<std::string> options;

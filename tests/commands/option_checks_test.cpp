@@ -74,6 +74,20 @@ TEST(OptionChecks, PositiveAndNotNegativeValues) {
                  UsageError);
 }
 
+TEST(OptionChecks, FiniteValuesOfAnySign) {
+    for (const double good : {-1.0, -0.0, 0.0, 0.08}) EXPECT_NO_THROW(require_finite(std::optional<double>{good}, "--x"));
+    EXPECT_NO_THROW(require_finite(std::optional<double>{}, "--x"));
+    for (const double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()}) {
+        try {
+            require_finite(std::optional<double>{bad}, "--sampling-resolution");
+            ADD_FAILURE() << bad;
+        } catch (const UsageError& e) {
+            EXPECT_STREQ(e.what(), "--sampling-resolution must be a finite number");
+        }
+    }
+}
+
 TEST(OptionChecks, SameFileAndInsideFolderSeeThroughSpellingsAndLinks) {
     ScratchDir s;
     s.touch("in.stl", "model");
