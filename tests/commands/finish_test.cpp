@@ -71,9 +71,14 @@ TEST(FinishCommand, WritesTheFinishingProgramAndReportsOnTheConsole) {
     EXPECT_EQ(count_of(program, "; Bounds: "), 1u);
     EXPECT_TRUE(contains(program, "G0 X0.000 Y0.000\nG1 Z0.000 F100\n")) << program.substr(0, 400);
     EXPECT_TRUE(contains(program, " F1200\n"));
-    // The low half of the step lies 1 mm under the top; the ball rides over the
-    // step's edge half a millimetre before it.
-    EXPECT_TRUE(contains(program, "\nG1 X5.500 Y0.000 Z-0.134\nG1 X6.000 Y0.000 Z-1.000\nG1 X6.500 Y0.000\n"))
+    // The low half of the step lies 1 mm under the top; the ball rolls over the
+    // step's edge along a circle of its radius, with points added between the
+    // grid's where it drops ever more steeply.
+    EXPECT_TRUE(contains(program, "\nG1 X5.000 Y0.000\nG1 X5.125 Y0.000 Z-0.008\nG1 X5.250 Y0.000 Z-0.032\n"
+                                  "G1 X5.375 Y0.000 Z-0.073\nG1 X5.500 Y0.000 Z-0.134\nG1 X5.625 Y0.000 Z-0.219\n"
+                                  "G1 X5.750 Y0.000 Z-0.339\nG1 X5.812 Y0.000 Z-0.417\nG1 X5.875 Y0.000 Z-0.516\n"
+                                  "G1 X5.938 Y0.000 Z-0.652\nG1 X5.969 Y0.000 Z-0.752\nG1 X5.984 Y0.000 Z-0.824\n"
+                                  "G1 X6.000 Y0.000 Z-1.000\nG1 X6.500 Y0.000\n"))
         << program.substr(0, 800);
 }
 

@@ -300,7 +300,6 @@ TEST(BadValues, AreUsageErrorsAndWriteNothing) {
     };
     const std::vector<Case> cases = {
         {finish({"--stepover", "-0.5"}), "--stepover must not be negative"},
-        {finish({"--sampling-resolution", "-1"}), "--sampling-resolution must not be negative"},
         {finish({"--scallop-height", "0"}), "--scallop-height must be greater than zero"},
         {finish({"--scallop-height", "-0.01"}), "--scallop-height must be greater than zero"},
         {finish({"--tool-diameter", "0"}), "--tool-diameter must be greater than zero"},

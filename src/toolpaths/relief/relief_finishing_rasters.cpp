@@ -82,6 +82,8 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
     std::vector<std::size_t> order(cells);
     std::vector<char> active(cells);
     std::vector<float> line_heights(cells);
+    const double ball_radius =
+        std::holds_alternative<BallNoseMill>(toolpath.tool) ? std::get<BallNoseMill>(toolpath.tool).diameter / 2.0 : 0.0;
 
     for (const double position : lines) {
         cli::check_interrupt();
@@ -129,8 +131,14 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
 
         std::vector<PathPoints> line_segments;
         PathPoints current_segment;
+        std::vector<char> suspect;
         auto close_segment = [&] {
             if (current_segment.empty()) return;
+            // The grid's heights checked against the true triangles where it
+            // may have missed an edge or a wall.
+            if (!links) links.emplace(toolpath.mesh, toolpath.tool, z_offset);
+            links->keep_ball_out(current_segment, suspect);
+            suspect.clear();
             PathPoints kept = toolpath._apply_optimizations(current_segment);
             if (!kept.empty()) line_segments.push_back(std::move(kept));
             current_segment.clear();
@@ -144,6 +152,14 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             const double across = cell_start + static_cast<double>(c) * cell_step;
             const double z = static_cast<double>(line_heights[c]) - z_offset;
             current_segment.push_back(along_x ? Point3(across, position, z) : Point3(position, across, z));
+            if (ball_radius > 0.0) {
+                const std::size_t g0 = std::min(line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
+                const std::size_t g1 = std::min(line_count - 1, g0 + 1);
+                suspect.push_back(along_x ? grid_may_hide_edge(heights, g0, g1, c, c, data.step_x, data.step_y, ball_radius)
+                                          : grid_may_hide_edge(heights, c, c, g0, g1, data.step_x, data.step_y, ball_radius));
+            } else {
+                suspect.push_back(0);
+            }
         }
         close_segment();
 
@@ -177,6 +193,26 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
 }
 
 }  // namespace
+
+bool grid_may_hide_edge(const Grid<float>& heights, std::size_t row0, std::size_t row1, std::size_t col0,
+                        std::size_t col1, double step_x, double step_y, double radius) {
+    constexpr double STEEP = 0.7;
+    // Beyond this the grid's bend is sharper than that of a circle half as
+    // large again as the ball.
+    const double bend_x = step_x * step_x / (1.5 * radius), bend_y = step_y * step_y / (1.5 * radius);
+    const std::size_t r0 = row0 > 1 ? row0 - 2 : 0, r1 = std::min(heights.rows() - 1, row1 + 2);
+    const std::size_t c0 = col0 > 1 ? col0 - 2 : 0, c1 = std::min(heights.cols() - 1, col1 + 2);
+    auto h = [&](std::size_t r, std::size_t c) { return static_cast<double>(heights(r, c)); };
+    for (std::size_t r = r0; r <= r1; ++r) {
+        for (std::size_t c = c0; c <= c1; ++c) {
+            if (c < c1 && std::abs(h(r, c + 1) - h(r, c)) > STEEP * step_x) return true;
+            if (r < r1 && std::abs(h(r + 1, c) - h(r, c)) > STEEP * step_y) return true;
+            if (c > c0 && c < c1 && h(r, c - 1) - 2.0 * h(r, c) + h(r, c + 1) < -bend_x) return true;
+            if (r > r0 && r < r1 && h(r - 1, c) - 2.0 * h(r, c) + h(r + 1, c) < -bend_y) return true;
+        }
+    }
+    return false;
+}
 
 double relief_model_top(const ReliefToolpath& toolpath) {
     if (!toolpath.z_offset) throw TypeError("unsupported operand type(s) for -: 'float' and 'NoneType'");

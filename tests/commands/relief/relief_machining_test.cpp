@@ -171,9 +171,9 @@ public:
     /// inside the material (below the top surface).
     double ball_penetration(const Vec3& c, double r) const {
         const auto t = top(c.x, c.y);
-        const double d = distance(c, r + 1.0);
-        if (t && c.z < *t - 1e-9) return r + d;
-        return r - d;
+        if (t && c.z < *t - 1e-9) return r + distance(c, r + 1.0);
+        // Outside the material only the surface within the radius is reached.
+        return r - std::min(distance(c, r), r);
     }
 
     /// How far a flat end mill of radius r with its tip at `tip` reaches into
@@ -318,12 +318,13 @@ std::string describe(const Worst& w) {
 }
 
 /// Deepest reach of a ball (radius r, tip at the programmed point) into the
-/// model over every cutting move; `shift` turns program into model coordinates.
-Worst ball_gouge(const Program& prog, const Model& model, double r, const Vec3& shift) {
+/// model over every cutting move, looked at every `step` mm along each move;
+/// `shift` turns program into model coordinates.
+Worst ball_gouge(const Program& prog, const Model& model, double r, const Vec3& shift, double step = 0.05) {
     Worst worst;
     for (const auto& m : prog.moves) {
         if (m.kind != 1) continue;
-        along(m, 0.05, [&](const Vec3& p) {
+        along(m, step, [&](const Vec3& p) {
             const Vec3 centre = add(add(p, shift), {0, 0, r});
             worst.take(model.ball_penetration(centre, r), p, m.line);
         });
@@ -1035,5 +1036,88 @@ TEST(FinishMachining, AcceptanceTableNoFinishingMoveCutsTheModel) {
         expect_sound_program(prog, model, shift, 4.0, {800.0, 100.0}, c.name);
         std::cout << "[ penetration ] finish, " << c.name << ": rows " << f.rows.amount << " mm, links "
                   << f.links.amount << " mm beyond their ends" << std::endl;
+    }
+}
+
+// ---------------------------------------------------------------- steep walls
+
+namespace {
+
+/// A 1 mm slab over (0, 0)..(30, 24) carrying a flat-topped mound 5 mm high
+/// whose sides fall at `slope_deg` from a 8 x 6 mm top around (15, 12).
+std::vector<Triangle> steep_mound_model(double slope_deg) {
+    const double run = 5.0 / std::tan(slope_deg * M_PI / 180.0);
+    return height_solid(
+        [run](double x, double y) {
+            const double out = std::max(std::abs(x - 15.0) - 4.0, std::abs(y - 12.0) - 3.0);
+            return 1.0 + 5.0 * std::clamp(1.0 - out / run, 0.0, 1.0);
+        },
+        0, 0, 30, 24, 60);
+}
+
+struct SteepCase {
+    std::string name;
+    std::function<std::vector<Triangle>()> model;
+    std::vector<std::string> options;  // the strategy, when not the default
+    bool relief = false;               // also run through the relief command
+};
+
+/// Models whose walls stand upright or nearly so, and a smooth one.
+std::vector<SteepCase> steep_cases() {
+    return {
+        {"plaque with a full-width bar (upright walls)", plaque_model, {}, true},
+        {"bar along the passes, rows along Y", plaque_model, {"parallel_y"}},
+        {"blocks on the bounds", blocks_model, {}},
+        {"gear prism", gear_model, {}, true},
+        {"mound with 70 degree sides", [] { return steep_mound_model(70.0); }, {}},
+        {"mound with 85 degree sides", [] { return steep_mound_model(85.0); }, {}, true},
+        {"mound with 80 degree sides, angled passes", [] { return steep_mound_model(80.0); }, {"raster_angle"}},
+        {"steep bunny-like model", bunny_model, {}, true},
+        {"closed relief", rolling_relief_model, {}},
+    };
+}
+
+/// The finishing program (replayed by rs274 as well) keeps its 3.175 mm ball
+/// within 0.02 mm of the model, in space, anywhere along its cutting moves,
+/// looked at every 0.01 mm.
+void expect_ball_within_two_hundredths(const std::string& program, const std::vector<Triangle>& tris,
+                                       const std::string& what) {
+    const double limit = 0.02, radius = 3.175 / 2.0;
+    expect_interpreter_accepts(program);
+    const Program prog = parse_program(read_file(program));
+    ASSERT_FALSE(prog.moves.empty());
+    const Model model(tris);
+    const Worst reach = ball_gouge(prog, model, radius, {0, 0, model.hi().z}, 0.01);
+    EXPECT_LE(reach.amount, limit) << "the ball reaches into the model " << describe(reach);
+    std::cout << "[ penetration ] " << what << ": " << reach.amount << " mm" << std::endl;
+}
+
+}  // namespace
+
+TEST(FinishMachining, BallStaysWithinTwoHundredthsOfSteepWallsAtTheDefaultSampling) {
+    for (const auto& c : steep_cases()) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto tris = c.model();
+        std::vector<std::string> options{"--tool-diameter", "3.175"};
+        if (!c.options.empty()) options.insert(options.end(), {"--strategy", c.options[0]});
+        const auto [run, nc] = run_finish(dir, tris, options);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        expect_ball_within_two_hundredths(nc, tris, "finish at the default sampling, " + c.name);
+    }
+}
+
+TEST(ReliefMachining, FinishingBallStaysWithinTwoHundredthsOfSteepWallsAtTheDefaultSampling) {
+    for (const auto& c : steep_cases()) {
+        if (!c.relief) continue;
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto tris = c.model();
+        const std::string out = dir.path("job");
+        std::vector<std::string> args{"relief", write_stl(dir, "model.stl", tris), out, "--sequential-finishing"};
+        if (!c.options.empty()) args.insert(args.end(), {"--finish-strategy", c.options[0]});
+        const auto run = run_ormavex(args);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        expect_ball_within_two_hundredths(out + "/finishing.nc", tris, "relief finishing at the default sampling, " + c.name);
     }
 }
