@@ -4,8 +4,10 @@
 // as its top surface and the same relief closed, each sliced at 1 mm, plus
 // `link2.stl` of the LinuxCNC sample configurations when it is installed.
 // Large inputs: a 1.92 M-triangle relief sliced at 1 mm and finished with the
-// `finish` command's defaults (3.175 mm ball), and the whole `relief` command
-// with its defaults on a closed 600 x 400 mm relief of 480,000 triangles.
+// `finish` command's defaults (3.175 mm ball), the `finish` command and the
+// whole `relief` command with their defaults on a closed 600 x 400 mm relief of
+// 480,000 triangles, and `finish` on a closed 98,000-triangle relief with and
+// without a base joined under it.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -142,13 +144,51 @@ void BM_FinishCommand1_92M(benchmark::State& state) {
 }
 BENCHMARK(BM_FinishCommand1_92M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_ReliefCommand480k(benchmark::State& state) {
-    TempDir dir;
-    const std::string stl = (dir.path / "relief_480k.stl").string();
-    write_binary_stl(stl, wavy_relief(600, 400, 600, 400, true));
+/// The closed 600 x 400 mm relief of 480,000 triangles, written once.
+const std::string& relief_480k_stl() {
+    static TempDir dir;
+    static const std::string path = [] {
+        const std::string p = (dir.path / "relief_480k.stl").string();
+        write_binary_stl(p, wavy_relief(600, 400, 600, 400, true));
+        return p;
+    }();
+    return path;
+}
+
+void BM_FinishCommand480k(benchmark::State& state) {
+    TempDir out;
     QuietConsole quiet;
     for (auto _ : state) {
-        const int status = run_root({"relief", stl, (dir.path / "job").string()}, "ormavex");
+        const int status = run_root(
+            {"finish", relief_480k_stl(), (out.path / "finish.nc").string(), "--tool-diameter", "3.175"}, "ormavex");
+        if (status != 0) state.SkipWithError("finish failed");
+    }
+}
+BENCHMARK(BM_FinishCommand480k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// `finish` on a closed relief of about 98,000 triangles (220 x 220 cells over
+/// 150 x 150 mm) without a base (argument 0) and on a 3 mm base (argument 3):
+/// the difference is what joining the base to the model costs.
+void BM_FinishCommandBase98k(benchmark::State& state) {
+    TempDir dir;
+    const std::string stl = (dir.path / "relief_98k.stl").string();
+    write_binary_stl(stl, wavy_relief(150, 150, 220, 220, true));
+    const std::string base = std::to_string(state.range(0));
+    QuietConsole quiet;
+    for (auto _ : state) {
+        const int status = run_root({"finish", stl, (dir.path / "finish.nc").string(), "--tool-diameter", "3.175",
+                                     "--base-thickness", base},
+                                    "ormavex");
+        if (status != 0) state.SkipWithError("finish failed");
+    }
+}
+BENCHMARK(BM_FinishCommandBase98k)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReliefCommand480k(benchmark::State& state) {
+    TempDir dir;
+    QuietConsole quiet;
+    for (auto _ : state) {
+        const int status = run_root({"relief", relief_480k_stl(), (dir.path / "job").string()}, "ormavex");
         if (status != 0) state.SkipWithError("relief failed");
     }
 }

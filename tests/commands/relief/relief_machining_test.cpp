@@ -1121,3 +1121,72 @@ TEST(ReliefMachining, FinishingBallStaysWithinTwoHundredthsOfSteepWallsAtTheDefa
         expect_ball_within_two_hundredths(out + "/finishing.nc", tris, "relief finishing at the default sampling, " + c.name);
     }
 }
+
+namespace {
+
+/// A gear wheel 8 mm thick with a 3 mm axle hole: 12 trapezoid teeth from a
+/// 10 mm root to a 14 mm tip radius around (16, 16), the bottom's heights
+/// scattered by a few 1e-17 mm, as exported models often are.
+std::vector<Triangle> holed_gear_with_uneven_bottom() {
+    const double cx = 16, cy = 16, h = 8;
+    std::vector<std::array<double, 2>> rim, axle;
+    for (int k = 0; k < 12; ++k) {
+        const double a = 2.0 * M_PI * k / 12, w = 2.0 * M_PI / 12;
+        for (const auto& [f, radius] : std::vector<std::pair<double, double>>{{0.0, 10.0}, {0.2, 14.0}, {0.45, 14.0},
+                                                                              {0.65, 10.0}}) {
+            rim.push_back({cx + radius * std::cos(a + f * w), cy + radius * std::sin(a + f * w)});
+        }
+    }
+    const std::size_t n = rim.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+        axle.push_back({cx + 3.0 * std::cos(a), cy + 3.0 * std::sin(a)});
+    }
+    const double scatter[] = {-5e-17, -3e-17, -2e-17, 0.0, 0.0, 9e-18, 5e-17};
+    auto at = [&](const std::array<double, 2>& p, bool top) {
+        if (top) return Vec3{p[0], p[1], h};
+        const long key = static_cast<long>(std::abs(p[0] * 1000)) * 31 + static_cast<long>(std::abs(p[1] * 1000)) * 17;
+        return Vec3{p[0], p[1], scatter[key % 7]};
+    };
+    std::vector<Triangle> tris;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto &a = rim[k], &b = rim[(k + 1) % n], &ia = axle[k], &ib = axle[(k + 1) % n];
+        tris.push_back({at(ia, true), at(a, true), at(b, true)});
+        tris.push_back({at(ia, true), at(b, true), at(ib, true)});
+        tris.push_back({at(ia, false), at(b, false), at(a, false)});
+        tris.push_back({at(ia, false), at(ib, false), at(b, false)});
+        tris.push_back({at(a, false), at(b, false), at(b, true)});
+        tris.push_back({at(a, false), at(b, true), at(a, true)});
+        tris.push_back({at(ia, false), at(ia, true), at(ib, true)});
+        tris.push_back({at(ia, false), at(ib, true), at(ib, false)});
+    }
+    return tris;
+}
+
+}  // namespace
+
+TEST(FinishMachining, ABaseIsJoinedToAClosedModelWhoseBottomIsOffLevelInTheLastDigits) {
+    // The base's top face meets the gear's bottom nearly, not exactly, in one
+    // plane: the join used to run without end there.
+    const std::vector<Triangle> tris = holed_gear_with_uneven_bottom();
+    ScratchDir dir;
+    const std::string stl = write_stl(dir, "gear.stl", tris), nc = dir.path("finish.nc");
+    // A run that has not ended after a minute is stopped (status 124).
+    const std::string cmd = "timeout 60 " + shell_quote(ORMAVEX_BINARY) + " finish " + shell_quote(stl) + " " +
+                            shell_quote(nc) + " --tool-diameter 3.175 --base-thickness 3 >" +
+                            shell_quote(dir.path("out.txt")) + " 2>&1";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    ASSERT_EQ(WEXITSTATUS(raw), 0) << read_file(dir.path("out.txt")).substr(0, 2000);
+    const std::string out = read_file(dir.path("out.txt"));
+    EXPECT_NE(out.find("底座添加成功: "), std::string::npos) << out.substr(0, 2000);
+    // The base lies under the whole model's box: beside the gear and in its
+    // axle hole the passes go down to the base's top, and stay out of the gear.
+    const Program prog = parse_program(read_file(nc));
+    double lowest = 0.0;
+    for (const auto& m : prog.moves) {
+        if (m.kind == 1) lowest = std::min(lowest, m.to.z);
+    }
+    EXPECT_NEAR(lowest, -8.0, 0.001);
+    expect_ball_within_two_hundredths(nc, tris, "finish on a 3 mm base, gear with an uneven bottom");
+}
