@@ -209,6 +209,10 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
         }
         PathPoints current_segment;
         std::vector<char> suspect;
+        const std::vector<char> line_suspect =
+            ball_radius > 0.0
+                ? scan_line_may_hide_edge(height_map_rot, true, v_idx, v_idx, grid.step_u, grid.step_v, ball_radius)
+                : std::vector<char>{};
         auto close_segment = [&] {
             if (current_segment.empty()) return;
             // The grid's heights checked against the true triangles where it
@@ -235,8 +239,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
                 continue;
             }
             current_segment.emplace_back(x, y, static_cast<double>(row[u_idx]) - z_offset_value);
-            suspect.push_back(ball_radius > 0.0 && grid_may_hide_edge(height_map_rot, v_idx, v_idx, u_idx, u_idx,
-                                                                      grid.step_u, grid.step_v, ball_radius));
+            suspect.push_back(line_suspect.empty() ? 0 : line_suspect[u_idx]);
         }
         close_segment();
         direction = -direction;

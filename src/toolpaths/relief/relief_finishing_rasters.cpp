@@ -131,7 +131,12 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
 
         std::vector<PathPoints> line_segments;
         PathPoints current_segment;
-        std::vector<char> suspect;
+        std::vector<char> suspect, line_suspect;
+        if (ball_radius > 0.0) {
+            const std::size_t g0 = std::min(line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
+            line_suspect = scan_line_may_hide_edge(heights, along_x, g0, std::min(line_count - 1, g0 + 1), cell_step,
+                                                   line_step, ball_radius);
+        }
         auto close_segment = [&] {
             if (current_segment.empty()) return;
             // The grid's heights checked against the true triangles where it
@@ -152,14 +157,7 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             const double across = cell_start + static_cast<double>(c) * cell_step;
             const double z = static_cast<double>(line_heights[c]) - z_offset;
             current_segment.push_back(along_x ? Point3(across, position, z) : Point3(position, across, z));
-            if (ball_radius > 0.0) {
-                const std::size_t g0 = std::min(line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
-                const std::size_t g1 = std::min(line_count - 1, g0 + 1);
-                suspect.push_back(along_x ? grid_may_hide_edge(heights, g0, g1, c, c, data.step_x, data.step_y, ball_radius)
-                                          : grid_may_hide_edge(heights, c, c, g0, g1, data.step_x, data.step_y, ball_radius));
-            } else {
-                suspect.push_back(0);
-            }
+            suspect.push_back(line_suspect.empty() ? 0 : line_suspect[c]);
         }
         close_segment();
 
@@ -194,24 +192,35 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
 
 }  // namespace
 
-bool grid_may_hide_edge(const Grid<float>& heights, std::size_t row0, std::size_t row1, std::size_t col0,
-                        std::size_t col1, double step_x, double step_y, double radius) {
+std::vector<char> scan_line_may_hide_edge(const Grid<float>& heights, bool lines_are_rows, std::size_t line0,
+                                          std::size_t line1, double cell_step, double line_step, double radius) {
     constexpr double STEEP = 0.7;
-    // Beyond this the grid's bend is sharper than that of a circle half as
-    // large again as the ball.
-    const double bend_x = step_x * step_x / (1.5 * radius), bend_y = step_y * step_y / (1.5 * radius);
-    const std::size_t r0 = row0 > 1 ? row0 - 2 : 0, r1 = std::min(heights.rows() - 1, row1 + 2);
-    const std::size_t c0 = col0 > 1 ? col0 - 2 : 0, c1 = std::min(heights.cols() - 1, col1 + 2);
-    auto h = [&](std::size_t r, std::size_t c) { return static_cast<double>(heights(r, c)); };
-    for (std::size_t r = r0; r <= r1; ++r) {
-        for (std::size_t c = c0; c <= c1; ++c) {
-            if (c < c1 && std::abs(h(r, c + 1) - h(r, c)) > STEEP * step_x) return true;
-            if (r < r1 && std::abs(h(r + 1, c) - h(r, c)) > STEEP * step_y) return true;
-            if (c > c0 && c < c1 && h(r, c - 1) - 2.0 * h(r, c) + h(r, c + 1) < -bend_x) return true;
-            if (r > r0 && r < r1 && h(r - 1, c) - 2.0 * h(r, c) + h(r + 1, c) < -bend_y) return true;
+    // Beyond these the grid bends more sharply than a circle half as large
+    // again as the ball.
+    const double bend_along = cell_step * cell_step / (1.5 * radius), bend_across = line_step * line_step / (1.5 * radius);
+    const std::size_t lines = lines_are_rows ? heights.rows() : heights.cols();
+    const std::size_t cells = lines_are_rows ? heights.cols() : heights.rows();
+    const std::size_t first = line0 > 1 ? line0 - 2 : 0, last = std::min(lines - 1, line1 + 2);
+    auto h = [&](std::size_t g, std::size_t c) {
+        return static_cast<double>(lines_are_rows ? heights(g, c) : heights(c, g));
+    };
+    // Flags of single nodes and of pairs of neighbouring cells, over the lines.
+    std::vector<char> at_cell(cells, 0), between(cells, 0);
+    for (std::size_t c = 0; c < cells; ++c) {
+        for (std::size_t g = first; g <= last; ++g) {
+            const double here = h(g, c);
+            if (g < last && std::abs(h(g + 1, c) - here) > STEEP * line_step) at_cell[c] = 1;
+            if (g > first && g < last && h(g - 1, c) - 2.0 * here + h(g + 1, c) < -bend_across) at_cell[c] = 1;
+            if (c > 0 && c + 1 < cells && h(g, c - 1) - 2.0 * here + h(g, c + 1) < -bend_along) at_cell[c] = 1;
+            if (c + 1 < cells && std::abs(h(g, c + 1) - here) > STEEP * cell_step) between[c] = 1;
         }
     }
-    return false;
+    std::vector<char> suspect(cells, 0);
+    for (std::size_t c = 0; c < cells; ++c) {
+        const std::size_t from = c > 1 ? c - 2 : 0, to = std::min(cells - 1, c + 2);
+        for (std::size_t k = from; k <= to && !suspect[c]; ++k) suspect[c] = at_cell[k] || (k < to && between[k]);
+    }
+    return suspect;
 }
 
 double relief_model_top(const ReliefToolpath& toolpath) {

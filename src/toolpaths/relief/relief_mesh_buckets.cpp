@@ -10,8 +10,15 @@ namespace {
 
 constexpr float FLOAT_INF = std::numeric_limits<float>::infinity();
 
-float down(double v) { return std::nextafter(static_cast<float>(v), -FLOAT_INF); }
-float up(double v) { return std::nextafter(static_cast<float>(v), FLOAT_INF); }
+/// The nearest float at or below (above) v.
+float down(double v) {
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) > v ? std::nextafter(f, -FLOAT_INF) : f;
+}
+float up(double v) {
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? std::nextafter(f, FLOAT_INF) : f;
+}
 
 }  // namespace
 

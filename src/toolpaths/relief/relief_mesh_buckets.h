@@ -20,8 +20,7 @@ public:
     /// over `mesh`, which is kept by reference and must outlive the buckets.
     MeshBuckets(const TriangleMesh& mesh, double cell);
 
-    /// A triangle's box, widened to the next float outward, and the cells of
-    /// its corners.
+    /// A triangle's box in floats rounded outward, and the cells of its corners.
     struct Box {
         float x0, y0, x1, y1, z1;
         std::uint16_t i0, j0, i1, j1;
