@@ -346,15 +346,24 @@ void ReliefLinkGuard::keep_ball_out(PathPoints& segment, const std::vector<char>
     }
     raised_ += static_cast<std::size_t>(std::count(raised.begin(), raised.end(), 1));
 
+    // The moves, until the first that gets points; from there a new list.
     PathPoints out;
-    out.reserve(segment.size());
-    out.push_back(segment.front());
-    const std::size_t added_before = added_;
-    for (std::size_t i = 1; i < segment.size(); ++i) {
+    std::size_t i = 1;
+    for (; i < segment.size(); ++i) {
+        split_move(segment[i - 1], segment[i], 0, out);
+        if (!out.empty()) break;
+    }
+    if (i >= segment.size()) return;
+    PathPoints added = std::move(out);
+    out.reserve(segment.size() + added.size());
+    out.insert(out.end(), segment.begin(), segment.begin() + static_cast<std::ptrdiff_t>(i));
+    out.insert(out.end(), added.begin(), added.end());
+    out.push_back(segment[i]);
+    for (++i; i < segment.size(); ++i) {
         split_move(segment[i - 1], segment[i], 0, out);
         out.push_back(segment[i]);
     }
-    if (added_ != added_before) segment = std::move(out);
+    segment = std::move(out);
 }
 
 void ReliefLinkGuard::split_move(const Point3& a, const Point3& b, int depth, PathPoints& out) const {
