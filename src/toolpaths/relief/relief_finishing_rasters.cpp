@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/grid_ops.h"
+#include "platform/parallel.h"
 #include "platform/cli.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/relief/relief_finishing_internal.h"
@@ -85,7 +86,19 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
     const double ball_radius =
         std::holds_alternative<BallNoseMill>(toolpath.tool) ? std::get<BallNoseMill>(toolpath.tool).diameter / 2.0 : 0.0;
 
-    for (const double position : lines) {
+    // Where the grid may hide an edge from the ball, for every scan line at
+    // once, on all cores.
+    std::vector<std::vector<char>> suspect_of_line(ball_radius > 0.0 ? lines.size() : 0);
+    parallel_pieces(suspect_of_line.size(), 8, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t n = begin; n < end; ++n) {
+            const double k = line_step != 0.0 ? (lines[n] - line_start) / line_step : 0.0;
+            const std::size_t g0 = std::min(line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
+            suspect_of_line[n] = scan_line_may_hide_edge(heights, along_x, g0, std::min(line_count - 1, g0 + 1),
+                                                         cell_step, line_step, ball_radius);
+        }
+    });
+    for (std::size_t line_index = 0; line_index < lines.size(); ++line_index) {
+        const double position = lines[line_index];
         cli::check_interrupt();
         ++processed;
         // A grid without extent across the lines has every line on grid line 0.
@@ -131,12 +144,9 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
 
         std::vector<PathPoints> line_segments;
         PathPoints current_segment;
-        std::vector<char> suspect, line_suspect;
-        if (ball_radius > 0.0) {
-            const std::size_t g0 = std::min(line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
-            line_suspect = scan_line_may_hide_edge(heights, along_x, g0, std::min(line_count - 1, g0 + 1), cell_step,
-                                                   line_step, ball_radius);
-        }
+        std::vector<char> suspect;
+        const std::vector<char> no_suspects;
+        const std::vector<char>& line_suspect = suspect_of_line.empty() ? no_suspects : suspect_of_line[line_index];
         auto close_segment = [&] {
             if (current_segment.empty()) return;
             // The grid's heights checked against the true triangles where it
