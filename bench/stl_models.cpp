@@ -4,8 +4,10 @@
 // as its top surface and the same relief closed, each sliced at 1 mm, plus
 // `link2.stl` of the LinuxCNC sample configurations when it is installed.
 // Large inputs: a 1.92 M-triangle relief sliced at 1 mm and finished with the
-// `finish` command's defaults (3.175 mm ball), and the whole `relief` command
-// with its defaults on a closed 600 x 400 mm relief of 480,000 triangles.
+// `finish` command's defaults (3.175 mm ball), the `finish` command and the
+// whole `relief` command with their defaults on a closed 600 x 400 mm relief of
+// 480,000 triangles, and `finish` on a closed 98,000-triangle relief with and
+// without a base joined under it.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "../tests/support/model_builders.h"
+#include "relief_meshes.h"
 #include "commands/root.h"
 #include "file_io/stl_slicer.h"
 
@@ -131,24 +134,53 @@ const std::string& large_relief_stl() {
 void BM_SliceRelief1_92M(benchmark::State& state) { slice_file(state, large_relief_stl()); }
 BENCHMARK(BM_SliceRelief1_92M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_FinishCommand1_92M(benchmark::State& state) {
+/// Runs `finish` on the model with the default 3.175 mm ball and `extra` options.
+void finish_file(benchmark::State& state, const std::string& stl, const std::vector<std::string>& extra = {}) {
     TempDir out;
     QuietConsole quiet;
+    std::vector<std::string> args{"finish", stl, (out.path / "finish.nc").string(), "--tool-diameter", "3.175"};
+    args.insert(args.end(), extra.begin(), extra.end());
     for (auto _ : state) {
-        const int status = run_root(
-            {"finish", large_relief_stl(), (out.path / "finish.nc").string(), "--tool-diameter", "3.175"}, "ormavex");
-        if (status != 0) state.SkipWithError("finish failed");
+        if (run_root(args, "ormavex") != 0) state.SkipWithError("finish failed");
     }
 }
+
+void BM_FinishCommand1_92M(benchmark::State& state) { finish_file(state, large_relief_stl()); }
 BENCHMARK(BM_FinishCommand1_92M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// The closed 600 x 400 mm relief of 480,000 triangles, written once.
+const std::string& relief_480k_stl() {
+    static TempDir dir;
+    static const std::string path = [] {
+        const std::string p = (dir.path / "relief_480k.stl").string();
+        write_binary_stl(p, wavy_relief(600, 400, 600, 400, true));
+        return p;
+    }();
+    return path;
+}
+
+void BM_FinishCommand480k(benchmark::State& state) { finish_file(state, relief_480k_stl()); }
+BENCHMARK(BM_FinishCommand480k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// `finish` on a closed solid relief of 99,440 triangles (220 x 220 cells over
+/// 150 x 150 mm, walls and a fanned bottom) without a base (argument 0) and on
+/// a 3 mm base (argument 3): the difference is what joining the base costs.
+void BM_FinishCommandBase98k(benchmark::State& state) {
+    TempDir dir;
+    const std::string stl = (dir.path / "relief_98k.stl").string();
+    const TriangleMesh solid = bench::wavy_solid(220, 150.0);
+    std::vector<mesh_test::Triangle> tris;
+    for (const auto& f : solid.faces()) tris.push_back({solid.vertices()[f[0]], solid.vertices()[f[1]], solid.vertices()[f[2]]});
+    write_binary_stl(stl, tris);
+    finish_file(state, stl, {"--base-thickness", std::to_string(state.range(0))});
+}
+BENCHMARK(BM_FinishCommandBase98k)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReliefCommand480k(benchmark::State& state) {
     TempDir dir;
-    const std::string stl = (dir.path / "relief_480k.stl").string();
-    write_binary_stl(stl, wavy_relief(600, 400, 600, 400, true));
     QuietConsole quiet;
     for (auto _ : state) {
-        const int status = run_root({"relief", stl, (dir.path / "job").string()}, "ormavex");
+        const int status = run_root({"relief", relief_480k_stl(), (dir.path / "job").string()}, "ormavex");
         if (status != 0) state.SkipWithError("relief failed");
     }
 }

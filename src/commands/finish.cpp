@@ -87,12 +87,12 @@ void run_finish(const cli::Params& p, const std::string& input_file, const std::
 
 /// Values no finishing program can be made from, and an output that would
 /// destroy the model: usage errors before anything is read or written. A stepover
-/// or sampling resolution of 0 stands for the automatic choice.
+/// of 0, and a sampling resolution of 0 or below, stand for the automatic choice.
 void check_finish_options(const cli::Params& p) {
     require_positive(p.get_float("tool_diameter"), "--tool-diameter");
     require_not_negative(p.get_optional_float("stepover"), "--stepover");
     require_positive(p.get_optional_float("scallop_height"), "--scallop-height");
-    require_not_negative(p.get_optional_float("sampling_resolution"), "--sampling-resolution");
+    require_finite(p.get_optional_float("sampling_resolution"), "--sampling-resolution");
     require_positive(p.get_int("feed_rate"), "--feed-rate");
     require_positive(p.get_int("plunge_rate"), "--plunge-rate");
     require_positive(p.get_int("spindle_speed"), "--spindle-speed");

@@ -39,6 +39,10 @@ std::optional<std::string> coarse_precision_warning(std::int64_t precision) {
     return std::nullopt;
 }
 
+void require_finite(const std::optional<double>& value, const std::string& option) {
+    if (value && !std::isfinite(*value)) throw UsageError(option + " must be a finite number");
+}
+
 namespace {
 
 /// The absolute, normalised form of `path` with every existing part resolved.

@@ -18,6 +18,9 @@ void require_positive(const std::optional<double>& value, const std::string& opt
 /// UsageError "<option> must not be negative" unless `value` is none, or finite
 /// and at least zero (for options where 0 stands for "choose automatically").
 void require_not_negative(const std::optional<double>& value, const std::string& option);
+/// UsageError "<option> must be a finite number" unless `value` is none or
+/// finite (for options where 0 and below stand for "choose automatically").
+void require_finite(const std::optional<double>& value, const std::string& option);
 
 /// True when `ratio` is a stepover a cutter can take: greater than 0 and at
 /// most 1 (a whole diameter; more leaves ridges standing between the passes).

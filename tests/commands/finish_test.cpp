@@ -71,9 +71,14 @@ TEST(FinishCommand, WritesTheFinishingProgramAndReportsOnTheConsole) {
     EXPECT_EQ(count_of(program, "; Bounds: "), 1u);
     EXPECT_TRUE(contains(program, "G0 X0.000 Y0.000\nG1 Z0.000 F100\n")) << program.substr(0, 400);
     EXPECT_TRUE(contains(program, " F1200\n"));
-    // The low half of the step lies 1 mm under the top; the ball rides over the
-    // step's edge half a millimetre before it.
-    EXPECT_TRUE(contains(program, "\nG1 X5.500 Y0.000 Z-0.134\nG1 X6.000 Y0.000 Z-1.000\nG1 X6.500 Y0.000\n"))
+    // The low half of the step lies 1 mm under the top; the ball rolls over the
+    // step's edge along a circle of its radius, with points added between the
+    // grid's where it drops ever more steeply.
+    EXPECT_TRUE(contains(program, "\nG1 X5.000 Y0.000\nG1 X5.125 Y0.000 Z-0.008\nG1 X5.250 Y0.000 Z-0.032\n"
+                                  "G1 X5.375 Y0.000 Z-0.073\nG1 X5.500 Y0.000 Z-0.134\nG1 X5.625 Y0.000 Z-0.219\n"
+                                  "G1 X5.750 Y0.000 Z-0.339\nG1 X5.812 Y0.000 Z-0.417\nG1 X5.875 Y0.000 Z-0.516\n"
+                                  "G1 X5.938 Y0.000 Z-0.652\nG1 X5.969 Y0.000 Z-0.752\nG1 X5.984 Y0.000 Z-0.824\n"
+                                  "G1 X6.000 Y0.000 Z-1.000\nG1 X6.500 Y0.000\n"))
         << program.substr(0, 800);
 }
 
@@ -101,6 +106,43 @@ TEST(FinishCommand, StepoverReportByOptions) {
         ASSERT_GE(lines.size(), 5u + c.lines.size());
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 5 + static_cast<std::ptrdiff_t>(c.lines.size())),
                   c.lines);
+    }
+}
+
+TEST(FinishCommand, SamplingResolutionAtOrBelowZeroChoosesItAutomatically) {
+    struct Case {
+        std::string value;
+        int status;
+        std::string expected;  // the resolution line on standard output, or standard error's ending
+    };
+    const Case cases[] = {
+        {"0.5", 0, "\n使用指定采样分辨率: 0.5000mm\n"},
+        {"0", 0, "\n使用球头刀自动采样分辨率: 0.1500mm\n"},
+        {"-1", 0, "\n使用球头刀自动采样分辨率: 0.1500mm\n"},
+        {"-0.25", 0, "\n使用球头刀自动采样分辨率: 0.1500mm\n"},
+        {"nan", 2, "'nan' is not a valid float.\n"},
+        {"inf", 2, "'inf' is not a valid float.\n"},
+        {"-inf", 2, "'-inf' is not a valid float.\n"},
+        // Too large for a double: it would read as infinity.
+        {"1e400", 2, "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ScratchDir dir;
+        const auto r = run_ormavex({"finish", step_block(), dir.path("o.nc"), "--tool-diameter", "3",
+                                    "--sampling-resolution=" + c.value});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(contains(r.out, c.expected)) << r.out;
+            EXPECT_TRUE(std::filesystem::exists(dir.path("o.nc")));
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.err.size() >= c.expected.size() &&
+                        r.err.compare(r.err.size() - c.expected.size(), c.expected.size(), c.expected) == 0)
+                << r.err;
+            EXPECT_TRUE(contains(r.err, "--sampling-resolution")) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.path("o.nc")));
+        }
     }
 }
 

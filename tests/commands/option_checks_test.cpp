@@ -74,6 +74,20 @@ TEST(OptionChecks, PositiveAndNotNegativeValues) {
                  UsageError);
 }
 
+TEST(OptionChecks, FiniteValuesOfAnySign) {
+    for (const double good : {-1.0, -0.0, 0.0, 0.08}) EXPECT_NO_THROW(require_finite(std::optional<double>{good}, "--x"));
+    EXPECT_NO_THROW(require_finite(std::optional<double>{}, "--x"));
+    for (const double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()}) {
+        try {
+            require_finite(std::optional<double>{bad}, "--sampling-resolution");
+            ADD_FAILURE() << bad;
+        } catch (const UsageError& e) {
+            EXPECT_STREQ(e.what(), "--sampling-resolution must be a finite number");
+        }
+    }
+}
+
 TEST(OptionChecks, SameFileAndInsideFolderSeeThroughSpellingsAndLinks) {
     ScratchDir s;
     s.touch("in.stl", "model");
@@ -286,7 +300,6 @@ TEST(BadValues, AreUsageErrorsAndWriteNothing) {
     };
     const std::vector<Case> cases = {
         {finish({"--stepover", "-0.5"}), "--stepover must not be negative"},
-        {finish({"--sampling-resolution", "-1"}), "--sampling-resolution must not be negative"},
         {finish({"--scallop-height", "0"}), "--scallop-height must be greater than zero"},
         {finish({"--scallop-height", "-0.01"}), "--scallop-height must be greater than zero"},
         {finish({"--tool-diameter", "0"}), "--tool-diameter must be greater than zero"},

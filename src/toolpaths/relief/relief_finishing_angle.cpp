@@ -196,6 +196,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     const double z_offset_value = relief_model_top(*this);
     PathPoints all_paths;
     std::optional<ReliefLinkGuard> links;
+    const double ball_radius = std::holds_alternative<BallNoseMill>(tool) ? std::get<BallNoseMill>(tool).diameter / 2.0 : 0.0;
     int direction = 1;
     for (std::size_t v_idx = 0; v_idx < grid.v_count; v_idx += grid.rows_per_scan) {
         check_interrupt();
@@ -207,8 +208,18 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
             continue;
         }
         PathPoints current_segment;
+        std::vector<char> suspect;
+        const std::vector<char> line_suspect =
+            ball_radius > 0.0
+                ? scan_line_may_hide_edge(height_map_rot, true, v_idx, v_idx, grid.step_u, grid.step_v, ball_radius)
+                : std::vector<char>{};
         auto close_segment = [&] {
             if (current_segment.empty()) return;
+            // The grid's heights checked against the true triangles where it
+            // may have missed an edge or a wall.
+            if (!links) links.emplace(mesh, tool, z_offset_value);
+            links->keep_ball_out(current_segment, suspect);
+            suspect.clear();
             const PathPoints kept = _apply_optimizations(current_segment);
             if (!all_paths.empty() && !kept.empty()) {
                 // A cutting move from the last piece's end: kept out of the model.
@@ -228,6 +239,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
                 continue;
             }
             current_segment.emplace_back(x, y, static_cast<double>(row[u_idx]) - z_offset_value);
+            suspect.push_back(line_suspect.empty() ? 0 : line_suspect[u_idx]);
         }
         close_segment();
         direction = -direction;

@@ -10,6 +10,7 @@
 
 #include "platform/grid_ops.h"
 #include "platform/interrupt.h"
+#include "platform/parallel.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/relief/relief_finishing_internal.h"
 #include "toolpaths/relief/relief_links.h"
@@ -82,8 +83,22 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
     std::vector<std::size_t> order(cells);
     std::vector<char> active(cells);
     std::vector<float> line_heights(cells);
+    const double ball_radius =
+        std::holds_alternative<BallNoseMill>(toolpath.tool) ? std::get<BallNoseMill>(toolpath.tool).diameter / 2.0 : 0.0;
 
-    for (const double position : lines) {
+    // Where the grid may hide an edge from the ball, for every scan line at
+    // once, on all cores.
+    std::vector<std::vector<char>> suspect_of_line(ball_radius > 0.0 ? lines.size() : 0);
+    parallel_pieces(suspect_of_line.size(), 8, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t n = begin; n < end; ++n) {
+            const double k = line_step != 0.0 ? (lines[n] - line_start) / line_step : 0.0;
+            const std::size_t g0 = std::min(line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
+            suspect_of_line[n] = scan_line_may_hide_edge(heights, along_x, g0, std::min(line_count - 1, g0 + 1),
+                                                         cell_step, line_step, ball_radius);
+        }
+    });
+    for (std::size_t line_index = 0; line_index < lines.size(); ++line_index) {
+        const double position = lines[line_index];
         check_interrupt();
         ++processed;
         // A grid without extent across the lines has every line on grid line 0.
@@ -129,8 +144,16 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
 
         std::vector<PathPoints> line_segments;
         PathPoints current_segment;
+        std::vector<char> suspect;
+        const std::vector<char> no_suspects;
+        const std::vector<char>& line_suspect = suspect_of_line.empty() ? no_suspects : suspect_of_line[line_index];
         auto close_segment = [&] {
             if (current_segment.empty()) return;
+            // The grid's heights checked against the true triangles where it
+            // may have missed an edge or a wall.
+            if (!links) links.emplace(toolpath.mesh, toolpath.tool, z_offset);
+            links->keep_ball_out(current_segment, suspect);
+            suspect.clear();
             PathPoints kept = toolpath._apply_optimizations(current_segment);
             if (!kept.empty()) line_segments.push_back(std::move(kept));
             current_segment.clear();
@@ -144,6 +167,7 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             const double across = cell_start + static_cast<double>(c) * cell_step;
             const double z = static_cast<double>(line_heights[c]) - z_offset;
             current_segment.push_back(along_x ? Point3(across, position, z) : Point3(position, across, z));
+            suspect.push_back(line_suspect.empty() ? 0 : line_suspect[c]);
         }
         close_segment();
 
@@ -177,6 +201,37 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
 }
 
 }  // namespace
+
+std::vector<char> scan_line_may_hide_edge(const Grid<float>& heights, bool lines_are_rows, std::size_t line0,
+                                          std::size_t line1, double cell_step, double line_step, double radius) {
+    constexpr double STEEP = 0.7;
+    // Beyond these the grid bends more sharply than a circle half as large
+    // again as the ball.
+    const double bend_along = cell_step * cell_step / (1.5 * radius), bend_across = line_step * line_step / (1.5 * radius);
+    const std::size_t lines = lines_are_rows ? heights.rows() : heights.cols();
+    const std::size_t cells = lines_are_rows ? heights.cols() : heights.rows();
+    const std::size_t first = line0 > 1 ? line0 - 2 : 0, last = std::min(lines - 1, line1 + 2);
+    auto h = [&](std::size_t g, std::size_t c) {
+        return static_cast<double>(lines_are_rows ? heights(g, c) : heights(c, g));
+    };
+    // Flags of single nodes and of pairs of neighbouring cells, over the lines.
+    std::vector<char> at_cell(cells, 0), between(cells, 0);
+    for (std::size_t c = 0; c < cells; ++c) {
+        for (std::size_t g = first; g <= last; ++g) {
+            const double here = h(g, c);
+            if (g < last && std::abs(h(g + 1, c) - here) > STEEP * line_step) at_cell[c] = 1;
+            if (g > first && g < last && h(g - 1, c) - 2.0 * here + h(g + 1, c) < -bend_across) at_cell[c] = 1;
+            if (c > 0 && c + 1 < cells && h(g, c - 1) - 2.0 * here + h(g, c + 1) < -bend_along) at_cell[c] = 1;
+            if (c + 1 < cells && std::abs(h(g, c + 1) - here) > STEEP * cell_step) between[c] = 1;
+        }
+    }
+    std::vector<char> suspect(cells, 0);
+    for (std::size_t c = 0; c < cells; ++c) {
+        const std::size_t from = c > 1 ? c - 2 : 0, to = std::min(cells - 1, c + 2);
+        for (std::size_t k = from; k <= to && !suspect[c]; ++k) suspect[c] = at_cell[k] || (k < to && between[k]);
+    }
+    return suspect;
+}
 
 double relief_model_top(const ReliefToolpath& toolpath) {
     if (!toolpath.z_offset) throw TypeError("unsupported operand type(s) for -: 'float' and 'NoneType'");

@@ -65,7 +65,8 @@ using MeshUnion = std::function<std::optional<TriangleMesh>(const TriangleMesh& 
 
 /// The boolean union of two closed, outward-facing triangle meshes (CGAL's
 /// corefinement); a mesh and a flat box (no volume) give the mesh itself, open
-/// or closed. None
+/// or closed; two closed meshes whose boxes at most touch give both side by
+/// side (their concatenation). None
 /// when either is open, non-manifold, inside out or has degenerate faces, or the
 /// union fails; a self-intersection where they cross raises.
 std::optional<TriangleMesh> mesh_boolean_union(const TriangleMesh& mesh, const TriangleMesh& other);

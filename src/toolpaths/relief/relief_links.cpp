@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/parallel.h"
 #include "platform/vec3_math.h"
 
 namespace ormavex {
@@ -13,6 +14,20 @@ namespace {
 
 /// How much deeper than at its two ends a straight link may reach, mm.
 constexpr double LINK_TOLERANCE = 0.002;
+/// A point is raised onto the true triangles only when they hold the ball this
+/// much higher than the grid did: smaller differences do not show in a
+/// program of three decimals.
+constexpr double RAISE_TOLERANCE = 0.0005;
+/// A move of a scan segment is checked when its chord is long enough to sag
+/// this far below an arc of the ball's radius (the sharpest bend a ball's
+/// resting surface has, bar the steps where it meets a wall).
+constexpr double SAG_TOLERANCE = 0.004;
+/// How much closer than its radius the ball of a checked move may come to the
+/// model before the move is split.
+constexpr double MOVE_TOLERANCE = 0.005;
+/// Moves this short in plan are not split further: the ball passes a step
+/// upright, no further into the wall than this.
+constexpr double SHORTEST_SPLIT = 0.004;
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 
@@ -116,88 +131,83 @@ double highest_inside(const std::array<Vec3, 3>& t, const std::array<std::array<
     return best;
 }
 
+/// The tip height at which a ball of radius r, centred above (px, py), rests on
+/// the triangle: the highest of its contacts with the corners, the edges and
+/// the face; -infinity when none is within reach.
+double ball_rest_on_triangle(double px, double py, double r, const std::array<Vec3, 3>& t) {
+    const double r2 = r * r;
+    double best = -INF;
+    for (const Vec3& v : t) {
+        const double d2 = (v.x - px) * (v.x - px) + (v.y - py) * (v.y - py);
+        if (d2 <= r2) best = std::max(best, v.z + std::sqrt(r2 - d2) - r);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const Vec3& p = t[k];
+        const Vec3& q = t[(k + 1) % 3];
+        const double ex = q.x - p.x, ey = q.y - p.y;
+        const double length2 = ex * ex + ey * ey;
+        if (length2 <= 1e-24) continue;  // an upright edge: its corners stand for it
+        const double length = std::sqrt(length2);
+        const double ux = ex / length, uy = ey / length;
+        const double wx = px - p.x, wy = py - p.y;
+        const double across = wx * uy - wy * ux;
+        if (std::abs(across) >= r) continue;
+        // In the edge's upright plane the ball is a circle of this radius.
+        const double rr = std::sqrt(r2 - across * across);
+        const double along = wx * ux + wy * uy;
+        const double slope = (q.z - p.z) / length;
+        const double root = std::sqrt(1.0 + slope * slope);
+        const double contact = along + rr * slope / root;
+        if (contact < 0.0 || contact > length) continue;
+        best = std::max(best, p.z + slope * along + rr * root - r);
+    }
+    Vec3 n = cross(t[1] - t[0], t[2] - t[0]);
+    if (n.z < 0.0) n = -1.0 * n;
+    const double n_length = norm(n);
+    if (n_length > 0.0 && n.z > 1e-12 * n_length) {
+        const Vec3 unit = (1.0 / n_length) * n;
+        // The face touches the ball at the point one radius below its centre
+        // along the normal.
+        const double cx = px - r * unit.x, cy = py - r * unit.y;
+        const double area = (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (t[1].y - t[0].y);
+        auto side = [&](const Vec3& a, const Vec3& b) { return ((b.x - a.x) * (cy - a.y) - (cx - a.x) * (b.y - a.y)) / area; };
+        constexpr double EDGE = -1e-12;
+        if (side(t[0], t[1]) >= EDGE && side(t[1], t[2]) >= EDGE && side(t[2], t[0]) >= EDGE) {
+            const double contact_z = t[0].z - (unit.x * (cx - t[0].x) + unit.y * (cy - t[0].y)) / unit.z;
+            best = std::max(best, contact_z + r * unit.z - r);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+namespace {
+
+/// The cutter's reach from its axis; 0 for a tool without a usable size.
+double cutter_reach(const ReliefTool& tool) {
+    double reach = 0.0;
+    if (const auto* v_bit = std::get_if<VBit>(&tool)) {
+        reach = std::max(v_bit->tip_diameter, v_bit->max_diameter) / 2.0;
+    } else {
+        reach = std::get<BallNoseMill>(tool).diameter / 2.0;
+    }
+    return reach > 0.0 && std::isfinite(reach) ? reach : 0.0;
+}
+
 }  // namespace
 
 ReliefLinkGuard::ReliefLinkGuard(const TriangleMesh& mesh, const ReliefTool& tool, double z_offset)
-    : mesh_(mesh), z_offset_(z_offset) {
-    if (const auto* v_bit = std::get_if<VBit>(&tool)) {
-        ball_ = false;
-        radius_ = std::max(v_bit->tip_diameter, v_bit->max_diameter) / 2.0;
-    } else {
-        radius_ = std::get<BallNoseMill>(tool).diameter / 2.0;
-    }
-    if (!(radius_ > 0.0) || !std::isfinite(radius_)) radius_ = 0.0;
-    if (mesh.empty()) return;
-    const MeshBounds bounds = mesh.bounds();
-    x0_ = bounds.min.x;
-    y0_ = bounds.min.y;
-    const double wx = bounds.max.x - x0_, wy = bounds.max.y - y0_;
-    // Cells about a cutter wide, no more than 1024 a side.
-    cell_ = std::max({radius_ * 2.0, wx / 1024.0, wy / 1024.0, 1e-6});
-    nx_ = static_cast<int>(wx / cell_) + 1;
-    ny_ = static_cast<int>(wy / cell_) + 1;
-    const auto& vs = mesh.vertices();
-    const auto& faces = mesh.faces();
-    auto cell_range = [&](const TriangleMesh::Face& f, int& i0, int& i1, int& j0, int& j1) {
-        const Vec3 &a = vs[f[0]], &b = vs[f[1]], &c = vs[f[2]];
-        i0 = std::clamp(static_cast<int>((std::min({a.x, b.x, c.x}) - x0_) / cell_), 0, nx_ - 1);
-        i1 = std::clamp(static_cast<int>((std::max({a.x, b.x, c.x}) - x0_) / cell_), 0, nx_ - 1);
-        j0 = std::clamp(static_cast<int>((std::min({a.y, b.y, c.y}) - y0_) / cell_), 0, ny_ - 1);
-        j1 = std::clamp(static_cast<int>((std::max({a.y, b.y, c.y}) - y0_) / cell_), 0, ny_ - 1);
-    };
-    const std::size_t cells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
-    cell_start_.assign(cells + 1, 0);
-    int i0, i1, j0, j1;
-    for (const auto& f : faces) {
-        cell_range(f, i0, i1, j0, j1);
-        for (int j = j0; j <= j1; ++j)
-            for (int i = i0; i <= i1; ++i) ++cell_start_[static_cast<std::size_t>(j) * nx_ + i + 1];
-    }
-    for (std::size_t k = 0; k < cells; ++k) cell_start_[k + 1] += cell_start_[k];
-    cell_items_.resize(cell_start_[cells]);
-    std::vector<std::uint32_t> fill(cell_start_.begin(), cell_start_.end() - 1);
-    for (std::size_t t = 0; t < faces.size(); ++t) {
-        cell_range(faces[t], i0, i1, j0, j1);
-        for (int j = j0; j <= j1; ++j)
-            for (int i = i0; i <= i1; ++i)
-                cell_items_[fill[static_cast<std::size_t>(j) * nx_ + i]++] = static_cast<std::uint32_t>(t);
-    }
-    seen_.assign(faces.size(), 0);
-}
-
-template <typename F>
-void ReliefLinkGuard::for_each_near(double x0, double y0, double x1, double y1, F&& visit) const {
-    if (cell_items_.empty()) return;
-    const int i0 = std::clamp(static_cast<int>(std::floor((x0 - x0_) / cell_)), 0, nx_ - 1);
-    const int i1 = std::clamp(static_cast<int>(std::floor((x1 - x0_) / cell_)), 0, nx_ - 1);
-    const int j0 = std::clamp(static_cast<int>(std::floor((y0 - y0_) / cell_)), 0, ny_ - 1);
-    const int j1 = std::clamp(static_cast<int>(std::floor((y1 - y0_) / cell_)), 0, ny_ - 1);
-    if (++stamp_ == 0) {
-        std::fill(seen_.begin(), seen_.end(), 0);
-        stamp_ = 1;
-    }
-    const auto& vs = mesh_.vertices();
-    for (int j = j0; j <= j1; ++j) {
-        for (int i = i0; i <= i1; ++i) {
-            const std::size_t cell = static_cast<std::size_t>(j) * nx_ + i;
-            for (std::uint32_t k = cell_start_[cell]; k < cell_start_[cell + 1]; ++k) {
-                const std::uint32_t t = cell_items_[k];
-                if (seen_[t] == stamp_) continue;
-                seen_[t] = stamp_;
-                const auto& f = mesh_.faces()[t];
-                const Vec3 &a = vs[f[0]], &b = vs[f[1]], &c = vs[f[2]];
-                if (std::max({a.x, b.x, c.x}) < x0 || std::min({a.x, b.x, c.x}) > x1 ||
-                    std::max({a.y, b.y, c.y}) < y0 || std::min({a.y, b.y, c.y}) > y1)
-                    continue;
-                visit(std::array<Vec3, 3>{a, b, c});
-            }
-        }
-    }
-}
+    : mesh_(mesh),
+      ball_(!std::holds_alternative<VBit>(tool)),
+      radius_(cutter_reach(tool)),
+      z_offset_(z_offset),
+      // Cells of half a radius: a ball's query meets a few dozen of them.
+      buckets_(mesh, std::max(radius_ / 2.0, 0.05)) {}
 
 double ReliefLinkGuard::distance_to_mesh(const Vec3& p, double reach) const {
     double best = reach;
-    for_each_near(p.x - reach, p.y - reach, p.x + reach, p.y + reach,
+    buckets_.for_each_near(p.x - reach, p.y - reach, p.x + reach, p.y + reach,
                   [&](const std::array<Vec3, 3>& t) { best = std::min(best, point_triangle_distance(p, t)); });
     return best;
 }
@@ -205,7 +215,7 @@ double ReliefLinkGuard::distance_to_mesh(const Vec3& p, double reach) const {
 double ReliefLinkGuard::segment_clearance(const Vec3& a, const Vec3& b, double reach, double enough) const {
     double best = reach;
     const double low = std::min(a.z, b.z) - reach;
-    for_each_near(std::min(a.x, b.x) - reach, std::min(a.y, b.y) - reach, std::max(a.x, b.x) + reach,
+    buckets_.for_each_near(std::min(a.x, b.x) - reach, std::min(a.y, b.y) - reach, std::max(a.x, b.x) + reach,
                   std::max(a.y, b.y) + reach, [&](const std::array<Vec3, 3>& t) {
                       if (best < enough) return;
                       if (std::max({t[0].z, t[1].z, t[2].z}) < low) return;
@@ -234,7 +244,7 @@ double ReliefLinkGuard::highest_near(double ax, double ay, double bx, double by,
         {-vx, -vy, -(vx * ax + vy * ay) - reach},
     }};
     double best = -INF;
-    for_each_near(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
+    buckets_.for_each_near(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
                   std::max(ay, by) + reach, [&](const std::array<Vec3, 3>& t) {
                       if (std::max({t[0].z, t[1].z, t[2].z}) <= best) return;
                       best = std::max(best, highest_inside(t, planes));
@@ -242,8 +252,141 @@ double ReliefLinkGuard::highest_near(double ax, double ay, double bx, double by,
     return best;
 }
 
+namespace {
+
+/// Whether a triangle whose box is `b` can hold the ball (radius r, centred
+/// above (x, y)) higher than `best`: its highest point rises above the ball's
+/// lowest surface over the box's nearest point.
+bool may_hold_higher(const MeshBuckets::Box& b, double x, double y, double r, double best) {
+    if (static_cast<double>(b.z1) <= best) return false;
+    const double dx = std::max({static_cast<double>(b.x0) - x, 0.0, x - static_cast<double>(b.x1)});
+    const double dy = std::max({static_cast<double>(b.y0) - y, 0.0, y - static_cast<double>(b.y1)});
+    const double d2 = dx * dx + dy * dy;
+    if (d2 > r * r) return false;
+    return static_cast<double>(b.z1) > best + r - std::sqrt(r * r - d2);
+}
+
+}  // namespace
+
+double ReliefLinkGuard::ball_rest_height(double x, double y, double floor_z) const {
+    if (!ball_ || radius_ <= 0.0) return floor_z;
+    const double r = radius_;
+    double best = floor_z;
+    auto cell_may_hold = [&](double x0, double y0, double x1, double y1, float top) {
+        return may_hold_higher({static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
+                                static_cast<float>(y1), top, 0, 0, 0, 0},
+                               x, y, r, best);
+    };
+    buckets_.for_each_in_cells(x - r, y - r, x + r, y + r, cell_may_hold, [&](std::uint32_t t) {
+        if (may_hold_higher(buckets_.box(t), x, y, r, best))
+            best = std::max(best, ball_rest_on_triangle(x, y, r, buckets_.triangle(t)));
+    });
+    return best;
+}
+
+void ReliefLinkGuard::keep_ball_out(PathPoints& segment, const std::vector<char>& suspect) const {
+    if (!ball_ || radius_ <= 0.0 || mesh_.empty() || segment.empty()) return;
+    const double r = radius_;
+    std::vector<char> raised(segment.size(), 0);
+    // The suspect points go in blocks of neighbours that share one gathering
+    // of the triangles near them; many blocks on all cores.
+    constexpr std::size_t BLOCK = 16;
+    std::vector<std::size_t> blocks;
+    std::size_t suspects = 0;
+    for (std::size_t begin = 0; begin < segment.size(); begin += BLOCK) {
+        const auto from = suspect.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto n = std::count(from, from + static_cast<std::ptrdiff_t>(std::min(BLOCK, segment.size() - begin)), 1);
+        if (n > 0) blocks.push_back(begin);
+        suspects += static_cast<std::size_t>(n);
+    }
+    if (blocks.empty()) return;
+    auto raise_blocks = [&](std::size_t first_block, std::size_t last_block) {
+        std::vector<std::uint32_t> near;
+        for (std::size_t block = first_block; block < last_block; ++block) {
+            const std::size_t begin = blocks[block], end = std::min(segment.size(), begin + BLOCK);
+            double x0 = INF, y0 = INF, x1 = -INF, y1 = -INF, lowest = INF;
+            for (std::size_t i = begin; i < end; ++i) {
+                if (!suspect[i]) continue;
+                const Point3& p = segment[i];
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+                lowest = std::min(lowest, p.z + z_offset_);
+            }
+            // Nothing lower than every point's tip can hold any of them higher.
+            near.clear();
+            buckets_.for_each_in_cells(
+                x0 - r, y0 - r, x1 + r, y1 + r,
+                [&](double, double, double, double, float top) { return static_cast<double>(top) > lowest; },
+                [&](std::uint32_t t) {
+                    if (static_cast<double>(buckets_.box(t).z1) > lowest) near.push_back(t);
+                });
+            for (std::size_t i = begin; i < end; ++i) {
+                if (!suspect[i]) continue;
+                Point3& p = segment[i];
+                const double z = p.z + z_offset_;
+                double best = z;
+                for (const std::uint32_t t : near) {
+                    if (may_hold_higher(buckets_.box(t), p.x, p.y, r, best))
+                        best = std::max(best, ball_rest_on_triangle(p.x, p.y, r, buckets_.triangle(t)));
+                }
+                if (best > z + RAISE_TOLERANCE) {
+                    p.z = best - z_offset_;
+                    raised[i] = 1;
+                }
+            }
+        }
+    };
+    // Starting threads costs more than a few hundred points take.
+    if (suspects < 1024) {
+        raise_blocks(0, blocks.size());
+    } else {
+        parallel_pieces(blocks.size(), 8, raise_blocks);
+    }
+    raised_ += static_cast<std::size_t>(std::count(raised.begin(), raised.end(), 1));
+
+    // The moves, until the first that gets points; from there a new list.
+    PathPoints out;
+    std::size_t i = 1;
+    for (; i < segment.size(); ++i) {
+        split_move(segment[i - 1], segment[i], 0, out);
+        if (!out.empty()) break;
+    }
+    if (i >= segment.size()) return;
+    PathPoints added = std::move(out);
+    out.reserve(segment.size() + added.size());
+    out.insert(out.end(), segment.begin(), segment.begin() + static_cast<std::ptrdiff_t>(i));
+    out.insert(out.end(), added.begin(), added.end());
+    out.push_back(segment[i]);
+    for (++i; i < segment.size(); ++i) {
+        split_move(segment[i - 1], segment[i], 0, out);
+        out.push_back(segment[i]);
+    }
+    segment = std::move(out);
+}
+
+void ReliefLinkGuard::split_move(const Point3& a, const Point3& b, int depth, PathPoints& out) const {
+    const double r = radius_;
+    const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+    // A chord this short sags no more than the tolerance below the ball's
+    // resting surface, unless a wall's step lies under it.
+    if (dx * dx + dy * dy + dz * dz <= 8.0 * r * SAG_TOLERANCE) return;
+    if (dx * dx + dy * dy <= SHORTEST_SPLIT * SHORTEST_SPLIT || depth >= 24) return;
+    const Vec3 ca{a.x, a.y, a.z + z_offset_ + r}, cb{b.x, b.y, b.z + z_offset_ + r};
+    const double enough = r - MOVE_TOLERANCE;
+    if (segment_clearance(ca, cb, r, enough) >= enough) return;
+    const double mx = (a.x + b.x) / 2.0, my = (a.y + b.y) / 2.0;
+    const double chord = (a.z + b.z) / 2.0;
+    const Point3 middle(mx, my, std::max(chord, ball_rest_height(mx, my, chord + z_offset_) - z_offset_));
+    split_move(a, middle, depth + 1, out);
+    out.push_back(middle);
+    ++added_;
+    split_move(middle, b, depth + 1, out);
+}
+
 PathPoints ReliefLinkGuard::link(const Point3& from, const Point3& to) const {
-    if (radius_ <= 0.0 || cell_items_.empty()) return {};
+    if (radius_ <= 0.0 || mesh_.empty()) return {};
     const double r = radius_;
     const double za = from.z + z_offset_, zb = to.z + z_offset_;
     const double run = std::hypot(to.x - from.x, to.y - from.y);

@@ -7,6 +7,8 @@
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/boost/graph/helpers.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -50,6 +52,17 @@ bool encloses_no_volume(const TriangleMesh& mesh) {
     return !(b.max.x > b.min.x && b.max.y > b.min.y && b.max.z > b.min.z);
 }
 
+/// The boxes lie apart or at most touch along some axis (to within rounding):
+/// no point lies inside both.
+bool boxes_share_no_volume(const MeshBounds& a, const MeshBounds& b) {
+    const double scale = std::max({1.0, std::abs(a.min.x), std::abs(a.max.x), std::abs(a.min.y), std::abs(a.max.y),
+                                   std::abs(a.min.z), std::abs(a.max.z), std::abs(b.min.x), std::abs(b.max.x),
+                                   std::abs(b.min.y), std::abs(b.max.y), std::abs(b.min.z), std::abs(b.max.z)});
+    const double touch = 1e-12 * scale;
+    return a.max.x <= b.min.x + touch || b.max.x <= a.min.x + touch || a.max.y <= b.min.y + touch ||
+           b.max.y <= a.min.y + touch || a.max.z <= b.min.z + touch || b.max.z <= a.min.z + touch;
+}
+
 }  // namespace
 
 std::optional<TriangleMesh> mesh_boolean_union(const TriangleMesh& mesh, const TriangleMesh& other) {
@@ -60,6 +73,11 @@ std::optional<TriangleMesh> mesh_boolean_union(const TriangleMesh& mesh, const T
     if (!first) return std::nullopt;
     std::optional<Surface> second = closed_surface(other);
     if (!second) return std::nullopt;
+    // Two solids whose boxes at most touch share no inside: their union is the
+    // two of them side by side. A base put under a model is always so, and
+    // corefining the nearly coplanar faces where they touch (a bottom whose
+    // heights differ in the last bits) can run without end.
+    if (boxes_share_no_volume(mesh.bounds(), other.bounds())) return concatenate_meshes(mesh, other);
 
     Surface joined;
     // Self-intersections met where the two surfaces cross raise an error

@@ -172,9 +172,9 @@ public:
     /// inside the material (below the top surface).
     double ball_penetration(const Vec3& c, double r) const {
         const auto t = top(c.x, c.y);
-        const double d = distance(c, r + 1.0);
-        if (t && c.z < *t - 1e-9) return r + d;
-        return r - d;
+        if (t && c.z < *t - 1e-9) return r + distance(c, r + 1.0);
+        // Outside the material only the surface within the radius is reached.
+        return r - std::min(distance(c, r), r);
     }
 
     /// How far a flat end mill of radius r with its tip at `tip` reaches into
@@ -319,12 +319,13 @@ std::string describe(const Worst& w) {
 }
 
 /// Deepest reach of a ball (radius r, tip at the programmed point) into the
-/// model over every cutting move; `shift` turns program into model coordinates.
-Worst ball_gouge(const Program& prog, const Model& model, double r, const Vec3& shift) {
+/// model over every cutting move, looked at every `step` mm along each move;
+/// `shift` turns program into model coordinates.
+Worst ball_gouge(const Program& prog, const Model& model, double r, const Vec3& shift, double step = 0.05) {
     Worst worst;
     for (const auto& m : prog.moves) {
         if (m.kind != 1) continue;
-        along(m, 0.05, [&](const Vec3& p) {
+        along(m, step, [&](const Vec3& p) {
             const Vec3 centre = add(add(p, shift), {0, 0, r});
             worst.take(model.ball_penetration(centre, r), p, m.line);
         });
@@ -1318,4 +1319,156 @@ TEST(ReliefMachining, AJobThatCannotBeRoughedWritesNoProgram) {
         EXPECT_FALSE(std::filesystem::exists(out + "/roughing.nc"));
         EXPECT_FALSE(std::filesystem::exists(out + "/finishing.nc"));
     }
+}
+
+// ---------------------------------------------------------------- steep walls
+
+namespace {
+
+/// A 1 mm slab over (0, 0)..(30, 24) carrying a flat-topped mound 5 mm high
+/// whose sides fall at `slope_deg` from a 8 x 6 mm top around (15, 12).
+std::vector<Triangle> steep_mound_model(double slope_deg) {
+    const double run = 5.0 / std::tan(slope_deg * M_PI / 180.0);
+    return height_solid(
+        [run](double x, double y) {
+            const double out = std::max(std::abs(x - 15.0) - 4.0, std::abs(y - 12.0) - 3.0);
+            return 1.0 + 5.0 * std::clamp(1.0 - out / run, 0.0, 1.0);
+        },
+        0, 0, 30, 24, 60);
+}
+
+struct SteepCase {
+    std::string name;
+    std::function<std::vector<Triangle>()> model;
+    std::vector<std::string> options;  // the strategy, when not the default
+    bool relief = false;               // also run through the relief command
+};
+
+/// Models whose walls stand upright or nearly so, and a smooth one.
+std::vector<SteepCase> steep_cases() {
+    return {
+        {"plaque with a full-width bar (upright walls)", plaque_model, {}, true},
+        {"bar along the passes, rows along Y", plaque_model, {"parallel_y"}},
+        {"blocks on the bounds", blocks_model, {}},
+        {"gear prism", gear_model, {}, true},
+        {"mound with 70 degree sides", [] { return steep_mound_model(70.0); }, {}},
+        {"mound with 85 degree sides", [] { return steep_mound_model(85.0); }, {}, true},
+        {"mound with 80 degree sides, angled passes", [] { return steep_mound_model(80.0); }, {"raster_angle"}},
+        {"steep bunny-like model", bunny_model, {}, true},
+        {"closed relief", rolling_relief_model, {}},
+    };
+}
+
+/// The finishing program (replayed by rs274 as well) keeps its 3.175 mm ball
+/// within 0.02 mm of the model, in space, anywhere along its cutting moves,
+/// looked at every 0.01 mm.
+void expect_ball_within_two_hundredths(const std::string& program, const std::vector<Triangle>& tris,
+                                       const std::string& what) {
+    const double limit = 0.02, radius = 3.175 / 2.0;
+    expect_interpreter_accepts(program);
+    const Program prog = parse_program(read_file(program));
+    ASSERT_FALSE(prog.moves.empty());
+    const Model model(tris);
+    const Worst reach = ball_gouge(prog, model, radius, {0, 0, model.hi().z}, 0.01);
+    EXPECT_LE(reach.amount, limit) << "the ball reaches into the model " << describe(reach);
+    std::cout << "[ penetration ] " << what << ": " << reach.amount << " mm" << std::endl;
+}
+
+}  // namespace
+
+TEST(FinishMachining, BallStaysWithinTwoHundredthsOfSteepWallsAtTheDefaultSampling) {
+    for (const auto& c : steep_cases()) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto tris = c.model();
+        std::vector<std::string> options{"--tool-diameter", "3.175"};
+        if (!c.options.empty()) options.insert(options.end(), {"--strategy", c.options[0]});
+        const auto [run, nc] = run_finish(dir, tris, options);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        expect_ball_within_two_hundredths(nc, tris, "finish at the default sampling, " + c.name);
+    }
+}
+
+TEST(ReliefMachining, FinishingBallStaysWithinTwoHundredthsOfSteepWallsAtTheDefaultSampling) {
+    for (const auto& c : steep_cases()) {
+        if (!c.relief) continue;
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto tris = c.model();
+        const std::string out = dir.path("job");
+        std::vector<std::string> args{"relief", write_stl(dir, "model.stl", tris), out, "--sequential-finishing"};
+        if (!c.options.empty()) args.insert(args.end(), {"--finish-strategy", c.options[0]});
+        const auto run = run_ormavex(args);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        expect_ball_within_two_hundredths(out + "/finishing.nc", tris, "relief finishing at the default sampling, " + c.name);
+    }
+}
+
+namespace {
+
+/// A gear wheel 8 mm thick with a 3 mm axle hole: 12 trapezoid teeth from a
+/// 10 mm root to a 14 mm tip radius around (16, 16), the bottom's heights
+/// scattered by a few 1e-17 mm, as exported models often are.
+std::vector<Triangle> holed_gear_with_uneven_bottom() {
+    const double cx = 16, cy = 16, h = 8;
+    std::vector<std::array<double, 2>> rim, axle;
+    for (int k = 0; k < 12; ++k) {
+        const double a = 2.0 * M_PI * k / 12, w = 2.0 * M_PI / 12;
+        for (const auto& [f, radius] : std::vector<std::pair<double, double>>{{0.0, 10.0}, {0.2, 14.0}, {0.45, 14.0},
+                                                                              {0.65, 10.0}}) {
+            rim.push_back({cx + radius * std::cos(a + f * w), cy + radius * std::sin(a + f * w)});
+        }
+    }
+    const std::size_t n = rim.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+        axle.push_back({cx + 3.0 * std::cos(a), cy + 3.0 * std::sin(a)});
+    }
+    const double scatter[] = {-5e-17, -3e-17, -2e-17, 0.0, 0.0, 9e-18, 5e-17};
+    auto at = [&](const std::array<double, 2>& p, bool top) {
+        if (top) return Vec3{p[0], p[1], h};
+        const long key = static_cast<long>(std::abs(p[0] * 1000)) * 31 + static_cast<long>(std::abs(p[1] * 1000)) * 17;
+        return Vec3{p[0], p[1], scatter[key % 7]};
+    };
+    std::vector<Triangle> tris;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto &a = rim[k], &b = rim[(k + 1) % n], &ia = axle[k], &ib = axle[(k + 1) % n];
+        tris.push_back({at(ia, true), at(a, true), at(b, true)});
+        tris.push_back({at(ia, true), at(b, true), at(ib, true)});
+        tris.push_back({at(ia, false), at(b, false), at(a, false)});
+        tris.push_back({at(ia, false), at(ib, false), at(b, false)});
+        tris.push_back({at(a, false), at(b, false), at(b, true)});
+        tris.push_back({at(a, false), at(b, true), at(a, true)});
+        tris.push_back({at(ia, false), at(ia, true), at(ib, true)});
+        tris.push_back({at(ia, false), at(ib, true), at(ib, false)});
+    }
+    return tris;
+}
+
+}  // namespace
+
+TEST(FinishMachining, ABaseIsJoinedToAClosedModelWhoseBottomIsOffLevelInTheLastDigits) {
+    // The base's top face meets the gear's bottom nearly, not exactly, in one
+    // plane: the join used to run without end there.
+    const std::vector<Triangle> tris = holed_gear_with_uneven_bottom();
+    ScratchDir dir;
+    const std::string stl = write_stl(dir, "gear.stl", tris), nc = dir.path("finish.nc");
+    // A run that has not ended after a minute is stopped (status 124).
+    const std::string cmd = "timeout 60 " + shell_quote(ORMAVEX_BINARY) + " finish " + shell_quote(stl) + " " +
+                            shell_quote(nc) + " --tool-diameter 3.175 --base-thickness 3 >" +
+                            shell_quote(dir.path("out.txt")) + " 2>&1";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    ASSERT_EQ(WEXITSTATUS(raw), 0) << read_file(dir.path("out.txt")).substr(0, 2000);
+    const std::string out = read_file(dir.path("out.txt"));
+    EXPECT_NE(out.find("底座添加成功: "), std::string::npos) << out.substr(0, 2000);
+    // The base lies under the whole model's box: beside the gear and in its
+    // axle hole the passes go down to the base's top, and stay out of the gear.
+    const Program prog = parse_program(read_file(nc));
+    double lowest = 0.0;
+    for (const auto& m : prog.moves) {
+        if (m.kind == 1) lowest = std::min(lowest, m.to.z);
+    }
+    EXPECT_NEAR(lowest, -8.0, 0.001);
+    expect_ball_within_two_hundredths(nc, tris, "finish on a 3 mm base, gear with an uneven bottom");
 }

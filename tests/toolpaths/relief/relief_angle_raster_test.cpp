@@ -69,12 +69,21 @@ TEST(ReliefAngleRaster, TurnedGridNodeCountsByAngle) {
         Recorder rec;
         auto path = angled(rec, middle_block(), ball_with_stepover(1.0, 1.0));
         const PathPoints out = run(*path, rectangle_100_by_50(), Number::real(c.angle));
-        // A ball-nose keeps every inside node; nothing separates the runs.
-        EXPECT_EQ(out.size(), c.inside_nodes) << c.angle;
+        // A ball-nose keeps every inside node; nothing separates the runs. Where
+        // a row climbs the block's edge, points are added between two nodes
+        // (off the turned grid's spacing along the row, which the first two
+        // nodes show).
+        const double a = c.angle * M_PI / 180.0;
+        auto along_row = [&](const Point3& p) { return p.x * std::cos(a) + p.y * std::sin(a); };
+        ASSERT_GE(out.size(), 2u);
+        const double spacing = std::abs(along_row(out[1]) - along_row(out[0]));
+        std::size_t nodes = 0;
         for (const auto& p : out) {
             ASSERT_FALSE(p.is_separator());
             ASSERT_TRUE(inside_rectangle(p, 100, 50)) << c.angle << ": " << p.x << ", " << p.y;
+            if (std::abs(std::remainder(along_row(p) - along_row(out.front()), spacing)) < 1e-6) ++nodes;
         }
+        EXPECT_EQ(nodes, c.inside_nodes) << c.angle;
         const auto casting = rec.logs_starting("开始光线投射 (");
         ASSERT_EQ(casting.size(), 1u);
         // The rows halfway between scan lines are sampled too.
@@ -175,7 +184,9 @@ TEST(ReliefAngleRaster, VBitRowsAreSimplifiedInSpace) {
 TEST(ReliefAngleRaster, ToolLiftKeepsTheBallOffTheBlockEdge) {
     // A 2 mm ball next to a 1 mm high block on a 0.2 mm slab: the cell 0.5 mm
     // outside the block's edge is lifted to where the ball touches the edge,
-    // 1 - (1 - sqrt(1 - 0.25)).
+    // 1 - (1 - sqrt(1 - 0.25)). Between the grid's nodes 4 and 4.5 the ball
+    // climbs the edge along a circle: points are added there so that no move
+    // cuts under it.
     Recorder rec;
     std::vector<mesh_test::Triangle> tris;
     mesh_test::add_box(tris, {5, -1, 0}, {11, 3, 1});
@@ -183,13 +194,46 @@ TEST(ReliefAngleRaster, ToolLiftKeepsTheBallOffTheBlockEdge) {
     const TriangleMesh mesh = TriangleMesh::from_triangles(tris);
     auto path = angled(rec, mesh, ball_with_stepover(2.0, 1.0));
     const PathPoints out = run(*path, flat_field(21, 3, 0.5, 1.0, 0.0f), Number::real(0.0));
-    ASSERT_EQ(out.size(), 63u);
-    // Row 0 runs towards +x: node k is at x = 0.5 k.
-    EXPECT_EQ(out[9].x, 4.5);
+    // Row 0 runs towards +x over the nodes x = 0.5 k.
+    auto row0_at = [&](double x) {
+        for (const auto& p : out) {
+            if (p.y == 0.0 && p.x == x) return p.z;
+        }
+        ADD_FAILURE() << "no point at x = " << x;
+        return 0.0;
+    };
     const double lift = static_cast<double>(static_cast<float>(1.0 - (1.0 - std::sqrt(0.75)))) - 1.0;
-    EXPECT_NEAR(out[9].z, lift, 1e-6);
-    EXPECT_EQ(out[7].z, static_cast<double>(0.2f) - 1.0);  // x = 3.5: beyond the ball's reach
-    EXPECT_EQ(out[10].z, 0.0);  // x = 5: on the block
+    EXPECT_NEAR(row0_at(4.5), lift, 1e-6);
+    EXPECT_EQ(row0_at(3.5), static_cast<double>(0.2f) - 1.0);  // beyond the ball's reach
+    EXPECT_EQ(row0_at(5.0), 0.0);                               // on the block
+    // How far the ball (tip at program z, 1 mm below the model's top) reaches
+    // into the block or the slab, in space.
+    auto reach_in = [](double x, double z) {
+        const double cz = z + 1.0 + 1.0;
+        const double block = std::hypot(std::max(0.0, 5.0 - x), std::max(0.0, cz - 1.0));
+        return 1.0 - std::min(block, cz - 0.2);
+    };
+    std::size_t nodes = 0, added = 0;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const auto& p = out[k];
+        ASSERT_TRUE(p.y == 0.0 || p.y == 1.0 || p.y == 2.0) << p.y;
+        if (std::fmod(p.x, 0.5) == 0.0) {
+            ++nodes;
+        } else {
+            ++added;
+            EXPECT_TRUE(p.x > 4.0 && p.x < 5.0) << p.x;
+        }
+        EXPECT_LE(reach_in(p.x, p.z), 1e-6) << p.x << ", " << p.y;
+        // Along each move the ball comes no closer than 0.005 mm.
+        if (k == 0 || out[k - 1].y != p.y) continue;
+        for (int s = 1; s < 20; ++s) {
+            const double t = s / 20.0;
+            const double x = out[k - 1].x + (p.x - out[k - 1].x) * t, z = out[k - 1].z + (p.z - out[k - 1].z) * t;
+            EXPECT_LE(reach_in(x, z), 0.005) << "move to " << p.x << ", " << p.y;
+        }
+    }
+    EXPECT_EQ(nodes, 63u);
+    EXPECT_GT(added, 0u);
 }
 
 TEST(ReliefAngleRaster, RaysAreCastInBatchesOfAHundredThousand) {
@@ -234,8 +278,9 @@ TEST(ReliefAngleRaster, RidgeBetweenScanLinesLiftsTheBall) {
     // Scan lines 1 mm apart at y = 0 and y = 1, the model sampled every 0.25 mm.
     // A 1 mm high ridge along x at y = 0.45..0.55 lies between the two lines,
     // on no scan line: the sampled row at y = 0.5 sees it, and a 2 mm ball on
-    // either line, 0.5 mm from that sample, is lifted to 1 - (1 - sqrt(0.75))
-    // instead of running at the 0.2 mm slab through the ridge.
+    // either line is lifted to where it touches the ridge's edge 0.45 mm away,
+    // 1 - (1 - sqrt(1 - 0.45^2)), instead of running at the 0.2 mm slab
+    // through the ridge (or at the sample's 1 - (1 - sqrt(0.75)), into its edge).
     Recorder rec;
     std::vector<mesh_test::Triangle> tris;
     mesh_test::add_box(tris, {-1, -1, 0}, {11, 3, 0.2});
@@ -255,6 +300,6 @@ TEST(ReliefAngleRaster, RidgeBetweenScanLinesLiftsTheBall) {
             continue;
         }
         ASSERT_TRUE(p.y == 0.0 || p.y == 1.0) << p.y;
-        EXPECT_NEAR(p.z, std::sqrt(0.75) - 1.0, 1e-5) << p.x << ", " << p.y;
+        EXPECT_NEAR(p.z, std::sqrt(1.0 - 0.45 * 0.45) - 1.0, 1e-5) << p.x << ", " << p.y;
     }
 }

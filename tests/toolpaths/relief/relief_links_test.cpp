@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "../../support/mesh_builders.h"
@@ -107,4 +108,44 @@ TEST(ReliefLinkGuard, VBitLinksRiseAboveEverythingWithinTheirReach) {
     for (const auto& p : over) highest = std::max(highest, p.z);
     EXPECT_NEAR(highest, 0.0, 1e-12);
     EXPECT_EQ(guard.lifted_links(), 1u);
+}
+
+TEST(ReliefLinkGuard, BallRestsOnTheTrueFacetsEdgesAndCorners) {
+    // Each model with the ball's centre above (x, y): the tip height at which a
+    // 2 mm ball first touches it, worked out by hand.
+    struct Case {
+        std::string name;
+        std::vector<mesh_test::Triangle> tris;
+        double x, y, floor, rest;
+    };
+    const double slope = 0.5;
+    std::vector<mesh_test::Triangle> block;
+    mesh_test::add_box(block, {0, 0, 0}, {4, 4, 3});
+    const Vec3 point{5, 5, 3}, a{4.9, 4.9, 0}, b{5.1, 4.9, 0}, c{5, 5.1, 0};
+    const std::vector<mesh_test::Triangle> needle = {{point, a, b}, {point, b, c}, {point, c, a}};
+    const Case cases[] = {
+        {"level facet", {mesh_test::Triangle{Vec3{0, 0, 2}, Vec3{10, 0, 2}, Vec3{0, 10, 2}}}, 2, 2, -1e9, 2.0},
+        // On z = x / 2 the centre stands sqrt(1 + slope^2) above the plane.
+        {"sloping facet", {mesh_test::Triangle{Vec3{0, 0, 0}, Vec3{10, 0, 5}, Vec3{0, 10, 0}}}, 3, 3, -1e9,
+         slope * 3 + std::sqrt(1 + slope * slope) - 1},
+        // Half a millimetre outside the block's top edge.
+        {"block edge", block, 4.5, 2, -1e9, 3 + std::sqrt(0.75) - 1},
+        // Beside the corner: 0.3 mm off in x and 0.4 mm in y.
+        {"block corner", block, 4.3, 4.4, -1e9, 3 + std::sqrt(0.75) - 1},
+        // A needle whose point is met 0.6 mm from the axis.
+        {"needle point", needle, 5.6, 5, -1e9, 3 + std::sqrt(1 - 0.36) - 1},
+        {"out of reach", block, 5.5, 2, -7, -7},
+        {"floor above the model", block, 4.5, 2, 3.5, 3.5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const TriangleMesh mesh = TriangleMesh::from_triangles(k.tris);
+        const ReliefLinkGuard guard(mesh, ball_of(2.0), 0.0);
+        EXPECT_NEAR(guard.ball_rest_height(k.x, k.y, k.floor), k.rest, 1e-9);
+    }
+    // A V-bit guard leaves heights to the grid.
+    const TriangleMesh mesh = TriangleMesh::from_triangles(block);
+    VBit bit;
+    bit.angle = Number::real(60.0);
+    EXPECT_EQ(ReliefLinkGuard(mesh, bit, 0.0).ball_rest_height(2, 2, -4.0), -4.0);
 }

@@ -1,6 +1,8 @@
 // The X and Y serpentine rasters of the relief finish over hand-made height fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,16 @@ std::size_t separators(const PathPoints& points) {
     return n;
 }
 
+/// A toolpath whose model lies well away from the hand-made height fields
+/// below: the rasters' passes are checked against the model's triangles as
+/// well, and these fields stand for no model.
+std::unique_ptr<ReliefToolpath> raster_toolpath(Recorder& recorder, ReliefTool tool,
+                                                ReliefStrategy strategy = ReliefStrategy::PARALLEL_X,
+                                                ReliefToolpathOptions options = {}) {
+    return make_toolpath_over(mesh_test::box_mesh({100, 100, -50}, {101, 101, -49}), recorder, std::move(tool),
+                              strategy, std::move(options));
+}
+
 /// Runs the X (or Y) raster of a toolpath whose model top is `z_offset`.
 PathPoints raster(ReliefToolpath& path, const HeightMapData& data, double stepover, bool along_x = true,
                   double z_offset = 0.0) {
@@ -45,7 +57,7 @@ PathPoints raster(ReliefToolpath& path, const HeightMapData& data, double stepov
 
 TEST(ReliefAxisRaster, RowsAreOneStepoverApartAndTheLastMayFallOnTheLastGridRow) {
     Recorder rec;
-    auto path = make_toolpath(rec, ball(3));
+    auto path = raster_toolpath(rec, ball(3));
     HeightMapData data = flat_field(3, 11, 1.0, 0.1, -2.0f);
     const PathPoints out = raster(*path, data, 0.5, true, 1.0);
     // Serpentine over three rows, one continuous run (no separator).
@@ -73,7 +85,7 @@ TEST(ReliefAxisRaster, NumberOfScanRows) {
     };
     for (const auto& c : cases) {
         Recorder rec;
-        auto path = make_toolpath(rec, ball(3));
+        auto path = raster_toolpath(rec, ball(3));
         const PathPoints out = raster(*path, flat_field(2, c.y_count, 1.0, c.step_y, 0.0f), c.stepover);
         std::vector<double> rows;
         for (std::size_t i = 0; i < out.size(); i += 2) rows.push_back(out[i].y);
@@ -85,7 +97,7 @@ TEST(ReliefAxisRaster, NumberOfScanRows) {
 TEST(ReliefAxisRaster, HeightsBlendNeighbouringRowsWhileMaskAndTopUseTheNearestRow) {
     // Grid rows 0..5 at heights 0, 10, 20, ...; row 3 lies outside the mask.
     Recorder rec;
-    auto path = make_toolpath(rec, ball(3));
+    auto path = raster_toolpath(rec, ball(3));
     HeightMapData data = flat_field(2, 6, 1.0, 1.0, 0.0f);
     MaskGrid mask(6, 2, 1);
     for (std::size_t r = 0; r < 6; ++r) {
@@ -106,28 +118,44 @@ TEST(ReliefAxisRaster, HeightsBlendNeighbouringRowsWhileMaskAndTopUseTheNearestR
 TEST(ReliefAxisRaster, RowDirectionDependsOnlyOnTheRowIndex) {
     // Row 1 lies wholly at the top and is not cut: row 2 still runs towards +x,
     // on from the end of row 0 without a separator. The straight way there would
-    // cross the toolpath's 1 mm box, which stands 2 mm above these rows: the
-    // link rises over it at (2, 0), crosses at its top and comes down at (0, 2).
+    // cross the toolpath's post at (0.9, 0.9)..(1.1, 1.1), whose top stands 2 mm
+    // above these rows, out of the 1 mm ball's reach from them: the link rises
+    // over it on the way from (2, 0) and comes down before (0, 2).
     Recorder rec;
-    auto path = make_toolpath(rec, ball(3));
+    auto path = make_toolpath_over(mesh_test::box_mesh({0.9, 0.9, -3}, {1.1, 1.1, 1}), rec, ball(1));
     HeightMapData data = flat_field(3, 4, 1.0, 1.0, -1.0f);
     for (std::size_t c = 0; c < 3; ++c) data.is_top_point(1, c) = 1;
-    const std::vector<std::array<double, 2>> expected = {{0, 0}, {1, 0}, {2, 0}, {2, 0}, {0, 2}, {0, 2},
-                                                         {1, 2}, {2, 2}, {2, 3}, {1, 3}, {0, 3}};
     const PathPoints out = raster(*path, data, 1.0);
-    EXPECT_EQ(plan(out), expected);
-    EXPECT_EQ(out[3].z, 1.0);
-    EXPECT_EQ(out[4].z, 1.0);
-    // One cell below the top makes the whole row cut, top cells included.
+    const std::vector<std::array<double, 2>> rows = {{0, 0}, {1, 0}, {2, 0}, {0, 2}, {1, 2}, {2, 2}, {2, 3}, {1, 3}, {0, 3}};
+    std::vector<std::array<double, 2>> on_rows;
+    double highest_link = -1e9;
+    for (const auto& p : out) {
+        ASSERT_FALSE(p.is_separator());
+        const bool row_point = std::find(rows.begin(), rows.end(), std::array<double, 2>{p.x, p.y}) != rows.end();
+        if (row_point && p.z == -1.0) {
+            on_rows.push_back({p.x, p.y});
+            continue;
+        }
+        // A link point: on the way from (2, 0) to (0, 2).
+        EXPECT_NEAR(p.x + p.y, 2.0, 1e-12) << p.x << ", " << p.y;
+        highest_link = std::max(highest_link, p.z);
+    }
+    EXPECT_EQ(on_rows, rows);
+    EXPECT_EQ(highest_link, 1.0);
+    // One cell below the top makes the whole row cut, top cells included (the
+    // ball rides over the post there).
     data.is_top_point(1, 2) = 0;
-    EXPECT_EQ(raster(*path, data, 1.0).size(), 12u);
+    const PathPoints all_rows = raster(*path, data, 1.0);
+    std::size_t nodes = 0;
+    for (const auto& p : all_rows) nodes += p.x == std::round(p.x) && p.y == std::round(p.y) ? 1 : 0;
+    EXPECT_EQ(nodes, 12u);
 }
 
 TEST(ReliefAxisRaster, ProjectionModeStartsEveryCutRowAsANewRun) {
     Recorder rec;
     ReliefToolpathOptions options;
     options.limit_to_model_projection = true;
-    auto path = make_toolpath(rec, ball(3), ReliefStrategy::PARALLEL_X, options);
+    auto path = raster_toolpath(rec, ball(3), ReliefStrategy::PARALLEL_X, options);
     HeightMapData data = flat_field(4, 10, 1.0, 1.0, 0.0f);
     data.machining_mask = MaskGrid(10, 4, 1);
     const PathPoints out = raster(*path, data, 1.0);
@@ -141,7 +169,7 @@ TEST(ReliefAxisRaster, ProjectionModeStartsEveryCutRowAsANewRun) {
     // A top-point row between two cut rows writes the separator itself; the
     // next row then adds no link of its own.
     Recorder rec2;
-    auto path2 = make_toolpath(rec2, ball(3), ReliefStrategy::PARALLEL_Y, options);
+    auto path2 = raster_toolpath(rec2, ball(3), ReliefStrategy::PARALLEL_Y, options);
     HeightMapData cols = flat_field(3, 4, 1.0, 1.0, 0.0f);
     cols.machining_mask = MaskGrid(4, 3, 1);
     for (std::size_t r = 0; r < 4; ++r) cols.is_top_point(r, 1) = 1;
@@ -154,7 +182,7 @@ TEST(ReliefAxisRaster, ProjectionModeStartsEveryCutRowAsANewRun) {
 
 TEST(ReliefAxisRaster, MaskGapsSplitARowIntoRunsSimplifiedOnTheirOwn) {
     Recorder rec;
-    auto path = make_toolpath(rec, v_bit(90, 0.1));
+    auto path = raster_toolpath(rec, v_bit(90, 0.1));
     HeightMapData data = flat_field(11, 1, 1.0, 1.0, -1.0f);
     MaskGrid mask(1, 11, 1);
     mask(0, 3) = 0;
@@ -168,7 +196,7 @@ TEST(ReliefAxisRaster, MaskGapsSplitARowIntoRunsSimplifiedOnTheirOwn) {
 
 TEST(ReliefAxisRaster, RowsWithoutActiveCellsEndTheRunOnce) {
     Recorder rec;
-    auto path = make_toolpath(rec, ball(3));
+    auto path = raster_toolpath(rec, ball(3));
     HeightMapData data = flat_field(2, 5, 1.0, 1.0, 0.0f);
     MaskGrid mask(5, 2, 0);
     mask(0, 0) = mask(0, 1) = 1;
@@ -195,7 +223,7 @@ TEST(ReliefAxisRaster, ProgressFrom47To95ForCutRows) {
     };
     for (const auto& c : cases) {
         Recorder rec;
-        auto path = make_toolpath(rec, ball(3));
+        auto path = raster_toolpath(rec, ball(3));
         raster(*path, flat_field(2, c.rows, 1.0, 1.0, 0.0f), 1.0);
         const std::vector<int> got = rec.reported();
         ASSERT_GE(got.size(), c.first.size());
@@ -205,7 +233,7 @@ TEST(ReliefAxisRaster, ProgressFrom47To95ForCutRows) {
     }
     // A last row that is not cut reports no 95.
     Recorder rec;
-    auto path = make_toolpath(rec, ball(3));
+    auto path = raster_toolpath(rec, ball(3));
     HeightMapData data = flat_field(2, 10, 1.0, 1.0, 0.0f);
     data.is_top_point(9, 0) = data.is_top_point(9, 1) = 1;
     raster(*path, data, 1.0);
@@ -214,7 +242,7 @@ TEST(ReliefAxisRaster, ProgressFrom47To95ForCutRows) {
 
 TEST(ReliefAxisRaster, StepoverZeroFailsAndANegativeOneGivesNothing) {
     Recorder rec;
-    auto path = make_toolpath(rec, ball(3));
+    auto path = raster_toolpath(rec, ball(3));
     const HeightMapData data = flat_field(3, 3, 1.0, 1.0, 0.0f);
     EXPECT_THROW(raster(*path, data, 0.0), ValueError);
     EXPECT_THROW(raster(*path, data, 0.0, false), ValueError);
@@ -224,7 +252,7 @@ TEST(ReliefAxisRaster, StepoverZeroFailsAndANegativeOneGivesNothing) {
 
 TEST(ReliefAxisRaster, YRasterWalksColumnsOfConstantX) {
     Recorder rec;
-    auto path = make_toolpath(rec, ball(3), ReliefStrategy::PARALLEL_Y);
+    auto path = raster_toolpath(rec, ball(3), ReliefStrategy::PARALLEL_Y);
     HeightMapData data = flat_field(3, 3, 0.5, 2.0, 1.5f, 10.0, 20.0);
     const PathPoints out = raster(*path, data, 0.5, false, 2.0);
     const std::vector<std::array<double, 2>> expected = {{10, 20},   {10, 22},   {10, 24},   {10.5, 24}, {10.5, 22},
@@ -239,7 +267,7 @@ TEST(ReliefAxisRaster, YRasterBlendsColumnsAndLogsBrokenColumnLinks) {
     Recorder rec;
     ReliefToolpathOptions options;
     options.limit_to_model_projection = true;
-    auto path = make_toolpath(rec, ball(3), ReliefStrategy::PARALLEL_Y, options);
+    auto path = raster_toolpath(rec, ball(3), ReliefStrategy::PARALLEL_Y, options);
     HeightMapData data = flat_field(3, 2, 1.0, 1.0, 0.0f);
     for (std::size_t c = 0; c < 3; ++c) data.height_map(0, c) = data.height_map(1, c) = static_cast<float>(c);
     data.machining_mask = MaskGrid(2, 3, 1);
@@ -266,7 +294,7 @@ TEST(ReliefAxisRaster, ParallelDispatchLogsTheStepoverAndReports47First) {
     };
     for (const auto& c : cases) {
         Recorder rec;
-        auto path = make_toolpath(rec, ball(3), c.strategy);
+        auto path = raster_toolpath(rec, ball(3), c.strategy);
         path->z_offset = 0.0;
         StdCapture quiet;
         path->_generate_parallel_paths(flat_field(3, 3, 1.0, 1.0, 0.0f), c.stepover);

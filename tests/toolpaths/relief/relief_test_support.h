@@ -47,16 +47,23 @@ inline VBit v_bit(double angle, double tip_diameter = 0.0) {
     return tool;
 }
 
-/// A toolpath on a unit box with the given tool and strategy, reporting to
+/// A toolpath on `mesh` with the given tool and strategy, reporting to
 /// `recorder`, memory snapshots off.
-inline std::unique_ptr<ReliefToolpath> make_toolpath(Recorder& recorder, ReliefTool tool,
-                                                     ReliefStrategy strategy = ReliefStrategy::PARALLEL_X,
-                                                     ReliefToolpathOptions options = {}) {
+inline std::unique_ptr<ReliefToolpath> make_toolpath_over(TriangleMesh mesh, Recorder& recorder, ReliefTool tool,
+                                                          ReliefStrategy strategy = ReliefStrategy::PARALLEL_X,
+                                                          ReliefToolpathOptions options = {}) {
     options.strategy = strategy;
     options.progress_callback = recorder.relay;
     options.memory_profile = false;
-    return std::make_unique<ReliefToolpath>(mesh_test::box_mesh({0, 0, 0}, {1, 1, 1}), std::move(tool),
-                                            std::move(options));
+    return std::make_unique<ReliefToolpath>(std::move(mesh), std::move(tool), std::move(options));
+}
+
+/// The same on a unit box.
+inline std::unique_ptr<ReliefToolpath> make_toolpath(Recorder& recorder, ReliefTool tool,
+                                                     ReliefStrategy strategy = ReliefStrategy::PARALLEL_X,
+                                                     ReliefToolpathOptions options = {}) {
+    return make_toolpath_over(mesh_test::box_mesh({0, 0, 0}, {1, 1, 1}), recorder, std::move(tool), strategy,
+                              std::move(options));
 }
 
 /// A height field of `rows` x `cols` cells, all at `height`, none a top point,
