@@ -19,6 +19,7 @@
 #include "gcode/comments.h"
 #include "gcode/contour.h"
 #include "gcode/smart_tabs.h"
+#include "platform/staging_folder.h"
 #include "platform/text_file.h"
 #include "platform/mesh.h"
 #include "platform/unicode_text.h"
@@ -64,6 +65,20 @@ void check_relief_outputs(const ReliefOptions& o) {
                          cli::py_str_repr(o.stl_file) + " with the folder " + cli::py_str_repr(slices));
 }
 
+/// Puts the run's set in the output folder at once: the slices folder in place of
+/// the earlier one, and each program made; an earlier program that this run did
+/// not make goes, so that no two runs' programs stand side by side.
+void publish_relief_outputs(StagingFolder& staging, const fs::path& output_path, bool roughing, bool finishing) {
+    std::vector<StagingFolder::Placement> placements{{"slices", (output_path / "slices").string()}};
+    for (const auto& [made, name] : {std::pair{roughing, "roughing.nc"}, std::pair{finishing, "finishing.nc"}}) {
+        const fs::path target = output_path / name;
+        std::error_code ec;
+        if (made) placements.push_back({name, target.string()});
+        else if (fs::is_regular_file(fs::symlink_status(target, ec))) fs::remove(target, ec);
+    }
+    staging.publish(placements);
+}
+
 }  // namespace
 
 void run_relief(const ReliefOptions& o) {
@@ -83,16 +98,16 @@ void run_relief(const ReliefOptions& o) {
 
     const fs::path output_path(o.output_dir);
     const fs::path slices_dir = output_path / "slices";
-    const std::string slices_text = slices_dir.string();
     std::error_code ec;
     fs::create_directories(output_path, ec);
     if (ec || !fs::is_directory(output_path)) raise_os_error(ec ? ec.value() : ENOTDIR, o.output_dir);
-    if (fs::exists(fs::symlink_status(slices_dir))) {
-        std::cout << "  Cleaning old slices..." << std::endl;
-        fs::remove_all(slices_dir, ec);
-        if (ec) raise_os_error(ec.value(), slices_text);
-    }
-    fs::create_directory(slices_dir, ec);
+    // The new slices and programs are made aside and replace the earlier ones
+    // together at the end: a run that fails or is interrupted leaves the earlier
+    // run's set as it was, and never a mix of the two.
+    StagingFolder staging(output_path.string(), "relief");
+    if (fs::exists(fs::symlink_status(slices_dir))) std::cout << "  Cleaning old slices..." << std::endl;
+    const std::string slices_text = staging.entry("slices");
+    fs::create_directory(slices_text, ec);
     if (ec) raise_os_error(ec.value(), slices_text);
 
     const bool include_comments = get_effective_include_comments(o.include_comments);
@@ -221,6 +236,7 @@ void run_relief(const ReliefOptions& o) {
     if (is_rectangle_relief) slice_options.roughing_tool_diameter = o.rough_tool;
     slice_options.roughing_stock_to_leave = roughing_stock_to_leave;
     slice_options.conservative_section_sampling = is_rectangle_relief;
+    slice_options.shown_output_folder = slices_dir.string();
     const long long num_slices = slicer.slice(*mesh, o.stl_file, slices_text, slice_options);
     workflow_memory.snapshot("workflow.slicing_complete", {}, {{"slice_count", std::to_string(num_slices)}});
     std::cout << "  Generated " << num_slices << " slice SVG files\n"
@@ -280,7 +296,8 @@ void run_relief(const ReliefOptions& o) {
         if (roughing_gcode.size() != roughing_size) roughing_gcode = recompute_bounds_line(roughing_gcode);
 
         const std::string roughing_file = (output_path / "roughing.nc").string();
-        const std::size_t characters = write_program(roughing_file, std::move(roughing_gcode), include_comments);
+        const std::size_t characters =
+            write_program(staging.entry("roughing.nc"), std::move(roughing_gcode), include_comments);
         workflow_memory.snapshot("workflow.roughing_gcode_ready", {},
                                  {{"gcode_characters", std::to_string(characters)}});
         std::cout << "  Saved to: " << roughing_file << "\n"
@@ -304,11 +321,14 @@ void run_relief(const ReliefOptions& o) {
             finishing_gcode = generate_finishing_gcode(finishing);
         }
         const std::string finishing_file = (output_path / "finishing.nc").string();
-        const std::size_t characters = write_program(finishing_file, std::move(finishing_gcode), include_comments);
+        const std::size_t characters =
+            write_program(staging.entry("finishing.nc"), std::move(finishing_gcode), include_comments);
         workflow_memory.snapshot("workflow.finishing_gcode_ready", {},
                                  {{"gcode_characters", std::to_string(characters)}});
         std::cout << "  Saved to: " << finishing_file << "\n  Finishing step complete.\n" << std::endl;
     }
+
+    publish_relief_outputs(staging, output_path, o.enable_roughing, o.enable_finishing);
 
     std::cout << RULE << std::endl;
     const double total_elapsed = seconds_since(total_start);
