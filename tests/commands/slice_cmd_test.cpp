@@ -197,6 +197,20 @@ TEST(SliceCommand, ARerunThatFailsLeavesTheEarlierLayersAndOneThatEndsReplacesTh
     }
 }
 
+TEST(SliceCommand, ALayerHeightBeyondAnyMachineNamesTheOption) {
+    // Its depth made a layer file name too long for the file system.
+    for (const std::string height : {"-1e308", "1e308"}) {
+        ScratchDir dir;
+        const ProcessResult r = run_ormavex({"slice", stl("box.stl"), dir.path("layers"), "--layer-height", height});
+        EXPECT_EQ(r.status, 1) << height;
+        const std::string message = "--layer-height " + std::string(height == "1e308" ? "1e+308" : "-1e+308") +
+                                    " mm is beyond the 1000000 mm a program may reach";
+        EXPECT_NE(r.out.find("✗ 切片失败: " + message), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "Error: " + message + "\n");
+        EXPECT_FALSE(fs::exists(dir.path("layers"))) << height;
+    }
+}
+
 TEST(SliceCommand, RunsAsAWorkerJob) {
     ScratchDir dir;
     const std::string not_stl = std::string(ORMAVEX_TEST_DATA) + "/commands/sign.txt";

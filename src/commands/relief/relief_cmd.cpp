@@ -34,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string RULE(60, '=');
+/// The largest size in millimetres an option may give: far beyond any machine.
+constexpr double MAX_MACHINE_SIZE_MM = 1e6;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -79,6 +81,21 @@ void publish_relief_outputs(StagingFolder& staging, const fs::path& output_path,
     staging.publish(placements);
 }
 
+/// Sizes beyond any machine's reach, and a V-bit that has no cone: command
+/// errors that name the option, before the output folder is touched.
+void check_relief_sizes(const ReliefOptions& o) {
+    const std::pair<const char*, double> sizes[] = {
+        {"--board-height", o.board_height}, {"--layer-height", o.layer_height}, {"--offset-z", o.offset_z}};
+    for (const auto& [option, value] : sizes) {
+        if (!(std::fabs(value) <= MAX_MACHINE_SIZE_MM))
+            throw ClickException(std::string(option) + " " + float_repr(value) + " mm is beyond the " +
+                                 format_fixed(MAX_MACHINE_SIZE_MM, 0) + " mm a program may reach");
+    }
+    if (o.finish_tool_type == "v_bit" && !(o.v_bit_angle > 0.0 && o.v_bit_angle < 180.0))
+        throw ClickException("--v-bit-angle must be greater than 0 and less than 180 degrees, not " +
+                             float_repr(o.v_bit_angle));
+}
+
 }  // namespace
 
 void run_relief(const ReliefOptions& o) {
@@ -91,6 +108,7 @@ void run_relief(const ReliefOptions& o) {
     // As for the toolpath command: far beyond any machine's resolution, and a
     // huge count of decimals makes every coordinate huge.
     if (o.precision > 100) throw ClickException("--precision is too large");
+    check_relief_sizes(o);
     check_relief_outputs(o);
 
     std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file

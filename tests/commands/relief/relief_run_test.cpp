@@ -178,6 +178,15 @@ TEST(ReliefCommandLine, ValuesThatCannotMakeAProgramAreRejectedBeforeAnyFile) {
         {{"--feed-rate", "4294967297"}, "--feed-rate is out of range"},
         {{"--plunge-rate", "-2147483649"}, "--plunge-rate is out of range"},
         {{"--spindle-speed", "99999999999"}, "--spindle-speed is out of range"},
+        // Depths no file name can carry ended with "File name too long".
+        {{"--board-height", "1e308"}, "--board-height 1e+308 mm is beyond the 1000000 mm a program may reach"},
+        {{"--layer-height", "-1e308"}, "--layer-height -1e+308 mm is beyond the 1000000 mm a program may reach"},
+        {{"--offset-z", "-2e6"}, "--offset-z -2000000.0 mm is beyond the 1000000 mm a program may reach"},
+        // A V-bit without a cone divided by zero.
+        {{"--finish-tool-type", "v_bit", "--v-bit-angle", "0"},
+         "--v-bit-angle must be greater than 0 and less than 180 degrees, not 0.0"},
+        {{"--finish-tool-type", "v_bit", "--v-bit-angle", "180"},
+         "--v-bit-angle must be greater than 0 and less than 180 degrees, not 180.0"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"relief", stl, s.path("job")};
