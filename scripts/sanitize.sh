@@ -5,23 +5,26 @@
 # Leaks inside the system libraries are suppressed (scripts/lsan-libraries.supp);
 # every other report fails the test that made it. Reports of child processes
 # (the executable run by the command tests) also go to build-asan/sanitizer-logs/.
+# SANITIZE_JOBS sets how many compilers and tests run at once (6 by default, for
+# a machine shared with others; CI gives it every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=build-asan
+JOBS=${SANITIZE_JOBS:-6}
 # float-cast-overflow is not part of "undefined" with g++: a double outside the
 # range of the integer it is converted to is undefined behaviour all the same.
 SAN="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow"
 SAN="$SAN -fno-omit-frame-pointer"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g $SAN" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined,float-cast-overflow" >/dev/null
-cmake --build "$BUILD" -j6
+cmake --build "$BUILD" -j"$JOBS"
 LOGS="$PWD/$BUILD/sanitizer-logs"
 rm -rf "$LOGS" && mkdir -p "$LOGS"
 export ASAN_OPTIONS="detect_leaks=1:exitcode=99:log_path=$LOGS/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:exitcode=98:log_path=$LOGS/ubsan"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-libraries.supp"
 status=0
-(cd "$BUILD" && ctest -j6 --output-on-failure "$@") || status=$?
+(cd "$BUILD" && ctest -j"$JOBS" --output-on-failure "$@") || status=$?
 
 if [ "${ORMAVEX_SKIP_MALFORMED:-0}" != 1 ]; then
   INPUTS="$PWD/$BUILD/malformed"

@@ -1,4 +1,5 @@
 // 3D精加工命令
+#include <tuple>
 #include "commands/finish.h"
 
 #include <exception>
@@ -30,11 +31,24 @@ ReliefStrategy strategy_for_option(const std::string& strategy) {
     return ReliefStrategy::CONTOUR;
 }
 
+/// A model whose triangles span no area seen from above (all on one line, or
+/// one point) gives the finishing grid no width to sample: a ValueError that
+/// names the file.
+void require_plan_extent(const TriangleMesh& mesh, const std::string& input_file) {
+    const MeshBounds b = mesh.bounds();
+    for (const auto& [axis, low, high] : {std::tuple{"X", b.min.x, b.max.x}, std::tuple{"Y", b.min.y, b.max.y}}) {
+        if (!(high > low))
+            throw ValueError("the model in " + input_file + " has no extent along " + axis +
+                             ": its triangles enclose no area to finish");
+    }
+}
+
 /// Loads the mesh, builds the tool and the toolpath and writes the program.
 void run_finish(const cli::Params& p, const std::string& input_file, const std::string& output_file,
                 double tool_diameter, bool include_comments) {
     console.print("[dim]加载STL模型...[/dim]");
     TriangleMesh mesh = TriangleMesh::load_stl(input_file);
+    require_plan_extent(mesh, input_file);
 
     const std::optional<double> stepover = p.get_optional_float("stepover");
     const std::optional<double> scallop_height = p.get_optional_float("scallop_height");

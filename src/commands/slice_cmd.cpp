@@ -1,6 +1,8 @@
 // STL切片命令
 #include "commands/slice_cmd.h"
 
+#include <cmath>
+
 #include "file_io/stl_slicer.h"
 #include "platform/console.h"
 #include "utils/number_text.h"
@@ -23,6 +25,10 @@ void slice(const cli::Params& p) {
     console.print("[cyan]输出目录: " + escape_markup(output_dir) + "[/cyan]");
     console.print("[cyan]层高: " + float_repr(layer_height) + "mm[/cyan]");
     try {
+        // A layer height of this size makes depths no file name can carry.
+        if (!(std::fabs(layer_height) <= 1e6))
+            throw ClickException("--layer-height " + float_repr(layer_height) +
+                                 " mm is beyond the 1000000 mm a program may reach");
         auto on_log = [](const std::string& message) { console.print("[dim]" + escape_markup(message) + "[/dim]"); };
         auto on_progress = [](int progress) {
             console.print("[green]进度: " + std::to_string(progress) + "%[/green]", "\r");

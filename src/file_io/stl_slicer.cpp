@@ -12,6 +12,7 @@
 #include "geometry/section_graph.h"
 #include "platform/json_writer.h"
 #include "platform/progress_bar.h"
+#include "platform/staging_folder.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -200,12 +201,17 @@ int STLSlicer::slice_loaded(const TriangleMesh& loaded, const std::string& outpu
                                                              options.work_area_bounds->end());
     layer_options.roughing_tool_diameter = options.roughing_tool_diameter;
     layer_options.roughing_stock_to_leave = options.roughing_stock_to_leave;
-    _write_layer_files(z_levels, plans, stl_x_min, stl_y_min, stl_x_max, stl_y_max, output_folder,
+    // The set is made aside and put in the folder at once when it is whole: a run
+    // that fails or is interrupted leaves the earlier run's layers as they were.
+    StagingFolder staging(output_folder, "slice");
+    _write_layer_files(z_levels, plans, stl_x_min, stl_y_min, stl_x_max, stl_y_max, staging.path(),
                        options.pocket_color, options.svg_margin, layer_options);
+    staging.publish_all_into(output_folder);
 
     progress.update(100, "切片完成");
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    progress.log("切片完成! 耗时: " + fixed2(elapsed) + "秒, 输出路径: " + output_folder);
+    progress.log("切片完成! 耗时: " + fixed2(elapsed) + "秒, 输出路径: " +
+                 options.shown_output_folder.value_or(output_folder));
     if (options.debug_mode) progress.log("调试文件保存在: " + debug_folder);
     return static_cast<int>(z_levels.size());
 }

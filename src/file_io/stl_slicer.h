@@ -56,6 +56,9 @@ struct SliceOptions {
     double roughing_stock_to_leave = 0.0;
     /// Samples inside levels a little below themselves.
     bool conservative_section_sampling = false;
+    /// The folder the closing log line names, when the caller passes a staging
+    /// folder of its own as the output folder; none: the output folder.
+    std::optional<std::string> shown_output_folder = std::nullopt;
 };
 
 /// The options of the layer-file stage that `slice` passes by name.

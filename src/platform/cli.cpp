@@ -13,6 +13,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include <opencv2/core.hpp>
+
 #include "utils/number_text.h"
 
 namespace ormavex::cli {
@@ -764,13 +766,22 @@ int Command::main(const std::vector<std::string>& args, const std::string& prog_
 
 std::string last_failure_command_path() { return g_failure_site.set ? g_failure_site.command_path : std::string(); }
 
+namespace {
+/// What a run that ran out of memory reports.
+constexpr const char* OUT_OF_MEMORY = "out of memory";
+}  // namespace
+
 ErrorDescription describe_current_exception() {
     try {
         throw;
     } catch (const Error& e) {
         return {e.kind(), e.what()};
     } catch (const std::bad_alloc&) {
-        return {"MemoryError", ""};
+        return {"MemoryError", OUT_OF_MEMORY};
+    } catch (const cv::Exception& e) {
+        // OpenCV's own allocator reports a failed allocation as an error of its own.
+        if (e.code == cv::Error::StsNoMem) return {"MemoryError", std::string(OUT_OF_MEMORY) + ": " + e.err};
+        return {"RuntimeError", e.what()};
     } catch (const std::ios_base::failure& e) {
         return {"OSError", e.what()};
     } catch (const std::out_of_range& e) {

@@ -275,8 +275,8 @@ struct ErrorDescription {
     std::string message;
 };
 /// Describes the exception being handled (call inside a catch block): an Error
-/// by its kind(); a failed allocation as "MemoryError"; other exceptions by
-/// the nearest kind.
+/// by its kind(); a failed allocation (ours or OpenCV's) as "MemoryError" with
+/// the text "out of memory"; other exceptions by the nearest kind.
 ErrorDescription describe_current_exception();
 /// The trace text of an error: a header line, the command chain that led to
 /// it, and "<kind>: <message>" (the kind alone for an empty message); every

@@ -160,7 +160,7 @@ AdvancedToolpathViewer::AdvancedToolpathViewer(const tk::Widget& parent, const O
 
 AdvancedToolpathViewer::~AdvancedToolpathViewer() {
     // The step timer calls back into this object: it must not outlive it.
-    if (animation_id != 0) app().after_cancel(animation_id);
+    animation_step.cancel();
     try {
         if (exists()) destroy();
     } catch (const tk::TclError&) {
@@ -285,10 +285,7 @@ void AdvancedToolpathViewer::_start_animation() {
 void AdvancedToolpathViewer::_pause_animation() {
     animation_running = false;
     play_btn.configure({"-text", "▶"});
-    if (animation_id != 0) {
-        app().after_cancel(animation_id);
-        animation_id = 0;
-    }
+    animation_step.cancel();
 }
 
 void AdvancedToolpathViewer::_stop_animation() {
@@ -304,10 +301,7 @@ void AdvancedToolpathViewer::_animate_step() {
         canvas->play_animation(current + 1);
         progress.configure({"-value", current + 1});
         // The speed is read at every step: moving the scale takes effect at once.
-        animation_id = app().after(playback_delay_ms(speed_var->get()), [this] {
-            animation_id = 0;
-            _animate_step();
-        });
+        animation_step.set(playback_delay_ms(speed_var->get()), [this] { _animate_step(); });
     } else {
         _pause_animation();
     }

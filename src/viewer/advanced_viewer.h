@@ -93,8 +93,8 @@ public:
 
     MoveList moves = std::make_shared<const std::vector<GCodeMove>>();
     bool animation_running = false;
-    /// Timer of the last scheduled playback step; 0 for none.
-    tk::TimerId animation_id = 0;
+    /// The next playback step; one at a time, and none after the viewer goes.
+    tk::TimerSlot animation_step{app()};
     std::unique_ptr<tk::StringVar> view_var;
     std::unique_ptr<tk::BoolVar> show_rapid_var;
     std::unique_ptr<tk::BoolVar> show_grid_var;

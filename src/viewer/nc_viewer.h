@@ -119,8 +119,8 @@ private:
     /// Playback position: the progress bar's value, truncated.
     std::size_t playback_position() const;
     void mark_line(std::int64_t line_number, bool scroll);
-    void cancel_pending_step();
-    tk::TimerId pending_step_ = 0;
+    /// The next playback step; one at a time, and none after the window goes.
+    tk::TimerSlot pending_step_;
 };
 
 /// Builds an NCViewerWindow on `parent` (none: the default root, withdrawn), loads

@@ -83,7 +83,8 @@ NCViewerWindow::NCViewerWindow(const tk::Widget* parent, const std::optional<std
       moves(std::make_shared<const std::vector<GCodeMove>>()),
       animation_speed(app(), 50),
       show_rapid_var(app(), true),
-      show_grid_var(app(), true) {
+      show_grid_var(app(), true),
+      pending_step_(app()) {
     app().call({"wm", "title", path(), "NC Viewer - G-Code 刀路模拟器"});
     app().call({"wm", "geometry", path(), "1200x700"});
     ask_open_filename = [this] {
@@ -107,7 +108,7 @@ NCViewerWindow::NCViewerWindow(const tk::Widget* parent, const std::optional<std
 }
 
 NCViewerWindow::~NCViewerWindow() {
-    cancel_pending_step();
+    pending_step_.cancel();
     try {
         if (exists()) destroy();
     } catch (const std::exception&) {
@@ -287,11 +288,6 @@ void NCViewerWindow::mark_line(std::int64_t line_number, bool scroll) {
     if (scroll) gcode_text.call({"see", line + ".0"});
 }
 
-void NCViewerWindow::cancel_pending_step() {
-    if (pending_step_ != 0) app().after_cancel(pending_step_);
-    pending_step_ = 0;
-}
-
 void NCViewerWindow::_toggle_animation() {
     if (animation_running) {
         animation_running = false;
@@ -300,9 +296,6 @@ void NCViewerWindow::_toggle_animation() {
     }
     animation_running = true;
     play_btn.configure({"-text", PAUSE_TEXT});
-    // One chain of steps at a time: a step still pending from before a pause
-    // would otherwise run beside the new one and double the speed.
-    cancel_pending_step();
     _animate_step();
 }
 
@@ -322,10 +315,9 @@ void NCViewerWindow::_animate_step() {
         _update_coords(move);
         mark_line(move.line_number, true);
         const int delay = playback_delay_ms(animation_speed.get());
-        pending_step_ = app().after(delay, [this] {
-            pending_step_ = 0;
-            _animate_step();
-        });
+        // In place of any step still pending (from before a pause, or a step
+        // asked for directly): one chain of steps at a time.
+        pending_step_.set(delay, [this] { _animate_step(); });
     } else {
         animation_running = false;
         play_btn.configure({"-text", PLAY_TEXT});
@@ -335,7 +327,7 @@ void NCViewerWindow::_animate_step() {
 void NCViewerWindow::_stop_animation() {
     animation_running = false;
     play_btn.configure({"-text", PLAY_TEXT});
-    cancel_pending_step();
+    pending_step_.cancel();
 }
 
 void NCViewerWindow::_reset_animation() {

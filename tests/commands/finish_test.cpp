@@ -194,6 +194,20 @@ TEST(FinishCommand, FailuresPrintTheMessageAndTraceAndLeaveNoFile) {
     EXPECT_FALSE(contains(r.out, "{\"progress\": 47, ")) << r.out;
 }
 
+TEST(FinishCommand, AModelWithoutAreaSeenFromAboveNamesTheFile) {
+    // Three vertices on one line: the finishing grid had no width and divided by zero.
+    ScratchDir dir;
+    dir.touch("line.stl", "solid t\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n"
+                          "   vertex 2 0 1\n  endloop\n endfacet\nendsolid t\n");
+    const auto r = run_ormavex({"finish", dir.path("line.stl"), dir.path("o.nc"), "--tool-diameter", "3"});
+    EXPECT_EQ(r.status, 1);
+    const std::string message =
+        "the model in " + dir.path("line.stl") + " has no extent along Y: its triangles enclose no area to finish";
+    EXPECT_TRUE(contains(r.err, "ValueError: " + message)) << r.err;
+    EXPECT_FALSE(contains(r.err, "ZeroDivisionError")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("o.nc")));
+}
+
 TEST(FinishCommand, BadInputsFailThroughTheGuardOrTheParser) {
     ScratchDir dir;
     dir.touch("broken.stl", "solid x\n  facet normal 0 0 1\n    outer loop\n      vertex 0 0\n");

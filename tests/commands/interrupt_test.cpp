@@ -249,4 +249,58 @@ TEST(Interrupt, AskedToEndTheWorkerAnswersTheRunningJobAndStops) {
     }
 }
 
+TEST(Interrupt, AnInterruptedOrFailedRerunLeavesTheEarlierRunsFilesAsTheyWere) {
+    const std::string stl = fixture("stl/step_block.stl");
+    /// Where the new run stops it: Ctrl+C to the run, or its background
+    /// finishing process killed (a failure, not an interrupt).
+    enum class Stop { Interrupt, KillHelper };
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // the output folder is "job"
+        std::string marker;
+        Stop stop;
+    };
+    const std::vector<Case> cases = {
+        // Ten thousand layer files, hundreds of them written when it stops; the
+        // earlier run's first layers have the names the new run writes first.
+        {"slice", {"slice", stl, "job", "--layer-height", "0.0002"}, "生成SVG: 500/", Stop::Interrupt},
+        // Roughing written, the finishing awaited or computed.
+        {"relief, background finishing", {"relief", stl, "job", "--finish-resolution", "0.003"},
+         "[Parallel] Waiting for background finishing process", Stop::Interrupt},
+        {"relief, sequential finishing",
+         {"relief", stl, "job", "--finish-resolution", "0.003", "--sequential-finishing"}, "补偿核尺寸",
+         Stop::Interrupt},
+        {"relief, finishing process killed", {"relief", stl, "job", "--finish-resolution", "0.003"},
+         "[Parallel] Waiting for background finishing process", Stop::KillHelper},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir s;
+        for (int i = 0; i <= 20; ++i) {
+            const std::string index = std::string(i < 10 ? "000" : "00") + std::to_string(i);
+            s.touch("job/slice_" + index + "_-2.00mm.svg", "earlier layer " + index);
+        }
+        s.touch("job/roughing.nc", "earlier roughing");
+        s.touch("job/finishing.nc", "earlier finishing");
+        s.touch("job/slices/slice_0000_-2.00mm.svg", "earlier relief layer");
+        const auto earlier = folder_tree(s.dir);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "job") a = s.path("job");
+
+        SpawnedProcess run(args);
+        ASSERT_TRUE(run.wait_for_output(c.marker, 120)) << run.out() << run.err();
+        if (c.stop == Stop::Interrupt) {
+            ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+        } else {
+            const std::vector<pid_t> helpers = run.children();
+            ASSERT_EQ(helpers.size(), 1u);
+            ASSERT_EQ(::kill(helpers.front(), SIGKILL), 0);
+        }
+        EXPECT_EQ(run.wait(10), 1);
+        EXPECT_EQ(run.out().find("COMPLETED"), std::string::npos);
+        EXPECT_EQ(folder_tree(s.dir), earlier);
+    }
+}
+
 }  // namespace

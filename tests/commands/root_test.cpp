@@ -256,7 +256,7 @@ TEST(StandaloneRun, OtherErrorsPrintATraceAndExitRequestsKeepTheirStatus) {
     const Case cases[] = {
         {[] { throw ValueError("Invalid tool diameter"); }, 1, "ValueError: Invalid tool diameter\n"},
         {[] { throw NotImplementedError("策略 contour 尚未实现"); }, 1, "NotImplementedError: 策略 contour 尚未实现\n"},
-        {[] { throw std::bad_alloc(); }, 1, "MemoryError\n"},
+        {[] { throw std::bad_alloc(); }, 1, "MemoryError: out of memory\n"},
         {[] { throw ExitRequest{22}; }, 22, ""},
         {[] { throw ExitRequest{0}; }, 0, ""},
         {[] { std::cout << "returned\n"; }, 0, ""},

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 struct ScratchDir {
@@ -27,3 +29,23 @@ struct ScratchDir {
         std::ofstream(dir / name) << text;
     }
 };
+
+/// Every entry below `folder`, hidden ones included, by its path relative to the
+/// folder: a file's content, or "<folder>" for a folder. Empty for a missing folder.
+inline std::map<std::string, std::string> folder_tree(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (it->is_directory()) {
+            tree[name] = "<folder>";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            tree[name] = text.str();
+        }
+    }
+    return tree;
+}

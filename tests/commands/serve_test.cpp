@@ -301,7 +301,8 @@ TEST(JobOutcome, MapsEveryEndingToItsEvent) {
         {std::make_exception_ptr(Abort("")),
          "{\"id\": \"j\", \"type\": \"error\", \"code\": \"Abort\", \"message\": \"\", \"traceback\": "},
         {std::make_exception_ptr(std::bad_alloc()),
-         "{\"id\": \"j\", \"type\": \"error\", \"code\": \"MemoryError\", \"message\": \"\", \"traceback\": "},
+         "{\"id\": \"j\", \"type\": \"error\", \"code\": \"MemoryError\", \"message\": \"out of memory\", "
+         "\"traceback\": "},
         {std::make_exception_ptr(42), "{\"id\": \"j\", \"type\": \"error\", \"code\": \"RuntimeError\", "},
     };
     for (const auto& c : cases) {

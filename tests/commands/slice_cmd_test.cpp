@@ -191,6 +191,59 @@ TEST(SliceCommand, LargeFilesAreJudgedBeforeTheyAreReadAndMemoryRunningOutIsACle
     }
 }
 
+TEST(SliceCommand, ARerunThatFailsLeavesTheEarlierLayersAndOneThatEndsReplacesThem) {
+    // Two boxes of one height: their layers have the same names and other contents.
+    ScratchDir dir;
+    const auto box = [&](const std::string& name, double x, double y) {
+        std::vector<ormavex::mesh_test::Triangle> tris;
+        ormavex::mesh_test::add_box(tris, {0, 0, 0}, {x, y, 3});
+        ormavex::stl_test::write_ascii_stl(dir.path(name), tris);
+        return dir.path(name);
+    };
+    const std::string earlier_model = box("earlier.stl", 10, 10), later_model = box("later.stl", 20, 5);
+    const std::string out = dir.path("layers");
+    ASSERT_EQ(run_ormavex({"slice", earlier_model, out, "--layer-height", "0.5"}).status, 0);
+    // A folder stands where the later run's last layer goes: that run fails at
+    // its end, after it has made every other layer.
+    std::string last_layer;
+    for (const auto& e : fs::directory_iterator(out)) last_layer = std::max(last_layer, e.path().string());
+    ASSERT_TRUE(fs::remove(last_layer));
+    ASSERT_TRUE(fs::create_directory(last_layer));
+    const auto earlier = folder_tree(out);
+    ASSERT_EQ(earlier.size(), 7u);
+
+    const ProcessResult failed = run_ormavex({"slice", later_model, out, "--layer-height", "0.5"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Is a directory"), std::string::npos) << failed.err;
+    EXPECT_EQ(folder_tree(out), earlier);
+
+    ASSERT_TRUE(fs::remove(last_layer));
+    const ProcessResult ended = run_ormavex({"slice", later_model, out, "--layer-height", "0.5"});
+    ASSERT_EQ(ended.status, 0) << ended.err;
+    const auto later = folder_tree(out);
+    ASSERT_EQ(later.size(), earlier.size());
+    for (const auto& [name, text] : later) {
+        ASSERT_EQ(earlier.count(name), 1u) << name;
+        if (name != fs::path(last_layer).filename()) {
+            EXPECT_NE(text, earlier.at(name)) << name;
+        }
+    }
+}
+
+TEST(SliceCommand, ALayerHeightBeyondAnyMachineNamesTheOption) {
+    // Its depth made a layer file name too long for the file system.
+    for (const std::string height : {"-1e308", "1e308"}) {
+        ScratchDir dir;
+        const ProcessResult r = run_ormavex({"slice", stl("box.stl"), dir.path("layers"), "--layer-height", height});
+        EXPECT_EQ(r.status, 1) << height;
+        const std::string message = "--layer-height " + std::string(height == "1e308" ? "1e+308" : "-1e+308") +
+                                    " mm is beyond the 1000000 mm a program may reach";
+        EXPECT_NE(r.out.find("✗ 切片失败: " + message), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "Error: " + message + "\n");
+        EXPECT_FALSE(fs::exists(dir.path("layers"))) << height;
+    }
+}
+
 TEST(SliceCommand, RunsAsAWorkerJob) {
     ScratchDir dir;
     const std::string not_stl = std::string(ORMAVEX_TEST_DATA) + "/commands/sign.txt";

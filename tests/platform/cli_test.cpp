@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
 #include "../support/std_capture.h"
 
 #include <iostream>
@@ -341,7 +343,25 @@ TEST(CliErrors, TraceEndsWithKindAndMessage) {
     try {
         throw std::bad_alloc();
     } catch (...) {
-        EXPECT_EQ(describe_current_exception().kind, "MemoryError");
+        d = describe_current_exception();
+        EXPECT_EQ(d.kind, "MemoryError");
+        EXPECT_EQ(d.message, "out of memory");
+    }
+    // OpenCV's allocator fails with an error of its own; other OpenCV errors keep their text.
+    try {
+        cv::Mat huge(1, 1, CV_8U);
+        throw cv::Exception(cv::Error::StsNoMem, "Failed to allocate 18737604 bytes", "OutOfMemoryError", "alloc.cpp", 73);
+    } catch (...) {
+        d = describe_current_exception();
+        EXPECT_EQ(d.kind, "MemoryError");
+        EXPECT_EQ(d.message, "out of memory: Failed to allocate 18737604 bytes");
+    }
+    try {
+        throw cv::Exception(cv::Error::StsBadArg, "bad argument", "f", "file.cpp", 1);
+    } catch (...) {
+        d = describe_current_exception();
+        EXPECT_EQ(d.kind, "RuntimeError");
+        EXPECT_NE(d.message.find("bad argument"), std::string::npos) << d.message;
     }
 }
 

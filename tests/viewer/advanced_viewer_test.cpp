@@ -281,7 +281,7 @@ TEST_F(PreviewViewerTest, FreshViewerControls) {
     EXPECT_EQ(v.view_combo.call_list({"cget", "-values"}), AdvancedToolpathViewer::view_texts());
     EXPECT_EQ(v.progress.cget("-mode"), "determinate");
     EXPECT_FALSE(v.animation_running);
-    EXPECT_EQ(v.animation_id, 0u);
+    EXPECT_FALSE(v.animation_step.pending());
     // Top to bottom: control bar, canvas, status line, progress bar.
     EXPECT_EQ(app->call_list({"pack", "slaves", v.path()}),
               (std::vector<std::string>{v.controls.path(), v.canvas->path(), v.status_frame.path(),
@@ -335,7 +335,7 @@ TEST_F(PreviewViewerTest, PlaybackStepsPausesResumesAndFinishes) {
     EXPECT_EQ(v.canvas->current_frame, 1);  // the first step runs at once
     EXPECT_EQ(progress_value(), 1);
     EXPECT_EQ(drawn_moves(), 1u);
-    EXPECT_NE(v.animation_id, 0u);
+    EXPECT_TRUE(v.animation_step.pending());
 
     ASSERT_TRUE(pump_until([&] { return v.canvas->current_frame == 2; }));
     EXPECT_EQ(progress_value(), 2);
@@ -366,6 +366,20 @@ TEST_F(PreviewViewerTest, PlaybackStepsPausesResumesAndFinishes) {
     v.play_btn.call({"invoke"});
     EXPECT_EQ(v.canvas->current_frame, 1);
     v.stop_btn.call({"invoke"});
+}
+
+TEST_F(PreviewViewerTest, PlaybackKeepsOneStepPendingAndNoneOutlivesTheViewer) {
+    AdvancedToolpathViewer& v = viewer();
+    v.load_moves(relief_program());
+    v.speed_var->set(1);
+    v._start_animation();
+    ASSERT_EQ(app->pending_timers(), 1u);
+    // Started again while playing: the new step takes the pending one's place.
+    v._start_animation();
+    EXPECT_EQ(v.canvas->current_frame, 2);
+    EXPECT_EQ(app->pending_timers(), 1u);
+    viewer_.reset();
+    EXPECT_EQ(app->pending_timers(), 0u);
 }
 
 TEST_F(PreviewViewerTest, StopDuringPlaybackDrawsWholePath) {

@@ -327,6 +327,22 @@ TEST_F(NCViewerWindowTest, AClickDuringPlaybackContinuesFromTheClickedMove) {
     window->_stop_animation();
 }
 
+TEST_F(NCViewerWindowTest, PlaybackKeepsOneStepPendingAndNoneOutlivesTheWindow) {
+    const std::size_t timers_before = test_app().pending_timers();
+    open(DATA + "square.nc");
+    window->animation_speed.set(1);
+    window->_toggle_animation();
+    EXPECT_EQ(test_app().pending_timers(), timers_before + 1);
+    // A step asked for while one is pending takes its place.
+    window->_animate_step();
+    EXPECT_EQ(window->canvas->current_move_index, 1);
+    EXPECT_EQ(test_app().pending_timers(), timers_before + 1);
+    // The window goes while it plays: no step of it is left to run.
+    window.reset();
+    EXPECT_EQ(test_app().pending_timers(), timers_before);
+    test_app().pump_until([] { return false; }, 250ms);
+}
+
 TEST_F(NCViewerWindowTest, DisplayOptionsSwitchRapidsAndGridKeepingTheView) {
     open(DATA + "square.nc");
     NCViewerCanvas& canvas = *window->canvas;

@@ -163,6 +163,36 @@ TEST_F(TkLayerTest, ATimerMaySetTheNextOne) {
     EXPECT_TRUE(app().pump_until([&] { return steps == 5; }, 5s));
 }
 
+TEST_F(TkLayerTest, ATimerSlotHoldsOneStepAndTakesItAlongWhenItGoes) {
+    std::vector<int> ran;
+    const std::size_t before = app().pending_timers();
+    {
+        TimerSlot slot(app());
+        EXPECT_FALSE(slot.pending());
+        slot.set(5, [&] { ran.push_back(1); });
+        slot.set(5, [&] { ran.push_back(2); });  // replaces the first
+        EXPECT_TRUE(slot.pending());
+        EXPECT_EQ(app().pending_timers(), before + 1);
+        // A step may set the next one: the slot is empty again when it starts.
+        slot.set(1, [&] {
+            ran.push_back(3);
+            EXPECT_FALSE(slot.pending());
+            slot.set(1, [&] { ran.push_back(4); });
+        });
+        EXPECT_TRUE(app().pump_until([&] { return ran.size() == 2; }, 5s));
+        EXPECT_EQ(ran, (std::vector<int>{3, 4}));
+        EXPECT_FALSE(slot.pending());
+        slot.set(1, [&] { ran.push_back(5); });
+        slot.cancel();
+        EXPECT_FALSE(slot.pending());
+        slot.set(1000, [&] { ran.push_back(6); });
+    }
+    // The slot went with its step still pending: the step went too.
+    EXPECT_EQ(app().pending_timers(), before);
+    app().pump_until([] { return false; }, 20ms);
+    EXPECT_EQ(ran, (std::vector<int>{3, 4}));
+}
+
 TEST_F(TkLayerTest, CallbackFailuresAreReportedNotFatal) {
     StdCapture capture;
     Widget button = Widget::create(*top, "ttk::button");

@@ -19,6 +19,7 @@
 #include "gcode/comments.h"
 #include "gcode/contour.h"
 #include "gcode/smart_tabs.h"
+#include "platform/staging_folder.h"
 #include "platform/text_file.h"
 #include "platform/mesh.h"
 #include "platform/unicode_text.h"
@@ -33,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string RULE(60, '=');
+/// The largest size in millimetres an option may give: far beyond any machine.
+constexpr double MAX_MACHINE_SIZE_MM = 1e6;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -89,6 +92,35 @@ RoughingLayers roughing_layers_for(const ReliefOptions& o, const FinishingJobArg
     return layers;
 }
 
+/// Puts the run's set in the output folder at once: the slices folder in place of
+/// the earlier one, and each program made; an earlier program that this run did
+/// not make goes, so that no two runs' programs stand side by side.
+void publish_relief_outputs(StagingFolder& staging, const fs::path& output_path, bool roughing, bool finishing) {
+    std::vector<StagingFolder::Placement> placements{{"slices", (output_path / "slices").string()}};
+    for (const auto& [made, name] : {std::pair{roughing, "roughing.nc"}, std::pair{finishing, "finishing.nc"}}) {
+        const fs::path target = output_path / name;
+        std::error_code ec;
+        if (made) placements.push_back({name, target.string()});
+        else if (fs::is_regular_file(fs::symlink_status(target, ec))) fs::remove(target, ec);
+    }
+    staging.publish(placements);
+}
+
+/// Sizes beyond any machine's reach, and a V-bit that has no cone: command
+/// errors that name the option, before the output folder is touched.
+void check_relief_sizes(const ReliefOptions& o) {
+    const std::pair<const char*, double> sizes[] = {
+        {"--board-height", o.board_height}, {"--layer-height", o.layer_height}, {"--offset-z", o.offset_z}};
+    for (const auto& [option, value] : sizes) {
+        if (!(std::fabs(value) <= MAX_MACHINE_SIZE_MM))
+            throw ClickException(std::string(option) + " " + float_repr(value) + " mm is beyond the " +
+                                 format_fixed(MAX_MACHINE_SIZE_MM, 0) + " mm a program may reach");
+    }
+    if (o.finish_tool_type == "v_bit" && !(o.v_bit_angle > 0.0 && o.v_bit_angle < 180.0))
+        throw ClickException("--v-bit-angle must be greater than 0 and less than 180 degrees, not " +
+                             float_repr(o.v_bit_angle));
+}
+
 }  // namespace
 
 void run_relief(const ReliefOptions& o) {
@@ -103,6 +135,7 @@ void run_relief(const ReliefOptions& o) {
     // As for the toolpath command: far beyond any machine's resolution, and a
     // huge count of decimals makes every coordinate huge.
     if (o.precision > 100) throw ClickException("--precision is too large");
+    check_relief_sizes(o);
     check_relief_outputs(o);
 
     std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file
@@ -111,16 +144,16 @@ void run_relief(const ReliefOptions& o) {
 
     const fs::path output_path(o.output_dir);
     const fs::path slices_dir = output_path / "slices";
-    const std::string slices_text = slices_dir.string();
     std::error_code ec;
     fs::create_directories(output_path, ec);
     if (ec || !fs::is_directory(output_path)) raise_os_error(ec ? ec.value() : ENOTDIR, o.output_dir);
-    if (fs::exists(fs::symlink_status(slices_dir))) {
-        std::cout << "  Cleaning old slices..." << std::endl;
-        fs::remove_all(slices_dir, ec);
-        if (ec) raise_os_error(ec.value(), slices_text);
-    }
-    fs::create_directory(slices_dir, ec);
+    // The new slices and programs are made aside and replace the earlier ones
+    // together at the end: a run that fails or is interrupted leaves the earlier
+    // run's set as it was, and never a mix of the two.
+    StagingFolder staging(output_path.string(), "relief");
+    if (fs::exists(fs::symlink_status(slices_dir))) std::cout << "  Cleaning old slices..." << std::endl;
+    const std::string slices_text = staging.entry("slices");
+    fs::create_directory(slices_text, ec);
     if (ec) raise_os_error(ec.value(), slices_text);
 
     const bool include_comments = get_effective_include_comments(o.include_comments);
@@ -257,6 +290,7 @@ void run_relief(const ReliefOptions& o) {
     if (is_rectangle_relief) slice_options.roughing_tool_diameter = o.rough_tool;
     slice_options.roughing_stock_to_leave = roughing_stock_to_leave;
     slice_options.conservative_section_sampling = is_rectangle_relief;
+    slice_options.shown_output_folder = slices_dir.string();
     const long long num_slices = slicer.slice(*mesh, o.stl_file, slices_text, slice_options);
     workflow_memory.snapshot("workflow.slicing_complete", {}, {{"slice_count", std::to_string(num_slices)}});
     std::cout << "  Generated " << num_slices << " slice SVG files\n"
@@ -318,7 +352,8 @@ void run_relief(const ReliefOptions& o) {
 
         if (o.enable_finishing) roughing_for_finishing = roughing_gcode;
         const std::string roughing_file = (output_path / "roughing.nc").string();
-        const std::size_t characters = write_program(roughing_file, std::move(roughing_gcode), include_comments);
+        const std::size_t characters =
+            write_program(staging.entry("roughing.nc"), std::move(roughing_gcode), include_comments);
         workflow_memory.snapshot("workflow.roughing_gcode_ready", {},
                                  {{"gcode_characters", std::to_string(characters)}});
         std::cout << "  Saved to: " << roughing_file << "\n"
@@ -343,11 +378,14 @@ void run_relief(const ReliefOptions& o) {
             finishing_gcode = generate_finishing_gcode(finishing, [&] { return roughing_for_finishing; });
         }
         const std::string finishing_file = (output_path / "finishing.nc").string();
-        const std::size_t characters = write_program(finishing_file, std::move(finishing_gcode), include_comments);
+        const std::size_t characters =
+            write_program(staging.entry("finishing.nc"), std::move(finishing_gcode), include_comments);
         workflow_memory.snapshot("workflow.finishing_gcode_ready", {},
                                  {{"gcode_characters", std::to_string(characters)}});
         std::cout << "  Saved to: " << finishing_file << "\n  Finishing step complete.\n" << std::endl;
     }
+
+    publish_relief_outputs(staging, output_path, o.enable_roughing, o.enable_finishing);
 
     std::cout << RULE << std::endl;
     const double total_elapsed = seconds_since(total_start);

@@ -161,6 +161,17 @@ bool clearly_wider_than(const Geometry& polygon, double cutter) {
     return false;
 }
 
+/// The cut type an entity's cutType asks for; a value that is no text is a
+/// TypeError that names the entity and the value.
+CutType entity_cut_type(const nlohmann::ordered_json& value, CutType default_type, int number) {
+    try {
+        return parse_cut_type(value, default_type);
+    } catch (const TypeError& e) {
+        throw TypeError("Entity " + std::to_string(number) + ": cutType " + value.dump() + " is not a text (" +
+                        e.what() + ")");
+    }
+}
+
 /// The polygons and the lines of a drawn element, member by member.
 void split_drawn_parts(const Geometry& g, std::vector<Geometry>& polygons, std::vector<Geometry>& lines) {
     if (g.is_null() || g.is_empty()) return;
@@ -426,7 +437,7 @@ bool generate_segments(ToolpathRun& run) {
         job.start_depth = entity.start_depth;
         job.attributes = entity.attributes.is_object() ? &entity.attributes : &no_attributes;
         job.depth = resolve_entity_depth(o.depth, entity.target_depth, o.depth_per_pass);
-        job.cut_type = json_truthy(entity.cut_type) ? parse_cut_type(entity.cut_type, default_cut_type)
+        job.cut_type = json_truthy(entity.cut_type) ? entity_cut_type(entity.cut_type, default_cut_type, job.number)
                                                     : default_cut_type;
         if (entity.geometry.is_null()) throw ValueError("Entity " + std::to_string(job.number) + " has no geometry");
         if ((job.cut_type == CutType::POCKET || job.cut_type == CutType::INSIDE ||

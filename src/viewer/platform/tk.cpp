@@ -297,6 +297,21 @@ void App::report_background_error(const std::string& message) {
     std::cerr << "Exception in Tk callback\n" << message << "\n";
 }
 
+// ---------------------------------------------------------------- TimerSlot
+
+void TimerSlot::set(int ms, std::function<void()> fn) {
+    cancel();
+    id_ = app_->after(ms, [this, fn = std::move(fn)] {
+        id_ = 0;
+        fn();
+    });
+}
+
+void TimerSlot::cancel() {
+    if (id_ != 0) app_->after_cancel(id_);
+    id_ = 0;
+}
+
 // ---------------------------------------------------------------- Widget
 
 Widget Widget::create(const Widget& parent, std::string_view type, const Args& options) {

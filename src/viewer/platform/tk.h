@@ -161,6 +161,29 @@ private:
     std::unique_ptr<Command> bgerror_command_;
 };
 
+/// The one pending step of an object's timer chain (a playback, for example).
+/// Setting it replaces the step still pending, so a chain never runs twice over;
+/// it is cancelled when it goes, so a step never calls into an object that is gone.
+class TimerSlot {
+public:
+    explicit TimerSlot(App& app) : app_(&app) {}
+    ~TimerSlot() { cancel(); }
+    TimerSlot(const TimerSlot&) = delete;
+    TimerSlot& operator=(const TimerSlot&) = delete;
+
+    /// Runs `fn` once after `ms` milliseconds of the event loop, in place of the
+    /// step pending in this slot. The slot is empty again when `fn` starts.
+    void set(int ms, std::function<void()> fn);
+    /// Cancels the pending step, if any.
+    void cancel();
+    /// True while a step waits to run.
+    bool pending() const { return id_ != 0; }
+
+private:
+    App* app_;
+    TimerId id_ = 0;
+};
+
 /// A Tk window known by its path; owns the callbacks it binds. Destroying this
 /// object does not destroy the Tk window (destroy() does).
 class Widget {

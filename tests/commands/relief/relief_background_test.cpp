@@ -311,7 +311,7 @@ pid_t background_worker(SpawnedProcess& run) {
 
 }  // namespace
 
-TEST(ReliefBackgroundFinishing, AKilledWorkerFailsTheRunAndWritesNoFinishingProgram) {
+TEST(ReliefBackgroundFinishing, AKilledWorkerFailsTheRunAndWritesNoProgram) {
     ScratchDir s;
     SpawnedProcess run(long_relief(s.path("job")));
     ASSERT_TRUE(run.wait_for_output("[Parallel] Waiting for background finishing process", 60)) << run.out();
@@ -319,8 +319,9 @@ TEST(ReliefBackgroundFinishing, AKilledWorkerFailsTheRunAndWritesNoFinishingProg
     ASSERT_GT(worker, 0);
     ASSERT_EQ(::kill(worker, SIGKILL), 0);
     EXPECT_EQ(run.wait(10), 1);
-    EXPECT_TRUE(fs::exists(s.path("job/roughing.nc")));
+    EXPECT_FALSE(fs::exists(s.path("job/roughing.nc")));
     EXPECT_FALSE(fs::exists(s.path("job/finishing.nc")));
+    EXPECT_FALSE(fs::exists(s.path("job/slices")));
     EXPECT_EQ(run.out().find("COMPLETED"), std::string::npos);
     EXPECT_NE(run.err().find("terminated abruptly"), std::string::npos) << run.err();
 }

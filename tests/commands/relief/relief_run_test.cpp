@@ -149,8 +149,8 @@ TEST(ReliefCommandLine, CommandErrorsEndWithStatusOneBeforeAnyLayer) {
         EXPECT_TRUE(contains(r.out, "[Step 2/5] Calculating depth difference...\n")) << r.out;
         EXPECT_FALSE(contains(r.out, "Formula"));
         EXPECT_FALSE(contains(r.out, "[Parallel]"));
-        // The slices folder was emptied and made again; nothing else was written.
-        EXPECT_TRUE(file_names(out + "/slices").empty());
+        // The failed run leaves the earlier slices as they were and writes nothing.
+        EXPECT_EQ(file_names(out + "/slices"), std::vector<std::string>{"stale.svg"});
         EXPECT_EQ(file_names(out), std::vector<std::string>{"slices"});
     }
 }
@@ -184,6 +184,15 @@ TEST(ReliefCommandLine, ValuesThatCannotMakeAProgramAreRejectedBeforeAnyFile) {
         {{"--rough-stepover", "1.0001"}, "--rough-stepover must be greater than 0 and at most 1"},
         {{"--rough-stepover", "0"}, "--rough-stepover must be greater than 0 and at most 1"},
         {{"--rough-stepover", "-0.5"}, "--rough-stepover must be greater than 0 and at most 1"},
+        // Depths no file name can carry ended with "File name too long".
+        {{"--board-height", "1e308"}, "--board-height 1e+308 mm is beyond the 1000000 mm a program may reach"},
+        {{"--layer-height", "-1e308"}, "--layer-height -1e+308 mm is beyond the 1000000 mm a program may reach"},
+        {{"--offset-z", "-2e6"}, "--offset-z -2000000.0 mm is beyond the 1000000 mm a program may reach"},
+        // A V-bit without a cone divided by zero.
+        {{"--finish-tool-type", "v_bit", "--v-bit-angle", "0"},
+         "--v-bit-angle must be greater than 0 and less than 180 degrees, not 0.0"},
+        {{"--finish-tool-type", "v_bit", "--v-bit-angle", "180"},
+         "--v-bit-angle must be greater than 0 and less than 180 degrees, not 180.0"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"relief", stl, s.path("job")};
@@ -204,7 +213,7 @@ TEST(ReliefCommandLine, UnreadableModelFailsAtStepOne) {
     EXPECT_TRUE(contains(r.out, "[Step 1/5] Reading STL dimensions...\n"));
     EXPECT_FALSE(contains(r.out, "STL Size"));
     EXPECT_TRUE(contains(r.err, "ValueError")) << r.err;
-    EXPECT_EQ(file_names(s.path("job")), std::vector<std::string>{"slices"});
+    EXPECT_TRUE(file_names(s.path("job")).empty());
 }
 
 // ---------------------------------------------------------------- whole jobs
@@ -414,7 +423,7 @@ TEST(ReliefJob, EnvironmentAsksForSequentialFinishing) {
     EXPECT_FALSE(contains(slurp(s.path("env.out")), "[Memory Mode]"));
 }
 
-TEST(ReliefJob, FailingBackgroundFinishingLeavesRoughingAndNoFinishingFile) {
+TEST(ReliefJob, FailingFinishingLeavesNoProgramOfTheRun) {
     ScratchDir s;
     const std::string stl = block_stl(s);
     for (const std::string mode : {"--parallel-finishing", "--sequential-finishing"}) {
@@ -425,10 +434,35 @@ TEST(ReliefJob, FailingBackgroundFinishingLeavesRoughingAndNoFinishingFile) {
         EXPECT_EQ(r.err, "Error: V-bit tip diameter must be greater than zero\n") << mode;
         EXPECT_TRUE(contains(r.out, "[Step 5b/5] Finalizing Finishing G-code...\n")) << mode;
         EXPECT_FALSE(contains(r.out, "COMPLETED"));
-        EXPECT_TRUE(fs::exists(out + "/roughing.nc")) << mode;
-        EXPECT_FALSE(fs::exists(out + "/finishing.nc")) << mode;
-        for (const auto& name : file_names(out)) EXPECT_TRUE(name == "roughing.nc" || name == "slices") << name;
+        // The roughing program was made before finishing failed: it is not kept.
+        EXPECT_TRUE(file_names(out).empty()) << mode;
     }
+}
+
+TEST(ReliefJob, AFinishedRerunReplacesTheWholeSetOfTheEarlierRun) {
+    ScratchDir s;
+    const std::string stl = block_stl(s);
+    const std::string out = s.path("job");
+    s.touch("job/roughing.nc", "earlier roughing");
+    s.touch("job/finishing.nc", "earlier finishing");
+    s.touch("job/slices/slice_0099_-9.00mm.svg", "earlier layer");
+    s.touch("job/notes.txt", "the user's own");
+    const auto r = run_ormavex({"relief", stl, out, "--layer-height", "1", "--no-finishing"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto tree = folder_tree(out);
+    // The earlier finishing program would stand beside a roughing program it
+    // was not made for: it goes, as do the earlier layers. Other files stay.
+    EXPECT_EQ(tree.count("finishing.nc"), 0u);
+    EXPECT_EQ(tree.count("slices/slice_0099_-9.00mm.svg"), 0u);
+    ASSERT_EQ(tree.count("roughing.nc"), 1u);
+    EXPECT_NE(tree.at("roughing.nc"), "earlier roughing");
+    EXPECT_EQ(tree.at("notes.txt"), "the user's own");
+    std::size_t layers = 0;
+    for (const auto& [name, text] : tree) {
+        EXPECT_NE(name.front(), '.') << "left behind: " << name;
+        layers += name.rfind("slices/slice_", 0) == 0;
+    }
+    EXPECT_GT(layers, 0u);
 }
 
 TEST(ReliefJob, SwitchesSkipTheirStages) {

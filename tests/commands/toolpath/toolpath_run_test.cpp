@@ -139,6 +139,20 @@ TEST(ToolpathRun, EveryEntityFailingEndsWithNoToolpaths) {
     EXPECT_FALSE(fs::exists(s.path("job.nc")));
 }
 
+TEST(ToolpathRun, ACutTypeThatIsNoTextNamesTheEntityAndTheValue) {
+    Scratch s;
+    const std::string svg = s.path("cut_type.svg");
+    std::ofstream(svg) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"50mm\" height=\"50mm\" "
+                          "viewBox=\"0 0 50 50\"><rect x=\"5\" y=\"5\" width=\"20\" height=\"20\">"
+                          "<desc>{\"cutType\": {\"x\": 1}, \"depth\": 2}</desc></rect></svg>";
+    auto r = run_ormavex({"toolpath", svg, s.path("job.nc"), "-d", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "TypeError: Entity 1: cutType {\"x\":1} is not a text ('dict' object has no "
+                                "attribute 'lower')\n"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(s.path("job.nc")));
+}
+
 TEST(ToolpathRun, OpenLineDrawnAsPocketIsCutOnThePath) {
     Scratch s;
     auto r = run_ormavex({"toolpath", data("pocket_and_line.svg"), s.path("job.nc"), "-d", "3", "--no-optimize"});
