@@ -23,7 +23,7 @@ std::string format_laser_config(const LaserConfig& config) {
     std::string out = "{";
     for (std::size_t k = 0; k < config.size(); ++k) {
         if (k) out += ", ";
-        out += cli::py_str_repr(config[k].first) + ": " + cli::value_repr(config[k].second);
+        out += cli::quoted_repr(config[k].first) + ": " + cli::value_repr(config[k].second);
     }
     return out + "}";
 }

@@ -91,7 +91,7 @@ bool inside_folder(const std::string& path, const std::string& folder) {
 }
 
 void check_output_targets(const OutputTargets& targets, const std::vector<std::string>& inputs) {
-    const std::string given = cli::py_str_repr(targets.given);
+    const std::string given = cli::quoted_repr(targets.given);
     std::vector<std::string> files = targets.files;
     files.insert(files.end(), targets.side_files.begin(), targets.side_files.end());
     for (std::size_t k = 0; k < files.size(); ++k) {
@@ -99,14 +99,14 @@ void check_output_targets(const OutputTargets& targets, const std::vector<std::s
         const bool is_given = file == targets.given;
         if (k < targets.files.size() && names_folder(file)) {
             if (is_given) throw UsageError(targets.label + " must name a file, not a folder: " + given);
-            throw UsageError(targets.label + " " + given + " would write the file " + cli::py_str_repr(file) +
+            throw UsageError(targets.label + " " + given + " would write the file " + cli::quoted_repr(file) +
                              ", which is a folder");
         }
         for (const std::string& input : inputs) {
             if (!same_file(file, input)) continue;
             if (is_given) throw UsageError(targets.label + " must not be the input file: " + given);
             throw UsageError(targets.label + " " + given + " would replace the input file with " +
-                             cli::py_str_repr(file));
+                             cli::quoted_repr(file));
         }
     }
 }

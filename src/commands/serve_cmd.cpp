@@ -45,7 +45,8 @@ EventWriter& event_writer() {
 /// The command path of the failing command of the current job, for its trace.
 thread_local std::string g_job_trace_path;
 
-/// Python-style text of a JSON scalar used as a command name.
+/// The text of a JSON scalar used as a command name: numbers and booleans as the
+/// console prints them, null as None, strings unquoted.
 std::string scalar_text(const json& v) {
     if (v.is_boolean()) return bool_repr(v.get<bool>());
     if (v.is_null()) return "None";

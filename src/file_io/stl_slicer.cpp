@@ -30,7 +30,7 @@ std::string fixed2(double v) { return format_fixed(v, 2); }
 std::string fixed4(double v) { return format_fixed(v, 4); }
 std::string fixed6(double v) { return format_fixed(v, 6); }
 
-/// numpy-style closeness of `a` to `b`: |a - b| <= 1e-8 + 1e-5 |b|.
+/// Closeness of `a` to `b` within an absolute and a relative tolerance: |a - b| <= 1e-8 + 1e-5 |b|.
 bool is_close(double a, double b) { return std::fabs(a - b) <= 1e-08 + 1e-05 * std::fabs(b); }
 
 bool present(const Geometry& g) { return !g.is_null() && !g.is_empty(); }

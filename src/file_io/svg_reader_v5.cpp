@@ -45,7 +45,7 @@ std::string_view strip_bytes(std::string_view s) {
     return s;
 }
 
-std::string py_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string single_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -71,7 +71,7 @@ std::int64_t json_to_int(const Json& v) {
     if (v.is_string()) {
         const auto& s = v.get_ref<const std::string&>();
         if (auto i = parse_int_text(s)) return *i;
-        throw ValueError("invalid literal for int() with base 10: " + py_quoted(s));
+        throw ValueError("invalid literal for int() with base 10: " + single_quoted(s));
     }
     throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
                     json_type_name(v) + "'");
@@ -369,7 +369,7 @@ double parse_dimension(const std::optional<std::string>& dimension_str, bool /*h
         if (s.size() >= 2 && s.compare(s.size() - 2, 2, u.suffix) == 0) {
             std::string rest = s.substr(0, s.size() - 2);
             auto v = parse_float_text(rest);
-            if (!v) throw ValueError("could not convert string to float: " + py_quoted(strip_text(rest)));
+            if (!v) throw ValueError("could not convert string to float: " + single_quoted(strip_text(rest)));
             return u.suffix[0] == 'm' ? *v : *v * u.factor;
         }
     }
@@ -691,14 +691,14 @@ Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness, do
 std::string read_image_reference(const std::string& path, std::uintmax_t max_bytes) {
     std::error_code ec;
     auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw FileNotFoundError("[Errno 2] No such file or directory: " + py_quoted(path));
-    if (!fs::is_regular_file(status)) throw OSError("Image reference is not a regular file: " + py_quoted(path));
+    if (ec || !fs::exists(status)) throw FileNotFoundError("[Errno 2] No such file or directory: " + single_quoted(path));
+    if (!fs::is_regular_file(status)) throw OSError("Image reference is not a regular file: " + single_quoted(path));
     auto size = fs::file_size(path, ec);
-    if (ec) throw OSError("Cannot read image reference: " + py_quoted(path));
+    if (ec) throw OSError("Cannot read image reference: " + single_quoted(path));
     if (size > max_bytes)
-        throw OSError("Image reference is larger than " + std::to_string(max_bytes) + " bytes: " + py_quoted(path));
+        throw OSError("Image reference is larger than " + std::to_string(max_bytes) + " bytes: " + single_quoted(path));
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw OSError("Cannot open image reference: " + py_quoted(path));
+    if (!in) throw OSError("Cannot open image reference: " + single_quoted(path));
     std::string data(static_cast<std::size_t>(size), '\0');
     in.read(data.data(), static_cast<std::streamsize>(size));
     data.resize(static_cast<std::size_t>(in.gcount()));
@@ -767,7 +767,7 @@ void SVGReaderV5::_parse_svg_metadata(std::string_view bytes) {
             }
             if (parts.size() < 4) return std::nullopt;
             auto v = parse_float_text(parts[index]);
-            if (!v) throw ValueError("could not convert string to float: " + py_quoted(parts[index]));
+            if (!v) throw ValueError("could not convert string to float: " + single_quoted(parts[index]));
             return *v;
         };
         // A percentage sizes the drawing to a page it does not know; as viewers
@@ -891,7 +891,7 @@ std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& ele
                         else if (fs::file_size(*image_path, ec) > MAX_IMAGE_BYTES || ec)
                             reason = "larger than " + std::to_string(MAX_IMAGE_BYTES) + " bytes";
                         if (!reason.empty()) {
-                            std::cout << "[SVGReaderV5] Refused image reference " << py_quoted(*image_path) << ": "
+                            std::cout << "[SVGReaderV5] Refused image reference " << single_quoted(*image_path) << ": "
                                       << reason << std::endl;
                             image_path.reset();
                         }

@@ -137,7 +137,7 @@ std::string upper(std::string s) {
 
 // ---------------------------------------------------------------- values
 
-std::string py_str_repr(const std::string& text) {
+std::string quoted_repr(const std::string& text) {
     const bool has_single = text.find('\'') != std::string::npos;
     const bool has_double = text.find('"') != std::string::npos;
     const char quote = (has_single && !has_double) ? '"' : '\'';
@@ -177,7 +177,7 @@ std::string value_repr(const Value& value) {
         case Value::Type::Bool: return bool_repr(value.b);
         case Value::Type::Int: return std::to_string(value.i);
         case Value::Type::Float: return float_repr(value.f);
-        case Value::Type::Text: return py_str_repr(value.s);
+        case Value::Type::Text: return quoted_repr(value.s);
     }
     return "None";
 }
@@ -202,7 +202,7 @@ Value ParamType::convert(const std::string& text) const {
         case Kind::Float: {
             // A machining value must be finite: infinities and NaN are no valid float here.
             const auto v = parse_float_text(text);
-            if (!v || !std::isfinite(*v)) throw BadParameter(py_str_repr(text) + " is not a valid float.");
+            if (!v || !std::isfinite(*v)) throw BadParameter(quoted_repr(text) + " is not a valid float.");
             return Value::real(*v);
         }
         case Kind::Integer: {
@@ -212,26 +212,26 @@ Value ParamType::convert(const std::string& text) const {
             } catch (const ValueError&) {
                 // Beyond 64 bits: no option value is that large.
             }
-            if (!v) throw BadParameter(py_str_repr(text) + " is not a valid integer.");
+            if (!v) throw BadParameter(quoted_repr(text) + " is not a valid integer.");
             return Value::integer(*v);
         }
         case Kind::Choice: {
             if (std::find(choices.begin(), choices.end(), text) != choices.end()) return Value::text(text);
             std::vector<std::string> quoted;
-            for (const auto& c : choices) quoted.push_back(py_str_repr(c));
-            if (choices.size() == 1) throw BadParameter(py_str_repr(text) + " is not " + quoted[0] + ".");
-            throw BadParameter(py_str_repr(text) + " is not one of " + join(quoted, ", ") + ".");
+            for (const auto& c : choices) quoted.push_back(quoted_repr(c));
+            if (choices.size() == 1) throw BadParameter(quoted_repr(text) + " is not " + quoted[0] + ".");
+            throw BadParameter(quoted_repr(text) + " is not one of " + join(quoted, ", ") + ".");
         }
         case Kind::Path: {
             if (!must_exist && !check_readable) return Value::text(text);
             struct stat st{};
             const bool exists = !text.empty() && ::stat(text.c_str(), &st) == 0;
             if (!exists) {
-                if (must_exist) throw BadParameter("Path " + py_str_repr(text) + " does not exist.");
+                if (must_exist) throw BadParameter("Path " + quoted_repr(text) + " does not exist.");
                 return Value::text(text);
             }
             if (check_readable && ::access(text.c_str(), R_OK) != 0)
-                throw BadParameter("Path " + py_str_repr(text) + " is not readable.");
+                throw BadParameter("Path " + quoted_repr(text) + " is not readable.");
             return Value::text(text);
         }
     }
@@ -239,9 +239,9 @@ Value ParamType::convert(const std::string& text) const {
 }
 
 std::string Parameter::error_hint() const {
-    if (kind == Kind::Argument) return py_str_repr(argument_metavar());
+    if (kind == Kind::Argument) return quoted_repr(argument_metavar());
     std::vector<std::string> quoted;
-    for (const auto& o : opts) quoted.push_back(py_str_repr(o));
+    for (const auto& o : opts) quoted.push_back(quoted_repr(o));
     return join(quoted, " / ");
 }
 
@@ -265,12 +265,12 @@ bool Params::has(const std::string& name) const {
 const Value& Params::get(const std::string& name) const {
     for (const auto& item : items_)
         if (item.first == name) return item.second;
-    throw KeyError(py_str_repr(name));
+    throw KeyError(quoted_repr(name));
 }
 
 namespace {
 [[noreturn]] void wrong_type(const std::string& name, const char* wanted) {
-    throw TypeError("parameter " + py_str_repr(name) + " does not hold " + wanted);
+    throw TypeError("parameter " + quoted_repr(name) + " does not hold " + wanted);
 }
 }  // namespace
 
@@ -535,7 +535,7 @@ std::vector<std::string> Command::parse_into(Context& ctx, std::vector<std::stri
 
     std::size_t k = 0;
     auto take_value = [&](const std::string& opt) -> std::string {
-        if (k >= args.size()) throw BadOptionUsage("Option " + py_str_repr(opt) + " requires an argument.");
+        if (k >= args.size()) throw BadOptionUsage("Option " + quoted_repr(opt) + " requires an argument.");
         return args[k++];
     };
     auto record = [&](const Parameter* p, bool secondary, const std::string& opt, std::optional<std::string> inline_value,
@@ -547,7 +547,7 @@ std::vector<std::string> Command::parse_into(Context& ctx, std::vector<std::stri
             occ.text = inline_value ? *inline_value : take_value(opt);
         } else {
             if (inline_value && !from_cluster)
-                throw BadOptionUsage("Option " + py_str_repr(opt) + " does not take a value.");
+                throw BadOptionUsage("Option " + quoted_repr(opt) + " does not take a value.");
             occ.flag_value = !secondary;
         }
         order.push_back(std::move(occ));
@@ -698,7 +698,7 @@ void Command::invoke_in(Context& ctx, std::vector<std::string> args) const {
         if (rest.empty()) throw UsageError("Missing command.");
         const std::string cmd_name = rest.front();
         CommandPtr sub = find_command(cmd_name);
-        if (!sub) throw UsageError("No such command " + py_str_repr(cmd_name) + ".");
+        if (!sub) throw UsageError("No such command " + quoted_repr(cmd_name) + ".");
         {
             ContextScope scope(ctx);
             if (body_) body_(ctx, params);
@@ -799,7 +799,7 @@ ErrorDescription describe_current_exception() {
 
 std::string format_trace(const ErrorDescription& error, const std::string& command_path) {
     std::string out = "Error trace (most recent call last):\n";
-    if (!command_path.empty()) out += "  in command " + py_str_repr(command_path) + "\n";
+    if (!command_path.empty()) out += "  in command " + quoted_repr(command_path) + "\n";
     out += error.kind;
     if (!error.message.empty()) out += ": " + error.message;
     out += "\n";

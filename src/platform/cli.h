@@ -257,8 +257,8 @@ private:
     bool group_ = false;
 };
 
-/// Python-style text repr used in parser messages: 'abc', or "it's".
-std::string py_str_repr(const std::string& text);
+/// A text in quotes as parser messages show it: 'abc', or "it's" when it holds a single quote and no double one.
+std::string quoted_repr(const std::string& text);
 
 /// The parser's message routine: writes `message` and a line feed to the
 /// standard output of this moment (to standard error when `err`) and flushes,

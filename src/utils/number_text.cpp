@@ -96,7 +96,8 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
     return m;
 }
 
-// Same steps as the dynamic language's float divmod.
+// Floor division and a remainder that takes the divisor's sign, with the
+// quotient rounded to the nearest whole number where the division is inexact.
 static void float_divmod(double vx, double wx, double& floordiv, double& mod) {
     mod = std::fmod(vx, wx);
     double div = (vx - mod) / wx;

@@ -320,12 +320,12 @@ TEST(CliHelp, ShortHelpCutsLongFirstParagraphs) {
     EXPECT_EQ(s.rfind("This is a rather long", 0), 0u);
 }
 
-TEST(CliText, PythonStyleRepr) {
-    EXPECT_EQ(py_str_repr("abc"), "'abc'");
-    EXPECT_EQ(py_str_repr("it's"), "\"it's\"");
-    EXPECT_EQ(py_str_repr("a'b\"c"), "'a\\'b\"c'");
-    EXPECT_EQ(py_str_repr("tab\there"), "'tab\\there'");
-    EXPECT_EQ(py_str_repr("中文"), "'中文'");
+TEST(CliText, QuotedReprPicksTheQuoteTheTextLacks) {
+    EXPECT_EQ(quoted_repr("abc"), "'abc'");
+    EXPECT_EQ(quoted_repr("it's"), "\"it's\"");
+    EXPECT_EQ(quoted_repr("a'b\"c"), "'a\\'b\"c'");
+    EXPECT_EQ(quoted_repr("tab\there"), "'tab\\there'");
+    EXPECT_EQ(quoted_repr("中文"), "'中文'");
 }
 
 TEST(CliErrors, TraceEndsWithKindAndMessage) {

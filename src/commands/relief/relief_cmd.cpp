@@ -63,8 +63,8 @@ void check_relief_outputs(const ReliefOptions& o) {
     // The run empties the slices folder before it writes the layers.
     const std::string slices = (folder / "slices").string();
     if (inside_folder(o.stl_file, slices))
-        throw UsageError("OUTPUT_DIR " + cli::py_str_repr(o.output_dir) + " would remove the input file " +
-                         cli::py_str_repr(o.stl_file) + " with the folder " + cli::py_str_repr(slices));
+        throw UsageError("OUTPUT_DIR " + cli::quoted_repr(o.output_dir) + " would remove the input file " +
+                         cli::quoted_repr(o.stl_file) + " with the folder " + cli::quoted_repr(slices));
 }
 
 /// A layer left unroughed leaves its full depth of stock to the finishing

@@ -592,7 +592,7 @@ void run_toolpath(const ToolpathOptions& options) {
     std::string labels = "[";
     for (std::size_t k = 0; k < run.all_segments.size() && k < 5; ++k) {
         if (k) labels += ", ";
-        labels += cli::py_str_repr(run.all_segments[k].cut_type);
+        labels += cli::quoted_repr(run.all_segments[k].cut_type);
     }
     std::cout << "      Segment cut_types: " << labels << "]...\n";
 

@@ -42,7 +42,7 @@ std::string one_decimal(double value) { return format_fixed(value, 1); }
 
 /// The OSError of a failed file-system call on `path`.
 [[noreturn]] void raise_fs_error(const std::error_code& ec, const std::string& path) {
-    throw OSError("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + cli::py_str_repr(path));
+    throw OSError("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + cli::quoted_repr(path));
 }
 
 /// Creates the folder chain of `path`; an existing folder is no error.
@@ -63,7 +63,7 @@ bool entry_exists(const std::string& path) {
 /// Deletes the file at `path`; a folder standing there is refused, never removed.
 void delete_file(const std::string& path) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) throw OSError("[Errno 21] Is a directory: " + cli::py_str_repr(path));
+    if (fs::is_directory(path, ec)) throw OSError("[Errno 21] Is a directory: " + cli::quoted_repr(path));
     if (!fs::remove(path, ec) && ec) raise_fs_error(ec, path);
 }
 

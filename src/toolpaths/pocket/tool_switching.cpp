@@ -33,7 +33,7 @@ ClipperPaths geometry_to_clipper_paths(const Geometry& geom) {
     return pocket::detail::geometry_paths(geom, MIN_SEGMENT_LENGTH);
 }
 
-Geometry clipper_paths_to_shapely(const ClipperPaths& paths) {
+Geometry clipper_paths_to_geometry(const ClipperPaths& paths) {
     if (paths.empty()) return Geometry();
     struct RingWithArea {
         Ring ring;
@@ -92,7 +92,7 @@ Geometry robust_offset_clipper(const Geometry& geom, double distance) {
     if (result.empty()) return Geometry();
     result = clipper_clean(result);
     if (result.empty()) return Geometry();
-    return clipper_paths_to_shapely(result);
+    return clipper_paths_to_geometry(result);
 }
 
 Geometry robust_offset(const Geometry& geom, double distance, int /*resolution*/) {
@@ -124,7 +124,7 @@ Geometry ToolSwitchingStrategy::compute_rough_machinable_area(const Geometry& ge
     if (compute_paths_area(eroded) < 0.01) return Geometry();
     const ClipperPaths dilated = clipper_offset(eroded, effective_rough_radius);
     if (dilated.empty()) return Geometry();
-    return clipper_paths_to_shapely(dilated);
+    return clipper_paths_to_geometry(dilated);
 }
 
 Geometry ToolSwitchingStrategy::compute_rest_area(const Geometry& geometry) const {
@@ -152,7 +152,7 @@ Geometry ToolSwitchingStrategy::compute_rest_area(const Geometry& geometry) cons
         if (path.size() >= 3 && pocket::path_area_mm2(path) > min_area) filtered.push_back(path);
     }
     if (filtered.empty()) return Geometry();
-    return clipper_paths_to_shapely(filtered);
+    return clipper_paths_to_geometry(filtered);
 }
 
 Rings ToolSwitchingStrategy::generate_pocket_rings(const Geometry& geometry, double tool_radius,

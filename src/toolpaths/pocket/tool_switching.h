@@ -44,7 +44,7 @@ ClipperPaths geometry_to_clipper_paths(const Geometry& geom);
 /// ones holes (by sign, not containment); rings under 0.001 mm² are dropped.
 /// The union of the holes is subtracted from the union of the outer rings.
 /// A null Geometry stands for "no region".
-Geometry clipper_paths_to_shapely(const ClipperPaths& paths);
+Geometry clipper_paths_to_geometry(const ClipperPaths& paths);
 
 /// Round-joined offset with a non-zero union pass; an engine failure is logged
 /// at debug level and gives the empty list.

@@ -80,36 +80,36 @@ TEST(ToolSwitchingConversion, GeometryToPaths) {
 }
 
 TEST(ToolSwitchingConversion, PathsToRegionDropsTinyRings) {
-    EXPECT_TRUE(clipper_paths_to_shapely({}).is_null());
-    EXPECT_TRUE(clipper_paths_to_shapely({ipath({{0, 0}, {5, 5}})}).is_null());
+    EXPECT_TRUE(clipper_paths_to_geometry({}).is_null());
+    EXPECT_TRUE(clipper_paths_to_geometry({ipath({{0, 0}, {5, 5}})}).is_null());
     // 0.009 x 0.1 mm = 0.0009 mm² is dropped; 0.01 x 0.1 mm = 0.001 mm² is kept
     const ClipperPath small = ipath({{0, 0}, {9000, 0}, {9000, 100000}, {0, 100000}});
     const ClipperPath enough = ipath({{0, 0}, {10000, 0}, {10000, 100000}, {0, 100000}});
-    EXPECT_TRUE(clipper_paths_to_shapely({small}).is_null());
-    const Geometry kept = clipper_paths_to_shapely({enough});
+    EXPECT_TRUE(clipper_paths_to_geometry({small}).is_null());
+    const Geometry kept = clipper_paths_to_geometry({enough});
     ASSERT_FALSE(kept.is_null());
     EXPECT_NEAR(kept.area(), 0.001, 1e-12);
 }
 
 TEST(ToolSwitchingConversion, RingsAreClassifiedBySignNotContainment) {
     // outer, hole inside it, and a second outer inside the hole: the inner outer is lost
-    const Geometry nested = clipper_paths_to_shapely({rect(0, 0, 30, 30), reversed(rect(5, 5, 25, 25)),
+    const Geometry nested = clipper_paths_to_geometry({rect(0, 0, 30, 30), reversed(rect(5, 5, 25, 25)),
                                                       rect(10, 10, 20, 20)});
     ASSERT_FALSE(nested.is_null());
     EXPECT_NEAR(nested.area(), 900 - 400, 1e-9);
 
     // only holes: the first, reversed, becomes the outer ring; a disjoint second hole adds nothing
-    const Geometry holes_only = clipper_paths_to_shapely({reversed(rect(0, 0, 10, 10)), reversed(rect(50, 0, 60, 10))});
+    const Geometry holes_only = clipper_paths_to_geometry({reversed(rect(0, 0, 10, 10)), reversed(rect(50, 0, 60, 10))});
     ASSERT_FALSE(holes_only.is_null());
     EXPECT_NEAR(holes_only.area(), 100, 1e-9);
     EXPECT_EQ(holes_only.type(), GeometryType::Polygon);
 
     // holes covering every outer ring leave an empty region, not none
-    const Geometry covered = clipper_paths_to_shapely({rect(2, 2, 8, 8), reversed(rect(0, 0, 10, 10))});
+    const Geometry covered = clipper_paths_to_geometry({rect(2, 2, 8, 8), reversed(rect(0, 0, 10, 10))});
     ASSERT_FALSE(covered.is_null());
     EXPECT_TRUE(covered.is_empty());
 
-    const Geometry two = clipper_paths_to_shapely({rect(0, 0, 10, 10), rect(20, 0, 30, 10)});
+    const Geometry two = clipper_paths_to_geometry({rect(0, 0, 10, 10), rect(20, 0, 30, 10)});
     EXPECT_EQ(two.type(), GeometryType::MultiPolygon);
 }
 
