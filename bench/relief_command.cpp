@@ -74,12 +74,12 @@ void write_binary_stl(const std::string& path, const TriangleMesh& mesh) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-// The whole relief command on a 100 x 100 mm relief of 480 200 triangles with
-// its defaults (finishing in the background process while roughing runs).
-void BM_ReliefCommandOnALargeRelief(benchmark::State& state) {
+/// The whole relief command with its defaults (finishing in the background
+/// process while roughing runs) on `mesh`, written as a binary STL.
+void run_relief_on(benchmark::State& state, const TriangleMesh& mesh) {
     char name[] = "/tmp/ormavex_bench_relief_XXXXXX";
     const std::string dir = mkdtemp(name);
-    write_binary_stl(dir + "/relief.stl", bench::wavy_surface(490, 100.0));
+    write_binary_stl(dir + "/relief.stl", mesh);
     QuietConsole quiet;
     for (auto _ : state) {
         ReliefOptions options;
@@ -89,25 +89,18 @@ void BM_ReliefCommandOnALargeRelief(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
 }
+
+// A 100 x 100 mm relief of 480 200 triangles.
+void BM_ReliefCommandOnALargeRelief(benchmark::State& state) { run_relief_on(state, bench::wavy_surface(490, 100.0)); }
 BENCHMARK(BM_ReliefCommandOnALargeRelief)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The whole relief command on the same 480 200 triangles stretched over
-// 600 x 400 mm: each roughing layer holds some hundred rings. Goal: under 20 s.
+// The same 480 200 triangles stretched over 600 x 400 mm: each roughing layer
+// holds some hundred rings. Goal: under 20 s.
 void BM_ReliefCommandOnAWideRelief(benchmark::State& state) {
-    char name[] = "/tmp/ormavex_bench_relief_XXXXXX";
-    const std::string dir = mkdtemp(name);
     const TriangleMesh square = bench::wavy_surface(490, 100.0);
     std::vector<Vec3> vertices = square.vertices();
     for (Vec3& v : vertices) v.x *= 6.0, v.y *= 4.0;
-    write_binary_stl(dir + "/relief.stl", TriangleMesh(std::move(vertices), square.faces()));
-    QuietConsole quiet;
-    for (auto _ : state) {
-        ReliefOptions options;
-        options.stl_file = dir + "/relief.stl";
-        options.output_dir = dir + "/job";
-        run_relief(options);
-    }
-    std::filesystem::remove_all(dir);
+    run_relief_on(state, TriangleMesh(std::move(vertices), square.faces()));
 }
 BENCHMARK(BM_ReliefCommandOnAWideRelief)->Unit(benchmark::kMillisecond)->Iterations(1);
 
