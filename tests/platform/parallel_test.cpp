@@ -169,6 +169,11 @@ int run_with_thread_limit(rlim_t threads, const Work& work) {
 
 TEST(ComputeAhead, WorksWithAsFewThreadsAsTheSystemGrants) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's allocator keeps its locks across fork: a child
+    // forked while a pool thread allocates waits on that lock for ever.
+    GTEST_SKIP() << "a child forked beside running threads cannot allocate under the address sanitizer";
+#endif
     // Threads started before the fork exist only in the parent: the child
     // starts its own, as far as the limit lets it.
     parallel_pieces(64, 1, [](std::size_t, std::size_t) {});
