@@ -46,7 +46,7 @@ std::string le(std::uint32_t v, int bytes) {
 /// A BMP file: `bits` per pixel, rows of noise, a palette of `colours` entries
 /// (all of 1 << bits when 0) for indexed pictures, the header of `header_size`
 /// bytes (12, 40 or 124), stored bottom up unless `top_down`.
-struct BmpSpec {
+struct BmpLayout {
     int width;
     int height;
     int bits;
@@ -58,37 +58,37 @@ struct BmpSpec {
     bool grey_palette = false;
 };
 
-std::string make_bmp(const BmpSpec& spec, std::uint64_t seed) {
-    const std::size_t pitch = ((static_cast<std::size_t>(spec.width) * spec.bits + 7) / 8 + 3) & ~std::size_t{3};
-    const std::size_t entry = spec.header_size == 12 ? 3 : 4;
-    const std::size_t palette_entries = spec.bits <= 8 ? (spec.colours ? spec.colours : 1u << spec.bits) : 0;
+std::string make_bmp(const BmpLayout& layout, std::uint64_t seed) {
+    const std::size_t pitch = ((static_cast<std::size_t>(layout.width) * layout.bits + 7) / 8 + 3) & ~std::size_t{3};
+    const std::size_t entry = layout.header_size == 12 ? 3 : 4;
+    const std::size_t palette_entries = layout.bits <= 8 ? (layout.colours ? layout.colours : 1u << layout.bits) : 0;
     std::string palette;
     const auto random = noise(palette_entries * 3 + 1, seed);
     for (std::size_t k = 0; k < palette_entries; ++k) {
-        for (int c = 0; c < 3; ++c) palette += static_cast<char>(spec.grey_palette ? random[3 * k] : random[3 * k + c]);
+        for (int c = 0; c < 3; ++c) palette += static_cast<char>(layout.grey_palette ? random[3 * k] : random[3 * k + c]);
         if (entry == 4) palette += '\0';
     }
-    for (std::uint32_t m : spec.masks) palette += le(m, 4);
+    for (std::uint32_t m : layout.masks) palette += le(m, 4);
     std::string header;
-    if (spec.header_size == 12) {
-        header = le(12, 4) + le(spec.width, 2) + le(spec.height, 2) + le(1, 2) + le(spec.bits, 2);
+    if (layout.header_size == 12) {
+        header = le(12, 4) + le(layout.width, 2) + le(layout.height, 2) + le(1, 2) + le(layout.bits, 2);
     } else {
-        header = le(spec.header_size, 4) + le(spec.width, 4) + le(spec.top_down ? -spec.height : spec.height, 4) +
-                 le(1, 2) + le(spec.bits, 2) + le(spec.compression, 4) + le(pitch * spec.height, 4) + le(2835, 4) +
-                 le(2835, 4) + le(spec.colours, 4) + le(0, 4);
-        header += std::string(spec.header_size - 40, '\0');
+        header = le(layout.header_size, 4) + le(layout.width, 4) + le(layout.top_down ? -layout.height : layout.height, 4) +
+                 le(1, 2) + le(layout.bits, 2) + le(layout.compression, 4) + le(pitch * layout.height, 4) + le(2835, 4) +
+                 le(2835, 4) + le(layout.colours, 4) + le(0, 4);
+        header += std::string(layout.header_size - 40, '\0');
     }
     const std::size_t offset = 14 + header.size() + palette.size();
-    const auto pixels = noise(pitch * spec.height, seed + 1);
+    const auto pixels = noise(pitch * layout.height, seed + 1);
     return "BM" + le(static_cast<std::uint32_t>(offset + pixels.size()), 4) + le(0, 4) + le(offset, 4) + header +
            palette + std::string(pixels.begin(), pixels.end());
 }
 
 /// A run-length coded BMP of 8 or 4 bits a pixel with the given coded pixel data.
 std::string make_rle_bmp(int width, int height, int bits, const std::vector<int>& runs, std::uint64_t seed) {
-    BmpSpec spec{width, height, bits};
-    spec.compression = bits == 8 ? 1 : 2;
-    std::string bmp = make_bmp(spec, seed);
+    BmpLayout layout{width, height, bits};
+    layout.compression = bits == 8 ? 1 : 2;
+    std::string bmp = make_bmp(layout, seed);
     bmp.resize(static_cast<unsigned char>(bmp[10]) | static_cast<unsigned char>(bmp[11]) << 8);
     for (int b : runs) bmp += static_cast<char>(b);
     return bmp;
@@ -102,7 +102,7 @@ std::string read_file(const std::string& path) {
 }
 
 /// A TIFF file written by libtiff.
-struct TiffSpec {
+struct TiffLayout {
     int width;
     int height;
     std::uint16_t photometric;
@@ -113,49 +113,49 @@ struct TiffSpec {
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
 };
 
-std::string make_tiff(const TiffSpec& spec, std::uint64_t seed) {
+std::string make_tiff(const TiffLayout& layout, std::uint64_t seed) {
     const std::string path = "/tmp/ormavex_tiff_test_" + std::to_string(::getpid()) + ".tif";
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(tif, nullptr);
     if (!tif) return {};
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
-    if (spec.samples == 4) {
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    if (layout.samples == 4) {
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     std::vector<std::uint16_t> map[3];
-    if (spec.photometric == PHOTOMETRIC_PALETTE) {
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
         for (auto& channel : map) {
-            const auto random = noise(2u << spec.bits, ++seed);
-            for (std::size_t k = 0; k < (1u << spec.bits); ++k)
+            const auto random = noise(2u << layout.bits, ++seed);
+            for (std::size_t k = 0; k < (1u << layout.bits); ++k)
                 channel.push_back(static_cast<std::uint16_t>(random[2 * k] << 8 | random[2 * k + 1]));
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
     }
-    const std::size_t row_bytes = (static_cast<std::size_t>(spec.width) * spec.samples * spec.bits + 7) / 8;
-    const auto pixels = noise(row_bytes * spec.height, ++seed);
-    if (spec.rows_per_strip) {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rows_per_strip);
-        for (int y = 0; y < spec.height; ++y)
+    const std::size_t row_bytes = (static_cast<std::size_t>(layout.width) * layout.samples * layout.bits + 7) / 8;
+    const auto pixels = noise(row_bytes * layout.height, ++seed);
+    if (layout.rows_per_strip) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rows_per_strip);
+        for (int y = 0; y < layout.height; ++y)
             TIFFWriteScanline(tif, const_cast<std::uint8_t*>(pixels.data() + y * row_bytes), y, 0);
     } else {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
-        const std::size_t tile_row = (16u * spec.samples * spec.bits + 7) / 8;
+        const std::size_t tile_row = (16u * layout.samples * layout.bits + 7) / 8;
         std::vector<std::uint8_t> tile(tile_row * 16);
-        for (int ty = 0; ty < spec.height; ty += 16)
-            for (int tx = 0; tx < spec.width; tx += 16) {
+        for (int ty = 0; ty < layout.height; ty += 16)
+            for (int tx = 0; tx < layout.width; tx += 16) {
                 std::fill(tile.begin(), tile.end(), 0);
-                for (int y = 0; y < 16 && ty + y < spec.height; ++y)
-                    for (std::size_t b = 0; b < tile_row && (tx * spec.samples * spec.bits) / 8 + b < row_bytes; ++b)
-                        tile[y * tile_row + b] = pixels[(ty + y) * row_bytes + (tx * spec.samples * spec.bits) / 8 + b];
+                for (int y = 0; y < 16 && ty + y < layout.height; ++y)
+                    for (std::size_t b = 0; b < tile_row && (tx * layout.samples * layout.bits) / 8 + b < row_bytes; ++b)
+                        tile[y * tile_row + b] = pixels[(ty + y) * row_bytes + (tx * layout.samples * layout.bits) / 8 + b];
                 TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
             }
     }
@@ -168,7 +168,7 @@ std::string make_tiff(const TiffSpec& spec, std::uint64_t seed) {
 }  // namespace
 
 TEST(GreyImageReading, BmpOfEveryDepthReadsAsOpenCvReadIt) {
-    const std::vector<BmpSpec> kinds = {
+    const std::vector<BmpLayout> kinds = {
         {13, 7, 1},
         {13, 7, 1, true},
         {13, 7, 4},
@@ -191,7 +191,7 @@ TEST(GreyImageReading, BmpOfEveryDepthReadsAsOpenCvReadIt) {
         {64, 33, 4},
     };
     std::uint64_t seed = 40;
-    for (const BmpSpec& kind : kinds) {
+    for (const BmpLayout& kind : kinds) {
         seed += 2;
         SCOPED_TRACE(std::to_string(kind.bits) + " bits, header " + std::to_string(kind.header_size) +
                      ", compression " + std::to_string(kind.compression) + (kind.top_down ? ", top down " : " ") +
@@ -286,7 +286,7 @@ TEST(GreyImageReading, PnmOfEveryKindReadsAsOpenCvReadIt) {
 }
 
 TEST(GreyImageReading, TiffOfEveryKindReadsAsOpenCvReadIt) {
-    const std::vector<TiffSpec> kinds = {
+    const std::vector<TiffLayout> kinds = {
         {21, 13, PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_NONE, 4},
         {21, 13, PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_LZW, 5},
         {21, 13, PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_ADOBE_DEFLATE, 13},
@@ -307,7 +307,7 @@ TEST(GreyImageReading, TiffOfEveryKindReadsAsOpenCvReadIt) {
         {21, 13, PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_NONE, 13, ORIENTATION_BOTLEFT},
     };
     std::uint64_t seed = 90;
-    for (const TiffSpec& kind : kinds) {
+    for (const TiffLayout& kind : kinds) {
         seed += 5;
         SCOPED_TRACE("photometric " + std::to_string(kind.photometric) + ", " + std::to_string(kind.samples) + "x" +
                      std::to_string(kind.bits) + " bits, compression " + std::to_string(kind.compression) +
