@@ -19,6 +19,7 @@
 
 #include "commands/toolpath/toolpath.h"
 #include "toolpath_drawings.h"
+#include "../tests/support/scratch_dir.h"
 
 using namespace ormavex;
 
@@ -87,9 +88,10 @@ struct NullBuffer : std::streambuf {
 /// Runs the command once per iteration on `svg` with `options` (input and
 /// output set here); reports peak memory and the program's size.
 void run_on(benchmark::State& state, const std::string& name, const std::string& svg, ToolpathOptions options) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("ormavex_bench_toolpath_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    // ORMAVEX_BENCH_KEEP leaves the folder, to compare the programs with another build's.
+    ScratchDir scratch("ormavex_bench_toolpath");
+    scratch.keep = std::getenv("ORMAVEX_BENCH_KEEP") != nullptr;
+    const std::filesystem::path& dir = scratch.dir;
     const std::string input = (dir / (name + ".svg")).string();
     std::ofstream(input) << svg;
     options.input_file = input;
@@ -113,7 +115,7 @@ void run_on(benchmark::State& state, const std::string& name, const std::string&
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().extension() == ".nc") bytes += entry.file_size();
     state.counters["gcode_KiB"] = static_cast<double>(bytes) / 1024.0;
-    if (!std::getenv("ORMAVEX_BENCH_KEEP")) std::filesystem::remove_all(dir);
+    if (scratch.keep) std::cerr << "kept " << dir.string() << "\n";
 }
 
 ToolpathOptions tools(double diameter, bool two_tools, double rough, double finish) {

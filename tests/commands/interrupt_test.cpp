@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "run_process.h"
-#include "scratch_dir.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST(Interrupt, EndsTheWorkersJobAndTheWorkerReadsTheNextRequest) {
 
 /// The process waits in the open of a pipe that has no reader (or no writer).
 bool waits_for_pipe_partner(pid_t pid) {
-    return slurp("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
+    return read_file("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
 }
 
 TEST(Interrupt, EndsTheWaitForAPipe) {

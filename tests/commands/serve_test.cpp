@@ -9,6 +9,8 @@
 #include "run_process.h"
 #include "platform/json_writer.h"
 #include "platform/unicode_text.h"
+#include "../support/scratch_dir.h"
+#include "../support/file_bytes.h"
 
 using namespace ormavex;
 using json = nlohmann::ordered_json;
@@ -202,13 +204,12 @@ TEST(WorkerProtocol, CarriageReturnEndsARequestLine) {
 }
 
 TEST(WorkerProtocol, ClosedEventChannelEndsWithStatus1) {
-    char dir_template[] = "/tmp/ormavex_serve_pipe_XXXXXX";
-    std::string dir = mkdtemp(dir_template);
+    const ScratchDir scratch("ormavex_serve_pipe");
+    const std::string dir = scratch.dir.string();
     std::string cmd = "bash -c '(sleep 0.3; printf \"{\\\"id\\\": 1, \\\"argv\\\": []}\\n\") | (" +
                       std::string(ORMAVEX_BINARY) + " serve 2>" + dir + "/err; echo $? >" + dir + "/rc) | head -c0'";
     std::system(cmd.c_str());
-    EXPECT_EQ(slurp(dir + "/rc"), "1\n");
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(read_file(dir + "/rc"), "1\n");
 }
 
 // ------------------------------------------------------------ in-process
@@ -328,8 +329,8 @@ TEST(JobIdText, FollowsTheIdsJsonType) {
 }
 
 TEST(WorkerProtocol, InterruptWhileWaitingForInputEndsWithAborted) {
-    char dir_template[] = "/tmp/ormavex_interrupt_XXXXXX";
-    const std::string dir = mkdtemp(dir_template);
+    const ScratchDir scratch("ormavex_interrupt");
+    const std::string dir = scratch.dir.string();
     const std::string out = dir + "/out", err = dir + "/err";
     int in_pipe[2];
     ASSERT_EQ(pipe(in_pipe), 0);
@@ -345,8 +346,8 @@ TEST(WorkerProtocol, InterruptWhileWaitingForInputEndsWithAborted) {
     }
     close(in_pipe[0]);
     // Wait for the ready line, so the worker is blocked reading its input.
-    for (int k = 0; k < 500 && slurp(out).empty(); ++k) usleep(10000);
-    ASSERT_EQ(slurp(out), READY);
+    for (int k = 0; k < 500 && read_file(out).empty(); ++k) usleep(10000);
+    ASSERT_EQ(read_file(out), READY);
     // Descriptor 1 of the worker now points at its standard error, so output
     // that bypasses the captured streams cannot land between the events.
     auto link_of = [&](int fd) {
@@ -364,7 +365,6 @@ TEST(WorkerProtocol, InterruptWhileWaitingForInputEndsWithAborted) {
     close(in_pipe[1]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(slurp(err), "\nAborted!\n");
-    EXPECT_EQ(slurp(out), READY);
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(read_file(err), "\nAborted!\n");
+    EXPECT_EQ(read_file(out), READY);
 }

@@ -421,7 +421,7 @@ TEST_F(GCodeSave, WritesGatedTextAndReplacesFile) {
     gen.add_footer();
     shared->include_comments = false;  // the gate reads the flag at save time
     gen.save(path.string());
-    EXPECT_EQ(read(path),
+    EXPECT_EQ(read_file(path),
               "G21\nG90\nG0 Z5.0\nM3 S12000\nG0 X1.000 Y2.000\nG1 Z-1.000 F100\nG0 Z5.000\nM5\nG0 X0 Y0\nM30\n"
               "; Bounds: 0.000000 0.000000 1.000000 2.000000");
     // No temporary file is left behind.
@@ -440,7 +440,7 @@ TEST_F(GCodeSave, FailedBuildLeavesExistingFileUntouched) {
     write(path, "G0 X1");
     GCodeGenerator gen;
     EXPECT_THROW(gen.add_path({{std::nan(""), 0, 0}}), ValueError);
-    EXPECT_EQ(read(path), "G0 X1");
+    EXPECT_EQ(read_file(path), "G0 X1");
 }
 
 }  // namespace
@@ -451,7 +451,7 @@ namespace {
 
 using GCodeProgramFile = testing_lines::TempFolderTest;
 
-std::string fixture(const char* name) { return GCodeProgramFile::read(std::string(ORMAVEX_TEST_DATA) + "/gcode/" + name); }
+std::string fixture(const char* name) { return read_file(std::string(ORMAVEX_TEST_DATA) + "/gcode/" + name); }
 
 void render_worked_example(GCodeGenerator& gen) {
     gen.add_header("Example");
@@ -472,7 +472,7 @@ TEST_F(GCodeProgramFile, SavedWithCommentsOffMatchesGoldenFile) {
     GCodeGenerator direct(off);
     render_worked_example(direct);
     direct.save(path.string());
-    EXPECT_EQ(read(path), fixture("worked_example_program_no_comments.nc"));
+    EXPECT_EQ(read_file(path), fixture("worked_example_program_no_comments.nc"));
 
     // A program rendered with comments and saved after the flag went off passes
     // through the gate and comes out the same.
@@ -481,7 +481,7 @@ TEST_F(GCodeProgramFile, SavedWithCommentsOffMatchesGoldenFile) {
     render_worked_example(gated);
     shared->include_comments = false;
     gated.save(path.string());
-    EXPECT_EQ(read(path), fixture("worked_example_program_no_comments.nc"));
+    EXPECT_EQ(read_file(path), fixture("worked_example_program_no_comments.nc"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "file_io/svg_reader_v5.h"
 #include "platform/svg_document.h"
+#include "../support/file_bytes.h"
 #include "../support/ring_shapes.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -352,10 +353,7 @@ std::vector<Geometry> path_rings(const std::string& d) {
 }
 
 std::string fixture_path_data(const std::string& name) {
-    std::ifstream in(std::string(ORMAVEX_TEST_DATA) + "/svg/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string svg = text.str();
+    const std::string svg = read_file(std::string(ORMAVEX_TEST_DATA) + "/svg/" + name);
     const auto start = svg.find(" d=\"");
     EXPECT_NE(start, std::string::npos) << name;
     if (start == std::string::npos) return {};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../support/mesh_builders.h"
+#include "../support/scratch_dir.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -92,8 +93,8 @@ TEST(StlReading, BinaryGivesTheSameMeshAsAscii) {
 }
 
 TEST(StlReading, LoadsBinaryFromDisk) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_mesh_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const ScratchDir scratch("ormavex_mesh");
+    const std::filesystem::path& dir = scratch.dir;
     const std::string path = (dir / "box.stl").string();
     std::vector<Triangle> tris;
     add_box(tris, {1, 2, 3}, {4, 6, 8.5});
@@ -106,7 +107,6 @@ TEST(StlReading, LoadsBinaryFromDisk) {
     EXPECT_EQ(mesh.faces().size(), 12u);
     EXPECT_EQ(mesh.vertices().size(), 8u);
     EXPECT_EQ(mesh.bounds(), (MeshBounds{{1, 2, 3}, {4, 6, 8.5}}));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(StlReading, MalformedInputIsAClearError) {
@@ -291,8 +291,8 @@ TEST(StlReading, EndlessInputThatIsNoStlStopsWhereItShows) {
 }
 
 TEST(StlReading, SparseFileOpeningWithSolidIsRefusedWithoutReadingItWhole) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_sparse_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const ScratchDir scratch("ormavex_sparse");
+    const std::filesystem::path& dir = scratch.dir;
     const std::string path = (dir / "hole.stl").string();
     {
         std::ofstream f(path, std::ios::binary);
@@ -310,7 +310,6 @@ TEST(StlReading, SparseFileOpeningWithSolidIsRefusedWithoutReadingItWhole) {
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
-    std::filesystem::remove_all(dir);
 }
 
 TEST(StlReading, StreamsGiveTheMeshesFilesGive) {
@@ -326,8 +325,8 @@ TEST(StlReading, StreamsGiveTheMeshesFilesGive) {
     ascii += "endsolid many boxes\n";
     const TriangleMesh from_memory = TriangleMesh::parse_stl(ascii);
     ASSERT_EQ(from_memory.faces().size(), tris.size());
-    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_streams_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const ScratchDir scratch("ormavex_streams");
+    const std::filesystem::path& dir = scratch.dir;
     {
         std::ofstream f(dir / "many.stl", std::ios::binary);
         f << ascii;
@@ -335,7 +334,6 @@ TEST(StlReading, StreamsGiveTheMeshesFilesGive) {
     const TriangleMesh from_file = TriangleMesh::load_stl((dir / "many.stl").string());
     EXPECT_EQ(from_file.vertices(), from_memory.vertices());
     EXPECT_EQ(from_file.faces(), from_memory.faces());
-    std::filesystem::remove_all(dir);
 
     struct Case {
         const char* what;

@@ -13,9 +13,10 @@
 
 #include "commands/relief/relief_cmd.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
 #include "../../support/std_capture.h"
 #include "utils/errors.h"
+#include "../../support/gcode_program.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -76,14 +77,11 @@ std::vector<std::vector<std::string>> z_words_per_layer(const std::string& gcode
     return layers;
 }
 
+/// The X of every move whose line names X, in order.
 std::vector<double> x_words(const std::string& gcode) {
     std::vector<double> xs;
-    static const std::regex x_word(R"(^G[01] .*X(-?[0-9.]+))");
-    std::istringstream in(gcode);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, x_word)) xs.push_back(std::stod(m[1]));
-    }
+    for (const auto& m : ormavex::gcode_test::read_program(gcode).moves)
+        if (m.words.x) xs.push_back(m.to.x);
     return xs;
 }
 
@@ -254,7 +252,7 @@ const std::string SQUARE_WITH_ISLAND =
     "M 10,10 L 30,10 L 30,30 L 20.5,30 L 20.5,21.5 L 22,21.5 L 22,18 L 18,18 L 18,21.5 L 19.5,21.5 L 19.5,30 "
     "L 10,30 Z";
 
-nlohmann::ordered_json read_json(const std::string& path) { return nlohmann::ordered_json::parse(slurp(path)); }
+nlohmann::ordered_json read_json(const std::string& path) { return nlohmann::ordered_json::parse(read_file(path)); }
 
 }  // namespace
 
@@ -262,7 +260,7 @@ TEST(RoughingRegionFile, CreatedFreshWithTheDeferredIslands) {
     ScratchDir s;
     s.touch("slice_0000_-2.00mm.svg", svg_with_path(SQUARE_WITH_ISLAND, pocket_desc("-2")));
     rough(s, 0, 0, true);
-    const std::string text = slurp(s.path("rectangle_roughing_gap_ownership.json"));
+    const std::string text = read_file(s.path("rectangle_roughing_gap_ownership.json"));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.rfind("{\"version\":1,\"roughingToolDiameter\":3.175,\"layers\":[{\"kind\":\"deferredIsland\","
                          "\"targetDepth\":-2.0,\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[",
@@ -306,7 +304,7 @@ TEST(RoughingRegionFile, ExistingLayersAndMembersAreKept) {
             "  \"workAreaBounds\": [0.0, 0, 1e-05, 2.5],\n"
             "  \"layers\": [{\"kind\": \"protectedGap\"}, {\"kind\": \"roughingPocket\", \"targetDepth\": -1}]\n}");
     rough(s, 0, 0, true);
-    const std::string text = slurp(s.path("rectangle_roughing_gap_ownership.json"));
+    const std::string text = read_file(s.path("rectangle_roughing_gap_ownership.json"));
     EXPECT_EQ(text.rfind("{\"version\":1,\"note\":\"caf\\u00e9 \\ud83d\\ude00\",\"roughingToolDiameter\":3.0,"
                          "\"workAreaBounds\":[0.0,0,1e-05,2.5],\"layers\":[{\"kind\":\"protectedGap\"},"
                          "{\"kind\":\"roughingPocket\",\"targetDepth\":-1},{\"kind\":\"deferredIsland\"",
@@ -346,7 +344,7 @@ TEST(RoughingRegionFile, UnusableContentIsAnErrorAndTheFileStays) {
         s.touch("slice_0000_-2.00mm.svg", svg_with_path(SQUARE_WITH_ISLAND, pocket_desc("-2")));
         s.touch("rectangle_roughing_gap_ownership.json", content);
         EXPECT_THROW(rough(s, 0, 0, true), Error) << content;
-        EXPECT_EQ(slurp(s.path("rectangle_roughing_gap_ownership.json")), content);
+        EXPECT_EQ(read_file(s.path("rectangle_roughing_gap_ownership.json")), content);
     }
 }
 
@@ -355,7 +353,7 @@ TEST(RoughingRegionFile, UntouchedWithoutSkippingOrWithoutIslands) {
     s.touch("slice_0000_-2.00mm.svg", svg_with_path(SQUARE_WITH_ISLAND, pocket_desc("-2")));
     s.touch("rectangle_roughing_gap_ownership.json", "{ \"kept\" : true }");
     rough(s);
-    EXPECT_EQ(slurp(s.path("rectangle_roughing_gap_ownership.json")), "{ \"kept\" : true }");
+    EXPECT_EQ(read_file(s.path("rectangle_roughing_gap_ownership.json")), "{ \"kept\" : true }");
 
     ScratchDir plain;
     plain.touch("slice_0000_-2.00mm.svg", svg_with_path(SQUARE, pocket_desc("-2")));
