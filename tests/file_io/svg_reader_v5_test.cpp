@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,23 @@ TEST(SvgReader, PrintsItsProgressLines) {
     CaptureStdout out;
     fine.read_buffer(doc_of(""), "/");
     EXPECT_EQ(out.text(), "[SVGReaderV5] Reading with flatness=1e-05\n[SVGReaderV5] Size: 100.00 x 50.00 mm\n");
+}
+
+TEST(SvgReader, LinesGoToTheStreamTheCallerGivesAndNotToStandardOutput) {
+    // Every line a read prints, so that reads running side by side keep
+    // their lines apart.
+    const std::string body = "96,48\n" + doc_of(R"(<rect width="10" height="10"/>)");
+    SVGReaderV5 aside;
+    std::ostringstream own;
+    aside.console = &own;
+    CaptureStdout out;
+    const auto& entities = aside.read_buffer(body, "/");
+    EXPECT_EQ(out.text(), "");
+    const auto plain = read_text(body);
+    EXPECT_EQ(own.str(), plain.printed);
+    EXPECT_NE(own.str().find("Found offset header"), std::string::npos) << own.str();
+    EXPECT_NE(own.str().find("Applying Offset"), std::string::npos) << own.str();
+    EXPECT_EQ(dump_entities(entities), dump_entities(plain.entities));
 }
 
 // ---------------------------------------------------------------- offset header

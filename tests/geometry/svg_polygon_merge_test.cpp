@@ -112,6 +112,36 @@ TEST(SvgRingMerge, CentroidRuleOnBothPaths) {
     }
 }
 
+TEST(SvgRingMerge, LegacyCutsOnlyRingsWhoseCentroidLiesInsideTheShapeNotOnItsEdge) {
+    // A square shape (which GEOS tests as a rectangle) and an L-shaped one; a
+    // ring whose centroid lies on the shape's edge or corner is added, one
+    // whose centroid lies inside is cut out.
+    const Geometry square = Geometry::box(0, 0, 10, 10);
+    const Geometry ell = Geometry::polygon({{0, 0}, {10, 0}, {10, 4}, {4, 4}, {4, 10}, {0, 10}, {0, 0}});
+    struct Case {
+        const char* name;
+        Geometry shape;
+        Geometry ring;
+        double area;
+        int holes;
+    };
+    const Case cases[] = {
+        {"square, centroid on an edge", square, Geometry::box(8, 2, 12, 4), 104.0, 0},
+        {"square, centroid on a corner", square, Geometry::box(8, 8, 12, 12), 112.0, 0},
+        {"square, centroid inside", square, Geometry::box(2, 2, 4, 4), 96.0, 1},
+        {"L, centroid on the inner edge", ell, Geometry::box(6, 2, 8, 6), 68.0, 0},
+        {"L, centroid on the inner corner", ell, Geometry::box(3, 3, 5, 5), 65.0, 0},
+        {"L, centroid inside", ell, Geometry::box(1, 1, 3, 3), 60.0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Geometry merged = legacy_merge({c.shape, c.ring});
+        EXPECT_DOUBLE_EQ(merged.area(), c.area);
+        EXPECT_EQ(total_holes(merged), c.holes);
+        EXPECT_TRUE(merged.is_valid());
+    }
+}
+
 TEST(SvgRingMerge, EmptyListAndSingleElement) {
     Geometry empty = merge_svg_polygons({});
     EXPECT_EQ(empty.type(), GeometryType::MultiPolygon);

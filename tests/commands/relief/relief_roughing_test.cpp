@@ -184,6 +184,30 @@ TEST(LayeredRoughing, CutTypeFilterAndPerFileErrors) {
     EXPECT_EQ(run.program.max_cutting_depth, 6.0);
 }
 
+TEST(LayeredRoughing, PocketsOfALayerBeforeItsFailingEntityStayInTheProgram) {
+    ScratchDir s;
+    const std::string two_paths =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100mm\" height=\"100mm\" viewBox=\"0 0 100 100\">\n"
+        "<path d=\"" + SQUARE + "\" fill=\"lightgray\"><desc>" + pocket_desc("-2") + "</desc></path>\n"
+        "<path d=\"M 50,50 L 70,50 L 70,70 L 50,70 Z\" fill=\"lightgray\"><desc>" + pocket_desc("-2", "7") +
+        "</desc></path>\n</svg>";
+    s.touch("slice_0000_-1.00mm.svg", svg_with_path(SQUARE, pocket_desc("-1")));
+    s.touch("slice_0001_-2.00mm.svg", two_paths);
+    s.touch("slice_0002_-3.00mm.svg", svg_with_path(SQUARE, pocket_desc("-3")));
+    const auto run = rough(s);
+    EXPECT_EQ(lines_starting(run.program.gcode, "; Layer "),
+              (std::vector<std::string>{"; Layer slice_0000_-1.00mm.svg Z=-1.00", "; Layer slice_0001_-2.00mm.svg Z=-2.00",
+                                        "; Layer slice_0002_-3.00mm.svg Z=-3.00"}));
+    EXPECT_EQ(run.program.failed_layers,
+              (std::vector<std::string>{"slice_0001_-2.00mm.svg: 'int' object has no attribute 'lower'"}));
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("Processing: slice_0001_-2.00mm.svg\n(\\[SVGReaderV5\\][^\n]*\n)*"
+                                                      "    Error: 'int' object has no attribute 'lower'\n"
+                                                      "  \\[100%\\] Processing: slice_0002")))
+        << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("  Processed 3/3 valid files, [0-9]+ points\n$"))) << run.out;
+    EXPECT_EQ(run.program.max_cutting_depth, 3.0);
+}
+
 TEST(LayeredRoughing, UnreadableLayerIsReportedAndTheOthersGoOn) {
     ScratchDir s;
     s.touch("slice_0000_-1.00mm.svg", "<svg this is not markup");
