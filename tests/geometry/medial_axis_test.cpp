@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "platform/grid_ops.h"
 #include "utils/errors.h"
 
 namespace ormavex {
