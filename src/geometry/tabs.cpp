@@ -1,5 +1,7 @@
 #include "geometry/tabs.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -65,6 +67,47 @@ bool is_distance_in_tab(double cumulative_distance, const std::vector<TabRange>&
         if (start <= cumulative_distance && cumulative_distance <= end) return true;
     }
     return false;
+}
+
+std::vector<double> cumulative_distances(const CoordList& path) {
+    std::vector<double> dists;
+    dists.reserve(path.size());
+    dists.push_back(0.0);
+    for (std::size_t i = 1; i < path.size(); ++i) dists.push_back(dists.back() + point_distance(path[i - 1], path[i]));
+    return dists;
+}
+
+std::vector<double> tab_break_distances(const std::vector<double>& point_dists, const std::vector<TabRange>& tab_ranges,
+                                        double total, BreakMerge merge) {
+    std::vector<double> keys = point_dists;
+    for (const auto& [start, end] : tab_ranges) {
+        keys.push_back(std::max(0.0, std::min(start, total)));
+        keys.push_back(std::max(0.0, std::min(end, total)));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<double> merged;
+    merged.reserve(keys.size());
+    auto apart = [&](double d) {
+        return merge == BreakMerge::DifferenceOverGap ? d - merged.back() > TAB_BREAK_MERGE_DISTANCE
+                                                      : d > merged.back() + TAB_BREAK_MERGE_DISTANCE;
+    };
+    for (const double d : keys)
+        if (merged.empty() || apart(d)) merged.push_back(d);
+    return merged;
+}
+
+Coord point_at_distance(const CoordList& path, const std::vector<double>& point_dists, double total, double d) {
+    if (d <= 0.0) return path.front();
+    if (d >= total) return path.back();
+    const auto it = std::lower_bound(point_dists.begin(), point_dists.end(), d);
+    if (it == point_dists.begin()) return path.front();
+    if (it == point_dists.end()) return path.back();
+    const std::size_t i = static_cast<std::size_t>(it - point_dists.begin()) - 1;
+    const double span = point_dists[i + 1] - point_dists[i];
+    if (span < 1e-6) return path[i];
+    const double t = (d - point_dists[i]) / span;
+    return {path[i].x + t * (path[i + 1].x - path[i].x), path[i].y + t * (path[i + 1].y - path[i].y)};
 }
 
 Geometry line_substring(const Geometry& line, double start, double end) {

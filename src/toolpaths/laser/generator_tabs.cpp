@@ -16,8 +16,6 @@ namespace ormavex {
 namespace {
 
 constexpr double INTERVAL_EPS = 1e-06;
-/// Cut distances of a traced path closer than this (mm) are one cut.
-constexpr double CUT_MERGE_DISTANCE = 0.0001;
 
 /// The ring that receives fill tabs: a polygon's exterior, or the exterior of
 /// the largest part (first of equal areas) of a multi-part value.
@@ -400,21 +398,9 @@ void LaserGCodeGenerator::_write_trace_with_tabs(const CoordList& loop, const Ta
     const double path_len = calculate_path_length(loop);
     const std::vector<TabRange> tab_ranges = _calculate_trace_tab_ranges(loop, tab_def);
 
-    std::vector<double> point_dists = {0.0};
-    point_dists.reserve(loop.size());
-    for (std::size_t k = 1; k < loop.size(); ++k)
-        point_dists.push_back(point_dists.back() + point_distance(loop[k - 1], loop[k]));
-
-    std::vector<double> key_dists = point_dists;
-    for (const auto& [start, end] : tab_ranges) {
-        key_dists.push_back(std::max(0.0, std::min(start, path_len)));
-        key_dists.push_back(std::max(0.0, std::min(end, path_len)));
-    }
-    std::sort(key_dists.begin(), key_dists.end());
-    key_dists.erase(std::unique(key_dists.begin(), key_dists.end()), key_dists.end());
-    std::vector<double> merged_dists;
-    for (const double d : key_dists)
-        if (merged_dists.empty() || d - merged_dists.back() > CUT_MERGE_DISTANCE) merged_dists.push_back(d);
+    const std::vector<double> point_dists = cumulative_distances(loop);
+    std::vector<double> merged_dists =
+        tab_break_distances(point_dists, tab_ranges, path_len, BreakMerge::DifferenceOverGap);
     if (merged_dists.back() < path_len - INTERVAL_EPS) merged_dists.push_back(path_len);
     else merged_dists.back() = path_len;
 
@@ -425,24 +411,11 @@ void LaserGCodeGenerator::_write_trace_with_tabs(const CoordList& loop, const Ta
                                             [](double v, const TabRange& r) { return v < r.first; });
         return after != tab_ranges.begin() && d <= std::prev(after)->second;
     };
-    auto get_pt = [&](double d) -> Coord {
-        if (d <= 0.0) return loop.front();
-        if (d >= path_len) return loop.back();
-        const auto it = std::lower_bound(point_dists.begin(), point_dists.end(), d);
-        if (it == point_dists.begin()) return loop.front();
-        if (it == point_dists.end()) return loop.back();
-        const std::size_t i = static_cast<std::size_t>(it - point_dists.begin()) - 1;
-        const double span = point_dists[i + 1] - point_dists[i];
-        if (span < INTERVAL_EPS) return loop[i];
-        const double t = (d - point_dists[i]) / span;
-        return {loop[i].x + t * (loop[i + 1].x - loop[i].x), loop[i].y + t * (loop[i + 1].y - loop[i].y)};
-    };
-
     const std::string feed_text = std::to_string(feed);
     const std::string s_text = std::to_string(s_val);
     for (std::size_t k = 0; k + 1 < merged_dists.size(); ++k) {
         const double mid = (merged_dists[k] + merged_dists[k + 1]) / 2.0;
-        const Coord p = get_pt(merged_dists[k + 1]);
+        const Coord p = point_at_distance(loop, point_dists, path_len, merged_dists[k + 1]);
         gcode_lines.push_back("G1 X" + format_fixed(p.x, 3) + " Y" + format_fixed(p.y, 3) + " S" +
                               (is_in_tab(mid) ? std::string("0") : s_text) + " F" + feed_text);
     }

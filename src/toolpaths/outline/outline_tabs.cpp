@@ -15,7 +15,6 @@ namespace {
 
 constexpr double INTERVAL_TOLERANCE = 1e-6;
 constexpr double CLOSED_CONTOUR_GAP = 0.0001;
-constexpr double KEY_MERGE_DISTANCE = 0.0001;
 
 void check_tab_count(double count) {
     if (!(count <= static_cast<double>(MAX_TABS_PER_CONTOUR))) {
@@ -415,46 +414,12 @@ PathPoints OutlineTabPlanning::_generate_layer_with_tabs(const Contour& contour,
 
     const double tab_top = std::min(0.0, -std::fabs(params.depth) + params.tab_config.height);
 
-    std::vector<double> point_dists;
-    point_dists.reserve(contour.size());
-    point_dists.push_back(0.0);
-    for (std::size_t i = 1; i < contour.size(); ++i) {
-        point_dists.push_back(point_dists.back() + point_distance(contour[i - 1], contour[i]));
-    }
-
-    std::vector<double> keys = point_dists;
-    for (const auto& [start, end] : tab_ranges) {
-        keys.push_back(std::max(0.0, std::min(start, total)));
-        keys.push_back(std::max(0.0, std::min(end, total)));
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<double> merged;
-    merged.reserve(keys.size());
-    for (double d : keys) {
-        if (merged.empty() || d > merged.back() + KEY_MERGE_DISTANCE) merged.push_back(d);
-    }
-
-    auto point_at = [&](double d) -> Coord {
-        if (d <= 0) return contour.front();
-        if (d >= total) return contour.back();
-        const auto it = std::lower_bound(point_dists.begin(), point_dists.end(), d);
-        const std::size_t idx = static_cast<std::size_t>(it - point_dists.begin());
-        if (idx == 0) return contour.front();
-        if (idx >= point_dists.size()) return contour.back();
-        const std::size_t i = idx - 1;
-        const double span = point_dists[i + 1] - point_dists[i];
-        if (span < 0.000001) return contour[i];
-        const double t = (d - point_dists[i]) / span;
-        return {contour[i].x + t * (contour[i + 1].x - contour[i].x),
-                contour[i].y + t * (contour[i + 1].y - contour[i].y)};
-    };
-    auto in_tab = [&](double d) {
-        for (const auto& [start, end] : tab_ranges) {
-            if (start <= d && d <= end) return true;
-        }
-        return false;
-    };
+    const std::vector<double> point_dists = cumulative_distances(contour);
+    const std::vector<double> merged =
+        tab_break_distances(point_dists, tab_ranges, total, BreakMerge::BeyondShiftedPrevious);
+    auto point_at = [&](double d) { return point_at_distance(contour, point_dists, total, d); };
+    // The ranges may overlap or come in any order: each is tested.
+    auto in_tab = [&](double d) { return is_distance_in_tab(d, tab_ranges); };
 
     double current_z = depth;
     if (merged.size() >= 2 && in_tab((merged[0] + merged[1]) / 2.0)) current_z = tab_top;
