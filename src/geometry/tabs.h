@@ -61,6 +61,29 @@ double calculate_path_length(const Points& coords) {
     return total;
 }
 
+/// The vertices (ascending indices) where a path turns by `threshold` radians
+/// or more between its incoming and its outgoing segment, both longer than
+/// `min_segment`. Around a loop every vertex has both segments, the first one
+/// arriving from the last point; on an open path the two end points have no
+/// turn.
+std::vector<std::size_t> sharp_turn_vertices(const CoordList& points, bool closed, double min_segment,
+                                             double threshold);
+
+/// The middle of the longest range, the first of equal lengths; `ranges` must
+/// not be empty.
+double longest_range_middle(const std::vector<TabRange>& ranges);
+
+/// The ranges laid end to end from 0: where each but the last one ends, that is
+/// the flat positions at which one range gives way to the next.
+std::vector<double> joined_range_ends(const std::vector<TabRange>& ranges);
+
+/// The ranges of tabs `half_length` to each side of the `centres` along a path
+/// of length `total`, in the order of the centres. Around a loop a tab that
+/// crosses the first point becomes its two pieces at the ends; on an open path
+/// a tab is cut at both ends and dropped when no more than 1e-6 mm remains.
+std::vector<TabRange> centred_tab_ranges(const std::vector<double>& centres, double half_length, double total,
+                                         bool closed);
+
 /// Distances along a path closer than this (mm) are one break of the cut.
 inline constexpr double TAB_BREAK_MERGE_DISTANCE = 0.0001;
 

@@ -274,23 +274,8 @@ OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_interval_tab_segmen
     }
     const double threshold = tab_corner_angle_degrees() * (std::numbers::pi / 180.0);
     const double min_segment = tab_min_segment_length();
-    const std::size_t n = m.points.size();
-    const std::size_t first_vertex = m.is_closed ? 0 : 1;
-    const std::size_t end_vertex = m.is_closed ? n : n - 1;
-    for (std::size_t i = first_vertex; i < end_vertex; ++i) {
-        const Coord& prev = m.points[i == 0 ? n - 1 : i - 1];
-        const Coord& cur = m.points[i];
-        const Coord& nxt = m.points[(i + 1) % n];
-        const double in_len = point_distance(prev, cur);
-        const double out_len = point_distance(cur, nxt);
-        if (in_len <= min_segment || out_len <= min_segment) continue;
-        const double in_x = (cur.x - prev.x) / in_len;
-        const double in_y = (cur.y - prev.y) / in_len;
-        const double out_x = (nxt.x - cur.x) / out_len;
-        const double out_y = (nxt.y - cur.y) / out_len;
-        const double dot = std::max(-1.0, std::min(1.0, in_x * out_x + in_y * out_y));
-        if (std::acos(dot) >= threshold) block(m.point_dists[i]);
-    }
+    for (const std::size_t i : sharp_turn_vertices(m.points, m.is_closed, min_segment, threshold))
+        block(m.point_dists[i]);
 
     const Intervals merged_blocked = _merge_intervals(blocked);
     const Intervals safe_intervals = _invert_intervals(merged_blocked, m.total_length);
@@ -306,19 +291,10 @@ OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_interval_tab_segmen
 
     std::vector<double> centers;
     if (tab_count == 1) {
-        const Interval* longest = &safe_intervals.front();
-        for (const auto& safe : safe_intervals) {
-            if (safe.second - safe.first > longest->second - longest->first) longest = &safe;
-        }
-        centers.push_back((longest->first + longest->second) / 2.0);
+        centers.push_back(longest_range_middle(safe_intervals));
     } else {
         const double spacing = safe_total / static_cast<double>(tab_count);
-        std::vector<double> boundaries;
-        double running = 0.0;
-        for (std::size_t i = 0; i + 1 < safe_intervals.size(); ++i) {
-            running += safe_intervals[i].second - safe_intervals[i].first;
-            boundaries.push_back(running);
-        }
+        std::vector<double> boundaries = joined_range_ends(safe_intervals);
         std::vector<double> flat_positions;
         flat_positions.reserve(static_cast<std::size_t>(tab_count));
         if (m.is_closed) {
@@ -338,27 +314,7 @@ OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_interval_tab_segmen
         centers = _map_flat_positions_to_path(flat_positions, safe_intervals);
     }
 
-    Intervals ranges;
-    for (double c : centers) {
-        double start = c - half_len;
-        double end = c + half_len;
-        if (m.is_closed) {
-            if (start < 0.0) {
-                ranges.emplace_back(m.total_length + start, m.total_length);
-                ranges.emplace_back(0.0, end);
-            } else if (end > m.total_length) {
-                ranges.emplace_back(start, m.total_length);
-                ranges.emplace_back(0.0, end - m.total_length);
-            } else {
-                ranges.emplace_back(start, end);
-            }
-        } else {
-            start = std::max(0.0, start);
-            end = std::min(m.total_length, end);
-            if (end - start > INTERVAL_TOLERANCE) ranges.emplace_back(start, end);
-        }
-    }
-    return _merge_intervals(ranges);
+    return _merge_intervals(centred_tab_ranges(centers, half_len, m.total_length, m.is_closed));
 }
 
 OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_tab_segments(const Contour& contour) const {
