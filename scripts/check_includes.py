@@ -15,7 +15,10 @@ It fails on
 except the arrows listed in the exceptions file (one `FROM -> TO  # reason`
 a line; FROM and TO are modules or folders).
 
-Usage: check_includes.py [--src DIR] [--exceptions FILE] [--graph]
+Usage: check_includes.py [--src DIR] [--exceptions FILE] [--graph] [--unreached]
+
+--unreached lists instead the modules that no command reaches: those that the
+includes from src/main.cpp and src/commands/ never arrive at.
 """
 
 import argparse
@@ -207,13 +210,50 @@ def check(src, exceptions_path, show_graph=False):
     return problems
 
 
+def unreached_modules(includes):
+    """Modules that following the includes from main.cpp and commands/ never
+    reaches. Reaching a module reaches all of its files; a source without a
+    header of its own (pocket_raster.cpp) belongs to the module in its folder
+    whose name starts its own (pocket)."""
+    modules = defaultdict(set)
+    for rel in includes:
+        modules[module_of(rel)].add(rel)
+    headed = {m for m, files in modules.items() if any(f.endswith((".h", ".hpp")) for f in files)}
+
+    def owner(module):
+        if module in headed:
+            return module
+        folder, stem = os.path.split(module)
+        candidates = [m for m in headed if os.path.dirname(m) == folder and stem.startswith(os.path.basename(m))]
+        return max(candidates, key=len) if candidates else module
+
+    groups = defaultdict(set)
+    for module, files in modules.items():
+        groups[owner(module)].update(files)
+    stack = [rel for rel in includes if rel == "main.cpp" or rel.startswith("commands/")]
+    seen = set()
+    while stack:
+        rel = stack.pop()
+        if rel in seen:
+            continue
+        seen.add(rel)
+        stack.extend(groups[owner(module_of(rel))] - seen)
+        stack.extend(set(includes[rel]) - seen)
+    return sorted({owner(module_of(rel)) for rel in includes if rel not in seen})
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--src", default=os.path.join(here, "..", "src"))
     parser.add_argument("--exceptions", default=os.path.join(here, "include_exceptions.txt"))
     parser.add_argument("--graph", action="store_true", help="print the folder arrows")
+    parser.add_argument("--unreached", action="store_true", help="list the modules no command reaches")
     args = parser.parse_args()
+    if args.unreached:
+        for module in unreached_modules(read_includes(args.src)):
+            print(module)
+        return 0
     problems = check(args.src, args.exceptions, args.graph)
     for problem in problems:
         print(problem)
