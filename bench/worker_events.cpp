@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands/serve_cmd.h"
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 #include "utils/progress.h"
 
 namespace {

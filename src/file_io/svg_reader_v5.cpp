@@ -4,7 +4,7 @@
 #include "platform/parallel.h"
 #include "platform/text_file.h"
 #include "platform/json_reader.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

@@ -8,7 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "geometry/medial_axis.h"
 #include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
@@ -225,19 +224,6 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
     return out;
 }
 
-HeightGrid tool_shape_dilation(const HeightGrid& grid, const ToolKernel& kernel) {
-    const auto rows = static_cast<std::size_t>(kernel.rows);
-    const auto cols = static_cast<std::size_t>(kernel.cols);
-    MaskGrid footprint(rows, cols);
-    Grid<float> structure(rows, cols);
-    const float inf = std::numeric_limits<float>::infinity();
-    for (std::size_t k = 0; k < kernel.values.size(); ++k) {
-        footprint.values()[k] = kernel.values[k] != inf ? 1 : 0;
-        structure.values()[k] = -kernel.values[k];
-    }
-    return grey_dilation(grid, footprint, structure);
-}
-
 Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear, double row_spacing,
                                     double col_spacing) {
     // With a clear border, work on the grid grown by one clear cell on every side.
@@ -337,5 +323,92 @@ MaskGrid skeletonize(const MaskGrid& mask) {
     raster::BinaryGrid thin = raster::zhang_suen_thinning(binary);
     return MaskGrid(mask.rows(), mask.cols(), std::move(thin.cells));
 }
+
+namespace raster {
+
+
+std::vector<double> distance_transform(const BinaryGrid& grid) {
+    MaskGrid mask(static_cast<std::size_t>(grid.rows), static_cast<std::size_t>(grid.cols),
+                  std::vector<std::uint8_t>(grid.cells.begin(), grid.cells.end()));
+    return std::move(distance_transform_edt(mask, true).values());
+}
+
+BinaryGrid zhang_suen_thinning(const BinaryGrid& grid) {
+    // Padded copy: neighbours of every grid pixel exist and the border is background.
+    const int cols = grid.cols + 2;
+    const int rows = grid.rows + 2;
+    std::vector<unsigned char> img(static_cast<std::size_t>(rows) * cols, 0);
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            img[static_cast<std::size_t>(r + 1) * cols + (c + 1)] = grid.at(r, c) ? 1 : 0;
+        }
+    }
+    // Neighbour offsets P2..P9: north (row - 1), then clockwise.
+    const long off[8] = {-cols, -cols + 1, 1, cols + 1, cols, cols - 1, -1, -cols - 1};
+
+    // Only set pixels with a clear neighbour can ever be removed: keep them as candidates.
+    std::vector<unsigned char> is_candidate(img.size(), 0);
+    std::vector<long> candidates;
+    auto consider = [&](long p) {
+        if (!img[p] || is_candidate[p]) return;
+        for (long o : off) {
+            if (!img[p + o]) {
+                is_candidate[p] = 1;
+                candidates.push_back(p);
+                return;
+            }
+        }
+    };
+    for (int r = 1; r <= grid.rows; ++r) {
+        for (int c = 1; c <= grid.cols; ++c) consider(static_cast<long>(r) * cols + c);
+    }
+
+    std::vector<long> removable;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (int step = 0; step < 2; ++step) {
+            removable.clear();
+            for (long p : candidates) {
+                int n[8];
+                int set = 0;
+                for (int i = 0; i < 8; ++i) set += n[i] = img[p + off[i]];
+                if (set < 2 || set > 6) continue;
+                int transitions = 0;
+                for (int i = 0; i < 8; ++i) transitions += (!n[i] && n[(i + 1) % 8]);
+                if (transitions != 1) continue;
+                // n[0] = P2 (north), n[2] = P4 (east), n[4] = P6 (south), n[6] = P8 (west).
+                if (step == 0 ? (n[0] && n[2] && n[4]) || (n[2] && n[4] && n[6])
+                              : (n[0] && n[2] && n[6]) || (n[0] && n[4] && n[6])) {
+                    continue;
+                }
+                removable.push_back(p);
+            }
+            if (removable.empty()) continue;
+            changed = true;
+            for (long p : removable) img[p] = 0;
+            // Drop removed candidates, then add the set neighbours that now touch a clear pixel.
+            std::size_t kept = 0;
+            for (long p : candidates) {
+                if (img[p]) candidates[kept++] = p;
+                else is_candidate[p] = 0;
+            }
+            candidates.resize(kept);
+            for (long p : removable) {
+                for (long o : off) consider(p + o);
+            }
+        }
+    }
+
+    BinaryGrid out{grid.rows, grid.cols, std::vector<unsigned char>(grid.cells.size(), 0)};
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            out.cells[static_cast<std::size_t>(r) * grid.cols + c] = img[static_cast<std::size_t>(r + 1) * cols + (c + 1)];
+        }
+    }
+    return out;
+}
+
+}  // namespace raster
 
 }  // namespace ormavex

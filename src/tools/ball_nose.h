@@ -3,26 +3,19 @@
 #include <optional>
 #include <string>
 
+#include "tools/end_mill_data.h"
 #include "tools/tool_kernel.h"
 
 namespace ormavex {
 
 /// Ball-nose end mill with its finishing stepover, scallop height and the
 /// tool-shape kernel that lifts a height grid so the ball touches without gouging.
-struct BallNoseMill {
+struct BallNoseMill : EndMillData {
+    BallNoseMill() = default;
+    explicit BallNoseMill(double diameter_) : diameter(diameter_) {}
+
     /// Diameter of the ball, mm.
     double diameter = 0.0;
-    /// Descriptive only.
-    int flute_count = 2;
-    double flute_length = 20.0;
-    double total_length = 50.0;
-    double shank_diameter = 3.175;
-    /// Cutting feed, mm/min.
-    int feed_rate = 800;
-    /// Plunge feed, mm/min.
-    int plunge_rate = 100;
-    /// RPM.
-    int spindle_speed = 12000;
     /// Explicit distance between passes, mm.
     std::optional<double> stepover{};
     /// Target ridge height between passes, mm; when present it decides the stepover.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 
 namespace ormavex {
 

@@ -7,8 +7,9 @@
 
 #include "../support/std_capture.h"
 #include "run_process.h"
-#include "platform/json_writer.h"
-#include "platform/unicode_text.h"
+#include "commands/root.h"
+#include "utils/json_writer.h"
+#include "utils/unicode_text.h"
 #include "../support/scratch_dir.h"
 #include "../support/file_bytes.h"
 
@@ -16,6 +17,12 @@ using namespace ormavex;
 using json = nlohmann::ordered_json;
 
 namespace {
+
+/// The job table the worker of the executable runs.
+const WorkerCommands& jobs() {
+    static const WorkerCommands table = worker_commands(registered_commands());
+    return table;
+}
 
 const std::string READY =
     "{\"type\": \"ready\", \"version\": \"1.0.0\", \"protocol\": 1, \"capabilities\": {\"svg\": {\"pocket_dual_tools\": "
@@ -262,7 +269,7 @@ TEST(RunArgv, CapturesBothStreamsAndPutsThemBack) {
     StdCapture outer;
     auto* out_before = std::cout.rdbuf();
     auto* err_before = std::cerr.rdbuf();
-    run_argv("v", json::array({"vcarve", sign_file(), "o.nc", "--tool-angle", "60"}));
+    run_argv(jobs(), "v", json::array({"vcarve", sign_file(), "o.nc", "--tool-angle", "60"}));
     EXPECT_EQ(std::cout.rdbuf(), out_before);
     EXPECT_EQ(std::cerr.rdbuf(), err_before);
     EXPECT_EQ(outer.out.str(), "");  // nothing escaped the capture
@@ -270,7 +277,7 @@ TEST(RunArgv, CapturesBothStreamsAndPutsThemBack) {
     EXPECT_EQ(log.lines[2], "{\"id\": \"v\", \"type\": \"log\", \"stream\": \"stdout\", \"line\": \"V刀角度: 60.0°\"}\n");
 
     log.lines.clear();
-    EXPECT_THROW(run_argv("u", json::array({"vcarve", "--bogus"})), NoSuchOption);
+    EXPECT_THROW(run_argv(jobs(), "u", json::array({"vcarve", "--bogus"})), NoSuchOption);
     EXPECT_EQ(std::cout.rdbuf(), out_before);
     EXPECT_EQ(std::cerr.rdbuf(), err_before);
     EXPECT_TRUE(log.lines.empty());
@@ -280,7 +287,7 @@ TEST(RunArgv, ArgumentsReachTheCommandUnchanged) {
     EventLog log;
     // Wildcards are not expanded: the path does not exist as typed.
     try {
-        run_argv("w", json::array({"vcarve", "*.txt", "o.nc", "--tool-angle", "60"}));
+        run_argv(jobs(), "w", json::array({"vcarve", "*.txt", "o.nc", "--tool-angle", "60"}));
         ADD_FAILURE();
     } catch (const BadParameter& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid value for 'INPUT_FILE': Path '*.txt' does not exist.");

@@ -13,7 +13,7 @@
 #include "../support/scratch_dir.h"
 #include "../support/std_capture.h"
 #include "stl_test_support.h"
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 #include "utils/errors.h"
 
 namespace ormavex {

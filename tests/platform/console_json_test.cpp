@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/console.h"
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 
 using namespace ormavex;
 using json = nlohmann::ordered_json;

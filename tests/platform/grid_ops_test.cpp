@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/ball_nose.h"
+#include "tools/tool_kernel.h"
 #include "tools/v_bit.h"
 #include "utils/errors.h"
 

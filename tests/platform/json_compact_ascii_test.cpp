@@ -2,7 +2,7 @@
 // outside printable ASCII escaped.
 #include <gtest/gtest.h>
 
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 
 using namespace ormavex;
 using Json = nlohmann::ordered_json;

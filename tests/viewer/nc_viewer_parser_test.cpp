@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../support/scratch_dir.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/errors.h"
 
 using namespace ormavex;

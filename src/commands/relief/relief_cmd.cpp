@@ -22,7 +22,7 @@
 #include "platform/staging_folder.h"
 #include "platform/text_file.h"
 #include "platform/mesh.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/memory_profile.h"
 #include "utils/number_text.h"
 #include "utils/progress.h"

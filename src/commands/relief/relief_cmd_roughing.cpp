@@ -24,9 +24,9 @@
 #include "platform/text_file.h"
 #include "geometry/transform.h"
 #include "platform/json_reader.h"
-#include "platform/json_writer.h"
 #include "platform/parallel.h"
-#include "platform/unicode_text.h"
+#include "utils/json_writer.h"
+#include "utils/unicode_text.h"
 #include "toolpaths/pocket/pocket.h"
 #include "utils/number_text.h"
 

@@ -1,6 +1,7 @@
 // The toolpath command: its declaration, the run's stages in order, and the
 // per-entity generator dispatch.
 #include "commands/toolpath/toolpath.h"
+#include "commands/file_command.h"
 
 #include <algorithm>
 #include <cmath>
@@ -607,14 +608,11 @@ void run_toolpath(const ToolpathOptions& options) {
 cli::CommandPtr make_toolpath_command() {
     using cli::ParamType;
     using cli::Value;
-    auto cmd = std::make_shared<cli::Command>(
-        "toolpath",
-        "SVG to Toolpath\n\nConvert SVG file to G-code toolpath\n\nExample:\n\n"
-        "    ormavex toolpath input.svg output.nc --tool-diameter 3.175 --cut-type pocket",
-        [](cli::Context&, const cli::Params& p) { toolpath(p); });
-    cmd->argument("input_file", ParamType::path(true))
-        .argument("output_file", ParamType::unchecked_path())
-        .option({"-d", "--tool-diameter"}, ParamType::real(), "Tool diameter (mm)", Value::none(), true)
+    auto cmd = make_file_command("toolpath",
+                                 "SVG to Toolpath\n\nConvert SVG file to G-code toolpath\n\nExample:\n\n"
+                                 "    ormavex toolpath input.svg output.nc --tool-diameter 3.175 --cut-type pocket",
+                                 toolpath, "output_file", ParamType::unchecked_path());
+    cmd->option({"-d", "--tool-diameter"}, ParamType::real(), "Tool diameter (mm)", Value::none(), true)
         .option({"--tool-type"}, ParamType::choice({"flat", "v_bit"}),
                 "Primary SVG tool type; v_bit is supported for single-tool On Path only", Value::text("flat"))
         .option({"-t", "--cut-type"}, ParamType::choice({"pocket", "outline", "inside", "outside"}), "Cut type",

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/grid_ops.h"
+#include "tools/tool_kernel.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
