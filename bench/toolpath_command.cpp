@@ -146,12 +146,20 @@ void BM_WideDrawing(benchmark::State& state) {
     run_on(state, "wide", bench::glyph_drawing(1752, 60.0, 86, GLYPH_POCKET), tools(3.0, two, 4.0, 1.5));
 }
 
-// 5,712 overlapping pockets at three depths with the pocket boolean
-// (--intersection-mode auto). Goal: under 10 s.
+// 5,712 overlapping pockets with the pocket boolean (--intersection-mode
+// auto): a grid of plates and discs at three depths, 2 mm tool (argument 0),
+// or 168 tiled clones of a group of 34 curved pockets that unite into one
+// region with hundreds of holes, 3 mm tool (argument 1): there the offsets of
+// that one region take most of the run. Goal: under 10 s.
 void BM_IntersectionAuto(benchmark::State& state) {
-    ToolpathOptions options = tools(2.0, false, 0, 0);
+    const bool tiled = state.range(0) == 1;
+    ToolpathOptions options = tools(tiled ? 3.0 : 2.0, false, 0, 0);
     options.intersection_mode = "auto";
-    run_on(state, "overlapping", bench::overlapping_pockets(5712, 84), options);
+    if (tiled)
+        run_on(state, "tiled", bench::tiled_motif(12, 14, 24.0, "{\"cutType\": \"pocket\", \"targetDepth\": 2.0}"),
+               options);
+    else
+        run_on(state, "overlapping", bench::overlapping_pockets(5712, 84), options);
 }
 
 // 1,297 touching hexagons of 10 mm, two tools (4 mm rough, 1.5 mm finish).
@@ -209,7 +217,7 @@ BENCHMARK(BM_SelfCrossingPath)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ToolpathCommandOneTool)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ToolpathCommandTwoTools)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_WideDrawing)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_IntersectionAuto)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IntersectionAuto)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Tessellation)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ManyVertexPath)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Letters)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);

@@ -12,6 +12,7 @@
 #include "commands/comment_options.h"
 #include "commands/option_checks.h"
 #include "commands/toolpath/toolpath_run.h"
+#include "commands/toolpath/toolpath_slices.h"
 #include "geometry/tabs.h"
 #include "platform/parallel.h"
 #include "toolpaths/outline/outline.h"
@@ -19,7 +20,6 @@
 #include "utils/number_text.h"
 
 #include "file_io/svg_reader_v5.h"
-#include "geometry/pocket_boolean.h"
 
 namespace ormavex {
 
@@ -384,7 +384,7 @@ bool generate_segments(ToolpathRun& run) {
 
     if (intersections) {
         std::vector<std::size_t> covered;
-        std::vector<SVGEntity> sliced = GeometryBooleanProcessor::process_pockets(entities, o.depth_per_pass, &covered);
+        std::vector<SVGEntity> sliced = slice_pocket_entities(entities, o.depth_per_pass, &covered);
         auto warn = [&](std::size_t k, const std::string& reason) {
             EntityJob dropped;
             dropped.number = static_cast<int>(k + 1);
@@ -398,7 +398,7 @@ bool generate_segments(ToolpathRun& run) {
                 ++next_covered;
                 warn(k, "not cut to its depth of " + float_repr(std::fabs(entities[k].target_depth)) +
                             " mm: pockets drawn before it or with a higher cutOrder cover it wholly");
-            } else if (GeometryBooleanProcessor::is_pocket_entity(entities[k]) &&
+            } else if (is_pocket_entity(entities[k]) &&
                        holds_lines_only(entities[k].geometry)) {
                 warn(k, std::string("open geometry (") + entities[k].geometry.type_name() +
                             ") is not cut: the 2.5D pocket slices hold areas only");
