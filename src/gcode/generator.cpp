@@ -188,10 +188,7 @@ void format_move(std::string& out, bool newline, const char* command, const doub
 
 }  // namespace
 
-// Writes one move line, recording X and Y for the bounds line.
-void GCodeGenerator::write_move(const char* command, const double* x, const double* y, const double* z,
-                                const int* feed) {
-    const int decimals = settings_->coordinate_precision;
+void GCodeGenerator::record_xy(const double* x, const double* y, int decimals) {
     if (x) {
         bounds_x_.add(*x, decimals);
         found_x_ = true;
@@ -200,6 +197,13 @@ void GCodeGenerator::write_move(const char* command, const double* x, const doub
         bounds_y_.add(*y, decimals);
         found_y_ = true;
     }
+}
+
+// Writes one move line, recording X and Y for the bounds line.
+void GCodeGenerator::write_move(const char* command, const double* x, const double* y, const double* z,
+                                const int* feed) {
+    const int decimals = settings_->coordinate_precision;
+    record_xy(x, y, decimals);
     format_move(text_, line_count_ > 0, command, x, y, z, feed, decimals);
     ++line_count_;
 }
@@ -330,14 +334,7 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
         chunk_lines[c] = lines;
         walk(state, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
              [&](const char*, const double* x, const double* y, const double*, const int*) {
-                 if (x) {
-                     bounds_x_.add(*x, decimals);
-                     found_x_ = true;
-                 }
-                 if (y) {
-                     bounds_y_.add(*y, decimals);
-                     found_y_ = true;
-                 }
+                 record_xy(x, y, decimals);
                  ++lines;
              });
     }
