@@ -177,6 +177,11 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
         [&](std::size_t n, std::vector<PathPoints>& line_segments, std::ostream&) { cut_line(n, line_segments); });
 
     // The lines joined in order: separators, and links kept out of the model.
+    // The points are counted first, so the joined list is not moved as it grows.
+    std::size_t joined_size = 0;
+    for (const auto& run : runs)
+        for (const PathPoints& segment : run.value) joined_size += segment.size() + 1;
+    all_paths.reserve(joined_size + lines.size());
     for (std::size_t line_index = 0; line_index < lines.size(); ++line_index) {
         check_interrupt();
         ++processed;

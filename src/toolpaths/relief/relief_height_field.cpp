@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -352,36 +354,63 @@ HeightGrid compensate_tool_shape(const HeightFieldRequest& request, const Height
                  format_fixed(kernel.rows * step_y, 1) + "mm)");
     HeightGrid compensated = tool_shape_dilation(height_map, kernel);
 
-    // Counts and the largest lift by rows on all cores; the sum of the lifts
-    // runs in cell order, as its rounding depends on the order.
+    // Counts, the largest lift and the sum of the lifts by rows on all cores.
+    // The sum is taken in cell order in double precision; rows may add theirs
+    // apart when that sum is exact. Every lift counted is a float above 2^-10,
+    // so a whole multiple of 2^-33: as integers of that unit, rows add in any
+    // order, and while the total stays below 2^53 units every running sum of
+    // these positive terms is a multiple of 2^-33 that a double holds exactly,
+    // so adding them one by one in doubles rounds nowhere and gives the same
+    // total. A lift of 2^20 or more, or a total of 2^53 units or more, leaves
+    // the sum to a walk in cell order.
+    static_assert(LIFT_REPORTED > 0x1p-10f, "lifts counted must be multiples of 2^-33");
+    constexpr double UNIT = 0x1p-33;
+    constexpr float LARGEST_EXACT = 0x1p20f;
+    constexpr std::uint64_t EXACT_LIMIT = std::uint64_t{1} << 53;
+    struct RowLifts {
+        std::size_t affected = 0;
+        float max_lift = -std::numeric_limits<float>::infinity();
+        std::uint64_t units = 0;
+        bool exact = true;
+    };
     const std::size_t rows = compensated.rows(), cols = compensated.cols();
-    std::vector<std::size_t> affected_of_row(rows, 0);
-    std::vector<float> max_lift_of_row(rows, -std::numeric_limits<float>::infinity());
+    std::vector<RowLifts> row_lifts(rows);
     parallel_pieces(rows, 64, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r) {
             const float* lifted = compensated.row_data(r);
             const float* before = height_map.row_data(r);
-            std::size_t affected = 0;
-            float max_lift = -std::numeric_limits<float>::infinity();
+            RowLifts row;
             for (std::size_t c = 0; c < cols; ++c) {
                 const float diff = lifted[c] - before[c];
-                max_lift = std::max(max_lift, diff);
-                affected += diff > LIFT_REPORTED ? 1 : 0;
+                row.max_lift = std::max(row.max_lift, diff);
+                if (!(diff > LIFT_REPORTED)) continue;
+                ++row.affected;
+                if (!(diff < LARGEST_EXACT) || row.units >= EXACT_LIMIT) {
+                    row.exact = false;
+                    continue;
+                }
+                row.units += static_cast<std::uint64_t>(static_cast<double>(diff) / UNIT);
             }
-            affected_of_row[r] = affected;
-            max_lift_of_row[r] = max_lift;
+            row_lifts[r] = row;
         }
     });
     std::size_t affected_points = 0;
     float max_lift = -std::numeric_limits<float>::infinity();
-    for (std::size_t r = 0; r < rows; ++r) {
-        affected_points += affected_of_row[r];
-        max_lift = std::max(max_lift, max_lift_of_row[r]);
+    std::uint64_t units = 0;
+    bool exact = true;
+    for (const RowLifts& row : row_lifts) {
+        affected_points += row.affected;
+        max_lift = std::max(max_lift, row.max_lift);
+        exact = exact && row.exact && row.units < EXACT_LIMIT - units;
+        if (exact) units += row.units;
     }
-    double lift_sum = 0.0;
-    for (std::size_t k = 0; k < compensated.size(); ++k) {
-        const float diff = compensated.values()[k] - height_map.values()[k];
-        if (diff > LIFT_REPORTED) lift_sum += diff;
+    double lift_sum = static_cast<double>(units) * UNIT;
+    if (!exact) {
+        lift_sum = 0.0;
+        for (std::size_t k = 0; k < compensated.size(); ++k) {
+            const float diff = compensated.values()[k] - height_map.values()[k];
+            if (diff > LIFT_REPORTED) lift_sum += diff;
+        }
     }
     if (affected_points > 0) {
         const double avg_lift = lift_sum / static_cast<double>(affected_points);
