@@ -110,43 +110,44 @@ cv::Mat window_maximum(const cv::Mat& values, int cx, int cy) {
 }
 
 /// Raises each of the `width` cells of `dst` to `src + s` where that is larger;
-/// returns the smallest cell after the raise (cells that are not a number are
-/// passed over).
-float raise_block(float* dst, const float* src, float s, std::size_t width) {
-    float lowest = std::numeric_limits<float>::infinity();
+/// returns whether a later tap, whose structure value is `s` or less, may still
+/// raise one of them: whether for some cell `bound + s` (the largest value the
+/// cell's window holds, plus `s`) is not at or below the cell.
+bool raise_block(float* dst, const float* src, const float* bound, float s, std::size_t width) {
+    bool open = false;
     for (std::size_t j = 0; j < width; ++j) {
         const float v = src[j] + s;
         const float d = dst[j] < v ? v : dst[j];
         dst[j] = d;
-        lowest = d < lowest ? d : lowest;
+        open = open || !(bound[j] + s <= d);
     }
-    return lowest;
+    return open;
 }
 
 constexpr std::size_t BLOCK = 32;
 constexpr std::size_t LANES = 4;
 typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
+typedef int LaneFlags __attribute__((vector_size(LANES * sizeof(int))));
 
 /// raise_block over a whole block, LANES cells at a time: each cell gets the
-/// same value, and the smallest of the lanes' smallest cells is the smallest
-/// cell, as a minimum does not depend on the order in which it is taken.
-float raise_full_block(float* dst, const float* src, float s) {
+/// same value and the same test.
+bool raise_full_block(float* dst, const float* src, const float* bound, float s) {
     const Lanes add = {s, s, s, s};
-    const float inf = std::numeric_limits<float>::infinity();
-    Lanes lowest = {inf, inf, inf, inf};
+    LaneFlags open = {0, 0, 0, 0};
     for (std::size_t j = 0; j < BLOCK; j += LANES) {
         Lanes v;
         Lanes d;
+        Lanes b;
         std::memcpy(&v, src + j, sizeof v);
         std::memcpy(&d, dst + j, sizeof d);
+        std::memcpy(&b, bound + j, sizeof b);
         v += add;
         d = d < v ? v : d;
         std::memcpy(dst + j, &d, sizeof d);
-        lowest = d < lowest ? d : lowest;
+        b += add;
+        open |= ~(b <= d);
     }
-    float result = inf;
-    for (std::size_t k = 0; k < LANES; ++k) result = lowest[k] < result ? lowest[k] : result;
-    return result;
+    return (open[0] | open[1] | open[2] | open[3]) != 0;
 }
 
 }  // namespace
@@ -205,9 +206,9 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
     std::stable_sort(taps.begin(), taps.end(), [](const Tap& l, const Tap& r) { return l.value > r.value; });
 
     // The largest grid value under the footprint's bounding box around each cell
-    // bounds what any tap can give there: once that bound plus the next tap's
-    // structure value cannot beat the smallest result of a block of cells, the
-    // remaining taps (with smaller structure values) cannot change the block.
+    // bounds what any tap can give there: once that bound plus the tap's
+    // structure value lies at or below every cell of a block, the remaining
+    // taps (with smaller structure values) cannot change the block.
     cv::Mat padded_mat(static_cast<int>(prow_count), static_cast<int>(pcols), CV_32F, padded);
     const cv::Mat window_max = window_maximum(padded_mat, static_cast<int>(cx), static_cast<int>(cy));
 
@@ -221,14 +222,13 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
             for (std::size_t j0 = 0; j0 < cols; j0 += BLOCK) {
                 const std::size_t width = std::min(BLOCK, cols - j0);
                 float* dst = out.row_data(i) + j0;
-                float bound = -std::numeric_limits<float>::infinity();
-                for (std::size_t j = 0; j < width; ++j) bound = std::max(bound, bound_row[j0 + j]);
+                const float* bound = bound_row + j0;
                 for (const Tap& tap : taps) {
                     const float s = tap.value;
                     const float* src = padded + (i + tap.row_offset) * pcols + tap.col_offset + j0;
-                    const float lowest =
-                        width == BLOCK ? raise_full_block(dst, src, s) : raise_block(dst, src, s, width);
-                    if (bound + s <= lowest) break;
+                    const bool open = width == BLOCK ? raise_full_block(dst, src, bound, s)
+                                                     : raise_block(dst, src, bound, s, width);
+                    if (!open) break;
                 }
             }
         }
