@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "commands/root.h"
+#include "platform/interrupt.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/unicode_text.h"

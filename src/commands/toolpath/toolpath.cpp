@@ -12,6 +12,7 @@
 #include "commands/option_checks.h"
 #include "commands/toolpath/toolpath_run.h"
 #include "geometry/tabs.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"
