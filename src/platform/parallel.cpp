@@ -176,8 +176,13 @@ struct LongCall {
     std::mutex mutex;
     std::condition_variable finished_signal;
     bool finished = false;
+    /// The watcher gave up on the call (an interrupt).
+    bool abandoned = false;
     std::exception_ptr error;
 };
+
+/// Calls given up on that still run (guarded by their own mutexes).
+std::atomic<int> g_abandoned_running{0};
 
 /// How often the waiting thread looks at the interrupt flag.
 constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
@@ -199,6 +204,7 @@ void run_interruptible(std::function<void()> work) {
             call->work = nullptr;
             const std::lock_guard<std::mutex> lock(call->mutex);
             call->finished = true;
+            if (call->abandoned) --g_abandoned_running;
             call->finished_signal.notify_all();
         });
     } catch (const std::system_error&) {
@@ -212,9 +218,15 @@ void run_interruptible(std::function<void()> work) {
     while (!call->finished_signal.wait_for(lock, INTERRUPT_POLL, [&] { return call->finished; })) {
         // The call is left to finish alone: it owns all it touches, and the
         // run ends as any interrupted run does.
-        if (take_interrupt()) throw KeyboardInterrupt{};
+        if (take_interrupt()) {
+            call->abandoned = true;
+            ++g_abandoned_running;
+            throw KeyboardInterrupt{};
+        }
     }
     if (call->error) std::rethrow_exception(call->error);
 }
+
+bool abandoned_call_running() { return g_abandoned_running.load() > 0; }
 
 }  // namespace ormavex

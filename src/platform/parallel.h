@@ -41,6 +41,11 @@ void parallel_pieces(std::size_t count, std::size_t grain,
 /// no thread can be started, the work runs on the calling thread.
 void run_interruptible(std::function<void()> work);
 
+/// Whether a call that run_interruptible() gave up on is still running: the
+/// process must then end without tearing down the libraries' static objects
+/// under it.
+bool abandoned_call_running();
+
 /// run_interruptible() for a call with a result: `call()` returns it.
 template <class Call>
 auto call_interruptible(Call call) -> decltype(call()) {

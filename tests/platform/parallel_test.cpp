@@ -156,12 +156,15 @@ TEST(RunInterruptible, AnInterruptEndsTheWaitWhileTheCallStillRuns) {
     signaller.join();
     EXPECT_FALSE(gate->finished.load()) << "the wait lasted to the end of the call";
     EXPECT_FALSE(interrupt_pending()) << "the interrupt was raised and still pending";
-    // The abandoned call ends on its own once let go.
+    EXPECT_TRUE(abandoned_call_running());
+    // The abandoned call ends on its own once let go, and is no longer counted.
     gate->open = true;
     EXPECT_TRUE([&] {
-        for (int i = 0; i < 5000 && !gate->finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return gate->finished.load();
+        for (int i = 0; i < 5000 && abandoned_call_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !abandoned_call_running();
     }());
+    EXPECT_TRUE(gate->finished.load());
 }
 
 TEST(ComputeAhead, KeepsEachItemsTextValueAndErrorInItemOrder) {
