@@ -6,7 +6,10 @@
 # each, the time from signal to process exit, the exit status, and whether
 # anything but the drawing is left in the folder (an output or its temporary
 # file). Goal: under 1 s from signal to exit, status 1, nothing left.
-# Usage: bench/interrupt_latency.sh [path/to/ormavex] [POINTS] [MOMENTS...]
+# FRAMED=1 adds a ring around the zigzag in the same path: the pocket then has
+# room for the cutter, and the long calls are the clipper's offsets of the
+# region (some seconds each) instead of the repair.
+# Usage: [FRAMED=1] bench/interrupt_latency.sh [path/to/ormavex] [POINTS] [MOMENTS...]
 set -uo pipefail
 BIN=$(realpath "${1:-build/ormavex}")
 POINTS=${2:-80000}
@@ -20,7 +23,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # The zigzag of the toolpath benchmarks: forth along y 60/140, back along y
 # 50/150, half a step apart, so every stroke crosses many others.
-awk -v points="$POINTS" 'BEGIN {
+awk -v points="$POINTS" -v framed="${FRAMED:-0}" 'BEGIN {
   half = int(points / 2)
   printf "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
   printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200mm\" height=\"200mm\" viewBox=\"0 0 200 200\">\n"
@@ -31,7 +34,8 @@ awk -v points="$POINTS" 'BEGIN {
     else { x = 10.0 + k * 180.0 / half; y = (k % 2) ? 140 : 60 }
     printf "%s%.2f,%d", (i ? " " : ""), x, y
   }
-  printf "Z\">\n    <desc>{\"cutType\": \"pocket\", \"targetDepth\": 2}</desc>\n  </path>\n</svg>\n"
+  printf "Z%s\">\n", (framed == 1 ? " M2,2 L198,2 L198,198 L2,198 Z" : "")
+  printf "    <desc>{\"cutType\": \"pocket\", \"targetDepth\": 2}</desc>\n  </path>\n</svg>\n"
 }' >"$dir/zigzag.svg"
 
 worst=0

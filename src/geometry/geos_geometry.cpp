@@ -548,7 +548,9 @@ double Geometry::length() const {
 }
 
 double Geometry::maximum_inscribed_radius(double tolerance) const {
-    return adopt(GEOSMaximumInscribedCircle_r(ctx(), checked(), tolerance)).length();
+    return long_call([tolerance](const GEOSGeometry* g) { return GEOSMaximumInscribedCircle_r(ctx(), g, tolerance); },
+                     std::array{checked()})
+        .length();
 }
 
 Bounds Geometry::bounds() const {

@@ -190,6 +190,7 @@ constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
 }  // namespace
 
 void run_interruptible(std::function<void()> work) {
+    const unsigned interrupts_before = interrupts_received();
     auto call = std::make_shared<LongCall>();
     call->work = std::move(work);
     try {
@@ -217,8 +218,10 @@ void run_interruptible(std::function<void()> work) {
     std::unique_lock<std::mutex> lock(call->mutex);
     while (!call->finished_signal.wait_for(lock, INTERRUPT_POLL, [&] { return call->finished; })) {
         // The call is left to finish alone: it owns all it touches, and the
-        // run ends as any interrupted run does.
-        if (take_interrupt()) {
+        // run ends as any interrupted run does. An interrupt that another
+        // thread took (the loop around this one, or a sibling waiting on a
+        // call of its own) ends this wait too.
+        if (take_interrupt() || interrupts_received() != interrupts_before) {
             call->abandoned = true;
             ++g_abandoned_running;
             throw KeyboardInterrupt{};
