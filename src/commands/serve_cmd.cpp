@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/interrupt.h"
 #include "platform/json_reader.h"
 #include "utils/json_writer.h"
 #include "utils/unicode_text.h"

@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/interrupt.h"
 #include "utils/number_text.h"
 
 namespace ormavex::cli {

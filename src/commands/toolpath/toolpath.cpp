@@ -14,6 +14,7 @@
 #include "commands/toolpath/toolpath_run.h"
 #include "commands/toolpath/toolpath_slices.h"
 #include "geometry/tabs.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"
