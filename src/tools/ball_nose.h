@@ -41,6 +41,11 @@ struct BallNoseMill : EndMillData {
                                        std::optional<double> max_depth = std::nullopt) const;
 };
 
+/// Horizontal radius at which a ball of `tool_radius` meets a flat top surface
+/// with its tip `tip_depth` below it: 0 at or above the surface, the radius from
+/// one radius deep on. ValueError for a radius that is not positive.
+double ball_contact_radius(double tool_radius, double tip_depth);
+
 /// ValueError unless `diameter` is a positive finite number; `what` names the tool.
 void require_positive_diameter(double diameter, const char* what);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "tools/tools.h"
 #include "utils/errors.h"
@@ -79,6 +80,27 @@ TEST(BallNoseMill, ImpossibleRootsAndBadDiametersAreValueErrors) {
         EXPECT_THROW(BallNoseMill{d}.get_stepover(), ValueError) << d;
     // An explicit stepover or scallop height does not look at the diameter.
     EXPECT_EQ((ball_with(0.0, 0.5, std::nullopt).get_stepover()), 0.5);
+}
+
+TEST(BallNoseMill, ContactCircleAtTheTopSurface) {
+    struct Case {
+        double radius, depth, expected;
+    };
+    const std::vector<Case> cases = {
+        {3, 1, std::sqrt(5.0)}, {3, 3, 3}, {3, 4, 3}, {3, 0, 0.0}, {3, -1, 0.0}, {2, 0.5, std::sqrt(1.75)},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(ball_contact_radius(c.radius, c.depth), c.expected);
+    EXPECT_NEAR(ball_contact_radius(3, 1), 2.2360679, 1e-7);
+    // A ball without a positive radius is refused whatever the depth.
+    for (double r : {0.0, -1.0})
+        for (double depth : {1.0, -1.0}) {
+            try {
+                ball_contact_radius(r, depth);
+                ADD_FAILURE() << "no ValueError for radius " << r << ", depth " << depth;
+            } catch (const ValueError& e) {
+                EXPECT_STREQ(e.what(), "Ball-nose radius must be greater than zero");
+            }
+        }
 }
 
 TEST(BallNoseMill, TextForm) {

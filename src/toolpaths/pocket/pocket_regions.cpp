@@ -388,6 +388,46 @@ ClipperPaths clipper_repair_topology(const ClipperPaths& paths) {
     return shrunk;
 }
 
+bool repaired_inset_surely_empty(const ClipperPaths& paths, double distance) {
+    if (!(distance > 0.0)) return false;
+    // The repair's growth puts every point within its distance (and a unit of
+    // rounding) of the paths, its arcs lying inside the true circles, and its
+    // shrink only takes away: the repaired region lies within `growth` of the
+    // paths, and only paths within twice that of each other can end up in one
+    // part. The inset's arcs sag inside their circles by up to the arc
+    // tolerance and its points are rounded, so a point it keeps is at least
+    // `reach` from the boundary; a part holding such a point holds the disk.
+    const double growth = REPAIR_DISTANCE + 2.0 / CLIPPER_SCALE;
+    const double reach = distance - (2.0 * ARC_TOLERANCE + 10.0 / CLIPPER_SCALE);
+    if (!(reach > 0.0)) return false;
+    for (const std::vector<std::size_t>& group : separate_path_groups(paths, 2.0 * growth + GROUP_CLEARANCE)) {
+        cInt min_x = paths[group.front()].front().X, max_x = min_x;
+        cInt min_y = paths[group.front()].front().Y, max_y = min_y;
+        // Each path grown by `growth` adds at most a band of twice that width
+        // along its edges and a disk at each vertex (holes are counted as if
+        // they added area too).
+        double area = 0.0;
+        for (const std::size_t k : group) {
+            const ClipperPath& path = paths[k];
+            double perimeter = 0.0;
+            for (std::size_t i = 0; i < path.size(); ++i) {
+                const IntPoint& a = path[i];
+                const IntPoint& b = path[i + 1 == path.size() ? 0 : i + 1];
+                min_x = std::min(min_x, a.X), max_x = std::max(max_x, a.X);
+                min_y = std::min(min_y, a.Y), max_y = std::max(max_y, a.Y);
+                perimeter += std::hypot(static_cast<double>(b.X - a.X), static_cast<double>(b.Y - a.Y));
+            }
+            area += path_area_mm2(path) + 2.0 * growth * perimeter / CLIPPER_SCALE +
+                    static_cast<double>(path.size()) * std::numbers::pi * growth * growth;
+        }
+        const double half_side =
+            static_cast<double>(std::min(max_x - min_x, max_y - min_y)) / 2.0 / CLIPPER_SCALE + growth;
+        const double area_radius = std::sqrt(area / std::numbers::pi);
+        if (std::min(half_side, area_radius) >= reach) return false;
+    }
+    return true;
+}
+
 namespace {
 
 /// Paths of fewer points are tested edge by edge.

@@ -233,6 +233,20 @@ TEST(ToolpathRun, DepthOptionFillsEntitiesWithoutDepth) {
     EXPECT_FALSE(contains(program, "Z-1.500"));
 }
 
+TEST(ToolpathRun, TwoToolsCutAlongTheCentreLineOnlyWhatTheirPassesLeft) {
+    // A "5" whose strokes are as wide as the 2 mm rough tool: the 1 mm
+    // finishing passes run through part of that width and count as cut there,
+    // so the centre line is cut in 3 segments (5 when the passes are left out
+    // of what counts as cut).
+    Scratch s;
+    auto r = run_ormavex({"toolpath", data("glyph_five.svg"), s.path("five.nc"), "-d", "2", "--depth-per-pass", "1",
+                          "--enable-tool-switching", "--rough-tool", "2", "--finish-tool", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "      Entity 1: a shape as wide as the 2.0 mm cutter is cut along its centre line, "
+                                "3 segments\n"))
+        << r.out;
+}
+
 TEST(ToolpathRun, TwoToolRunWritesRoughAndFinishFiles) {
     Scratch s;
     std::ofstream(s.path("job.nc")) << "one-tool program of an earlier run";
