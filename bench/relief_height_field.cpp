@@ -27,7 +27,7 @@ void BM_HeightMapBuild(benchmark::State& state) {
     MemoryProfiler profiler(relay, false);
     TriangleMesh mesh = wavy_surface(200, 100.0);
     ReliefMeshBounds bounds = load_mesh_bounds(mesh, relay);
-    add_base_to_mesh(mesh, 2.0, bounds.min_point, bounds.max_point, relay);
+    mesh = *mesh_with_base(mesh, 2.0, bounds.min_point, bounds.max_point, relay);
     HeightFieldRequest request;
     request.mesh = &mesh;
     request.min_point = bounds.min_point;
@@ -53,15 +53,15 @@ void BM_BaseJoinOfAClosedModel(benchmark::State& state) {
     const bool by_union = state.range(0) == 1;
     std::size_t faces = 0;
     for (auto _ : state) {
-        TriangleMesh mesh = model;
-        Vec3 lo = mesh.bounds().min, hi = mesh.bounds().max;
+        Vec3 lo = model.bounds().min, hi = model.bounds().max;
+        std::optional<TriangleMesh> mesh;
         if (by_union) {
-            add_base_to_mesh(mesh, 2.0, lo, hi, relay);
+            mesh = mesh_with_base(model, 2.0, lo, hi, relay);
         } else {
-            add_base_to_mesh(mesh, 2.0, lo, hi, relay,
-                             [](const TriangleMesh&, const TriangleMesh&) { return std::optional<TriangleMesh>(); });
+            mesh = mesh_with_base(model, 2.0, lo, hi, relay,
+                                  [](const TriangleMesh&, const TriangleMesh&) { return std::optional<TriangleMesh>(); });
         }
-        faces = mesh.faces().size();
+        faces = mesh->faces().size();
         benchmark::DoNotOptimize(mesh);
     }
     state.counters["model_faces"] = static_cast<double>(model.faces().size());

@@ -52,7 +52,10 @@ std::string generate_finishing_gcode(const FinishingJobArgs& args, const Roughin
     MemoryProfiler memory_profiler(*progress_callback);
     memory_profiler.snapshot("finishing.before_mesh_load");
 
-    TriangleMesh mesh = args.mesh ? *args.mesh : TriangleMesh::load_stl(args.stl_file);
+    // The model the command already loaded is shared, not copied: finishing only reads it.
+    std::shared_ptr<const TriangleMesh> shared_mesh =
+        args.mesh ? args.mesh : std::make_shared<const TriangleMesh>(TriangleMesh::load_stl(args.stl_file));
+    const TriangleMesh& mesh = *shared_mesh;
     memory_profiler.snapshot("finishing.mesh_loaded",
                              {{"vertices", array_nbytes(mesh.vertices())}, {"faces", array_nbytes(mesh.faces())}},
                              {{"faces", std::to_string(mesh.faces().size())},
@@ -122,7 +125,7 @@ std::string generate_finishing_gcode(const FinishingJobArgs& args, const Roughin
     options.stock_boundary = args.stock_boundary;
     options.stock_above_model_top = args.stock_above_model_top;
     options.roughing_stock = static_cast<const RoughingStockSource&>(args);
-    ReliefToolpath toolpath(std::move(mesh), tool, options);
+    ReliefToolpath toolpath(shared_mesh, tool, options);
 
     PathPoints paths = toolpath.generate_path();
     if (args.roughing_layers && roughing_program) {

@@ -82,6 +82,10 @@ double relief_tool_profile(const ReliefTool& tool, double radial_distance) {
 }
 
 ReliefToolpath::ReliefToolpath(TriangleMesh mesh_, ReliefTool tool_, ReliefToolpathOptions options)
+    : ReliefToolpath(std::make_shared<const TriangleMesh>(std::move(mesh_)), std::move(tool_), std::move(options)) {}
+
+ReliefToolpath::ReliefToolpath(std::shared_ptr<const TriangleMesh> mesh_, ReliefTool tool_,
+                               ReliefToolpathOptions options)
     : BaseToolpath(Geometry(), settings_for(tool_, options)),
       mesh(std::move(mesh_)),
       tool(std::move(tool_)),
@@ -129,9 +133,9 @@ double ReliefToolpath::automatic_sampling_resolution(const ReliefTool& tool) {
 PathPoints ReliefToolpath::generate_path() {
     _report_progress(0);
     memory_profiler->snapshot("relief.generate_path.start",
-                              {{"vertices", array_nbytes(mesh.vertices())}, {"faces", array_nbytes(mesh.faces())}},
-                              {{"faces", std::to_string(mesh.faces().size())},
-                               {"vertices", std::to_string(mesh.vertices().size())}});
+                              {{"vertices", array_nbytes(mesh->vertices())}, {"faces", array_nbytes(mesh->faces())}},
+                              {{"faces", std::to_string(mesh->faces().size())},
+                               {"vertices", std::to_string(mesh->vertices().size())}});
     _load_mesh_bounds();
     memory_profiler->snapshot("relief.mesh_bounds_loaded");
     _report_progress(1);
@@ -142,8 +146,8 @@ PathPoints ReliefToolpath::generate_path() {
         _add_base_to_mesh();
     }
     memory_profiler->snapshot("relief.base_ready",
-                              {{"vertices", array_nbytes(mesh.vertices())}, {"faces", array_nbytes(mesh.faces())}},
-                              {{"faces", std::to_string(mesh.faces().size())}});
+                              {{"vertices", array_nbytes(mesh->vertices())}, {"faces", array_nbytes(mesh->faces())}},
+                              {{"faces", std::to_string(mesh->faces().size())}});
     _report_progress(3);
 
     const double stepover = relief_tool_stepover(tool);
@@ -204,7 +208,7 @@ void ReliefToolpath::_check_raster_size(double stepover, double resolution) cons
 }
 
 void ReliefToolpath::_load_mesh_bounds() {
-    const ReliefMeshBounds bounds = load_mesh_bounds(mesh, *progress_callback);
+    const ReliefMeshBounds bounds = load_mesh_bounds(*mesh, *progress_callback);
     min_point = bounds.min_point;
     max_point = bounds.max_point;
     z_offset = bounds.z_offset;
@@ -216,18 +220,20 @@ bool ReliefToolpath::_add_base_to_mesh() {
     const bool had_bounds = min_point && max_point;
     Vec3 low = had_bounds ? *min_point : Vec3{};
     Vec3 high = had_bounds ? *max_point : Vec3{};
-    const bool joined = add_base_to_mesh(mesh, base_thickness, low, high, *progress_callback);
+    std::optional<TriangleMesh> joined = mesh_with_base(*mesh, base_thickness, low, high, *progress_callback);
     if (joined || had_bounds) {
         min_point = low;
         max_point = high;
     }
-    return joined;
+    if (!joined) return false;
+    mesh = std::make_shared<const TriangleMesh>(std::move(*joined));
+    return true;
 }
 
 HeightMapData ReliefToolpath::_create_height_map(double target_step_x, double target_step_y) {
     if (!min_point || !max_point) throw TypeError("'NoneType' object is not subscriptable");
     HeightFieldRequest request;
-    request.mesh = &mesh;
+    request.mesh = mesh.get();
     request.min_point = *min_point;
     request.max_point = *max_point;
     request.base_thickness = base_thickness;

@@ -124,6 +124,9 @@ public:
     /// options' safe Z and comment flag. Validates nothing but the batch size
     /// (ValueError when it is not a number).
     ReliefToolpath(TriangleMesh mesh, ReliefTool tool, ReliefToolpathOptions options = {});
+    /// The same over a mesh the caller keeps using: it is read, never changed, so
+    /// a large model loaded once is not copied for the finish.
+    ReliefToolpath(std::shared_ptr<const TriangleMesh> mesh, ReliefTool tool, ReliefToolpathOptions options = {});
 
     /// The finishing point list: bounds, base, stepover, sampling resolution,
     /// height field, then the raster of the strategy. NotImplementedError for
@@ -239,8 +242,9 @@ public:
 
     // --- state ----------------------------------------------------------------
 
-    /// The model; replaced by the model joined with its base when the base is added.
-    TriangleMesh mesh;
+    /// The model, possibly shared with the caller; replaced by a new mesh, the
+    /// model joined with its base, when the base is added.
+    std::shared_ptr<const TriangleMesh> mesh;
     ReliefTool tool;
     ReliefStrategy strategy;
     double base_thickness;

@@ -158,7 +158,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
                 batch_origins.push_back({x, y, z_top});
             }
             const std::vector<Vec3> batch_directions(batch_origins.size(), Vec3{0.0, 0.0, -1.0});
-            for (const RayHit& hit : mesh.intersects_location(batch_origins, batch_directions)) {
+            for (const RayHit& hit : mesh->intersects_location(batch_origins, batch_directions)) {
                 float& cell = cells[batch_cells[hit.ray_index]];
                 cell = std::max(cell, static_cast<float>(hit.location.z));
             }
@@ -169,7 +169,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     _report_progress(40);
     progress.log("执行表面缝隙修复...");
     height_map_rot = _fill_gaps(height_map_rot, base_z);
-    const MeshBounds mesh_bounds = mesh.bounds();
+    const MeshBounds mesh_bounds = mesh->bounds();
     const double model_z_range = mesh_bounds.max.z - mesh_bounds.min.z;
     const auto [lowest, highest] = std::minmax_element(height_map_rot.begin(), height_map_rot.end());
     const double depth_range =
@@ -217,13 +217,13 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
             if (current_segment.empty()) return;
             // The grid's heights checked against the true triangles where it
             // may have missed an edge or a wall.
-            if (!links) links.emplace(mesh, tool, z_offset_value);
+            if (!links) links.emplace(*mesh, tool, z_offset_value);
             links->keep_ball_out(current_segment, suspect);
             suspect.clear();
             const PathPoints kept = _apply_optimizations(current_segment);
             if (!all_paths.empty() && !kept.empty()) {
                 // A cutting move from the last piece's end: kept out of the model.
-                if (!links) links.emplace(mesh, tool, z_offset_value);
+                if (!links) links.emplace(*mesh, tool, z_offset_value);
                 const PathPoints over = links->link(all_paths.back(), kept.front());
                 all_paths.insert(all_paths.end(), over.begin(), over.end());
             }

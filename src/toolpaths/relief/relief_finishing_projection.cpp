@@ -33,7 +33,7 @@ void ReliefToolpath::_attach_projection_domain(HeightFieldRequest& request) {
 MaskGrid ReliefToolpath::_create_full_projection_mask(double x_start, double y_start, std::size_t x_count,
                                                       std::size_t y_count, double step_x, double step_y) {
     const SampleGrid grid{x_start, y_start, x_count, y_count, step_x, step_y};
-    FullProjection projection = create_full_projection_mask(mesh, grid, projection_closing_radius, *progress_callback);
+    FullProjection projection = create_full_projection_mask(*mesh, grid, projection_closing_radius, *progress_callback);
     _projection_outline = std::move(projection.outline);
     return std::move(projection.mask);
 }
@@ -68,7 +68,7 @@ std::optional<HeightGrid> ReliefToolpath::_simulate_roughing_stock_height(double
                                                                           double step_x, double step_y,
                                                                           double base_z) {
     const SampleGrid grid{x_start, y_start, x_count, y_count, step_x, step_y};
-    return simulate_roughing_stock_height(stock_fields(*this), mesh.bounds(), grid, base_z, *progress_callback);
+    return simulate_roughing_stock_height(stock_fields(*this), mesh->bounds(), grid, base_z, *progress_callback);
 }
 
 void ReliefToolpath::_sweep_flat_cutter_segment(HeightGrid& stock_height, double x0, double y0, double x1, double y1,

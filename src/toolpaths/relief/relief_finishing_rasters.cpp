@@ -114,7 +114,7 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
         }
     });
     if (std::find(kinds.begin(), kinds.end(), LineKind::CUT) != kinds.end())
-        links.emplace(toolpath.mesh, toolpath.tool, z_offset);
+        links.emplace(*toolpath.mesh, toolpath.tool, z_offset);
 
     // Where the grid may hide an edge from the ball, for every scan line at
     // once, on all cores.

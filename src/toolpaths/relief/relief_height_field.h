@@ -60,7 +60,7 @@ struct ReliefMeshBounds {
 ReliefMeshBounds load_mesh_bounds(const TriangleMesh& mesh, ProgressCallback& progress_callback);
 
 /// A boolean union of two meshes; none when the engine yields no mesh. Errors
-/// it raises are absorbed by `add_base_to_mesh`.
+/// it raises are absorbed by `mesh_with_base`.
 using MeshUnion = std::function<std::optional<TriangleMesh>(const TriangleMesh& mesh, const TriangleMesh& other)>;
 
 /// The boolean union of two closed, outward-facing triangle meshes (CGAL's
@@ -83,11 +83,13 @@ TriangleMesh concatenate_meshes(const TriangleMesh& first, const TriangleMesh& s
 /// y, from the lowest z less the thickness up to the lowest z): by `mesh_union`,
 /// by concatenation when the union yields nothing or an empty mesh, and by a
 /// manual merge (duplicate faces and unused vertices removed) when either
-/// raises. On success `mesh` is the joined mesh and `min_point`, `max_point` its
-/// bounds, and the result is true; when the manual merge fails too, it logs the
-/// failure and returns false with the three left as they stood.
-bool add_base_to_mesh(TriangleMesh& mesh, double base_thickness, Vec3& min_point, Vec3& max_point,
-                      ProgressCallback& progress_callback, const MeshUnion& mesh_union = mesh_boolean_union);
+/// raises. The model is only read, so a mesh shared with other readers stays as
+/// it is. On success the result is the joined mesh and `min_point`, `max_point`
+/// its bounds; when the manual merge fails too, it logs the failure and returns
+/// none with the two left as they stood.
+std::optional<TriangleMesh> mesh_with_base(const TriangleMesh& mesh, double base_thickness, Vec3& min_point,
+                                           Vec3& max_point, ProgressCallback& progress_callback,
+                                           const MeshUnion& mesh_union = mesh_boolean_union);
 
 /// The tool's compensation kernel at (step_x, step_y, max_depth).
 using CompensationKernelFn = std::function<ToolKernel(double step_x, double step_y, double max_depth)>;

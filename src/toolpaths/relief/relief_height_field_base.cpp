@@ -80,8 +80,9 @@ TriangleMesh merge_by_hand(const TriangleMesh& mesh, const TriangleMesh& base) {
 
 }  // namespace
 
-bool add_base_to_mesh(TriangleMesh& mesh, double base_thickness, Vec3& min_point, Vec3& max_point,
-                      ProgressCallback& progress_callback, const MeshUnion& mesh_union) {
+std::optional<TriangleMesh> mesh_with_base(const TriangleMesh& mesh, double base_thickness, Vec3& min_point,
+                                           Vec3& max_point, ProgressCallback& progress_callback,
+                                           const MeshUnion& mesh_union) {
     progress_callback.log("添加底座到模型...");
     const MeshBounds bounds = mesh.bounds();
     const double margin = 0.0;
@@ -107,13 +108,12 @@ bool add_base_to_mesh(TriangleMesh& mesh, double base_thickness, Vec3& min_point
             progress_callback.log("Union操作失败，使用concatenate合并...");
             combined = concatenate_meshes(mesh, base_mesh);
         }
-        mesh = std::move(*combined);
-        const MeshBounds joined = mesh.bounds();
+        const MeshBounds joined = combined->bounds();
         min_point = joined.min;
         max_point = joined.max;
-        progress_callback.log("底座添加成功: " + std::to_string(mesh.vertices().size()) + " 顶点, " +
-                              std::to_string(mesh.faces().size()) + " 面");
-        return true;
+        progress_callback.log("底座添加成功: " + std::to_string(combined->vertices().size()) + " 顶点, " +
+                              std::to_string(combined->faces().size()) + " 面");
+        return combined;
     } catch (const Abort&) {
         throw;
     } catch (const std::exception& e) {
@@ -123,18 +123,17 @@ bool add_base_to_mesh(TriangleMesh& mesh, double base_thickness, Vec3& min_point
     try {
         TriangleMesh merged = merge_by_hand(mesh, base_mesh);
         const MeshBounds merged_bounds = merged.bounds();
-        mesh = std::move(merged);
         min_point = merged_bounds.min;
         max_point = merged_bounds.max;
         progress_callback.log("手动合并成功");
-        return true;
+        return merged;
     } catch (const Abort&) {
         throw;
     } catch (const std::exception& e) {
         failure = e.what();
     }
     progress_callback.log("手动合并也失败: " + failure);
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace ormavex

@@ -743,7 +743,9 @@ TEST(BaseJoin, WithoutAUnionResultTheBaseIsConcatenated) {
     TriangleMesh mesh = mesh_of(tris);
     Vec3 lo = mesh.bounds().min, hi = mesh.bounds().max;
     Harness h;
-    EXPECT_TRUE(add_base_to_mesh(mesh, 2.5, lo, hi, h.relay));
+    std::optional<TriangleMesh> joined = mesh_with_base(mesh, 2.5, lo, hi, h.relay);
+    ASSERT_TRUE(joined);
+    mesh = std::move(*joined);
     EXPECT_EQ(h.logs, (std::vector<std::string>{"添加底座到模型...", "Union操作失败，使用concatenate合并...",
                                                 "底座添加成功: 12 顶点, 14 面"}));
     EXPECT_EQ(lo, (Vec3{0, 0, -1.5}));
@@ -765,7 +767,9 @@ TEST(BaseJoin, ZeroThicknessStillJoinsAFlatBoxAndAnEmptyUnionFallsBack) {
     Vec3 lo = before.min, hi = before.max;
     Harness h;
     const MeshUnion empty_union = [](const TriangleMesh&, const TriangleMesh&) { return TriangleMesh(); };
-    EXPECT_TRUE(add_base_to_mesh(mesh, 0.0, lo, hi, h.relay, empty_union));
+    std::optional<TriangleMesh> joined = mesh_with_base(mesh, 0.0, lo, hi, h.relay, empty_union);
+    ASSERT_TRUE(joined);
+    mesh = std::move(*joined);
     EXPECT_EQ(h.logs.at(1), "Union操作失败，使用concatenate合并...");
     EXPECT_EQ(lo, before.min);
     EXPECT_EQ(hi, before.max);
@@ -778,8 +782,10 @@ TEST(BaseJoin, AUnionResultIsUsedAsItIs) {
     TriangleMesh mesh = mesh_of(tris);
     Vec3 lo = mesh.bounds().min, hi = mesh.bounds().max;
     Harness h;
-    const MeshUnion joined = [](const TriangleMesh&, const TriangleMesh& base) { return base; };
-    EXPECT_TRUE(add_base_to_mesh(mesh, 1.0, lo, hi, h.relay, joined));
+    const MeshUnion base_only = [](const TriangleMesh&, const TriangleMesh& base) { return base; };
+    std::optional<TriangleMesh> joined = mesh_with_base(mesh, 1.0, lo, hi, h.relay, base_only);
+    ASSERT_TRUE(joined);
+    mesh = std::move(*joined);
     EXPECT_EQ(h.logs, (std::vector<std::string>{"添加底座到模型...", "底座添加成功: 8 顶点, 12 面"}));
     EXPECT_EQ(lo, (Vec3{0, 0, 0}));
     EXPECT_EQ(hi, (Vec3{4, 2, 1}));
@@ -796,7 +802,9 @@ TEST(BaseJoin, AFailedUnionFallsBackToTheManualMerge) {
     const MeshUnion failing = [](const TriangleMesh&, const TriangleMesh&) -> std::optional<TriangleMesh> {
         throw RuntimeError("no engine");
     };
-    EXPECT_TRUE(add_base_to_mesh(mesh, 1.0, lo, hi, h.relay, failing));
+    std::optional<TriangleMesh> joined = mesh_with_base(mesh, 1.0, lo, hi, h.relay, failing);
+    ASSERT_TRUE(joined);
+    mesh = std::move(*joined);
     EXPECT_EQ(h.logs, (std::vector<std::string>{"添加底座到模型...", "网格合并失败: no engine", "手动合并成功"}));
     EXPECT_EQ(mesh.vertices().size(), 4u + 8u);
     EXPECT_EQ(mesh.faces().size(), 2u + 12u);
@@ -825,7 +833,9 @@ TEST(BaseJoin, AClosedModelIsJoinedToItsBaseByTheUnion) {
         TriangleMesh mesh = model;
         Vec3 lo = mesh.bounds().min, hi = mesh.bounds().max;
         Harness h;
-        EXPECT_TRUE(add_base_to_mesh(mesh, c.thickness, lo, hi, h.relay));
+        std::optional<TriangleMesh> joined = mesh_with_base(mesh, c.thickness, lo, hi, h.relay);
+        ASSERT_TRUE(joined);
+        mesh = std::move(*joined);
         EXPECT_EQ(h.logs, (std::vector<std::string>{"添加底座到模型...",
                                                     "底座添加成功: " + std::to_string(mesh.vertices().size()) +
                                                         " 顶点, " + std::to_string(mesh.faces().size()) + " 面"}));
@@ -852,7 +862,7 @@ TEST(BaseJoin, ErrorsBeforeTheJoinReachTheCaller) {
     TriangleMesh empty;
     Vec3 lo, hi;
     Harness h;
-    EXPECT_THROW(add_base_to_mesh(empty, 1.0, lo, hi, h.relay), ValueError);
+    EXPECT_THROW(mesh_with_base(empty, 1.0, lo, hi, h.relay), ValueError);
     EXPECT_EQ(h.logs, std::vector<std::string>{"添加底座到模型..."});
 }
 

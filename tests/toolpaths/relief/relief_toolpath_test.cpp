@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -208,8 +209,7 @@ TEST(ReliefGeneration, MilestonesStepoverAndBaseOnTheWayToTheXRaster) {
     ReliefToolpathOptions options;
     options.base_thickness = 2.0;
     options.sampling_resolution = 0.5;
-    auto path = make_toolpath(rec, ball(2.0), ReliefStrategy::PARALLEL_X, options);
-    path->mesh = stepped_block();
+    auto path = make_toolpath_over(stepped_block(), rec, ball(2.0), ReliefStrategy::PARALLEL_X, options);
     const Generated g = generate(*path);
     const std::vector<int> got = rec.reported();
     ASSERT_GE(got.size(), 11u);
@@ -255,8 +255,7 @@ TEST(ReliefGeneration, AngledStrategyRunsTheAngledRasterWithTheToolpathsAngle) {
     ReliefToolpathOptions options;
     options.sampling_resolution = 0.5;
     options.raster_angle = Number::integer(30);
-    auto path = make_toolpath(rec, ball(2.0), ReliefStrategy::RASTER_ANGLE, options);
-    path->mesh = stepped_block();
+    auto path = make_toolpath_over(stepped_block(), rec, ball(2.0), ReliefStrategy::RASTER_ANGLE, options);
     const Generated g = generate(*path);
     EXPECT_EQ(rec.logs_starting("生成斜向(").size(), 1u);
     EXPECT_EQ(rec.logs_starting("生成斜向(")[0], "生成斜向(30度)平行线路径（原生旋转光线投射边界无损方案）...");
@@ -311,6 +310,32 @@ TEST(ReliefGeneration, ASecondGenerationAddsAnotherBaseAndReportsNothing) {
     EXPECT_EQ(*path->z_offset, 1.0);
 }
 
+TEST(ReliefGeneration, ASharedModelIsReadButNotChangedByTheBase) {
+    // The caller keeps the model it hands over; the base is joined into a new
+    // mesh, and the path is the one a toolpath owning its own copy makes.
+    const auto model = std::make_shared<const TriangleMesh>(stepped_block());
+    ReliefToolpathOptions options;
+    options.sampling_resolution = 0.5;
+    options.base_thickness = 1.0;
+    options.memory_profile = false;
+    for (ReliefStrategy strategy : {ReliefStrategy::PARALLEL_X, ReliefStrategy::RASTER_ANGLE}) {
+        SCOPED_TRACE(relief_strategy_text(strategy));
+        options.strategy = strategy;
+        options.raster_angle = Number::real(30.0);
+        ReliefToolpath shared(model, ball(2.0), options);
+        ReliefToolpath owned(stepped_block(), ball(2.0), options);
+        const Generated from_shared = generate(shared);
+        const Generated from_owned = generate(owned);
+        EXPECT_EQ(model->faces(), stepped_block().faces());
+        EXPECT_EQ(model->vertices(), stepped_block().vertices());
+        EXPECT_NE(shared.mesh, model);
+        EXPECT_GT(shared.mesh->faces().size(), model->faces().size());
+        EXPECT_EQ(shared.mesh->faces(), owned.mesh->faces());
+        EXPECT_EQ(from_shared.points, from_owned.points);
+        EXPECT_GT(from_shared.points.size(), 0u);
+    }
+}
+
 TEST(ReliefGeneration, ToolWithoutRowSpacingFailsWithoutAPath) {
     Recorder rec;
     BallNoseMill tool = ball(6.0);
@@ -338,7 +363,7 @@ TEST(ReliefGeneration, ProjectionModeKeepsTheMeshAndKeepsToTheSilhouette) {
         const Generated g = generate(path);
         EXPECT_EQ(rec.logs_starting("保留 STL 原始 XY 投影，未添加 BBox 底座").size(), 1u);
         EXPECT_TRUE(rec.logs_starting("添加底座到模型...").empty());
-        EXPECT_EQ(path.mesh.faces().size(), 24u);
+        EXPECT_EQ(path.mesh->faces().size(), 24u);
         const auto base_ready = rec.logs_starting("[MEMORY] phase=relief.base_ready");
         ASSERT_EQ(base_ready.size(), 1u);
         EXPECT_NE(base_ready[0].find(" | faces=24"), std::string::npos) << base_ready[0];
