@@ -26,7 +26,7 @@ std::unique_ptr<ReliefToolpath> quiet_toolpath(TriangleMesh mesh, ReliefTool too
     options.progress_callback = std::make_shared<ProgressCallback>(ProgressCallback::ProgressFn{},
                                                                    [](const std::string&) {});
     auto path = std::make_unique<ReliefToolpath>(std::move(mesh), std::move(tool), options);
-    const MeshBounds b = path->mesh.bounds();
+    const MeshBounds b = path->mesh->bounds();
     path->min_point = b.min;
     path->max_point = b.max;
     path->z_offset = b.max.z;
