@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/console.h"
 #include "platform/json_writer.h"
