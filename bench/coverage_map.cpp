@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "utils/coverage_map.h"
+#include "../tests/support/scratch_dir.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ std::vector<PathSegment> large_job() {
 }
 
 void run(benchmark::State& state, const std::vector<PathSegment>& segs) {
-    const std::string out = (std::filesystem::temp_directory_path() / "ormavex_bench_coverage.png").string();
+    const ScratchDir scratch("ormavex_bench_coverage");
+    const std::string out = scratch.path("coverage.png");
     std::ostringstream sink;
     std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
     for (auto _ : state) {
@@ -45,7 +47,6 @@ void run(benchmark::State& state, const std::vector<PathSegment>& segs) {
     }
     std::cout.rdbuf(old);
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
-    std::filesystem::remove(out);
 }
 
 void BM_CoverageMapLargeJob(benchmark::State& state) { run(state, large_job()); }

@@ -16,6 +16,7 @@
 #include "commands/relief/relief_cmd.h"
 #include "commands/relief/relief_cmd_background.h"
 #include "relief_meshes.h"
+#include "../tests/support/scratch_dir.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ struct QuietConsole {
 };
 
 void BM_LayeredRoughingOfClearingLayers(benchmark::State& state) {
-    char name[] = "/tmp/ormavex_bench_relief_XXXXXX";
-    const std::string dir = mkdtemp(name);
+    const ScratchDir scratch("ormavex_bench_relief");
+    const std::string dir = scratch.dir.string();
     QuietConsole quiet;
     generate_pocket_clearing_svgs(dir, 100.0, 80.0, 10.0, 1.0, 10);
     std::size_t characters = 0;
@@ -40,7 +41,6 @@ void BM_LayeredRoughingOfClearingLayers(benchmark::State& state) {
         benchmark::DoNotOptimize(program.gcode.data());
     }
     state.counters["gcode_bytes"] = static_cast<double>(characters);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_LayeredRoughingOfClearingLayers)->Unit(benchmark::kMillisecond);
 
@@ -77,8 +77,8 @@ void write_binary_stl(const std::string& path, const TriangleMesh& mesh) {
 /// The whole relief command with its defaults (finishing in the background
 /// process while roughing runs) on `mesh`, written as a binary STL.
 void run_relief_on(benchmark::State& state, const TriangleMesh& mesh) {
-    char name[] = "/tmp/ormavex_bench_relief_XXXXXX";
-    const std::string dir = mkdtemp(name);
+    const ScratchDir scratch("ormavex_bench_relief");
+    const std::string dir = scratch.dir.string();
     write_binary_stl(dir + "/relief.stl", mesh);
     QuietConsole quiet;
     for (auto _ : state) {
@@ -87,7 +87,6 @@ void run_relief_on(benchmark::State& state, const TriangleMesh& mesh) {
         options.output_dir = dir + "/job";
         run_relief(options);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // A 100 x 100 mm relief of 480 200 triangles.

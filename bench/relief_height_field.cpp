@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/grid_ops.h"
+#include "tools/tool_kernel.h"
 #include "toolpaths/relief/relief_height_field.h"
 #include "tools/ball_nose.h"
 #include "tools/v_bit.h"

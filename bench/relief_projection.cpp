@@ -14,6 +14,7 @@
 
 #include "toolpaths/relief/relief_projection.h"
 #include "toolpaths/relief/relief_stock.h"
+#include "../tests/support/scratch_dir.h"
 
 using namespace ormavex;
 
@@ -108,7 +109,8 @@ BENCHMARK(BM_MaskClosing)->Unit(benchmark::kMillisecond);
 
 void BM_RoughingStockReplay(benchmark::State& state) {
     // Zig-zag passes 2.4 mm apart at ten depths, each pass cut into 1 mm moves.
-    const std::string path = "/tmp/ormavex_bench_roughing.nc";
+    const ScratchDir scratch("ormavex_bench_roughing");
+    const std::string path = scratch.path("roughing.nc");
     {
         std::ofstream out(path);
         out << "G21\nG90\nM3 S12000\n";
@@ -129,7 +131,6 @@ void BM_RoughingStockReplay(benchmark::State& state) {
     Quiet quiet;
     ProgressCallback relay;
     for (auto _ : state) benchmark::DoNotOptimize(simulate_roughing_stock_height(fields, model, GRID, -1.0, relay));
-    std::remove(path.c_str());
 }
 BENCHMARK(BM_RoughingStockReplay)->Unit(benchmark::kMillisecond);
 

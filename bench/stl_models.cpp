@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../tests/support/model_builders.h"
+#include "../tests/support/scratch_dir.h"
 #include "relief_meshes.h"
 #include "commands/root.h"
 #include "file_io/stl_slicer.h"
@@ -35,15 +36,6 @@ struct QuietConsole {
     std::ostringstream sink;
     std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
     ~QuietConsole() { std::cout.rdbuf(old); }
-};
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char name[] = "/tmp/ormavex_bench_models_XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
 };
 
 void put_f32(std::ofstream& out, double v) {
@@ -78,13 +70,13 @@ std::vector<mesh_test::Triangle> wavy_relief(double w, double h, int nx, int ny,
 
 void slice_file(benchmark::State& state, const std::string& stl) {
     QuietConsole quiet;
-    TempDir out;
+    const ScratchDir out("ormavex_bench_models");
     int layers = 0;
     for (auto _ : state) {
         STLSlicer slicer;
         SliceOptions options;
         options.layer_height = 1.0;
-        layers = slicer.slice(stl, (out.path / "layers").string(), options);
+        layers = slicer.slice(stl, (out.dir / "layers").string(), options);
     }
     state.counters["layers"] = layers;
 }
@@ -103,8 +95,8 @@ void BM_SliceModel(benchmark::State& state) {
             state.SetLabel("closed relief 150 x 100");
             break;
     }
-    TempDir dir;
-    const std::string stl = (dir.path / "model.stl").string();
+    const ScratchDir dir("ormavex_bench_models");
+    const std::string stl = (dir.dir / "model.stl").string();
     write_binary_stl(stl, tris);
     slice_file(state, stl);
 }
@@ -122,9 +114,9 @@ BENCHMARK(BM_SliceLink2)->Unit(benchmark::kMillisecond);
 
 /// The 1.92 M-triangle relief (980 x 980 cells over 300 x 300 mm), written once.
 const std::string& large_relief_stl() {
-    static TempDir dir;
+    static const ScratchDir dir("ormavex_bench_models");
     static const std::string path = [] {
-        const std::string p = (dir.path / "relief_1_92m.stl").string();
+        const std::string p = (dir.dir / "relief_1_92m.stl").string();
         write_binary_stl(p, wavy_relief(300, 300, 980, 980));
         return p;
     }();
@@ -136,9 +128,9 @@ BENCHMARK(BM_SliceRelief1_92M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 /// Runs `finish` on the model with the default 3.175 mm ball and `extra` options.
 void finish_file(benchmark::State& state, const std::string& stl, const std::vector<std::string>& extra = {}) {
-    TempDir out;
+    const ScratchDir out("ormavex_bench_models");
     QuietConsole quiet;
-    std::vector<std::string> args{"finish", stl, (out.path / "finish.nc").string(), "--tool-diameter", "3.175"};
+    std::vector<std::string> args{"finish", stl, (out.dir / "finish.nc").string(), "--tool-diameter", "3.175"};
     args.insert(args.end(), extra.begin(), extra.end());
     for (auto _ : state) {
         if (run_root(args, "ormavex") != 0) state.SkipWithError("finish failed");
@@ -150,9 +142,9 @@ BENCHMARK(BM_FinishCommand1_92M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 /// The closed 600 x 400 mm relief of 480,000 triangles, written once.
 const std::string& relief_480k_stl() {
-    static TempDir dir;
+    static const ScratchDir dir("ormavex_bench_models");
     static const std::string path = [] {
-        const std::string p = (dir.path / "relief_480k.stl").string();
+        const std::string p = (dir.dir / "relief_480k.stl").string();
         write_binary_stl(p, wavy_relief(600, 400, 600, 400, true));
         return p;
     }();
@@ -166,8 +158,8 @@ BENCHMARK(BM_FinishCommand480k)->Unit(benchmark::kMillisecond)->Iterations(3);
 /// 150 x 150 mm, walls and a fanned bottom) without a base (argument 0) and on
 /// a 3 mm base (argument 3): the difference is what joining the base costs.
 void BM_FinishCommandBase98k(benchmark::State& state) {
-    TempDir dir;
-    const std::string stl = (dir.path / "relief_98k.stl").string();
+    const ScratchDir dir("ormavex_bench_models");
+    const std::string stl = (dir.dir / "relief_98k.stl").string();
     const TriangleMesh solid = bench::wavy_solid(220, 150.0);
     std::vector<mesh_test::Triangle> tris;
     for (const auto& f : solid.faces()) tris.push_back({solid.vertices()[f[0]], solid.vertices()[f[1]], solid.vertices()[f[2]]});
@@ -177,10 +169,10 @@ void BM_FinishCommandBase98k(benchmark::State& state) {
 BENCHMARK(BM_FinishCommandBase98k)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReliefCommand480k(benchmark::State& state) {
-    TempDir dir;
+    const ScratchDir dir("ormavex_bench_models");
     QuietConsole quiet;
     for (auto _ : state) {
-        const int status = run_root({"relief", relief_480k_stl(), (dir.path / "job").string()}, "ormavex");
+        const int status = run_root({"relief", relief_480k_stl(), (dir.dir / "job").string()}, "ormavex");
         if (status != 0) state.SkipWithError("relief failed");
     }
 }

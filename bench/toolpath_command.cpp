@@ -19,6 +19,7 @@
 
 #include "commands/toolpath/toolpath.h"
 #include "toolpath_drawings.h"
+#include "../tests/support/scratch_dir.h"
 
 using namespace ormavex;
 
@@ -87,9 +88,10 @@ struct NullBuffer : std::streambuf {
 /// Runs the command once per iteration on `svg` with `options` (input and
 /// output set here); reports peak memory and the program's size.
 void run_on(benchmark::State& state, const std::string& name, const std::string& svg, ToolpathOptions options) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("ormavex_bench_toolpath_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    // ORMAVEX_BENCH_KEEP leaves the folder, to compare the programs with another build's.
+    ScratchDir scratch("ormavex_bench_toolpath");
+    scratch.keep = std::getenv("ORMAVEX_BENCH_KEEP") != nullptr;
+    const std::filesystem::path& dir = scratch.dir;
     const std::string input = (dir / (name + ".svg")).string();
     std::ofstream(input) << svg;
     options.input_file = input;
@@ -113,7 +115,7 @@ void run_on(benchmark::State& state, const std::string& name, const std::string&
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().extension() == ".nc") bytes += entry.file_size();
     state.counters["gcode_KiB"] = static_cast<double>(bytes) / 1024.0;
-    if (!std::getenv("ORMAVEX_BENCH_KEEP")) std::filesystem::remove_all(dir);
+    if (scratch.keep) std::cerr << "kept " << dir.string() << "\n";
 }
 
 ToolpathOptions tools(double diameter, bool two_tools, double rough, double finish) {
@@ -144,12 +146,20 @@ void BM_WideDrawing(benchmark::State& state) {
     run_on(state, "wide", bench::glyph_drawing(1752, 60.0, 86, GLYPH_POCKET), tools(3.0, two, 4.0, 1.5));
 }
 
-// 5,712 overlapping pockets at three depths with the pocket boolean
-// (--intersection-mode auto). Goal: under 10 s.
+// 5,712 overlapping pockets with the pocket boolean (--intersection-mode
+// auto): a grid of plates and discs at three depths, 2 mm tool (argument 0),
+// or 168 tiled clones of a group of 34 curved pockets that unite into one
+// region with hundreds of holes, 3 mm tool (argument 1): there the offsets of
+// that one region take most of the run. Goal: under 10 s.
 void BM_IntersectionAuto(benchmark::State& state) {
-    ToolpathOptions options = tools(2.0, false, 0, 0);
+    const bool tiled = state.range(0) == 1;
+    ToolpathOptions options = tools(tiled ? 3.0 : 2.0, false, 0, 0);
     options.intersection_mode = "auto";
-    run_on(state, "overlapping", bench::overlapping_pockets(5712, 84), options);
+    if (tiled)
+        run_on(state, "tiled", bench::tiled_motif(12, 14, 24.0, "{\"cutType\": \"pocket\", \"targetDepth\": 2.0}"),
+               options);
+    else
+        run_on(state, "overlapping", bench::overlapping_pockets(5712, 84), options);
 }
 
 // 1,297 touching hexagons of 10 mm, two tools (4 mm rough, 1.5 mm finish).
@@ -207,7 +217,7 @@ BENCHMARK(BM_SelfCrossingPath)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ToolpathCommandOneTool)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ToolpathCommandTwoTools)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_WideDrawing)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_IntersectionAuto)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IntersectionAuto)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Tessellation)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ManyVertexPath)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Letters)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);

@@ -112,6 +112,68 @@ inline std::string hexagon_tessellation(int count, int per_row, double side) {
     return svg + "</svg>\n";
 }
 
+/// A rotated ellipse as four cubic curves (the drawing program's way), so the
+/// reader flattens it into many short edges.
+inline std::string ellipse_curves(double cx, double cy, double rx, double ry, double angle) {
+    const double k = 0.5522847498;  // control distance of a quarter circle
+    const double c = std::cos(angle), s = std::sin(angle);
+    auto at = [&](double u, double v) {
+        std::ostringstream p;
+        p.precision(10);
+        p << cx + u * c - v * s << ' ' << cy + u * s + v * c;
+        return p.str();
+    };
+    return "M " + at(rx, 0) + " C " + at(rx, k * ry) + ' ' + at(k * rx, ry) + ' ' + at(0, ry) + " C " +
+           at(-k * rx, ry) + ' ' + at(-rx, k * ry) + ' ' + at(-rx, 0) + " C " + at(-rx, -k * ry) + ' ' +
+           at(-k * rx, -ry) + ' ' + at(0, -ry) + " C " + at(k * rx, -ry) + ' ' + at(rx, -k * ry) + ' ' + at(rx, 0) +
+           " Z";
+}
+
+/// Tiled clones as a drawing program leaves them: one group of 34 curved
+/// pockets (two rings of overlapping petals round the tile's centre, beads on
+/// its edges and small dots between the petals), placed by <use> elements
+/// over `cols` × `rows` tiles of `tile` mm, every other column mirrored. The
+/// petals reach into the neighbouring tiles, so all pockets unite into one
+/// region with hundreds of holes; the dots lie in those holes or on petals.
+inline std::string tiled_motif(int cols, int rows, double tile, const std::string& desc) {
+    const double h = tile / 2;
+    std::ostringstream s;
+    s.precision(10);
+    s << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\""
+      << cols * tile + 2 * tile << "mm\" height=\"" << rows * tile + 2 * tile << "mm\" viewBox=\"0 0 "
+      << cols * tile + 2 * tile << ' ' << rows * tile + 2 * tile << "\">\n<defs><g id=\"motif\">\n";
+    auto shape = [&](const std::string& d) {
+        s << "  <path d=\"" << d << "\"><desc>" << desc << "</desc></path>\n";
+    };
+    for (int i = 0; i < 10; ++i) {  // outer petals, crossing the tile's edge
+        const double a = 2 * std::numbers::pi * i / 10;
+        shape(ellipse_curves(h + 0.36 * tile * std::cos(a), h + 0.36 * tile * std::sin(a), 0.2 * tile, 0.09 * tile, a + 0.4));
+    }
+    for (int i = 0; i < 8; ++i) {  // inner petals
+        const double a = 2 * std::numbers::pi * (i + 0.5) / 8;
+        shape(ellipse_curves(h + 0.16 * tile * std::cos(a), h + 0.16 * tile * std::sin(a), 0.12 * tile, 0.06 * tile, a));
+    }
+    for (int i = 0; i < 8; ++i) {  // beads on the tile's edges and corners
+        const double a = 2 * std::numbers::pi * i / 8;
+        const double r = (i % 2 ? 0.7 : 0.5) * tile;
+        shape(ellipse_curves(h + r * std::cos(a), h + r * std::sin(a), 0.08 * tile, 0.08 * tile, 0.0));
+    }
+    for (int i = 0; i < 8; ++i) {  // dots between the petals
+        const double a = 2 * std::numbers::pi * (i + 0.25) / 8;
+        shape(ellipse_curves(h + 0.27 * tile * std::cos(a), h + 0.27 * tile * std::sin(a), 0.02 * tile, 0.015 * tile, a));
+    }
+    s << "</g></defs>\n";
+    for (int col = 0; col < cols; ++col) {
+        for (int row = 0; row < rows; ++row) {
+            const double x = tile + col * tile, y = tile + row * tile;
+            if (col % 2) s << "<use xlink:href=\"#motif\" transform=\"matrix(-1 0 0 1 " << x + tile << ' ' << y << ")\"/>\n";
+            else s << "<use xlink:href=\"#motif\" transform=\"translate(" << x << ' ' << y << ")\"/>\n";
+        }
+    }
+    s << "</svg>\n";
+    return s.str();
+}
+
 /// One closed path of `vertices` vertices: a disc of radius 300 mm whose edge
 /// ripples by `ripple` mm (0.05 by default: a zigzag every ~9 vertices), or a
 /// smooth circle for no ripple, whose five-decimal points still step by a

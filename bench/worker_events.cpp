@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/serve_cmd.h"
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 #include "utils/progress.h"
 
 namespace {

@@ -12,6 +12,7 @@ PKGS=(
   tk8.6-dev tcl8.6-dev xvfb xauth xdotool
   fonts-symbola fonts-wqy-microhei  # the viewer windows' symbols and Chinese texts
   linuxcnc-uspace libcgal-dev
+  python3  # the include-layer check run by CTest
 )
 missing=()
 for p in "${PKGS[@]}"; do

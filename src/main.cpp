@@ -1,6 +1,7 @@
 // Entry point of the ormavex executable: runs the root command on the process
 // arguments and ends with its exit status.
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "commands/root.h"
 #include "platform/cli.h"
 #include "platform/interrupt.h"
+#include "platform/parallel.h"
 
 int main(int argc, char** argv) {
     // A reader that closes our output ends the run with status 1, not a signal.
@@ -21,6 +23,13 @@ int main(int argc, char** argv) {
         std::cout.flush();
     } catch (...) {
         if (status == 0) status = 1;
+    }
+    // A library call that an interrupt left running still uses the libraries'
+    // static objects, which a normal exit would destroy under it: the output
+    // is flushed, so the process ends at once instead.
+    if (ormavex::abandoned_call_running()) {
+        std::clog.flush();
+        std::_Exit(status);
     }
     return status;
 }

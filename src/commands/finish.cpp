@@ -1,6 +1,7 @@
 // 3D精加工命令
 #include <tuple>
 #include "commands/finish.h"
+#include "commands/file_command.h"
 
 #include <exception>
 #include <memory>
@@ -148,12 +149,9 @@ void finish(const cli::Params& p) {
 cli::CommandPtr make_finish_command() {
     using cli::ParamType;
     using cli::Value;
-    auto cmd = std::make_shared<cli::Command>(
-        "finish", "浮雕3D精加工\n\n从STL模型生成球头刀精加工G代码\n\n核心算法来自已验证的实现（100+次雕刻实验）",
-        [](cli::Context&, const cli::Params& p) { finish(p); });
-    cmd->argument("input_file", ParamType::path(true))
-        .argument("output_file", ParamType::path(false))
-        .option({"--tool-diameter"}, ParamType::real(), "刀具直径 (mm)", Value::none(), true)
+    auto cmd = make_file_command(
+        "finish", "浮雕3D精加工\n\n从STL模型生成球头刀精加工G代码\n\n核心算法来自已验证的实现（100+次雕刻实验）", finish);
+    cmd->option({"--tool-diameter"}, ParamType::real(), "刀具直径 (mm)", Value::none(), true)
         .option({"--strategy"}, ParamType::choice({"parallel_x", "parallel_y", "raster_angle", "waterline"}),
                 "精加工策略", Value::text("parallel_x"))
         .option({"--raster-angle"}, ParamType::real(), "扫描线角度 (度), 用于 raster_angle 策略", Value::real(45.0))

@@ -1,4 +1,5 @@
 #include "commands/laser_cmd.h"
+#include "commands/file_command.h"
 
 #include "commands/comment_options.h"
 #include "commands/option_checks.h"
@@ -72,11 +73,8 @@ void laser(const cli::Params& params) {
 cli::CommandPtr make_laser_command() {
     using cli::ParamType;
     using cli::Value;
-    auto cmd = std::make_shared<cli::Command>("laser", "Laser G-Code Generator",
-                                              [](cli::Context&, const cli::Params& p) { laser(p); });
-    cmd->argument("input_file", ParamType::path(true))
-        .argument("output_file", ParamType::path(false))
-        .option({"--feed-rate"}, ParamType::integer(), "Feed rate (mm/min), overridden by SVG desc")
+    auto cmd = make_file_command("laser", "Laser G-Code Generator", laser);
+    cmd->option({"--feed-rate"}, ParamType::integer(), "Feed rate (mm/min), overridden by SVG desc")
         .option({"--power-percent"}, ParamType::real(), "Laser Power % (0-100), overridden by SVG desc")
         .option({"--s-max"}, ParamType::integer(), "Maximum Spindle Speed (S-Value for 100%)", Value::integer(1000))
         .option({"--process-type"}, ParamType::choice({"trace", "fill"}), "Process type, overridden by SVG desc")

@@ -26,7 +26,7 @@ void cli_body(cli::Context& ctx, bool include_comments) {
 const std::vector<cli::CommandPtr>& registered_commands() {
     static const std::vector<cli::CommandPtr> commands = {
         make_slice_command(),  make_toolpath_command(), make_finish_command(), make_vcarve_command(),
-        make_relief_command(), make_laser_command(),    make_serve_command(),
+        make_relief_command(), make_laser_command(),    make_serve_command(registered_commands, ORMAVEX_VERSION),
     };
     return commands;
 }

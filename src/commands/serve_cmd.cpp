@@ -11,10 +11,10 @@
 #include <iostream>
 #include <memory>
 
-#include "commands/root.h"
+#include "platform/interrupt.h"
 #include "platform/json_reader.h"
-#include "platform/json_writer.h"
-#include "platform/unicode_text.h"
+#include "utils/json_writer.h"
+#include "utils/unicode_text.h"
 #include "utils/number_text.h"
 
 namespace ormavex {
@@ -58,7 +58,7 @@ std::string scalar_text(const json& v) {
 }
 
 /// Handles one request line; false when the worker is to stop.
-bool handle_request(const std::string& raw_line) {
+bool handle_request(const std::string& raw_line, const WorkerCommands& commands) {
     const std::string text = strip_whitespace(raw_line);
     if (text.empty()) return true;
 
@@ -102,7 +102,7 @@ bool handle_request(const std::string& raw_line) {
     };
     std::exception_ptr failure;
     try {
-        run_argv(job_id, *argv);
+        run_argv(commands, job_id, *argv);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -127,7 +127,7 @@ private:
     int saved_fd_;
 };
 
-void serve() {
+void serve(const WorkerCommands& commands, const std::string& version) {
     // The event channel is a private copy of the original standard output;
     // descriptor 1 then points at standard error, so output that bypasses the
     // captured streams (a library, a child process) cannot corrupt the events.
@@ -140,10 +140,10 @@ void serve() {
     set_event_writer([saved](const std::string& line) { write_all(saved, line); });
 
     emit(json{{"type", "ready"},
-              {"version", ORMAVEX_VERSION},
+              {"version", version},
               {"protocol", WORKER_PROTOCOL_VERSION},
               {"capabilities", worker_capabilities()}});
-    serve_loop(std::cin);
+    serve_loop(std::cin, commands);
 }
 
 }  // namespace
@@ -157,14 +157,11 @@ const nlohmann::ordered_json& worker_capabilities() {
     return capabilities;
 }
 
-const std::vector<std::pair<std::string, cli::CommandPtr>>& worker_commands() {
-    static const std::vector<std::pair<std::string, cli::CommandPtr>> table = [] {
-        std::vector<std::pair<std::string, cli::CommandPtr>> t;
-        for (const char* name : {"toolpath", "laser", "relief", "slice", "finish", "vcarve"})
-            for (const auto& cmd : registered_commands())
-                if (cmd->name() == name) t.emplace_back(name, cmd);
-        return t;
-    }();
+WorkerCommands worker_commands(const std::vector<cli::CommandPtr>& registered) {
+    WorkerCommands table;
+    for (const char* name : {"toolpath", "laser", "relief", "slice", "finish", "vcarve"})
+        for (const auto& cmd : registered)
+            if (cmd->name() == name) table.emplace_back(name, cmd);
     return table;
 }
 
@@ -236,7 +233,7 @@ int JsonLogWriter::sync() {
 
 // ------------------------------------------------------------ jobs
 
-void run_argv(const std::string& job_id, const nlohmann::ordered_json& argv) {
+void run_argv(const WorkerCommands& commands, const std::string& job_id, const nlohmann::ordered_json& argv) {
     g_job_trace_path = "serve";
     if (!argv.is_array() || argv.empty()) throw ClickException("Missing command argv");
     const json& name = argv[0];
@@ -244,7 +241,7 @@ void run_argv(const std::string& job_id, const nlohmann::ordered_json& argv) {
         throw TypeError(std::string("unhashable type: '") + (name.is_array() ? "list" : "dict") + "'");
     cli::CommandPtr command;
     if (name.is_string())
-        for (const auto& [n, cmd] : worker_commands())
+        for (const auto& [n, cmd] : commands)
             if (n == name.get_ref<const std::string&>()) command = cmd;
     if (!command) throw ClickException("Unsupported worker command: " + scalar_text(name));
     const std::string command_name = name.get<std::string>();
@@ -327,7 +324,7 @@ nlohmann::ordered_json job_outcome_event(const std::string& job_id, std::excepti
     }
 }
 
-void serve_loop(std::istream& input) {
+void serve_loop(std::istream& input, const WorkerCommands& commands) {
     std::string raw;
     while (true) {
         // Asked to end while a job ran: the job has its outcome, the worker stops.
@@ -341,16 +338,20 @@ void serve_loop(std::istream& input) {
         std::size_t start = 0;
         while (true) {
             const std::size_t cr = raw.find('\r', start);
-            if (!handle_request(raw.substr(start, cr == std::string::npos ? std::string::npos : cr - start))) return;
+            if (!handle_request(raw.substr(start, cr == std::string::npos ? std::string::npos : cr - start), commands))
+                return;
             if (cr == std::string::npos) break;
             start = cr + 1;
         }
     }
 }
 
-cli::CommandPtr make_serve_command() {
-    return std::make_shared<cli::Command>("serve", "Run as a persistent JSON-lines worker.",
-                                          [](cli::Context&, const cli::Params&) { serve(); });
+cli::CommandPtr make_serve_command(RegisteredCommands registered, std::string version) {
+    return std::make_shared<cli::Command>(
+        "serve", "Run as a persistent JSON-lines worker.",
+        [registered = std::move(registered), version = std::move(version)](cli::Context&, const cli::Params&) {
+            serve(worker_commands(registered()), version);
+        });
 }
 
 }  // namespace ormavex

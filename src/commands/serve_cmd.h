@@ -25,9 +25,15 @@ inline constexpr int WORKER_PROTOCOL_VERSION = 1;
 /// The capability table sent in the ready event.
 const nlohmann::ordered_json& worker_capabilities();
 
-/// The job commands by name, in table order: toolpath, laser, relief, slice,
-/// finish, vcarve (the same objects the root command registers; no serve).
-const std::vector<std::pair<std::string, cli::CommandPtr>>& worker_commands();
+/// The worker's job table: command objects by the name a request gives.
+using WorkerCommands = std::vector<std::pair<std::string, cli::CommandPtr>>;
+/// The job commands of `registered` by name, in table order: toolpath, laser,
+/// relief, slice, finish, vcarve (the same objects; serve is never a job).
+WorkerCommands worker_commands(const std::vector<cli::CommandPtr>& registered);
+/// Hands the worker the command objects the root registers. It is called when
+/// the worker starts, not when the serve command is built, because the serve
+/// command is itself one of those objects.
+using RegisteredCommands = std::function<const std::vector<cli::CommandPtr>&()>;
 
 /// Where events go: a writer that takes one whole line (line end included) and
 /// writes it at once, raising cli::OutputClosed when it cannot. `serve` points
@@ -67,12 +73,12 @@ private:
     std::string _buffer;
 };
 
-/// Runs one job: looks up argv[0] in the job table, swaps std::cout / std::cerr
+/// Runs one job: looks up argv[0] in `commands`, swaps std::cout / std::cerr
 /// for log sinks, invokes the command (not standalone, context object
 /// {"include_comments": true}), flushes the sinks and puts the streams back.
 /// Raises the command's error, an ExitRequest, or a ClickException for an
 /// empty or unsupported command.
-void run_argv(const std::string& job_id, const nlohmann::ordered_json& argv);
+void run_argv(const WorkerCommands& commands, const std::string& job_id, const nlohmann::ordered_json& argv);
 
 /// The event that reports a job's outcome: done (with `elapsed` seconds) when
 /// `failure` is empty or an exit request with status 0; error "SYSTEM_EXIT" for
@@ -82,13 +88,14 @@ nlohmann::ordered_json job_outcome_event(const std::string& job_id, std::excepti
 
 /// The worker loop over `input` after the ready event: one request per line
 /// until a shutdown request or the end of input.
-void serve_loop(std::istream& input);
+void serve_loop(std::istream& input, const WorkerCommands& commands);
 
 /// The text form of a request's "id" (`raw_number` is its source text when it
 /// is a number).
 std::string job_id_text(const nlohmann::ordered_json& id, const std::string& raw_number);
 
-/// The `serve` command object.
-cli::CommandPtr make_serve_command();
+/// The `serve` command object: its ready event names `version`, its jobs run
+/// the worker commands of `registered`.
+cli::CommandPtr make_serve_command(RegisteredCommands registered, std::string version);
 
 }  // namespace ormavex

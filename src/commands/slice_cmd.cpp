@@ -1,5 +1,6 @@
 // STL切片命令
 #include "commands/slice_cmd.h"
+#include "commands/file_command.h"
 
 #include <cmath>
 
@@ -55,12 +56,10 @@ void slice(const cli::Params& p) {
 cli::CommandPtr make_slice_command() {
     using cli::ParamType;
     using cli::Value;
-    auto cmd = std::make_shared<cli::Command>(
+    auto cmd = make_file_command(
         "slice", "STL模型切片\n\n将3D STL模型按指定层高切片，输出SVG文件\n\n核心算法来自已验证的实现（100+次雕刻实验）",
-        [](cli::Context&, const cli::Params& p) { slice(p); });
-    cmd->argument("input_file", ParamType::path(true))
-        .argument("output_dir", ParamType::path(false))
-        .option({"--layer-height"}, ParamType::real(), "层高 (mm)", Value::real(0.5))
+        slice, "output_dir");
+    cmd->option({"--layer-height"}, ParamType::real(), "层高 (mm)", Value::real(0.5))
         .option({"--start-z"}, ParamType::real(), "起始Z坐标 (mm)", Value::real(0.0))
         .flag_pair("--debug", "--no-debug", "启用调试模式", false);
     return cmd;

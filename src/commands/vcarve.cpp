@@ -1,5 +1,6 @@
 // V雕命令
 #include "commands/vcarve.h"
+#include "commands/file_command.h"
 
 #include "platform/console.h"
 #include "utils/number_text.h"
@@ -32,11 +33,8 @@ void vcarve(const cli::Params& p) {
 cli::CommandPtr make_vcarve_command() {
     using cli::ParamType;
     using cli::Value;
-    auto cmd = std::make_shared<cli::Command>("vcarve", "V-Carving雕刻\n\n使用中轴线算法生成V雕刀路",
-                                              [](cli::Context&, const cli::Params& p) { vcarve(p); });
-    cmd->argument("input_file", ParamType::path(true))
-        .argument("output_file", ParamType::path(false))
-        .option({"--tool-angle"}, ParamType::real(), "V刀角度 (度)", Value::none(), true)
+    auto cmd = make_file_command("vcarve", "V-Carving雕刻\n\n使用中轴线算法生成V雕刀路", vcarve);
+    cmd->option({"--tool-angle"}, ParamType::real(), "V刀角度 (度)", Value::none(), true)
         .option({"--tip-diameter"}, ParamType::real(), "刀尖直径 (mm)", Value::real(0.0))
         .option({"--max-depth"}, ParamType::real(), "最大深度 (mm)", Value::real(10.0))
         .option({"--flat-depth"}, ParamType::real(), "平底深度 (mm)", Value::real(0.0))

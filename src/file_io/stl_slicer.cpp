@@ -11,7 +11,7 @@
 #include "geometry/mesh_silhouette.h"
 #include "platform/interrupt.h"
 #include "geometry/section_graph.h"
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 #include "platform/progress_bar.h"
 #include "platform/staging_folder.h"
 #include "utils/errors.h"

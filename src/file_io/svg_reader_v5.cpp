@@ -4,7 +4,7 @@
 #include "platform/parallel.h"
 #include "platform/text_file.h"
 #include "platform/json_reader.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -724,7 +724,7 @@ SVGReaderV5::Prepared SVGReaderV5::_preprocess_bytes(std::string content) {
         auto comma = line1.find(',');
         prepared.off_x = std::strtod(std::string(line1.substr(0, comma)).c_str(), nullptr);
         prepared.off_y = std::strtod(std::string(line1.substr(comma + 1)).c_str(), nullptr);
-        std::cout << "[SVGReaderV5] Found offset header: (" << float_repr(prepared.off_x) << ", "
+        *console << "[SVGReaderV5] Found offset header: (" << float_repr(prepared.off_x) << ", "
                   << float_repr(prepared.off_y) << ")" << std::endl;
         prepared.bytes = nl == std::string::npos ? std::string() : content.substr(nl + 1);
         return prepared;
@@ -737,7 +737,7 @@ SVGReaderV5::Prepared SVGReaderV5::_preprocess_bytes(std::string content) {
     }
     std::size_t idx = content.find('<');
     if (idx != std::string::npos) {
-        std::cout << "[SVGReaderV5] Skipped garbage bytes: " << idx << std::endl;
+        *console << "[SVGReaderV5] Skipped garbage bytes: " << idx << std::endl;
         prepared.bytes = content.substr(idx);
         return prepared;
     }
@@ -784,7 +784,7 @@ void SVGReaderV5::_parse_svg_metadata(std::string_view bytes) {
                 if (auto v = vb_part(vb_index)) size_mm = *v * (25.4 / DEFAULT_DPI);
             } else if (!given.empty()) {
                 size_mm = 0.0;
-                std::cout << "[SVGReaderV5] WARNING: " << name << "=\"" << strip_text(given) << "\""
+                *console << "[SVGReaderV5] WARNING: " << name << "=\"" << strip_text(given) << "\""
                           << " is relative to a page the drawing does not give (no viewBox): the drawing's own "
                              "extent is used instead"
                           << std::endl;
@@ -858,7 +858,7 @@ std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& ele
     std::optional<std::string> image_path;
 
     if (element.kind == svg::ElementKind::Path || element.is_shape()) {
-        ElementShapes converted = shapes ? std::move(*shapes) : _element_shapes(element, std::cout);
+        ElementShapes converted = shapes ? std::move(*shapes) : _element_shapes(element, *console);
         geometry = std::move(converted.geometry);
         centerline = std::move(converted.centerline);
     } else if (element.kind == svg::ElementKind::Image) {
@@ -891,7 +891,7 @@ std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& ele
                         else if (fs::file_size(*image_path, ec) > MAX_IMAGE_BYTES || ec)
                             reason = "larger than " + std::to_string(MAX_IMAGE_BYTES) + " bytes";
                         if (!reason.empty()) {
-                            std::cout << "[SVGReaderV5] Refused image reference " << single_quoted(*image_path) << ": "
+                            *console << "[SVGReaderV5] Refused image reference " << single_quoted(*image_path) << ": "
                                       << reason << std::endl;
                             image_path.reset();
                         }
@@ -987,13 +987,13 @@ void merge_description(SVGEntityV5& entity, const svg::Element& desc_element) {
 
 std::vector<SVGEntityV5>& SVGReaderV5::read(const std::string& svg_file) {
     base_dir = fs::absolute(fs::path(svg_file)).lexically_normal().parent_path().string();
-    std::cout << "[SVGReaderV5] Reading with flatness=" << float_repr(flatness) << std::endl;
+    *console << "[SVGReaderV5] Reading with flatness=" << float_repr(flatness) << std::endl;
     return read_prepared(_preprocess_file(svg_file));
 }
 
 std::vector<SVGEntityV5>& SVGReaderV5::read_buffer(std::string content, const std::string& dir) {
     base_dir = dir;
-    std::cout << "[SVGReaderV5] Reading with flatness=" << float_repr(flatness) << std::endl;
+    *console << "[SVGReaderV5] Reading with flatness=" << float_repr(flatness) << std::endl;
     return read_prepared(_preprocess_bytes(std::move(content)));
 }
 
@@ -1067,7 +1067,7 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
     options.ppi = DEFAULT_DPI;
     svg::SvgDocument document = svg::SvgDocument::parse(prepared.bytes, options);
     _calculate_scale(document);
-    std::cout << "[SVGReaderV5] Size: " << format_fixed(svg_width_mm, 2) << " x " << format_fixed(svg_height_mm, 2)
+    *console << "[SVGReaderV5] Size: " << format_fixed(svg_width_mm, 2) << " x " << format_fixed(svg_height_mm, 2)
               << " mm" << std::endl;
 
     entities = std::vector<SVGEntityV5>();
@@ -1085,7 +1085,7 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
         std::optional<SVGEntityV5> entity;
         if (i < converted.size() && converted[i].done) {
             ConvertedShapes& ahead = converted[i];
-            if (!ahead.printed.empty()) std::cout << ahead.printed << std::flush;
+            if (!ahead.printed.empty()) *console << ahead.printed << std::flush;
             if (ahead.error) std::rethrow_exception(ahead.error);
             entity = _process_element(*element, &ahead.value);
         } else {
@@ -1107,7 +1107,7 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
         double off_x_mm = prepared.off_x * PX_TO_MM;
         double off_y_mm = prepared.off_y * PX_TO_MM;
         off_y_mm += 0.54;
-        std::cout << "[SVGReaderV5] Applying Offset: Raw(" << float_repr(prepared.off_x) << ", "
+        *console << "[SVGReaderV5] Applying Offset: Raw(" << float_repr(prepared.off_x) << ", "
                   << float_repr(prepared.off_y) << ") -> MM(" << format_fixed(off_x_mm, 2) << ", "
                   << format_fixed(off_y_mm, 2) << ")" << std::endl;
         for (auto& e : entities) {

@@ -142,6 +142,9 @@ public:
     std::string base_dir;
     /// Most points a read may produce before it is refused with a ValueError.
     std::size_t max_drawing_points = MAX_DRAWING_POINTS;
+    /// Where the reader prints its lines: standard output, or a stream of the
+    /// caller's that keeps a read's lines apart from those of reads beside it.
+    std::ostream* console = &std::cout;
 
     /// Reads one SVG file into records (millimetres, Y up, header offset applied).
     std::vector<SVGEntityV5>& read(const std::string& svg_file);

@@ -1,6 +1,6 @@
 #include "gcode/comments.h"
 
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 
 #include <optional>
 

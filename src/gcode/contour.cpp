@@ -19,13 +19,9 @@ std::string generate_rectangle_contour(double min_x, double min_y, double max_x,
     if (depth_per_pass != 0.0 && !(depth_per_pass > 0.0 && std::isfinite(depth_per_pass)))
         throw ValueError("depth_per_pass must be a positive number, got " + float_repr(depth_per_pass));
     const int p = coordinate_precision;
-    // The cutter's centre runs one full radius outside the bounds, so its edge
-    // grazes the model's extreme walls and never cuts into them.
     const double expand_radius = tool_diameter / 2.0;
-    const double rect_min_x = min_x - expand_radius;
-    const double rect_min_y = min_y - expand_radius;
-    const double rect_max_x = max_x + expand_radius;
-    const double rect_max_y = max_y + expand_radius;
+    const auto [rect_min_x, rect_min_y, rect_max_x, rect_max_y] =
+        gcode_detail::centre_rect_around(min_x, min_y, max_x, max_y, tool_diameter);
     const long long layers = gcode_detail::depth_layer_count(total_depth, depth_per_pass);
     gcode_detail::check_decimals(p);
 

@@ -1,7 +1,24 @@
 #pragma once
-// Layer count of the depth-stepped fragments (edge contour, smart frame).
+// What the depth-stepped fragments (edge contour, smart frame) share: the
+// rectangle the cutter runs around the bounds and the count and depth of layers.
 
 namespace ormavex::gcode_detail {
+
+/// A rectangle by its lowest and highest corner, mm.
+struct CentreRect {
+    double min_x;
+    double min_y;
+    double max_x;
+    double max_y;
+};
+
+/// The rectangle the cutter's centre runs around the bounds: one tool radius
+/// outside every side, so the cutter's edge grazes the bounds and never cuts
+/// into them.
+inline CentreRect centre_rect_around(double min_x, double min_y, double max_x, double max_y, double tool_diameter) {
+    const double radius = tool_diameter / 2.0;
+    return {min_x - radius, min_y - radius, max_x + radius, max_y + radius};
+}
 
 /// ceil(total_depth / depth_per_pass), the quotient taken in double precision.
 /// Raises ZeroDivisionError for a zero step and ValueError for a quotient that is

@@ -2,6 +2,7 @@
 
 #include "gcode/comments.h"
 #include "gcode/coordinate_text.h"
+#include "platform/parallel.h"
 #include "platform/text_file.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -136,27 +137,21 @@ void GCodeGenerator::add_comment(std::string_view comment) {
     append_line(line);
 }
 
-// Writes one move line: `command`, then " X.. Y.. Z.." for the given coordinates
-// and " F<feed>" when `feed` is given, recording X and Y for the bounds line. The
-// caller has checked the coordinates. The line is assembled on the stack and
-// appended in one piece; words the fast writer cannot take go the general way.
-void GCodeGenerator::write_move(const char* command, const double* x, const double* y, const double* z,
-                                const int* feed) {
-    const int decimals = settings_->coordinate_precision;
-    if (x) {
-        bounds_x_.add(*x, decimals);
-        found_x_ = true;
-    }
-    if (y) {
-        bounds_y_.add(*y, decimals);
-        found_y_ = true;
-    }
+namespace {
+
+// Appends one move line to `out` (after a line feed when `newline`): `command`,
+// then " X.. Y.. Z.." for the given coordinates and " F<feed>" when `feed` is
+// given. The caller has checked the coordinates. The line is assembled on the
+// stack and appended in one piece; words the fast writer cannot take go the
+// general way.
+void format_move(std::string& out, bool newline, const char* command, const double* x, const double* y,
+                 const double* z, const int* feed, int decimals) {
     const double* values[3] = {x, y, z};
     static constexpr char AXES[3] = {'X', 'Y', 'Z'};
 
     char line[8 + 3 * (2 + gcode_detail::FIXED_FAST_MAX) + 24];
     char* p = line;
-    if (line_count_ > 0) *p++ = '\n';
+    if (newline) *p++ = '\n';
     *p++ = command[0];
     *p++ = command[1];
     bool fast = true;
@@ -174,22 +169,43 @@ void GCodeGenerator::write_move(const char* command, const double* x, const doub
             *p++ = 'F';
             p = std::to_chars(p, line + sizeof line, *feed).ptr;
         }
-        text_.append(line, p);
-        ++line_count_;
+        out.append(line, p);
         return;
     }
-    begin_line();
-    text_.append(command, 2);
+    if (newline) out.push_back('\n');
+    out.append(command, 2);
     for (int i = 0; i < 3; ++i) {
         if (!values[i]) continue;
-        text_.push_back(' ');
-        text_.push_back(AXES[i]);
-        append_fixed(text_, *values[i], decimals);
+        out.push_back(' ');
+        out.push_back(AXES[i]);
+        append_fixed(out, *values[i], decimals);
     }
     if (feed) {
-        text_.append(" F", 2);
-        append_int(text_, *feed);
+        out.append(" F", 2);
+        append_int(out, *feed);
     }
+}
+
+}  // namespace
+
+void GCodeGenerator::record_xy(const double* x, const double* y, int decimals) {
+    if (x) {
+        bounds_x_.add(*x, decimals);
+        found_x_ = true;
+    }
+    if (y) {
+        bounds_y_.add(*y, decimals);
+        found_y_ = true;
+    }
+}
+
+// Writes one move line, recording X and Y for the bounds line.
+void GCodeGenerator::write_move(const char* command, const double* x, const double* y, const double* z,
+                                const int* feed) {
+    const int decimals = settings_->coordinate_precision;
+    record_xy(x, y, decimals);
+    format_move(text_, line_count_ > 0, command, x, y, z, feed, decimals);
+    ++line_count_;
 }
 
 void GCodeGenerator::rapid_xyz(const double* x, const double* y, const double* z) {
@@ -257,35 +273,90 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
     const double safe_z = s.safe_z;
     const int plunge_rate = s.plunge_rate;
     const int feed_rate = s.feed_rate;
-    std::size_t run_index = 0;
-    double last_z = 0.0;
-    in_run = false;
-    for (const Point3& p : points) {
-        if (p.separator) {
-            in_run = false;
-            continue;
-        }
-        if (!in_run) {
-            in_run = true;
-            if (run_index++ > 0) rapid_xyz(nullptr, nullptr, &safe_z);
-            rapid_xyz(&p.x, &p.y, nullptr);
-            if (is_cutting) {
-                linear_xyz(nullptr, nullptr, &p.z, plunge_rate);
-                last_z = p.z;
-            } else {
-                rapid_xyz(&p.x, &p.y, &p.z);
+
+    // Where the loop over the points stands: inside a run or not, runs begun,
+    // the last Z written and the modal feed.
+    struct RunState {
+        bool in_run = false;
+        std::size_t run_index = 0;
+        double last_z = 0.0;
+        std::optional<int> feed;
+    };
+    // The moves of points [begin, end) from `st`: move(command, x, y, z, feed
+    // word or null) for each line.
+    auto walk = [&](RunState& st, std::size_t begin, std::size_t end, auto&& move) {
+        auto linear = [&](const double* x, const double* y, const double* z, int feed) {
+            const bool new_feed = !st.feed || *st.feed != feed;
+            move("G1", x, y, z, new_feed ? &feed : nullptr);
+            if (new_feed) st.feed = feed;
+        };
+        for (std::size_t k = begin; k < end; ++k) {
+            const Point3& p = points[k];
+            if (p.separator) {
+                st.in_run = false;
+                continue;
             }
-            continue;
+            if (!st.in_run) {
+                st.in_run = true;
+                if (st.run_index++ > 0) move("G0", nullptr, nullptr, &safe_z, nullptr);
+                move("G0", &p.x, &p.y, nullptr, nullptr);
+                if (is_cutting) {
+                    linear(nullptr, nullptr, &p.z, plunge_rate);
+                    st.last_z = p.z;
+                } else {
+                    move("G0", &p.x, &p.y, &p.z, nullptr);
+                }
+                continue;
+            }
+            if (!is_cutting) {
+                move("G0", &p.x, &p.y, &p.z, nullptr);
+            } else if (std::fabs(p.z - st.last_z) > Z_STEP_TOLERANCE) {
+                linear(&p.x, &p.y, &p.z, feed_rate);
+                st.last_z = p.z;
+            } else {
+                linear(&p.x, &p.y, nullptr, feed_rate);
+            }
         }
-        if (!is_cutting) {
-            rapid_xyz(&p.x, &p.y, &p.z);
-        } else if (std::fabs(p.z - last_z) > Z_STEP_TOLERANCE) {
-            linear_xyz(&p.x, &p.y, &p.z, feed_rate);
-            last_z = p.z;
-        } else {
-            linear_xyz(&p.x, &p.y, nullptr, feed_rate);
-        }
+    };
+
+    // First in order, for the bounds and for the state and line count at the
+    // start of every chunk of points; then the chunks' texts on all cores,
+    // joined in order: the same text as writing the moves one by one.
+    constexpr std::size_t CHUNK = 16384;
+    const std::size_t chunks = (points.size() + CHUNK - 1) / CHUNK;
+    std::vector<RunState> chunk_state(chunks);
+    std::vector<std::size_t> chunk_lines(chunks);
+    RunState state;
+    state.feed = current_feed_rate_;
+    std::size_t lines = line_count_;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        chunk_state[c] = state;
+        chunk_lines[c] = lines;
+        walk(state, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
+             [&](const char*, const double* x, const double* y, const double*, const int*) {
+                 record_xy(x, y, decimals);
+                 ++lines;
+             });
     }
+    std::vector<std::string> texts(chunks);
+    parallel_pieces(chunks, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            RunState st = chunk_state[c];
+            std::size_t at = chunk_lines[c];
+            std::string& out = texts[c];
+            if (per_line < 256.0) out.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
+            walk(st, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
+                 [&](const char* command, const double* x, const double* y, const double* z, const int* feed) {
+                     format_move(out, at++ > 0, command, x, y, z, feed, decimals);
+                 });
+        }
+    });
+    for (std::string& text : texts) {
+        text_.append(text);
+        text = std::string();
+    }
+    line_count_ = lines;
+    current_feed_rate_ = state.feed;
     if (is_cutting) rapid_xyz(nullptr, nullptr, &safe_z);
 }
 

@@ -103,6 +103,8 @@ private:
     /// The spindle stop and the return to X0 Y0 of the footer.
     void stop_spindle_at_home();
     void append_line(std::string_view line);
+    /// Records the X and Y words of a move (either may be null) for the bounds line.
+    void record_xy(const double* x, const double* y, int decimals);
     void write_move(const char* command, const double* x, const double* y, const double* z, const int* feed);
     void rapid_xyz(const double* x, const double* y, const double* z);
     void linear_xyz(const double* x, const double* y, const double* z, int feed);

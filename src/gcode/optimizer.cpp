@@ -2,7 +2,7 @@
 
 #include "gcode/comments.h"
 #include "platform/text_file.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/errors.h"
 
 #include <optional>

@@ -19,36 +19,6 @@ constexpr double TAB_ACTIVE_TOLERANCE = 1e-06;
 // A last tab ending this close to the edge's end leaves out the final move.
 constexpr double EDGE_END_TOLERANCE = 1e-09;
 
-// Walks one edge from `start` to `end`, breaking it at both ends of every tab.
-void append_edge(std::vector<std::string>& lines, double start, double end, double fixed, double current_z,
-                 int feed_rate, int plunge_rate, double tab_top_z, const std::vector<TabRange>& tabs,
-                 bool positive_direction, std::string_view axis, bool tabs_active, int precision) {
-    std::vector<TabRange> ordered = tabs;
-    if (positive_direction)
-        std::stable_sort(ordered.begin(), ordered.end(),
-                         [](const TabRange& a, const TabRange& b) { return a.first < b.first; });
-    else
-        std::stable_sort(ordered.begin(), ordered.end(),
-                         [](const TabRange& a, const TabRange& b) { return a.first > b.first; });
-    const std::string rise = "G1 F" + std::to_string(plunge_rate) + " Z" + fixed_text(tab_top_z, precision);
-    const std::string fall = "G1 F" + std::to_string(plunge_rate) + " Z" + fixed_text(current_z, precision);
-    double cursor = start;
-    for (const auto& [range_start, range_end] : ordered) {
-        const double move_to = positive_direction ? range_start : range_end;
-        _emit_edge_move(lines, axis, move_to, fixed, feed_rate, precision);
-        const double through_to = positive_direction ? range_end : range_start;
-        if (tabs_active) {
-            lines.push_back(rise);
-            _emit_edge_move(lines, axis, through_to, fixed, feed_rate, precision);
-            lines.push_back(fall);
-        } else {
-            _emit_edge_move(lines, axis, through_to, fixed, feed_rate, precision);
-        }
-        cursor = through_to;
-    }
-    if (std::fabs(cursor - end) > EDGE_END_TOLERANCE) _emit_edge_move(lines, axis, end, fixed, feed_rate, precision);
-}
-
 std::string join_lines(const std::vector<std::string>& lines) {
     std::size_t size = 0;
     for (const auto& line : lines) size += line.size() + 1;
@@ -129,20 +99,33 @@ void _emit_edge_move(std::vector<std::string>& lines, std::string_view axis, dou
                     " Y" + fixed_text(along_x ? fixed : target, precision));
 }
 
-void _append_horizontal_edge(std::vector<std::string>& lines, double start, double end, double fixed,
-                             double current_z, int feed_rate, int plunge_rate, double tab_top_z,
-                             const std::vector<TabRange>& tabs, bool positive_direction, std::string_view axis,
-                             bool tabs_active, int precision) {
-    append_edge(lines, start, end, fixed, current_z, feed_rate, plunge_rate, tab_top_z, tabs, positive_direction,
-                axis, tabs_active, precision);
-}
-
-void _append_vertical_edge(std::vector<std::string>& lines, double start, double end, double fixed,
-                           double current_z, int feed_rate, int plunge_rate, double tab_top_z,
-                           const std::vector<TabRange>& tabs, bool positive_direction, std::string_view axis,
-                           bool tabs_active, int precision) {
-    append_edge(lines, start, end, fixed, current_z, feed_rate, plunge_rate, tab_top_z, tabs, positive_direction,
-                axis, tabs_active, precision);
+void _append_frame_edge(std::vector<std::string>& lines, double start, double end, double fixed, double current_z,
+                        int feed_rate, int plunge_rate, double tab_top_z, const std::vector<TabRange>& tabs,
+                        bool positive_direction, std::string_view axis, bool tabs_active, int precision) {
+    std::vector<TabRange> ordered = tabs;
+    if (positive_direction)
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const TabRange& a, const TabRange& b) { return a.first < b.first; });
+    else
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const TabRange& a, const TabRange& b) { return a.first > b.first; });
+    const std::string rise = "G1 F" + std::to_string(plunge_rate) + " Z" + fixed_text(tab_top_z, precision);
+    const std::string fall = "G1 F" + std::to_string(plunge_rate) + " Z" + fixed_text(current_z, precision);
+    double cursor = start;
+    for (const auto& [range_start, range_end] : ordered) {
+        const double move_to = positive_direction ? range_start : range_end;
+        _emit_edge_move(lines, axis, move_to, fixed, feed_rate, precision);
+        const double through_to = positive_direction ? range_end : range_start;
+        if (tabs_active) {
+            lines.push_back(rise);
+            _emit_edge_move(lines, axis, through_to, fixed, feed_rate, precision);
+            lines.push_back(fall);
+        } else {
+            _emit_edge_move(lines, axis, through_to, fixed, feed_rate, precision);
+        }
+        cursor = through_to;
+    }
+    if (std::fabs(cursor - end) > EDGE_END_TOLERANCE) _emit_edge_move(lines, axis, end, fixed, feed_rate, precision);
 }
 
 std::string generate_smart_frame(double min_x, double min_y, double max_x, double max_y, double tool_diameter,
@@ -151,11 +134,8 @@ std::string generate_smart_frame(double min_x, double min_y, double max_x, doubl
                                  int coordinate_precision) {
     if (total_depth <= 0 || depth_per_pass <= 0) return "";
     const int p = coordinate_precision;
-    const double tool_radius = tool_diameter / 2.0;
-    const double outline_min_x = min_x - tool_radius;
-    const double outline_min_y = min_y - tool_radius;
-    const double outline_max_x = max_x + tool_radius;
-    const double outline_max_y = max_y + tool_radius;
+    const auto [outline_min_x, outline_min_y, outline_max_x, outline_max_y] =
+        gcode_detail::centre_rect_around(min_x, min_y, max_x, max_y, tool_diameter);
     const double width = outline_max_x - outline_min_x;
     const double height = outline_max_y - outline_min_y;
 
@@ -190,13 +170,13 @@ std::string generate_smart_frame(double min_x, double min_y, double max_x, doubl
                         ", Z=" + fixed_text(current_z, p) + ", TabsActive=" + bool_repr(tabs_active));
         lines.push_back("G0 X" + fixed_text(outline_min_x, p) + " Y" + fixed_text(outline_min_y, p));
         lines.push_back("G1 F" + std::to_string(plunge_rate) + " Z" + fixed_text(current_z, p));
-        _append_horizontal_edge(lines, outline_min_x, outline_max_x, outline_min_y, current_z, feed_rate, plunge_rate,
+        _append_frame_edge(lines, outline_min_x, outline_max_x, outline_min_y, current_z, feed_rate, plunge_rate,
                                 tab_top_z, tab_segments.bottom, true, "x", tabs_active, p);
-        _append_vertical_edge(lines, outline_min_y, outline_max_y, outline_max_x, current_z, feed_rate, plunge_rate,
+        _append_frame_edge(lines, outline_min_y, outline_max_y, outline_max_x, current_z, feed_rate, plunge_rate,
                               tab_top_z, tab_segments.right, true, "y", tabs_active, p);
-        _append_horizontal_edge(lines, outline_max_x, outline_min_x, outline_max_y, current_z, feed_rate, plunge_rate,
+        _append_frame_edge(lines, outline_max_x, outline_min_x, outline_max_y, current_z, feed_rate, plunge_rate,
                                 tab_top_z, tab_segments.top, false, "x", tabs_active, p);
-        _append_vertical_edge(lines, outline_max_y, outline_min_y, outline_min_x, current_z, feed_rate, plunge_rate,
+        _append_frame_edge(lines, outline_max_y, outline_min_y, outline_min_x, current_z, feed_rate, plunge_rate,
                               tab_top_z, tab_segments.left, false, "y", tabs_active, p);
         lines.push_back("G0 Z" + fixed_text(safe_z, p));
         lines.emplace_back();

@@ -57,16 +57,13 @@ TabSegments _build_tab_segments(double outline_min_x, double outline_min_y, doub
 std::vector<TabRange> _distribute_edge_tabs(double start, double end, int count, double tab_width,
                                             double corner_clearance);
 
-/// Appends one edge's moves, rising to `tab_top_z` over each tab when the tabs
-/// are active. `axis` "x" runs along X, otherwise along Y.
-void _append_horizontal_edge(std::vector<std::string>& lines, double start, double end, double fixed,
-                             double current_z, int feed_rate, int plunge_rate, double tab_top_z,
-                             const std::vector<TabRange>& tabs, bool positive_direction, std::string_view axis,
-                             bool tabs_active, int precision);
-void _append_vertical_edge(std::vector<std::string>& lines, double start, double end, double fixed,
-                           double current_z, int feed_rate, int plunge_rate, double tab_top_z,
-                           const std::vector<TabRange>& tabs, bool positive_direction, std::string_view axis,
-                           bool tabs_active, int precision);
+/// Appends one edge's moves from `start` to `end` at `fixed` on the other axis,
+/// breaking it at both ends of every tab and rising to `tab_top_z` over each tab
+/// when the tabs are active. `axis` "x" runs along X, otherwise along Y; the
+/// four edges of the frame differ only in these arguments.
+void _append_frame_edge(std::vector<std::string>& lines, double start, double end, double fixed, double current_z,
+                        int feed_rate, int plunge_rate, double tab_top_z, const std::vector<TabRange>& tabs,
+                        bool positive_direction, std::string_view axis, bool tabs_active, int precision);
 
 /// Appends one edge move "G1 F<feed> X.. Y..", the feed written every time.
 void _emit_edge_move(std::vector<std::string>& lines, std::string_view axis, double target, double fixed,

@@ -2,12 +2,15 @@
 
 #include <geos_c.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <ostream>
+#include <tuple>
 
+#include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -88,6 +91,28 @@ std::string take_text(char* text, const char* what) {
     std::string out(text);
     GEOSFree_r(ctx(), text);
     return out;
+}
+
+/// Vertices (of all inputs together) from which one buffer or overlay may
+/// last seconds; below, the thread hand-over would cost more than it saves.
+constexpr int LONG_CALL_VERTICES = 10000;
+
+/// `op(inputs...)` (a GEOS call returning a new geometry, or NULL on failure)
+/// as a value. With large inputs the call runs on a thread of its own on
+/// copies of them, so that an interrupt ends the run without waiting for it;
+/// the result is the same either way.
+template <class Op, std::size_t N>
+Geometry long_call(Op op, std::array<const GEOSGeometry*, N> inputs) {
+    int vertices = 0;
+    for (const GEOSGeometry* g : inputs) vertices += GEOSGetNumCoordinates_r(ctx(), g);
+    if (vertices < LONG_CALL_VERTICES) return Geometry::adopt(std::apply(op, inputs));
+    std::array<Geometry, N> copies;
+    for (std::size_t i = 0; i < N; ++i) copies[i] = Geometry::adopt(GEOSGeom_clone_r(ctx(), inputs[i]));
+    return call_interruptible([op, copies = std::move(copies)] {
+        std::array<const GEOSGeometry*, N> handles{};
+        for (std::size_t i = 0; i < N; ++i) handles[i] = copies[i].get();
+        return Geometry::adopt(std::apply(op, handles));
+    });
 }
 
 GEOSCoordSequence* make_sequence(const double* data, std::size_t count, bool has_z) {
@@ -523,7 +548,9 @@ double Geometry::length() const {
 }
 
 double Geometry::maximum_inscribed_radius(double tolerance) const {
-    return adopt(GEOSMaximumInscribedCircle_r(ctx(), checked(), tolerance)).length();
+    return long_call([tolerance](const GEOSGeometry* g) { return GEOSMaximumInscribedCircle_r(ctx(), g, tolerance); },
+                     std::array{checked()})
+        .length();
 }
 
 Bounds Geometry::bounds() const {
@@ -571,23 +598,29 @@ bool Geometry::is_ccw() const {
 // ---- constructive ----------------------------------------------------------------
 
 Geometry Geometry::buffer(double distance, const BufferStyle& style) const {
-    GEOSBufferParams* params = GEOSBufferParams_create_r(ctx());
-    if (!params) fail("buffer parameters");
-    const bool ok = GEOSBufferParams_setQuadrantSegments_r(ctx(), params, style.quadrant_segments) &&
-                    GEOSBufferParams_setEndCapStyle_r(ctx(), params, static_cast<int>(style.cap)) &&
-                    GEOSBufferParams_setJoinStyle_r(ctx(), params, static_cast<int>(style.join)) &&
-                    GEOSBufferParams_setMitreLimit_r(ctx(), params, style.mitre_limit) &&
-                    GEOSBufferParams_setSingleSided_r(ctx(), params, style.single_sided ? 1 : 0);
-    if (!ok) {
-        GEOSBufferParams_destroy_r(ctx(), params);
-        fail_value("buffer parameters");
-    }
-    GEOSGeometry* g = GEOSBufferWithParams_r(ctx(), checked(), params, distance);
-    GEOSBufferParams_destroy_r(ctx(), params);
-    return adopt(g);
+    return long_call(
+        [distance, style](const GEOSGeometry* g) {
+            GEOSBufferParams* params = GEOSBufferParams_create_r(ctx());
+            if (!params) fail("buffer parameters");
+            const bool ok = GEOSBufferParams_setQuadrantSegments_r(ctx(), params, style.quadrant_segments) &&
+                            GEOSBufferParams_setEndCapStyle_r(ctx(), params, static_cast<int>(style.cap)) &&
+                            GEOSBufferParams_setJoinStyle_r(ctx(), params, static_cast<int>(style.join)) &&
+                            GEOSBufferParams_setMitreLimit_r(ctx(), params, style.mitre_limit) &&
+                            GEOSBufferParams_setSingleSided_r(ctx(), params, style.single_sided ? 1 : 0);
+            if (!ok) {
+                GEOSBufferParams_destroy_r(ctx(), params);
+                fail_value("buffer parameters");
+            }
+            GEOSGeometry* result = GEOSBufferWithParams_r(ctx(), g, params, distance);
+            GEOSBufferParams_destroy_r(ctx(), params);
+            return result;
+        },
+        std::array{checked()});
 }
 
-Geometry Geometry::make_valid() const { return adopt(GEOSMakeValid_r(ctx(), checked())); }
+Geometry Geometry::make_valid() const {
+    return long_call([](const GEOSGeometry* g) { return GEOSMakeValid_r(ctx(), g); }, std::array{checked()});
+}
 
 Geometry Geometry::simplify(double tolerance, bool preserve_topology) const {
     return adopt(preserve_topology ? GEOSTopologyPreserveSimplify_r(ctx(), checked(), tolerance)
@@ -621,15 +654,20 @@ Geometry Geometry::unite(const Geometry& other) const {
     return adopt(GEOSUnion_r(ctx(), checked(), other.checked()));
 }
 Geometry Geometry::difference(const Geometry& other) const {
-    return adopt(GEOSDifference_r(ctx(), checked(), other.checked()));
+    return long_call([](const GEOSGeometry* a, const GEOSGeometry* b) { return GEOSDifference_r(ctx(), a, b); },
+                     std::array{checked(), other.checked()});
 }
 Geometry Geometry::intersection(const Geometry& other) const {
-    return adopt(GEOSIntersection_r(ctx(), checked(), other.checked()));
+    return long_call([](const GEOSGeometry* a, const GEOSGeometry* b) { return GEOSIntersection_r(ctx(), a, b); },
+                     std::array{checked(), other.checked()});
 }
 Geometry Geometry::sym_difference(const Geometry& other) const {
-    return adopt(GEOSSymDifference_r(ctx(), checked(), other.checked()));
+    return long_call([](const GEOSGeometry* a, const GEOSGeometry* b) { return GEOSSymDifference_r(ctx(), a, b); },
+                     std::array{checked(), other.checked()});
 }
-Geometry Geometry::unary_union() const { return adopt(GEOSUnaryUnion_r(ctx(), checked())); }
+Geometry Geometry::unary_union() const {
+    return long_call([](const GEOSGeometry* g) { return GEOSUnaryUnion_r(ctx(), g); }, std::array{checked()});
+}
 
 Geometry Geometry::union_all(const std::vector<Geometry>& values) {
     return union_all(std::vector<Geometry>(values.begin(), values.end()));

@@ -32,23 +32,4 @@ Geometry compute_medial_axis_voronoi(const Geometry& polygon, double sample_dist
 /// measure to the boundary on every side.
 std::vector<MedialPoint> compute_medial_axis_distance_transform(const Geometry& polygon, double resolution = 0.1);
 
-namespace raster {
-
-/// A binary raster: row-major bytes, non-zero set.
-struct BinaryGrid {
-    int rows = 0;
-    int cols = 0;
-    std::vector<unsigned char> cells;
-    unsigned char at(int r, int c) const { return cells[static_cast<std::size_t>(r) * cols + c]; }
-};
-
-/// Exact Euclidean distance (in pixels) from every set pixel to the nearest
-/// clear pixel, pixels beyond the grid counting as clear; row-major.
-std::vector<double> distance_transform(const BinaryGrid& grid);
-
-/// Zhang-Suen thinning of the set pixels to one-pixel-wide lines (pixels beyond
-/// the grid are background).
-BinaryGrid zhang_suen_thinning(const BinaryGrid& grid);
-
-}  // namespace raster
 }  // namespace ormavex

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "geometry/box_groups.h"
 #include "geometry/notch_fill.h"
@@ -92,6 +93,9 @@ namespace {
 constexpr std::size_t GROUPED_OFFSET_MIN_VERTICES = 20000;
 /// Added to the reach of two growing offsets when parts are grouped (mm).
 constexpr double GROUP_CLEARANCE = 0.01;
+/// Vertices from which one offset may last seconds; below, the thread
+/// hand-over would cost more than it saves.
+constexpr std::size_t LONG_OFFSET_MIN_VERTICES = 10000;
 
 /// The contours of the parts' offset in one pass of the offsetter, each as a
 /// solid polygon; no value when a part's exterior cannot be added.
@@ -101,13 +105,23 @@ std::optional<std::vector<Geometry>> offset_in_one_pass(const std::vector<const 
     // runs counter-clockwise and every hole clockwise: the offsetter tells holes
     // by their direction, and a hole drawn the same way round as its exterior
     // would be grown or shrunk as a second shape instead of as a hole.
-    ClipperLib::ClipperOffset offsetter;
+    auto offsetter = std::make_shared<ClipperLib::ClipperOffset>();
+    std::size_t vertices = 0;
     for (const Geometry* part : parts) {
-        if (!add_polygon(offsetter, *part, distance)) return std::nullopt;
+        if (!add_polygon(*offsetter, *part, distance)) return std::nullopt;
+        vertices += static_cast<std::size_t>(part->num_points());
     }
+    // The offsetter holds its own copy of the rings: a large offset runs on a
+    // thread of its own, so that an interrupt ends the run without waiting.
+    const double delta = distance * OFFSET_SCALE;
+    const auto execute = [offsetter, delta] {
+        ClipperLib::Paths solution;
+        offsetter->Execute(solution, delta);
+        return solution;
+    };
     ClipperLib::Paths solution;
     try {
-        offsetter.Execute(solution, distance * OFFSET_SCALE);
+        solution = vertices < LONG_OFFSET_MIN_VERTICES ? execute() : call_interruptible(execute);
     } catch (const ClipperLib::clipperException& e) {
         throw RuntimeError(e.what());
     }

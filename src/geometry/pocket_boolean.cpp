@@ -23,23 +23,18 @@ struct VisibleRegion {
 
 }  // namespace
 
-bool GeometryBooleanProcessor::is_pocket_entity(const SVGEntityV5& e) {
-    bool pocket_type = e.cut_type.is_null() || (e.cut_type.is_string() && e.cut_type.get<std::string>() == "pocket");
-    return pocket_type && !e.geometry.is_null() && !e.geometry.is_empty();
-}
+std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vector<PocketShape>& shapes,
+                                                                double depth_per_pass,
+                                                                std::vector<std::size_t>* covered) {
+    if (shapes.empty()) return {};
 
-std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::vector<SVGEntityV5>& entities,
-                                                                   double depth_per_pass,
-                                                                   std::vector<std::size_t>* covered) {
-    if (entities.empty()) return {};
-
-    std::vector<const SVGEntityV5*> pockets, others;
-    for (const auto& e : entities) (is_pocket_entity(e) ? pockets : others).push_back(&e);
-    if (pockets.empty()) return entities;
+    std::vector<const PocketShape*> pockets;
+    pockets.reserve(shapes.size());
+    for (const auto& shape : shapes) pockets.push_back(&shape);
 
     // Highest cut order on top; equal orders keep their input order.
     std::stable_sort(pockets.begin(), pockets.end(),
-                     [](const SVGEntityV5* a, const SVGEntityV5* b) { return a->cut_order > b->cut_order; });
+                     [](const PocketShape* a, const PocketShape* b) { return a->cut_order > b->cut_order; });
 
     // Each pocket shows where no pocket above it lies. The pockets above are
     // kept united as they come, as separate pieces that grow where a new pocket
@@ -59,6 +54,7 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
     };
     const auto every = [](std::size_t) { return true; };
     const auto repaired_pockets = compute_ahead<Repaired>(n, 16, every, [&](std::size_t i, Repaired& r, std::ostream&) {
+        if (pockets[i]->geometry.is_null() || pockets[i]->geometry.is_empty()) return;
         r.geometry = repaired(pockets[i]->geometry);
         r.present = !r.geometry.is_empty();
         if (r.present) r.box = r.geometry.bounds();
@@ -126,6 +122,7 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
             // The pocket is cut by each piece in turn.
             // A difference works only where the pocket lies, so a piece
             // far larger than the pocket costs little more than its outline.
+            if (!present(i)) return;
             Geometry shown = geom_of(i);
             for (const auto& piece : above[i]) {
                 if (shown.is_empty()) break;
@@ -144,18 +141,11 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
     std::vector<VisibleRegion> visible_regions;
     for (std::size_t i = 0; i < repaired_count; ++i) {
         if (visible[i].value) visible_regions.push_back({std::move(*visible[i].value), pockets[i]->target_depth});
-        else if (covered && present(i)) covered->push_back(static_cast<std::size_t>(pockets[i] - entities.data()));
+        else if (covered && present(i)) covered->push_back(static_cast<std::size_t>(pockets[i] - shapes.data()));
     }
     if (covered) std::sort(covered->begin(), covered->end());
 
-    std::vector<SVGEntityV5> result;
-    auto append_others = [&]() {
-        for (const SVGEntityV5* o : others) result.push_back(*o);
-    };
-    if (visible_regions.empty()) {
-        append_others();
-        return result;
-    }
+    if (visible_regions.empty()) return {};
 
     double max_depth = 0.0;
     for (const auto& r : visible_regions) max_depth = std::max(max_depth, std::fabs(r.target_depth));
@@ -240,22 +230,11 @@ std::vector<SVGEntityV5> GeometryBooleanProcessor::process_pockets(const std::ve
         if (repeats[j]) merged_steps[j] = merged_steps[j - 1];
     rethrow_first_failure(merged_steps);
 
+    std::vector<PocketSlice> result;
     for (std::size_t j = 0; j < steps.size(); ++j) {
         if (!merged_steps[j].value) continue;
-        SVGEntityV5 slice;
-        slice.geometry = std::move(*merged_steps[j].value);
-        slice.cut_type = "pocket";
-        slice.target_depth = steps[j].bottom;
-        slice.start_depth = steps[j].top;
-        slice.z_index = 0;
-        slice.cut_order = 0;
-        slice.is_image = false;
-        slice.attributes = Json::object();
-        slice.attributes["is_z_slice"] = true;
-        slice.attributes["layer"] = steps[j].layer;
-        result.push_back(std::move(slice));
+        result.push_back({std::move(*merged_steps[j].value), steps[j].top, steps[j].bottom, steps[j].layer});
     }
-    append_others();
     return result;
 }
 

@@ -92,7 +92,10 @@ Geometry legacy_merge(const std::vector<Geometry>& geometries) {
     Geometry result = geometries.front();
     for (std::size_t i = 1; i < geometries.size(); ++i) {
         const Geometry& polygon = geometries[i];
-        const Geometry shape = result.buffer_zero();
+        // The prepared shape locates the point by its ring crossings alone; a
+        // plain contains would first build the whole shape's intersection graph,
+        // once per ring, for the same answer.
+        const PreparedGeometry shape(result.buffer_zero());
         if (shape.contains(deciding_point(polygon))) {
             result = result.difference(polygon);
         } else {

@@ -1,5 +1,7 @@
 #include "geometry/tabs.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -65,6 +67,114 @@ bool is_distance_in_tab(double cumulative_distance, const std::vector<TabRange>&
         if (start <= cumulative_distance && cumulative_distance <= end) return true;
     }
     return false;
+}
+
+std::vector<std::size_t> sharp_turn_vertices(const CoordList& points, bool closed, double min_segment,
+                                             double threshold) {
+    std::vector<std::size_t> sharp;
+    const std::size_t n = points.size();
+    const std::size_t first_vertex = closed ? 0 : 1;
+    const std::size_t end_vertex = closed ? n : n - 1;
+    for (std::size_t i = first_vertex; i < end_vertex; ++i) {
+        const Coord& prev = points[i == 0 ? n - 1 : i - 1];
+        const Coord& cur = points[i];
+        const Coord& nxt = points[(i + 1) % n];
+        const double in_len = point_distance(prev, cur);
+        const double out_len = point_distance(cur, nxt);
+        if (in_len <= min_segment || out_len <= min_segment) continue;
+        const double in_x = (cur.x - prev.x) / in_len;
+        const double in_y = (cur.y - prev.y) / in_len;
+        const double out_x = (nxt.x - cur.x) / out_len;
+        const double out_y = (nxt.y - cur.y) / out_len;
+        const double dot = std::max(-1.0, std::min(1.0, in_x * out_x + in_y * out_y));
+        if (std::acos(dot) >= threshold) sharp.push_back(i);
+    }
+    return sharp;
+}
+
+double longest_range_middle(const std::vector<TabRange>& ranges) {
+    std::size_t longest = 0;
+    for (std::size_t k = 1; k < ranges.size(); ++k) {
+        const auto& [start, end] = ranges[k];
+        if (end - start > ranges[longest].second - ranges[longest].first) longest = k;
+    }
+    return (ranges[longest].first + ranges[longest].second) / 2.0;
+}
+
+std::vector<double> joined_range_ends(const std::vector<TabRange>& ranges) {
+    std::vector<double> ends;
+    double cursor = 0.0;
+    for (std::size_t k = 0; k + 1 < ranges.size(); ++k) {
+        cursor += ranges[k].second - ranges[k].first;
+        ends.push_back(cursor);
+    }
+    return ends;
+}
+
+std::vector<TabRange> centred_tab_ranges(const std::vector<double>& centres, double half_length, double total,
+                                         bool closed) {
+    std::vector<TabRange> ranges;
+    for (const double centre : centres) {
+        const double start = centre - half_length;
+        const double end = centre + half_length;
+        if (closed) {
+            if (start < 0.0) {
+                ranges.emplace_back(total + start, total);
+                ranges.emplace_back(0.0, end);
+            } else if (end > total) {
+                ranges.emplace_back(start, total);
+                ranges.emplace_back(0.0, end - total);
+            } else {
+                ranges.emplace_back(start, end);
+            }
+        } else {
+            const double s = std::max(0.0, start);
+            const double e = std::min(total, end);
+            if (e - s > 1e-6) ranges.emplace_back(s, e);
+        }
+    }
+    return ranges;
+}
+
+std::vector<double> cumulative_distances(const CoordList& path) {
+    std::vector<double> dists;
+    dists.reserve(path.size());
+    dists.push_back(0.0);
+    for (std::size_t i = 1; i < path.size(); ++i) dists.push_back(dists.back() + point_distance(path[i - 1], path[i]));
+    return dists;
+}
+
+std::vector<double> tab_break_distances(const std::vector<double>& point_dists, const std::vector<TabRange>& tab_ranges,
+                                        double total, BreakMerge merge) {
+    std::vector<double> keys = point_dists;
+    for (const auto& [start, end] : tab_ranges) {
+        keys.push_back(std::max(0.0, std::min(start, total)));
+        keys.push_back(std::max(0.0, std::min(end, total)));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<double> merged;
+    merged.reserve(keys.size());
+    auto apart = [&](double d) {
+        return merge == BreakMerge::DifferenceOverGap ? d - merged.back() > TAB_BREAK_MERGE_DISTANCE
+                                                      : d > merged.back() + TAB_BREAK_MERGE_DISTANCE;
+    };
+    for (const double d : keys)
+        if (merged.empty() || apart(d)) merged.push_back(d);
+    return merged;
+}
+
+Coord point_at_distance(const CoordList& path, const std::vector<double>& point_dists, double total, double d) {
+    if (d <= 0.0) return path.front();
+    if (d >= total) return path.back();
+    const auto it = std::lower_bound(point_dists.begin(), point_dists.end(), d);
+    if (it == point_dists.begin()) return path.front();
+    if (it == point_dists.end()) return path.back();
+    const std::size_t i = static_cast<std::size_t>(it - point_dists.begin()) - 1;
+    const double span = point_dists[i + 1] - point_dists[i];
+    if (span < 1e-6) return path[i];
+    const double t = (d - point_dists[i]) / span;
+    return {path[i].x + t * (path[i + 1].x - path[i].x), path[i].y + t * (path[i + 1].y - path[i].y)};
 }
 
 Geometry line_substring(const Geometry& line, double start, double end) {

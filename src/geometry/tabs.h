@@ -61,6 +61,59 @@ double calculate_path_length(const Points& coords) {
     return total;
 }
 
+/// The vertices (ascending indices) where a path turns by `threshold` radians
+/// or more between its incoming and its outgoing segment, both longer than
+/// `min_segment`. Around a loop every vertex has both segments, the first one
+/// arriving from the last point; on an open path the two end points have no
+/// turn.
+std::vector<std::size_t> sharp_turn_vertices(const CoordList& points, bool closed, double min_segment,
+                                             double threshold);
+
+/// The middle of the longest range, the first of equal lengths; `ranges` must
+/// not be empty.
+double longest_range_middle(const std::vector<TabRange>& ranges);
+
+/// The ranges laid end to end from 0: where each but the last one ends, that is
+/// the flat positions at which one range gives way to the next.
+std::vector<double> joined_range_ends(const std::vector<TabRange>& ranges);
+
+/// The ranges of tabs `half_length` to each side of the `centres` along a path
+/// of length `total`, in the order of the centres. Around a loop a tab that
+/// crosses the first point becomes its two pieces at the ends; on an open path
+/// a tab is cut at both ends and dropped when no more than 1e-6 mm remains.
+std::vector<TabRange> centred_tab_ranges(const std::vector<double>& centres, double half_length, double total,
+                                         bool closed);
+
+/// Distances along a path closer than this (mm) are one break of the cut.
+inline constexpr double TAB_BREAK_MERGE_DISTANCE = 0.0001;
+
+/// How tab_break_distances tests a distance against the one kept before it.
+/// The two ways round differ in the last bit of the sum, so each caller keeps
+/// the test its programs were made with.
+enum class BreakMerge {
+    /// Kept when d - previous > TAB_BREAK_MERGE_DISTANCE (the laser trace).
+    DifferenceOverGap,
+    /// Kept when d > previous + TAB_BREAK_MERGE_DISTANCE (the profile).
+    BeyondShiftedPrevious,
+};
+
+/// Distance from the first point to each point of the path, summed segment by
+/// segment from the first point on.
+std::vector<double> cumulative_distances(const CoordList& path);
+
+/// Where a cut along a path with tabs must break: every vertex distance of
+/// `point_dists` and both ends of every tab range (clamped into 0 .. total),
+/// ascending, without repeats, and without a distance that lies within
+/// TAB_BREAK_MERGE_DISTANCE of the one kept before it, tested as `merge` says.
+std::vector<double> tab_break_distances(const std::vector<double>& point_dists, const std::vector<TabRange>& tab_ranges,
+                                        double total, BreakMerge merge);
+
+/// The point at distance `d` along `path` whose vertex distances are
+/// `point_dists`: the first point at or before 0, the last at or beyond
+/// `total`, otherwise linear within the segment that reaches `d` (its start
+/// point when the segment is shorter than 1e-6 mm).
+Coord point_at_distance(const CoordList& path, const std::vector<double>& point_dists, double total, double d);
+
 /// The stretch of a line between two distances along it: the point at `start`,
 /// the vertices strictly between, the point at `end`.
 Geometry line_substring(const Geometry& line, double start, double end);

@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/interrupt.h"
 #include "utils/number_text.h"
 
 namespace ormavex::cli {
@@ -272,12 +273,17 @@ namespace {
 [[noreturn]] void wrong_type(const std::string& name, const char* wanted) {
     throw TypeError("parameter " + quoted_repr(name) + " does not hold " + wanted);
 }
+
+/// The value of an optional getter where the parameter must hold one.
+template <typename T>
+T required(std::optional<T> value, const std::string& name, const char* wanted) {
+    if (!value) wrong_type(name, wanted);
+    return *value;
+}
 }  // namespace
 
 double Params::get_float(const std::string& name) const {
-    auto v = get_optional_float(name);
-    if (!v) wrong_type(name, "a number");
-    return *v;
+    return required(get_optional_float(name), name, "a number");
 }
 
 std::optional<double> Params::get_optional_float(const std::string& name) const {
@@ -289,9 +295,7 @@ std::optional<double> Params::get_optional_float(const std::string& name) const 
 }
 
 std::int64_t Params::get_int(const std::string& name) const {
-    auto v = get_optional_int(name);
-    if (!v) wrong_type(name, "an integer");
-    return *v;
+    return required(get_optional_int(name), name, "an integer");
 }
 
 int Params::get_machine_int(const std::string& name, const std::string& option) const {
@@ -322,9 +326,7 @@ std::optional<std::string> Params::get_optional_text(const std::string& name) co
 }
 
 bool Params::get_bool(const std::string& name) const {
-    auto v = get_optional_bool(name);
-    if (!v) wrong_type(name, "a boolean");
-    return *v;
+    return required(get_optional_bool(name), name, "a boolean");
 }
 
 std::optional<bool> Params::get_optional_bool(const std::string& name) const {

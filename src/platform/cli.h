@@ -13,7 +13,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/interrupt.h"
 #include "utils/errors.h"
 
 namespace ormavex::cli {
@@ -178,14 +177,6 @@ public:
     using OSError::OSError;
     const char* kind() const noexcept override { return "BrokenPipeError"; }
 };
-
-// The interrupt flag lives in platform/interrupt.h; these names keep code that
-// still reaches it through the parser compiling.
-using ormavex::KeyboardInterrupt;
-using ormavex::check_interrupt;
-using ormavex::install_interrupt_handler;
-using ormavex::interrupt_pending;
-using ormavex::take_interrupt;
 
 using CommandPtr = std::shared_ptr<Command>;
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
-#include "geometry/medial_axis.h"
 #include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
@@ -79,18 +79,22 @@ std::ptrdiff_t fold_index(std::ptrdiff_t p, std::ptrdiff_t n) {
 namespace {
 
 /// `kernel` (one row or one column long) dilated over `values` into `out`, in
-/// bands of rows (`along_rows`) or of columns so that a large window over a
-/// large grid stays open to an interrupt. A band needs nothing from its
-/// neighbours, since the kernel runs along it.
+/// bands of rows (`along_rows`) or of columns on all cores, so that a large
+/// window over a large grid stays open to an interrupt. A band needs nothing
+/// from its neighbours, since the kernel runs along it, and writes only its
+/// own cells.
 void dilate_in_bands(const cv::Mat& values, cv::Mat& out, const cv::Mat& kernel, bool along_rows) {
     constexpr int BAND = 64;
     const int extent = along_rows ? values.rows : values.cols;
-    for (int at = 0; at < extent; at += BAND) {
-        check_interrupt();
-        const cv::Range band(at, std::min(extent, at + BAND));
-        cv::Mat out_band = along_rows ? out.rowRange(band) : out.colRange(band);
-        cv::dilate(along_rows ? values.rowRange(band) : values.colRange(band), out_band, kernel);
-    }
+    const auto bands = static_cast<std::size_t>((extent + BAND - 1) / BAND);
+    parallel_pieces(bands, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t b = first; b < last; ++b) {
+            const int at = static_cast<int>(b) * BAND;
+            const cv::Range band(at, std::min(extent, at + BAND));
+            cv::Mat out_band = along_rows ? out.rowRange(band) : out.colRange(band);
+            cv::dilate(along_rows ? values.rowRange(band) : values.colRange(band), out_band, kernel);
+        }
+    });
 }
 
 /// The largest value in the (2 cy + 1) x (2 cx + 1) window around every cell
@@ -105,43 +109,44 @@ cv::Mat window_maximum(const cv::Mat& values, int cx, int cy) {
 }
 
 /// Raises each of the `width` cells of `dst` to `src + s` where that is larger;
-/// returns the smallest cell after the raise (cells that are not a number are
-/// passed over).
-float raise_block(float* dst, const float* src, float s, std::size_t width) {
-    float lowest = std::numeric_limits<float>::infinity();
+/// returns whether a later tap, whose structure value is `s` or less, may still
+/// raise one of them: whether for some cell `bound + s` (the largest value the
+/// cell's window holds, plus `s`) is not at or below the cell.
+bool raise_block(float* dst, const float* src, const float* bound, float s, std::size_t width) {
+    bool open = false;
     for (std::size_t j = 0; j < width; ++j) {
         const float v = src[j] + s;
         const float d = dst[j] < v ? v : dst[j];
         dst[j] = d;
-        lowest = d < lowest ? d : lowest;
+        open = open || !(bound[j] + s <= d);
     }
-    return lowest;
+    return open;
 }
 
 constexpr std::size_t BLOCK = 32;
 constexpr std::size_t LANES = 4;
 typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
+typedef int LaneFlags __attribute__((vector_size(LANES * sizeof(int))));
 
 /// raise_block over a whole block, LANES cells at a time: each cell gets the
-/// same value, and the smallest of the lanes' smallest cells is the smallest
-/// cell, as a minimum does not depend on the order in which it is taken.
-float raise_full_block(float* dst, const float* src, float s) {
+/// same value and the same test.
+bool raise_full_block(float* dst, const float* src, const float* bound, float s) {
     const Lanes add = {s, s, s, s};
-    const float inf = std::numeric_limits<float>::infinity();
-    Lanes lowest = {inf, inf, inf, inf};
+    LaneFlags open = {0, 0, 0, 0};
     for (std::size_t j = 0; j < BLOCK; j += LANES) {
         Lanes v;
         Lanes d;
+        Lanes b;
         std::memcpy(&v, src + j, sizeof v);
         std::memcpy(&d, dst + j, sizeof d);
+        std::memcpy(&b, bound + j, sizeof b);
         v += add;
         d = d < v ? v : d;
         std::memcpy(dst + j, &d, sizeof d);
-        lowest = d < lowest ? d : lowest;
+        b += add;
+        open |= ~(b <= d);
     }
-    float result = inf;
-    for (std::size_t k = 0; k < LANES; ++k) result = lowest[k] < result ? lowest[k] : result;
-    return result;
+    return (open[0] | open[1] | open[2] | open[3]) != 0;
 }
 
 }  // namespace
@@ -161,19 +166,25 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
     // that every footprint position reads a real cell.
     const std::size_t prow_count = rows + 2 * static_cast<std::size_t>(cy);
     const std::size_t pcols = cols + 2 * static_cast<std::size_t>(cx);
-    std::vector<float> padded(prow_count * pcols);
+    // Left unset here: the bands below fill every cell (and touch its pages) on all cores.
+    const std::unique_ptr<float[]> padded_cells(new float[prow_count * pcols]);
+    float* const padded = padded_cells.get();
     std::vector<std::size_t> col_source(pcols);
     for (std::size_t q = 0; q < pcols; ++q) {
         col_source[q] = static_cast<std::size_t>(
             fold_index(static_cast<std::ptrdiff_t>(q) - cx, static_cast<std::ptrdiff_t>(cols)));
     }
-    for (std::size_t p = 0; p < prow_count; ++p) {
-        const auto src_row = static_cast<std::size_t>(
-            fold_index(static_cast<std::ptrdiff_t>(p) - cy, static_cast<std::ptrdiff_t>(rows)));
-        const float* src = grid.row_data(src_row);
-        float* dst = padded.data() + p * pcols;
-        for (std::size_t q = 0; q < pcols; ++q) dst[q] = src[col_source[q]];
-    }
+    parallel_pieces(prow_count, 64, [&](std::size_t first, std::size_t last) {
+        for (std::size_t p = first; p < last; ++p) {
+            const auto src_row = static_cast<std::size_t>(
+                fold_index(static_cast<std::ptrdiff_t>(p) - cy, static_cast<std::ptrdiff_t>(rows)));
+            const float* src = grid.row_data(src_row);
+            float* dst = padded + p * pcols;
+            std::copy(src, src + cols, dst + cx);
+            for (std::size_t q = 0; q < static_cast<std::size_t>(cx); ++q) dst[q] = src[col_source[q]];
+            for (std::size_t q = cols + static_cast<std::size_t>(cx); q < pcols; ++q) dst[q] = src[col_source[q]];
+        }
+    });
 
     // Footprint cell (a, b) reads padded(i + 2cy - a, j + 2cx - b): the structure
     // mirrored through its middle. Taps go largest structure value first.
@@ -194,10 +205,10 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
     std::stable_sort(taps.begin(), taps.end(), [](const Tap& l, const Tap& r) { return l.value > r.value; });
 
     // The largest grid value under the footprint's bounding box around each cell
-    // bounds what any tap can give there: once that bound plus the next tap's
-    // structure value cannot beat the smallest result of a block of cells, the
-    // remaining taps (with smaller structure values) cannot change the block.
-    cv::Mat padded_mat(static_cast<int>(prow_count), static_cast<int>(pcols), CV_32F, padded.data());
+    // bounds what any tap can give there: once that bound plus the tap's
+    // structure value lies at or below every cell of a block, the remaining
+    // taps (with smaller structure values) cannot change the block.
+    cv::Mat padded_mat(static_cast<int>(prow_count), static_cast<int>(pcols), CV_32F, padded);
     const cv::Mat window_max = window_maximum(padded_mat, static_cast<int>(cx), static_cast<int>(cy));
 
     // Every output row depends only on the padded grid and the bounds, so bands
@@ -210,32 +221,18 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
             for (std::size_t j0 = 0; j0 < cols; j0 += BLOCK) {
                 const std::size_t width = std::min(BLOCK, cols - j0);
                 float* dst = out.row_data(i) + j0;
-                float bound = -std::numeric_limits<float>::infinity();
-                for (std::size_t j = 0; j < width; ++j) bound = std::max(bound, bound_row[j0 + j]);
+                const float* bound = bound_row + j0;
                 for (const Tap& tap : taps) {
                     const float s = tap.value;
-                    const float* src = padded.data() + (i + tap.row_offset) * pcols + tap.col_offset + j0;
-                    const float lowest =
-                        width == BLOCK ? raise_full_block(dst, src, s) : raise_block(dst, src, s, width);
-                    if (bound + s <= lowest) break;
+                    const float* src = padded + (i + tap.row_offset) * pcols + tap.col_offset + j0;
+                    const bool open = width == BLOCK ? raise_full_block(dst, src, bound, s)
+                                                     : raise_block(dst, src, bound, s, width);
+                    if (!open) break;
                 }
             }
         }
     });
     return out;
-}
-
-HeightGrid tool_shape_dilation(const HeightGrid& grid, const ToolKernel& kernel) {
-    const auto rows = static_cast<std::size_t>(kernel.rows);
-    const auto cols = static_cast<std::size_t>(kernel.cols);
-    MaskGrid footprint(rows, cols);
-    Grid<float> structure(rows, cols);
-    const float inf = std::numeric_limits<float>::infinity();
-    for (std::size_t k = 0; k < kernel.values.size(); ++k) {
-        footprint.values()[k] = kernel.values[k] != inf ? 1 : 0;
-        structure.values()[k] = -kernel.values[k];
-    }
-    return grey_dilation(grid, footprint, structure);
 }
 
 Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear, double row_spacing,
@@ -337,5 +334,92 @@ MaskGrid skeletonize(const MaskGrid& mask) {
     raster::BinaryGrid thin = raster::zhang_suen_thinning(binary);
     return MaskGrid(mask.rows(), mask.cols(), std::move(thin.cells));
 }
+
+namespace raster {
+
+
+std::vector<double> distance_transform(const BinaryGrid& grid) {
+    MaskGrid mask(static_cast<std::size_t>(grid.rows), static_cast<std::size_t>(grid.cols),
+                  std::vector<std::uint8_t>(grid.cells.begin(), grid.cells.end()));
+    return std::move(distance_transform_edt(mask, true).values());
+}
+
+BinaryGrid zhang_suen_thinning(const BinaryGrid& grid) {
+    // Padded copy: neighbours of every grid pixel exist and the border is background.
+    const int cols = grid.cols + 2;
+    const int rows = grid.rows + 2;
+    std::vector<unsigned char> img(static_cast<std::size_t>(rows) * cols, 0);
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            img[static_cast<std::size_t>(r + 1) * cols + (c + 1)] = grid.at(r, c) ? 1 : 0;
+        }
+    }
+    // Neighbour offsets P2..P9: north (row - 1), then clockwise.
+    const long off[8] = {-cols, -cols + 1, 1, cols + 1, cols, cols - 1, -1, -cols - 1};
+
+    // Only set pixels with a clear neighbour can ever be removed: keep them as candidates.
+    std::vector<unsigned char> is_candidate(img.size(), 0);
+    std::vector<long> candidates;
+    auto consider = [&](long p) {
+        if (!img[p] || is_candidate[p]) return;
+        for (long o : off) {
+            if (!img[p + o]) {
+                is_candidate[p] = 1;
+                candidates.push_back(p);
+                return;
+            }
+        }
+    };
+    for (int r = 1; r <= grid.rows; ++r) {
+        for (int c = 1; c <= grid.cols; ++c) consider(static_cast<long>(r) * cols + c);
+    }
+
+    std::vector<long> removable;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (int step = 0; step < 2; ++step) {
+            removable.clear();
+            for (long p : candidates) {
+                int n[8];
+                int set = 0;
+                for (int i = 0; i < 8; ++i) set += n[i] = img[p + off[i]];
+                if (set < 2 || set > 6) continue;
+                int transitions = 0;
+                for (int i = 0; i < 8; ++i) transitions += (!n[i] && n[(i + 1) % 8]);
+                if (transitions != 1) continue;
+                // n[0] = P2 (north), n[2] = P4 (east), n[4] = P6 (south), n[6] = P8 (west).
+                if (step == 0 ? (n[0] && n[2] && n[4]) || (n[2] && n[4] && n[6])
+                              : (n[0] && n[2] && n[6]) || (n[0] && n[4] && n[6])) {
+                    continue;
+                }
+                removable.push_back(p);
+            }
+            if (removable.empty()) continue;
+            changed = true;
+            for (long p : removable) img[p] = 0;
+            // Drop removed candidates, then add the set neighbours that now touch a clear pixel.
+            std::size_t kept = 0;
+            for (long p : candidates) {
+                if (img[p]) candidates[kept++] = p;
+                else is_candidate[p] = 0;
+            }
+            candidates.resize(kept);
+            for (long p : removable) {
+                for (long o : off) consider(p + o);
+            }
+        }
+    }
+
+    BinaryGrid out{grid.rows, grid.cols, std::vector<unsigned char>(grid.cells.size(), 0)};
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            out.cells[static_cast<std::size_t>(r) * grid.cols + c] = img[static_cast<std::size_t>(r + 1) * cols + (c + 1)];
+        }
+    }
+    return out;
+}
+
+}  // namespace raster
 
 }  // namespace ormavex

@@ -4,9 +4,9 @@
 // bilinear sampling with edge clamping, connected components and thinning.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/grid.h"
-#include "tools/tool_kernel.h"
 
 namespace ormavex {
 
@@ -18,12 +18,6 @@ namespace ormavex {
 /// ValueError when footprint and structure differ in shape or a side is even;
 /// an empty grid gives an empty grid; an empty footprint gives -infinity cells.
 HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, const Grid<float>& structure);
-
-/// The tool-shape lift of a height grid: the grey dilation whose footprint is the
-/// kernel's finite cells and whose structure is the kernel negated, so each cell
-/// holds the lowest tip height at which the tool centred there stays on or above
-/// the grid.
-HeightGrid tool_shape_dilation(const HeightGrid& grid, const ToolKernel& kernel);
 
 /// Mirror index of `p` into 0 .. n - 1 (edge cell repeated, period 2n); n >= 1.
 std::ptrdiff_t fold_index(std::ptrdiff_t p, std::ptrdiff_t n);
@@ -56,5 +50,26 @@ ComponentLabels connected_components(const MaskGrid& mask, int connectivity = 8)
 /// Zhang-Suen thinning of the set cells to one-cell-wide lines; cells beyond the
 /// grid are background. Result cells are 0 or 1.
 MaskGrid skeletonize(const MaskGrid& mask);
+
+/// The same operations on the plain pixel rasters of the medial axis.
+namespace raster {
+
+/// A binary raster: row-major bytes, non-zero set.
+struct BinaryGrid {
+    int rows = 0;
+    int cols = 0;
+    std::vector<unsigned char> cells;
+    unsigned char at(int r, int c) const { return cells[static_cast<std::size_t>(r) * cols + c]; }
+};
+
+/// Exact Euclidean distance (in pixels) from every set pixel to the nearest
+/// clear pixel, pixels beyond the grid counting as clear; row-major.
+std::vector<double> distance_transform(const BinaryGrid& grid);
+
+/// Zhang-Suen thinning of the set pixels to one-pixel-wide lines (pixels beyond
+/// the grid are background).
+BinaryGrid zhang_suen_thinning(const BinaryGrid& grid);
+
+}  // namespace raster
 
 }  // namespace ormavex

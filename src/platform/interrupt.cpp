@@ -9,9 +9,11 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 std::atomic<bool> g_terminating{false};
+std::atomic<unsigned> g_received{0};
 
 extern "C" void on_interrupt(int signal_number) {
     if (signal_number != SIGINT) g_terminating = true;
+    ++g_received;
     if (g_interrupted.exchange(true)) {
         // Second signal while the first is still pending: stop now.
         std::signal(signal_number, SIG_DFL);
@@ -36,5 +38,6 @@ void check_interrupt() {
 bool take_interrupt() { return g_interrupted.exchange(false); }
 bool interrupt_pending() { return g_interrupted.load(); }
 bool termination_requested() { return g_terminating.load(); }
+unsigned interrupts_received() { return g_received.load(); }
 
 }  // namespace ormavex

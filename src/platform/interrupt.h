@@ -25,5 +25,9 @@ bool interrupt_pending();
 /// unlike an interrupt, taking the interrupt does not clear it, so a worker
 /// that answered its running job can still see that it has to stop.
 bool termination_requested();
+/// How many interrupts the process has received so far: a thread that waits
+/// on work of its own can tell that one came since it began even when another
+/// thread has already taken it.
+unsigned interrupts_received();
 
 }  // namespace ormavex

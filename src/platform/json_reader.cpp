@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/number_text.h"
 
 namespace ormavex {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/text_file.h"
 #include "platform/parallel.h"
@@ -488,11 +489,35 @@ TriangleMesh::TriangleMesh() : derived_(std::make_shared<Derived>()) {}
 
 TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
     : vertices_(std::move(vertices)), faces_(std::move(faces)), derived_(std::make_shared<Derived>()) {
-    for (const Vec3& v : vertices_) {
-        if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
+    // Checked on all cores; the first bad vertex and the first bad face are
+    // found as a walk in order finds them.
+    constexpr std::size_t PIECE = 65536;
+    const std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> bad_vertex((vertices_.size() + PIECE - 1) / PIECE, none);
+    parallel_pieces(vertices_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            if (!finite(vertices_[k])) {
+                bad_vertex[begin / PIECE] = k;
+                return;
+            }
+        }
+    });
+    for (const std::size_t k : bad_vertex) {
+        if (k != none) throw ValueError("mesh vertex coordinates must be finite numbers");
     }
-    for (const Face& f : faces_) {
-        for (std::uint32_t i : f) {
+    std::vector<std::size_t> bad_face((faces_.size() + PIECE - 1) / PIECE, none);
+    parallel_pieces(faces_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const Face& f = faces_[k];
+            if (f[0] >= vertices_.size() || f[1] >= vertices_.size() || f[2] >= vertices_.size()) {
+                bad_face[begin / PIECE] = k;
+                return;
+            }
+        }
+    });
+    for (const std::size_t k : bad_face) {
+        if (k == none) continue;
+        for (std::uint32_t i : faces_[k]) {
             if (i >= vertices_.size())
                 throw ValueError("mesh face refers to vertex " + std::to_string(i) + " of " +
                                  std::to_string(vertices_.size()));
@@ -593,12 +618,32 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
                 const auto total = static_cast<std::size_t>(size);
                 std::unique_ptr<char[]> whole(new char[total]);
                 std::memcpy(whole.get(), head.data(), head.size());
+                // The rest in parts read side by side on all cores (each
+                // touches its own pages of the buffer); the first part that
+                // comes short marks where the file ended.
+                constexpr std::size_t PART = std::size_t{1} << 22;
+                const std::size_t parts = (total - head.size() + PART - 1) / PART;
+                auto part_begin = [&](std::size_t part) { return head.size() + part * PART; };
+                auto part_size = [&](std::size_t part) { return std::min(PART, total - part_begin(part)); };
+                std::vector<std::size_t> part_held(parts, 0);
+                parallel_pieces(parts, 1, [&](std::size_t first, std::size_t last) {
+                    for (std::size_t part = first; part < last; ++part) {
+                        std::size_t got = 0;
+                        while (got < part_size(part)) {
+                            const std::size_t at = part_begin(part) + got;
+                            const std::size_t n = file.read_at(whole.get() + at, part_size(part) - got, at);
+                            if (n == 0) break;
+                            got += n;
+                        }
+                        part_held[part] = got;
+                    }
+                });
                 std::size_t held = head.size();
-                while (held < total) {
-                    const std::size_t n = file.read(whole.get() + held, total - held);
-                    if (n == 0) break;
-                    held += n;
+                for (std::size_t part = 0; part < parts; ++part) {
+                    held += part_held[part];
+                    if (part_held[part] < part_size(part)) break;
                 }
+                file.seek(held);
                 char probe = 0;
                 const std::size_t more = held == total ? file.read(&probe, 1) : 0;
                 if (more == 0) return parse_stl(std::string_view(whole.get(), held));
@@ -640,14 +685,23 @@ MeshBounds TriangleMesh::bounds() const {
     Derived& derived = *derived_;
     std::call_once(derived.bounds_found, [&] {
         constexpr double inf = std::numeric_limits<double>::infinity();
-        MeshBounds b{{inf, inf, inf}, {-inf, -inf, -inf}};
-        for (const Face& f : faces_) {
-            for (std::uint32_t i : f) {
-                const Vec3& v = vertices_[i];
-                b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
-                b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
-            }
-        }
+        auto widen = [](MeshBounds& b, const Vec3& low, const Vec3& high) {
+            b.min = {std::min(b.min.x, low.x), std::min(b.min.y, low.y), std::min(b.min.z, low.z)};
+            b.max = {std::max(b.max.x, high.x), std::max(b.max.y, high.y), std::max(b.max.z, high.z)};
+        };
+        // Pieces of faces on all cores, then the pieces' boxes in order: each
+        // extreme is the first corner that reaches it (0.0 and -0.0 keep their
+        // sign), as in one walk over the faces.
+        constexpr std::size_t PIECE = 65536;
+        const MeshBounds empty{{inf, inf, inf}, {-inf, -inf, -inf}};
+        std::vector<MeshBounds> piece_bounds((faces_.size() + PIECE - 1) / PIECE, empty);
+        parallel_pieces(faces_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+            MeshBounds& b = piece_bounds[begin / PIECE];
+            for (std::size_t k = begin; k < end; ++k)
+                for (std::uint32_t i : faces_[k]) widen(b, vertices_[i], vertices_[i]);
+        });
+        MeshBounds b = empty;
+        for (const MeshBounds& piece : piece_bounds) widen(b, piece.min, piece.max);
         derived.bounds = b;
     });
     return derived.bounds;

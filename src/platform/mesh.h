@@ -11,15 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace ormavex {
+#include "platform/vec3.h"
 
-/// A point or direction in space, mm.
-struct Vec3 {
-    double x = 0.0;
-    double y = 0.0;
-    double z = 0.0;
-    bool operator==(const Vec3&) const = default;
-};
+namespace ormavex {
 
 /// Axis-aligned box of a mesh: its lowest and its highest corner.
 struct MeshBounds {

@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,6 +15,23 @@
 namespace ormavex {
 
 namespace {
+
+/// Starts a detached thread running `body`, with the user's signals blocked in
+/// it: they are left to the threads that wait in system calls (the main
+/// thread). Raises std::system_error when the system refuses the thread.
+void start_detached_thread(std::function<void()> body) {
+    sigset_t stop_signals, previous;
+    sigemptyset(&stop_signals);
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, stop);
+    ::pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (...) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 /// One call of parallel_pieces: its pieces are claimed one at a time by the
 /// calling thread and by any pool thread that joins it.
@@ -84,23 +103,15 @@ private:
     /// Starts threads until there are `wanted`, or until the system refuses one.
     void grow(std::size_t wanted) {
         if (threads_ >= wanted) return;
-        // The threads leave the user's signals to the threads that wait in
-        // system calls (the main thread): blocked here, they are blocked in
-        // every thread started meanwhile.
-        sigset_t stop_signals, previous;
-        sigemptyset(&stop_signals);
-        for (const int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, stop);
-        ::pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
         try {
             while (threads_ < wanted) {
-                std::thread(&Pool::serve, this).detach();
+                start_detached_thread([this] { serve(); });
                 ++threads_;
             }
         } catch (const std::system_error&) {
             // No more threads to be had (a process or memory limit): the pool
             // works with those it has.
         }
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
     /// Takes `loop` out of the open loops once nothing is left to claim.
@@ -155,5 +166,70 @@ void parallel_pieces(std::size_t count, std::size_t grain,
     if (loop.error) std::rethrow_exception(loop.error);
     check_interrupt();
 }
+
+namespace {
+
+/// What a long call and its watcher share; the call's thread keeps it alive
+/// when the watcher has gone.
+struct LongCall {
+    std::function<void()> work;
+    std::mutex mutex;
+    std::condition_variable finished_signal;
+    bool finished = false;
+    /// The watcher gave up on the call (an interrupt).
+    bool abandoned = false;
+    std::exception_ptr error;
+};
+
+/// Calls given up on that still run (guarded by their own mutexes).
+std::atomic<int> g_abandoned_running{0};
+
+/// How often the waiting thread looks at the interrupt flag.
+constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
+
+}  // namespace
+
+void run_interruptible(std::function<void()> work) {
+    const unsigned interrupts_before = interrupts_received();
+    auto call = std::make_shared<LongCall>();
+    call->work = std::move(work);
+    try {
+        start_detached_thread([call] {
+            try {
+                call->work();
+            } catch (...) {
+                call->error = std::current_exception();
+            }
+            // What the work owns goes with it, here: an abandoned call frees
+            // its values on its own thread.
+            call->work = nullptr;
+            const std::lock_guard<std::mutex> lock(call->mutex);
+            call->finished = true;
+            if (call->abandoned) --g_abandoned_running;
+            call->finished_signal.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the call runs here, and the interrupt waits
+        // for its end.
+        std::function<void()> here = std::move(call->work);
+        here();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(call->mutex);
+    while (!call->finished_signal.wait_for(lock, INTERRUPT_POLL, [&] { return call->finished; })) {
+        // The call is left to finish alone: it owns all it touches, and the
+        // run ends as any interrupted run does. An interrupt that another
+        // thread took (the loop around this one, or a sibling waiting on a
+        // call of its own) ends this wait too.
+        if (take_interrupt() || interrupts_received() != interrupts_before) {
+            call->abandoned = true;
+            ++g_abandoned_running;
+            throw KeyboardInterrupt{};
+        }
+    }
+    if (call->error) std::rethrow_exception(call->error);
+}
+
+bool abandoned_call_running() { return g_abandoned_running.load() > 0; }
 
 }  // namespace ormavex

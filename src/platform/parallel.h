@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,29 @@ namespace ormavex {
 /// pending interrupt is raised here.
 void parallel_pieces(std::size_t count, std::size_t grain,
                      const std::function<void(std::size_t begin, std::size_t end)>& body);
+
+/// Runs `work` on a thread of its own while the calling thread waits for it,
+/// looking at the interrupt flag every 50 ms: for one long library call that
+/// cannot look at the flag itself. A pending interrupt raises KeyboardInterrupt
+/// at once and the work is left to end alone (never joined, it stops with the
+/// process), so `work` must own every value it touches (captured by value or
+/// shared) and must not print. The work's own exception is raised here. Where
+/// no thread can be started, the work runs on the calling thread.
+void run_interruptible(std::function<void()> work);
+
+/// Whether a call that run_interruptible() gave up on is still running: the
+/// process must then end without tearing down the libraries' static objects
+/// under it.
+bool abandoned_call_running();
+
+/// run_interruptible() for a call with a result: `call()` returns it.
+template <class Call>
+auto call_interruptible(Call call) -> decltype(call()) {
+    using Result = decltype(call());
+    auto result = std::make_shared<std::optional<Result>>();
+    run_interruptible([result, call = std::move(call)]() mutable { result->emplace(call()); });
+    return std::move(**result);
+}
 
 /// One item computed ahead of the loop that uses it: its result, the text it
 /// printed, and the error that ended it.

@@ -200,4 +200,17 @@ std::size_t InputFile::read(char* buffer, std::size_t capacity) {
     }
 }
 
+std::size_t InputFile::read_at(char* buffer, std::size_t capacity, std::uint64_t offset) {
+    while (true) {
+        const ssize_t n = ::pread(fd_, buffer, capacity, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) raise_os_error(errno, path_);
+        check_interrupt();
+    }
+}
+
+void InputFile::seek(std::uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) raise_os_error(errno, path_);
+}
+
 }  // namespace ormavex

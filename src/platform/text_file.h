@@ -42,6 +42,11 @@ public:
     /// signal cut short unless it was an interrupt (KeyboardInterrupt); returns
     /// how many, 0 at the end. Raises OSError.
     std::size_t read(char* buffer, std::size_t capacity);
+    /// As read, at `offset` of a regular file, leaving the reading position
+    /// where it is: several threads may read their own parts at once.
+    std::size_t read_at(char* buffer, std::size_t capacity, std::uint64_t offset);
+    /// Moves the reading position of a regular file to `offset`. Raises OSError.
+    void seek(std::uint64_t offset);
 
 private:
     std::string path_;

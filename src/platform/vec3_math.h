@@ -2,7 +2,7 @@
 // Arithmetic on points and directions in space.
 #include <cmath>
 
-#include "platform/mesh.h"
+#include "platform/vec3.h"
 
 namespace ormavex {
 

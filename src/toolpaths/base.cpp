@@ -1,9 +1,7 @@
 #include "toolpaths/base.h"
 
+#include <string>
 #include <utility>
-
-#include "gcode/comments.h"
-#include "platform/text_file.h"
 
 namespace ormavex {
 
@@ -12,20 +10,28 @@ BaseToolpath::BaseToolpath(Geometry geometry_, std::shared_ptr<GCodeSettings> se
       settings(settings_ ? std::move(settings_) : std::make_shared<GCodeSettings>()),
       generator(settings) {}
 
-std::string BaseToolpath::generate_gcode() {
+namespace {
+
+/// Renders the toolpath's program into its writer and returns the writer's text.
+const std::string& render_program(BaseToolpath& toolpath) {
     // A fresh writer for every rendering: no lines and no modal feed from an
     // earlier program.
-    generator = GCodeGenerator(settings);
-    const PathPoints points = generate_path();
-    generator.add_header(toolpath_name());
-    generator.add_path(points, true);
-    generator.add_footer();
-    return generator.to_string();
+    toolpath.generator = GCodeGenerator(toolpath.settings);
+    const PathPoints points = toolpath.generate_path();
+    toolpath.generator.add_header(toolpath.toolpath_name());
+    toolpath.generator.add_path(points, true);
+    toolpath.generator.add_footer();
+    return toolpath.generator.to_string();
 }
 
+}  // namespace
+
+std::string BaseToolpath::generate_gcode() { return render_program(*this); }
+
 void BaseToolpath::save_gcode(const std::string& filename) {
-    std::string text = format_gcode_for_output(generate_gcode(), settings->include_comments);
-    write_text_file(filename, text);
+    // The writer saves its own text: a large program is not copied once more.
+    render_program(*this);
+    generator.save(filename);
 }
 
 }  // namespace ormavex

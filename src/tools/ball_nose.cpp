@@ -1,5 +1,6 @@
 #include "tools/ball_nose.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,13 @@ double checked_sqrt(double v) {
 void require_positive_diameter(double diameter, const char* what) {
     if (!(std::isfinite(diameter) && diameter > 0.0))
         throw ValueError(std::string(what) + " diameter must be a positive number, got " + float_repr(diameter));
+}
+
+double ball_contact_radius(double tool_radius, double tip_depth) {
+    if (!(tool_radius > 0)) throw ValueError("Ball-nose radius must be greater than zero");
+    if (tip_depth <= 0) return 0.0;
+    if (tip_depth >= tool_radius) return tool_radius;
+    return std::sqrt(std::max(0.0, 2 * tool_radius * tip_depth - tip_depth * tip_depth));
 }
 
 double BallNoseMill::get_radius() const { return diameter / 2; }

@@ -3,26 +3,19 @@
 #include <optional>
 #include <string>
 
+#include "tools/end_mill_data.h"
 #include "tools/tool_kernel.h"
 
 namespace ormavex {
 
 /// Ball-nose end mill with its finishing stepover, scallop height and the
 /// tool-shape kernel that lifts a height grid so the ball touches without gouging.
-struct BallNoseMill {
+struct BallNoseMill : EndMillData {
+    BallNoseMill() = default;
+    explicit BallNoseMill(double diameter_) : diameter(diameter_) {}
+
     /// Diameter of the ball, mm.
     double diameter = 0.0;
-    /// Descriptive only.
-    int flute_count = 2;
-    double flute_length = 20.0;
-    double total_length = 50.0;
-    double shank_diameter = 3.175;
-    /// Cutting feed, mm/min.
-    int feed_rate = 800;
-    /// Plunge feed, mm/min.
-    int plunge_rate = 100;
-    /// RPM.
-    int spindle_speed = 12000;
     /// Explicit distance between passes, mm.
     std::optional<double> stepover{};
     /// Target ridge height between passes, mm; when present it decides the stepover.
@@ -47,6 +40,11 @@ struct BallNoseMill {
     ToolKernel get_compensation_kernel(double step_x, double step_y,
                                        std::optional<double> max_depth = std::nullopt) const;
 };
+
+/// Horizontal radius at which a ball of `tool_radius` meets a flat top surface
+/// with its tip `tip_depth` below it: 0 at or above the surface, the radius from
+/// one radius deep on. ValueError for a radius that is not positive.
+double ball_contact_radius(double tool_radius, double tip_depth);
 
 /// ValueError unless `diameter` is a positive finite number; `what` names the tool.
 void require_positive_diameter(double diameter, const char* what);

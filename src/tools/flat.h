@@ -2,23 +2,17 @@
 // Flat end mill: a cutter with a flat, square tip.
 #include <string>
 
+#include "tools/end_mill_data.h"
+
 namespace ormavex {
 
 /// Flat end mill with its stepover as a fraction of the diameter.
-struct FlatEndMill {
+struct FlatEndMill : EndMillData {
+    FlatEndMill() = default;
+    explicit FlatEndMill(double diameter_) : diameter(diameter_) {}
+
     /// Cutting diameter, mm.
     double diameter = 0.0;
-    /// Descriptive only.
-    int flute_count = 2;
-    double flute_length = 20.0;
-    double total_length = 50.0;
-    double shank_diameter = 3.175;
-    /// Cutting feed, mm/min.
-    int feed_rate = 800;
-    /// Plunge feed, mm/min.
-    int plunge_rate = 100;
-    /// RPM.
-    int spindle_speed = 12000;
     /// Distance between passes as a fraction of the diameter.
     double stepover_ratio = 0.4;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/text_file.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

@@ -1,8 +1,10 @@
 #include "tools/tool_kernel.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "platform/grid_ops.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 
@@ -26,6 +28,19 @@ ToolKernel allocate_kernel(int half_rows, int half_cols, float fill) {
     if (cells > 2147483648.0) throw ValueError("tool kernel too large: " + std::to_string(2 * static_cast<long long>(half_rows) + 1) + " x " +
                                                std::to_string(2 * static_cast<long long>(half_cols) + 1) + " cells");
     return ToolKernel(2 * half_rows + 1, 2 * half_cols + 1, fill);
+}
+
+HeightGrid tool_shape_dilation(const HeightGrid& grid, const ToolKernel& kernel) {
+    const auto rows = static_cast<std::size_t>(kernel.rows);
+    const auto cols = static_cast<std::size_t>(kernel.cols);
+    MaskGrid footprint(rows, cols);
+    Grid<float> structure(rows, cols);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (std::size_t k = 0; k < kernel.values.size(); ++k) {
+        footprint.values()[k] = kernel.values[k] != inf ? 1 : 0;
+        structure.values()[k] = -kernel.values[k];
+    }
+    return grey_dilation(grid, footprint, structure);
 }
 
 }  // namespace ormavex

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/grid.h"
+
 namespace ormavex {
 
 /// Row-major grid of 32-bit floats with an odd number of rows (along Y) and columns
@@ -34,5 +36,11 @@ int kernel_half_size(double radius, double step);
 /// A (2 * half_rows + 1) x (2 * half_cols + 1) kernel filled with `fill`; a
 /// ValueError instead of an allocation of more than 2**31 cells.
 ToolKernel allocate_kernel(int half_rows, int half_cols, float fill);
+
+/// The tool-shape lift of a height grid: the grey dilation whose footprint is the
+/// kernel's finite cells and whose structure is the kernel negated, so each cell
+/// holds the lowest tip height at which the tool centred there stays on or above
+/// the grid.
+HeightGrid tool_shape_dilation(const HeightGrid& grid, const ToolKernel& kernel);
 
 }  // namespace ormavex

@@ -2,7 +2,7 @@
 
 #include "utils/errors.h"
 
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 
 #include <cctype>
 #include <charconv>

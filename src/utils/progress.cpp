@@ -4,7 +4,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 
 namespace ormavex {
 

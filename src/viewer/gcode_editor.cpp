@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 
 namespace ormavex::gcode_editor {
 

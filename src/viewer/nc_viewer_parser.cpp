@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/text_file.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 
 namespace ormavex {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/text_file.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/number_text.h"
 #include "viewer/nc_viewer.h"
 

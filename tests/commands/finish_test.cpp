@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "run_process.h"
-#include "scratch_dir.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(FinishCommand, WritesTheFinishingProgramAndReportsOnTheConsole) {
     EXPECT_EQ(count_of(r.out, "\n使用球头刀自动采样分辨率") + count_of(r.out, "\n使用指定采样分辨率: 0.5000mm\n"), 1u);
     EXPECT_EQ(count_of(r.out, "[MEMORY] phase=relief.paths_ready"), 2u);  // the dim line and the JSON line
 
-    const std::string program = slurp(out_file);
+    const std::string program = read_file(out_file);
     EXPECT_EQ(program.rfind("; ReliefToolpath\n; mm mode\nG21\n; absolute positioning\nG90\n; spindle on\nG0 Z8.0\nM3 S16000\n", 0),
               0u)
         << program.substr(0, 200);
@@ -183,7 +183,7 @@ TEST(FinishCommand, FailuresPrintTheMessageAndTraceAndLeaveNoFile) {
             << r.out;
         EXPECT_FALSE(contains(r.out, "✓ 精加工G代码生成完成！"));
         EXPECT_TRUE(contains(r.err, c.err_tail.empty() ? c.trace_tail : c.err_tail)) << r.err;
-        EXPECT_EQ(slurp(dir.path("o.nc")), "keep me");
+        EXPECT_EQ(read_file(dir.path("o.nc")), "keep me");
     }
     // The waterline run got as far as the height field before it failed.
     ScratchDir dir;
@@ -253,7 +253,7 @@ TEST(FinishCommand, CommentsFollowTheCommandFlagThenTheRootFlag) {
     for (const auto& c : cases) {
         const auto r = run_ormavex(c.args);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const std::string program = slurp(out);
+        const std::string program = read_file(out);
         EXPECT_EQ(contains(program, "; ReliefToolpath\n"), c.comments) << program.substr(0, 120);
         // Without comments only the closing bounds line is left.
         if (!c.comments) {
@@ -272,5 +272,5 @@ TEST(FinishCommand, RunsAsAWorkerJob) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.out, "{\"id\": \"f1\", \"type\": \"done\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"line\": \"生成斜向(45.0度)平行线路径（原生旋转光线投射边界无损方案）...\"")) << r.out;
-    EXPECT_TRUE(contains(slurp(out), "; ReliefToolpath\n"));
+    EXPECT_TRUE(contains(read_file(out), "; ReliefToolpath\n"));
 }

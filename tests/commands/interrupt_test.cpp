@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "../../bench/toolpath_drawings.h"
 #include "run_process.h"
-#include "scratch_dir.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -56,6 +57,15 @@ std::string stacked_triangles_stl(const ScratchDir& s, std::uint32_t count) {
     }
     s.touch("stack.stl", data);
     return s.path("stack.stl");
+}
+
+/// Writes the benchmarks' drawing of one path of `points` points that zigzags
+/// forth and back across itself, cut as a pocket: its repair is one library
+/// call of tens of seconds, which looks at no interrupt flag.
+std::string self_crossing_zigzag_svg(const ScratchDir& s, int points) {
+    s.touch("zigzag.svg",
+            ormavex::bench::self_crossing_zigzag(points, "{\"cutType\": \"pocket\", \"targetDepth\": 2}"));
+    return s.path("zigzag.svg");
 }
 
 std::vector<LongJob> long_jobs() {
@@ -108,6 +118,14 @@ std::vector<LongJob> long_jobs() {
              return std::vector<std::string>{"slice", stl, s.path("layers"), "--layer-height", "0.0002"};
          },
          "生成SVG: 500/", "layers/slice_0000_-2.00mm.svg"},
+        // One path of eighty thousand points whose strokes cross each other:
+        // the reader's repair of it is a single library call.
+        {"toolpath, one long library call",
+         [](const ScratchDir& s) {
+             return std::vector<std::string>{"toolpath", self_crossing_zigzag_svg(s, 80000), s.path("z.nc"),
+                                             "--tool-diameter", "2"};
+         },
+         "[SVGReaderV5] Size:", "z.nc", 0.5},
         // Two hundred passes of a fill 0.01 mm apart (some seconds).
         {"laser",
          [](const ScratchDir& s) {
@@ -187,7 +205,7 @@ TEST(Interrupt, EndsTheWorkersJobAndTheWorkerReadsTheNextRequest) {
 
 /// The process waits in the open of a pipe that has no reader (or no writer).
 bool waits_for_pipe_partner(pid_t pid) {
-    return slurp("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
+    return read_file("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
 }
 
 TEST(Interrupt, EndsTheWaitForAPipe) {

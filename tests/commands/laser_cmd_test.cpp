@@ -13,7 +13,7 @@
 
 #include "../support/png_files.h"
 #include "run_process.h"
-#include "scratch_dir.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(LaserCommand, WritesTheProgramAndSaysWhereItWent) {
     EXPECT_EQ(lines[1], "Input: " + fixture("square_trace.svg"));
     EXPECT_EQ(lines[2], DEFAULT_CONFIG);
     EXPECT_EQ(lines.back(), "Output saved to: " + out);
-    EXPECT_EQ(slurp(out), SQUARE_PROGRAM);
+    EXPECT_EQ(read_file(out), SQUARE_PROGRAM);
 }
 
 TEST(LaserCommand, CommentsOffKeepTheBoundsLineLast) {
@@ -95,7 +95,7 @@ TEST(LaserCommand, CommentsOffKeepTheBoundsLineLast) {
                              std::vector<std::string>{"--no-comments", "laser", fixture("square_trace.svg"), out}}) {
         const auto r = run_ormavex(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(slurp(out),
+        EXPECT_EQ(read_file(out),
                   "G21\nG90\nG94\nM3 S0\nG0 X10.000 Y10.000\nG1 X20.000 Y10.000 S500 F1200\n"
                   "G1 X20.000 Y20.000 S500 F1200\nG1 X10.000 Y20.000 S500 F1200\nG1 X10.000 Y10.000 S500 F1200\n"
                   "M5\nM5\nG0 X0 Y0\nM30\n; Bounds: 0.000000 0.000000 20.000000 20.000000");
@@ -107,7 +107,7 @@ TEST(LaserCommand, FillTraceWithTabsAndImageInOneProgram) {
     const std::string out = dir.path("mixed.nc");
     const auto r = run_ormavex({"laser", fixture("mixed.svg"), out, "--s-max", "255"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(out), slurp(fixture("mixed_smax255.nc")));
+    EXPECT_EQ(read_file(out), read_file(fixture("mixed_smax255.nc")));
 }
 
 TEST(LaserCommand, OpenLinesAreTracedAsDrawnAndFilledAsTheirEnclosedArea) {
@@ -118,7 +118,7 @@ TEST(LaserCommand, OpenLinesAreTracedAsDrawnAndFilledAsTheirEnclosedArea) {
     const std::string out = dir.path("open.nc");
     const auto r = run_ormavex({"laser", fixture("open_lines.svg"), out});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto program = lines_of(slurp(out));
+    const auto program = lines_of(read_file(out));
     const auto trace = std::find(program.begin(), program.end(), "M3 S0");
     ASSERT_NE(trace, program.end());
     EXPECT_EQ(std::vector<std::string>(trace + 1, trace + 5),
@@ -152,7 +152,7 @@ TEST(LaserCommand, OptionsStandInForParametersTheElementsLeaveOut) {
                                 "--interval", "0.2", "--fill-angle", "45", "--passes", "2", "--s-max", "255",
                                 "--process-type", "fill"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto program = lines_of(slurp(out));
+    const auto program = lines_of(read_file(out));
     // The element's own feed and power win; the process type changes nothing.
     EXPECT_NE(std::find(program.begin(), program.end(),
                         "; CutType: Cut -> trace, Power: 80.0%, S: 204, Feed: 1500, Interval: 0.2, Passes: 2, "
@@ -207,7 +207,7 @@ TEST(LaserCommand, MissingElementParameterEndsWithStatus22AndWritesNothing) {
     dir.touch("job.nc", "earlier program");
     r = run_ormavex({"laser", fixture("missing_power.svg"), out});
     EXPECT_EQ(r.status, 22);
-    EXPECT_EQ(slurp(out), "earlier program");
+    EXPECT_EQ(read_file(out), "earlier program");
 }
 
 TEST(LaserCommand, TabIntervalTooFineForThePathFailsAtOnceWithoutOutput) {
@@ -261,7 +261,7 @@ TEST(LaserCommand, WorkerReportsTheStopAsAnExitAndGoesOn) {
         << r.out;
     EXPECT_NE(r.out.find("{\"id\": \"2\", \"type\": \"done\""), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir.path("a.nc")));
-    EXPECT_EQ(slurp(dir.path("b.nc")), SQUARE_PROGRAM);
+    EXPECT_EQ(read_file(dir.path("b.nc")), SQUARE_PROGRAM);
 }
 
 TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
@@ -294,8 +294,8 @@ TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
         const std::string program = args[2];
         const std::string cmd = interpreter_replay_command(program, program + ".canon", program + ".err");
         const int raw = std::system(cmd.c_str());
-        const std::string canon = slurp(program + ".canon");
-        const std::string err = slurp(program + ".err");
+        const std::string canon = read_file(program + ".canon");
+        const std::string err = read_file(program + ".err");
         EXPECT_NE(canon.find("STRAIGHT_FEED"), std::string::npos) << program << "\n" << canon;
         // The program runs to its end without a single message.
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << program << "\n" << err;
@@ -309,7 +309,7 @@ TEST(LaserCommand, TheProgramMustNotReplaceAnImageTheDrawingReads) {
     std::filesystem::create_directories(dir.path("sub"));
     std::filesystem::create_symlink(dir.path("logo.png"), dir.path("link.png"));
     dir.touch("drawing.svg", DRAWING_HEAD + image_element("logo", "logo.png") + "</svg>\n");
-    const std::string image = slurp(dir.path("logo.png"));
+    const std::string image = read_file(dir.path("logo.png"));
     // The image's own name, another spelling of it and a link to it.
     for (const std::string& out : {dir.path("logo.png"), dir.path("sub/../logo.png"), dir.path("link.png")}) {
         SCOPED_TRACE(out);
@@ -317,13 +317,13 @@ TEST(LaserCommand, TheProgramMustNotReplaceAnImageTheDrawingReads) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("Error: OUTPUT_FILE must not be the input file: '" + out + "'"), std::string::npos)
             << r.err;
-        EXPECT_EQ(slurp(dir.path("logo.png")), image);
+        EXPECT_EQ(read_file(dir.path("logo.png")), image);
         EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.png")));
     }
     // Any other name takes the program.
     const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("logo.nc")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(slurp(dir.path("logo.nc")).find("; Raster Image: "), std::string::npos);
+    EXPECT_NE(read_file(dir.path("logo.nc")).find("; Raster Image: "), std::string::npos);
 }
 
 TEST(LaserCommand, BmpPnmAndTiffPicturesEngraveAsTheSamePictureInPng) {
@@ -350,7 +350,7 @@ TEST(LaserCommand, BmpPnmAndTiffPicturesEngraveAsTheSamePictureInPng) {
         dir.touch("drawing.svg", DRAWING_HEAD + image_element("picture", c.name) + "</svg>\n");
         const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("out.nc")});
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::string program = slurp(dir.path("out.nc"));
+        const std::string program = read_file(dir.path("out.nc"));
         EXPECT_NE(program.find("; Resolution: 37x23 pixels\n"), std::string::npos) << program;
         EXPECT_NE(program.find(" S1000"), std::string::npos);
         if (c.name.ends_with(".png"))
@@ -416,7 +416,7 @@ TEST(LaserCommand, ARasterThatRunsOutOfMemoryFailsTheRun) {
     const int raw = std::system(("bash -c " + shell_quote(command)).c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
-    const std::string out = slurp(dir.path("stdout")) + slurp(dir.path("stderr"));
+    const std::string out = read_file(dir.path("stdout")) + read_file(dir.path("stderr"));
     EXPECT_NE(out.find("RuntimeError: not enough memory to engrave image element checks"), std::string::npos) << out;
     EXPECT_EQ(out.find("Output saved to"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir.path("out.nc")));

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "run_process.h"
-#include "scratch_dir.h"
+#include "../support/scratch_dir.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -133,11 +133,11 @@ TEST(OutputTargets, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
             ScratchDir s;
             const std::string input = s.path("in");
             fs::copy_file(fixture(command.fixture), input);
-            const std::string original = slurp(input);
+            const std::string original = read_file(input);
             const auto r = run_ormavex(command.args(input, spelling.output(s, input)));
             EXPECT_EQ(r.status, 2) << r.out << r.err;
             EXPECT_TRUE(contains(r.err, "Error: OUTPUT_FILE must not be the input file: ")) << r.err;
-            EXPECT_EQ(slurp(input), original);
+            EXPECT_EQ(read_file(input), original);
         }
     }
 }
@@ -202,12 +202,12 @@ TEST(OutputTargets, DerivedOutputsAreCheckedBeforeAnythingIsTouched) {
         const std::vector<std::string> args = c.prepare(s);
         std::vector<std::pair<std::string, std::string>> kept = c.kept;
         // The input, when it sits in the scratch folder, stays too.
-        if (args[1].rfind(s.dir.string(), 0) == 0) kept.emplace_back(args[1].substr(s.dir.string().size() + 1), slurp(args[1]));
+        if (args[1].rfind(s.dir.string(), 0) == 0) kept.emplace_back(args[1].substr(s.dir.string().size() + 1), read_file(args[1]));
         const auto r = run_ormavex(args);
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
-        for (const auto& [name, text] : kept) EXPECT_EQ(slurp(s.path(name)), text) << name;
-        EXPECT_FALSE(fs::exists(s.path("job.nc")) && slurp(s.path("job.nc")) != "old program");
+        for (const auto& [name, text] : kept) EXPECT_EQ(read_file(s.path(name)), text) << name;
+        EXPECT_FALSE(fs::exists(s.path("job.nc")) && read_file(s.path("job.nc")) != "old program");
     }
 }
 
@@ -256,7 +256,7 @@ TEST(OutputTargets, PipesReceiveTheProgramAndLinksLeadToTheirFile) {
         ScratchDir s;
         const std::string regular = s.path("plain.nc");
         ASSERT_EQ(run_ormavex(command.args(fixture(command.fixture), regular)).status, 0);
-        const std::string expected = slurp(regular);
+        const std::string expected = read_file(regular);
         ASSERT_FALSE(expected.empty());
 
         ASSERT_EQ(::mkfifo(s.path("pipe.nc").c_str(), 0600), 0);
@@ -270,7 +270,7 @@ TEST(OutputTargets, PipesReceiveTheProgramAndLinksLeadToTheirFile) {
         fs::create_symlink(s.path("target.nc"), s.path("link.nc"));
         EXPECT_EQ(run_ormavex(command.args(fixture(command.fixture), s.path("link.nc"))).status, 0);
         EXPECT_TRUE(fs::is_symlink(s.path("link.nc")));
-        EXPECT_EQ(slurp(s.path("target.nc")).size(), expected.size());
+        EXPECT_EQ(read_file(s.path("target.nc")).size(), expected.size());
     }
 }
 

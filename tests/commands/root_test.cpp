@@ -11,6 +11,8 @@
 
 #include "commands/comment_options.h"
 #include "run_process.h"
+#include "../support/scratch_dir.h"
+#include "../support/file_bytes.h"
 
 using namespace ormavex;
 
@@ -238,14 +240,13 @@ TEST(RootBinary, PrintsVersionAndHelpAndUsesTheExecutableName) {
 
 TEST(RootBinary, ClosedPipeEndsWithStatus1AndNoTrace) {
     // `head -c0` closes the pipe at once; the help screen then cannot be written.
-    char dir_template[] = "/tmp/ormavex_pipe_XXXXXX";
-    std::string dir = mkdtemp(dir_template);
+    const ScratchDir scratch("ormavex_pipe");
+    const std::string dir = scratch.dir.string();
     std::string cmd = "bash -c '(sleep 0.2; " + std::string(ORMAVEX_BINARY) + " relief --help 2>" + dir +
                       "/err; echo $? >" + dir + "/rc) | head -c0'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(slurp(dir + "/rc"), "1\n");
-    EXPECT_EQ(slurp(dir + "/err"), "");
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(read_file(dir + "/rc"), "1\n");
+    EXPECT_EQ(read_file(dir + "/err"), "");
 }
 
 TEST(StandaloneRun, OtherErrorsPrintATraceAndExitRequestsKeepTheirStatus) {
@@ -279,14 +280,13 @@ TEST(StandaloneRun, OtherErrorsPrintATraceAndExitRequestsKeepTheirStatus) {
 }
 
 TEST(RootBinary, ProgramNameComesFromTheResolvedExecutable) {
-    char dir_template[] = "/tmp/ormavex_link_XXXXXX";
-    const std::string dir = mkdtemp(dir_template);
+    const ScratchDir scratch("ormavex_link");
+    const std::string dir = scratch.dir.string();
     const std::string link = dir + "/cnc-tool";
     ASSERT_EQ(symlink(ORMAVEX_BINARY, link.c_str()), 0);
     const int raw = std::system((link + " --version >" + dir + "/out 2>&1").c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 0);
-    EXPECT_EQ(slurp(dir + "/out"), "ormavex, version 1.0.0\n");
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(read_file(dir + "/out"), "ormavex, version 1.0.0\n");
 }
 
 TEST(RootBinary, StartsWithoutTheImageCodecLibraries) {

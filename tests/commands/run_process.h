@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "../support/file_bytes.h"
+#include "../support/scratch_dir.h"
+
 struct ProcessResult {
     int status = -1;
     std::string out;
@@ -26,31 +29,20 @@ inline std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 /// Runs ORMAVEX_BINARY with `args`, feeding `input` on standard input.
 inline ProcessResult run_ormavex(const std::vector<std::string>& args, const std::string& input = "",
                                  const std::string& extra_shell = "") {
-    char dir_template[] = "/tmp/ormavex_run_XXXXXX";
-    std::string dir = mkdtemp(dir_template);
-    {
-        std::ofstream in(dir + "/in", std::ios::binary);
-        in << input;
-    }
+    const ScratchDir scratch("ormavex_run");
+    const std::string dir = scratch.dir.string();
+    scratch.touch("in", input);
     std::string cmd = shell_quote(ORMAVEX_BINARY);
     for (const auto& a : args) cmd += " " + shell_quote(a);
     cmd += " <" + dir + "/in >" + dir + "/out 2>" + dir + "/err" + extra_shell;
     int raw = std::system(cmd.c_str());
     ProcessResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir + "/out");
-    r.err = slurp(dir + "/err");
-    std::system(("rm -rf " + dir).c_str());
+    r.out = read_file(dir + "/out");
+    r.err = read_file(dir + "/err");
     return r;
 }
 
@@ -64,13 +56,9 @@ inline ProcessResult run_ormavex(const std::vector<std::string>& args, const std
 /// folder. The process is killed and reaped when the handle goes.
 class SpawnedProcess {
 public:
-    SpawnedProcess(const std::vector<std::string>& args, const std::string& input = "") {
-        char dir_template[] = "/tmp/ormavex_spawn_XXXXXX";
-        dir_ = mkdtemp(dir_template);
-        {
-            std::ofstream in(dir_ + "/in", std::ios::binary);
-            in << input;
-        }
+    SpawnedProcess(const std::vector<std::string>& args, const std::string& input = "")
+        : scratch_("ormavex_spawn"), dir_(scratch_.dir.string()) {
+        scratch_.touch("in", input);
         std::vector<std::string> argv_text = {ORMAVEX_BINARY};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -93,14 +81,13 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        std::system(("rm -rf " + dir_).c_str());
     }
     SpawnedProcess(const SpawnedProcess&) = delete;
     SpawnedProcess& operator=(const SpawnedProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    std::string out() const { return slurp(dir_ + "/out"); }
-    std::string err() const { return slurp(dir_ + "/err"); }
+    std::string out() const { return read_file(dir_ + "/out"); }
+    std::string err() const { return read_file(dir_ + "/err"); }
 
     /// Waits until standard output holds `text`, for at most `seconds`; false
     /// when it never came (or the process ended first).
@@ -141,6 +128,7 @@ public:
     }
 
 private:
+    ScratchDir scratch_;  // removed after the process is gone
     std::string dir_;
     pid_t pid_ = -1;
     int status_ = -1;  // -1 while running

@@ -8,13 +8,22 @@
 
 #include "../support/std_capture.h"
 #include "run_process.h"
-#include "platform/json_writer.h"
-#include "platform/unicode_text.h"
+#include "commands/root.h"
+#include "utils/json_writer.h"
+#include "utils/unicode_text.h"
+#include "../support/scratch_dir.h"
+#include "../support/file_bytes.h"
 
 using namespace ormavex;
 using json = nlohmann::ordered_json;
 
 namespace {
+
+/// The job table the worker of the executable runs.
+const WorkerCommands& jobs() {
+    static const WorkerCommands table = worker_commands(registered_commands());
+    return table;
+}
 
 const std::string READY =
     "{\"type\": \"ready\", \"version\": \"1.0.0\", \"protocol\": 1, \"capabilities\": {\"svg\": {\"pocket_dual_tools\": "
@@ -203,13 +212,12 @@ TEST(WorkerProtocol, CarriageReturnEndsARequestLine) {
 }
 
 TEST(WorkerProtocol, ClosedEventChannelEndsWithStatus1) {
-    char dir_template[] = "/tmp/ormavex_serve_pipe_XXXXXX";
-    std::string dir = mkdtemp(dir_template);
+    const ScratchDir scratch("ormavex_serve_pipe");
+    const std::string dir = scratch.dir.string();
     std::string cmd = "bash -c '(sleep 0.3; printf \"{\\\"id\\\": 1, \\\"argv\\\": []}\\n\") | (" +
                       std::string(ORMAVEX_BINARY) + " serve 2>" + dir + "/err; echo $? >" + dir + "/rc) | head -c0'";
     std::system(cmd.c_str());
-    EXPECT_EQ(slurp(dir + "/rc"), "1\n");
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(read_file(dir + "/rc"), "1\n");
 }
 
 // ------------------------------------------------------------ in-process
@@ -262,7 +270,7 @@ TEST(RunArgv, CapturesBothStreamsAndPutsThemBack) {
     StdCapture outer;
     auto* out_before = std::cout.rdbuf();
     auto* err_before = std::cerr.rdbuf();
-    run_argv("v", json::array({"vcarve", sign_file(), "o.nc", "--tool-angle", "60"}));
+    run_argv(jobs(), "v", json::array({"vcarve", sign_file(), "o.nc", "--tool-angle", "60"}));
     EXPECT_EQ(std::cout.rdbuf(), out_before);
     EXPECT_EQ(std::cerr.rdbuf(), err_before);
     EXPECT_EQ(outer.out.str(), "");  // nothing escaped the capture
@@ -270,7 +278,7 @@ TEST(RunArgv, CapturesBothStreamsAndPutsThemBack) {
     EXPECT_EQ(log.lines[2], "{\"id\": \"v\", \"type\": \"log\", \"stream\": \"stdout\", \"line\": \"V刀角度: 60.0°\"}\n");
 
     log.lines.clear();
-    EXPECT_THROW(run_argv("u", json::array({"vcarve", "--bogus"})), NoSuchOption);
+    EXPECT_THROW(run_argv(jobs(), "u", json::array({"vcarve", "--bogus"})), NoSuchOption);
     EXPECT_EQ(std::cout.rdbuf(), out_before);
     EXPECT_EQ(std::cerr.rdbuf(), err_before);
     EXPECT_TRUE(log.lines.empty());
@@ -280,7 +288,7 @@ TEST(RunArgv, ArgumentsReachTheCommandUnchanged) {
     EventLog log;
     // Wildcards are not expanded: the path does not exist as typed.
     try {
-        run_argv("w", json::array({"vcarve", "*.txt", "o.nc", "--tool-angle", "60"}));
+        run_argv(jobs(), "w", json::array({"vcarve", "*.txt", "o.nc", "--tool-angle", "60"}));
         ADD_FAILURE();
     } catch (const BadParameter& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid value for 'INPUT_FILE': Path '*.txt' does not exist.");
@@ -329,8 +337,8 @@ TEST(JobIdText, FollowsTheIdsJsonType) {
 }
 
 TEST(WorkerProtocol, InterruptWhileWaitingForInputEndsWithAborted) {
-    char dir_template[] = "/tmp/ormavex_interrupt_XXXXXX";
-    const std::string dir = mkdtemp(dir_template);
+    const ScratchDir scratch("ormavex_interrupt");
+    const std::string dir = scratch.dir.string();
     const std::string out = dir + "/out", err = dir + "/err";
     int in_pipe[2];
     ASSERT_EQ(pipe(in_pipe), 0);
@@ -346,8 +354,8 @@ TEST(WorkerProtocol, InterruptWhileWaitingForInputEndsWithAborted) {
     }
     close(in_pipe[0]);
     // Wait for the ready line, so the worker is blocked reading its input.
-    for (int k = 0; k < 500 && slurp(out).empty(); ++k) usleep(10000);
-    ASSERT_EQ(slurp(out), READY);
+    for (int k = 0; k < 500 && read_file(out).empty(); ++k) usleep(10000);
+    ASSERT_EQ(read_file(out), READY);
     // Descriptor 1 of the worker now points at its standard error, so output
     // that bypasses the captured streams cannot land between the events.
     auto link_of = [&](int fd) {
@@ -365,7 +373,6 @@ TEST(WorkerProtocol, InterruptWhileWaitingForInputEndsWithAborted) {
     close(in_pipe[1]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(slurp(err), "\nAborted!\n");
-    EXPECT_EQ(slurp(out), READY);
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(read_file(err), "\nAborted!\n");
+    EXPECT_EQ(read_file(out), READY);
 }

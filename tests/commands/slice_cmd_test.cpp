@@ -7,7 +7,7 @@
 #include "../file_io/stl_test_support.h"
 #include "file_io/svg_reader_v5.h"
 #include "run_process.h"
-#include "scratch_dir.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ TEST(SliceCommand, LargeFilesAreJudgedBeforeTheyAreReadAndMemoryRunningOutIsACle
         const int raw = std::system(("bash -c " + shell_quote(command)).c_str());
         ASSERT_TRUE(WIFEXITED(raw));
         EXPECT_EQ(WEXITSTATUS(raw), 1);
-        const std::string out = slurp(dir.path("stdout")) + slurp(dir.path("stderr"));
+        const std::string out = read_file(dir.path("stdout")) + read_file(dir.path("stderr"));
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(out.find("bad_alloc"), std::string::npos) << out;
     }

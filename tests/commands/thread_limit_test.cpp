@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "run_process.h"
-#include "scratch_dir.h"
+#include "../support/scratch_dir.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string twelve_pockets() { return std::string(ORMAVEX_TEST_DATA) + "/command
 /// standard input.
 ProcessResult run_limited(const ScratchDir& folder, unsigned threads, const std::vector<std::string>& args,
                           const std::string& input = "") {
-    slurp(folder.path("."));  // the folder exists
+    read_file(folder.path("."));  // the folder exists
     folder.touch("in", input);
     std::string cmd = "ulimit -u " + std::to_string(threads) + " && exec " + shell_quote(ORMAVEX_BINARY);
     for (const std::string& a : args) cmd += " " + shell_quote(a);
@@ -39,8 +39,8 @@ ProcessResult run_limited(const ScratchDir& folder, unsigned threads, const std:
     const int raw = std::system(line.c_str());
     ProcessResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(folder.path("out"));
-    r.err = slurp(folder.path("err"));
+    r.out = read_file(folder.path("out"));
+    r.err = read_file(folder.path("err"));
     return r;
 }
 
@@ -69,7 +69,7 @@ TEST(ThreadLimit, ToolpathWithManyPocketsRunsAsWithoutTheLimit) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(without_times(r.out), without_times(expected.out));
         EXPECT_EQ(r.err, expected.err);
-        EXPECT_TRUE(slurp(limited.path("pockets.nc")) == slurp(free_run.path("pockets.nc"))) << "the programs differ";
+        EXPECT_TRUE(read_file(limited.path("pockets.nc")) == read_file(free_run.path("pockets.nc"))) << "the programs differ";
     }
 }
 

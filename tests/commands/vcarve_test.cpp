@@ -5,6 +5,7 @@
 
 #include "commands/root.h"
 #include "run_process.h"
+#include "../support/scratch_dir.h"
 
 using namespace ormavex;
 
@@ -37,14 +38,11 @@ TEST(Vcarve, PrintsItsSettingsAndTheNotice) {
 }
 
 TEST(Vcarve, PathsWithBracketsPrintAsTyped) {
-    auto dir = std::filesystem::temp_directory_path() / ("ormavex_vcarve_" + std::to_string(::getpid()) + "_[red]");
-    std::filesystem::create_directories(dir);
-    auto in = (dir / "in[0].svg").string();
-    { std::ofstream(in) << "x"; }
+    const ScratchDir dir("ormavex_vcarve_[red]");
+    const std::string in = dir.touch("in[0].svg", "x");
     auto r = run_ormavex({"vcarve", in, "out[1].nc", "--tool-angle", "45"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("输入文件: " + in + "\n输出文件: out[1].nc\n", 0), 0u) << r.out;
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Vcarve, RejectsBadInputBeforePrintingAnything) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/file_bytes.h"
+#include "../support/scratch_dir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,26 +23,15 @@ namespace {
 
 class GCodeWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("ormavex_gcode_writer_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    static std::string contents(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string path(const std::string& name) const { return scratch_.path(name); }
     std::size_t files_in(const fs::path& d) const {
         std::size_t n = 0;
         for ([[maybe_unused]] auto& e : fs::directory_iterator(d)) ++n;
         return n;
     }
 
-    fs::path dir_;
+    const ScratchDir scratch_{"ormavex_gcode_writer"};
+    const fs::path& dir_ = scratch_.dir;
 };
 
 }  // namespace
@@ -47,7 +39,7 @@ protected:
 TEST_F(GCodeWriterTest, WriteCreatesFoldersAndWritesTheTextExactly) {
     std::string p = path("a/b/c/out.nc");
     GCodeWriter::write("G21\nG90\n; 注释\nM30", p);
-    EXPECT_EQ(contents(p), "G21\nG90\n; \xE6\xB3\xA8\xE9\x87\x8A\nM30");
+    EXPECT_EQ(read_file(p), "G21\nG90\n; \xE6\xB3\xA8\xE9\x87\x8A\nM30");
     EXPECT_EQ(files_in(dir_ / "a/b/c"), 1u);  // no temporary file left behind
 }
 
@@ -64,7 +56,7 @@ TEST_F(GCodeWriterTest, AppendAddsBehindTheLastByte) {
     GCodeWriter::append("G0 X1\n", p);
     GCodeWriter::append("G1 Y2", p);
     GCodeWriter::append("", p);
-    EXPECT_EQ(contents(p), "G0 X1\nG1 Y2");
+    EXPECT_EQ(read_file(p), "G0 X1\nG1 Y2");
 }
 
 TEST_F(GCodeWriterTest, AppendToAMissingFolderFailsAndCreatesNothing) {
@@ -77,7 +69,7 @@ TEST_F(GCodeWriterTest, AFolderInTheWayIsAnError) {
     EXPECT_THROW(GCodeWriter::write("G0", path("is_a_dir")), OSError);
     std::ofstream(path("file")) << "x";
     EXPECT_THROW(GCodeWriter::write("G0", path("file/sub/out.nc")), OSError);
-    EXPECT_EQ(contents(path("file")), "x");
+    EXPECT_EQ(read_file(path("file")), "x");
 }
 
 TEST_F(GCodeWriterTest, AFailedWriteLeavesThePreviousFileIntact) {
@@ -101,7 +93,7 @@ TEST_F(GCodeWriterTest, AFailedWriteLeavesThePreviousFileIntact) {
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ::sigaction(SIGXFSZ, &old_action, nullptr);
     EXPECT_TRUE(threw);
-    EXPECT_EQ(contents(p), "original");
+    EXPECT_EQ(read_file(p), "original");
     EXPECT_EQ(files_in(dir_), 1u);
 }
 

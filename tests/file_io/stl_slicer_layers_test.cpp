@@ -10,10 +10,11 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "../commands/scratch_dir.h"
+#include "../support/file_bytes.h"
+#include "../support/scratch_dir.h"
 #include "../support/std_capture.h"
 #include "stl_test_support.h"
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -23,13 +24,6 @@ namespace fs = std::filesystem;
 using stl_test::RecordingProgress;
 
 Geometry square(double x0, double y0, double x1, double y1) { return Geometry::box(x0, y0, x1, y1); }
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> files_in(const std::string& folder) {
     std::vector<std::string> names;
@@ -230,7 +224,7 @@ struct LayerRun {
     StdCapture cap;
     STLSlicer slicer{&rec.relay};
     std::string folder() const { return dir.dir.string(); }
-    std::string file(const std::string& name) const { return read_text(dir.path(name)); }
+    std::string file(const std::string& name) const { return read_file(dir.path(name)); }
 };
 
 TEST(LayerFiles, NamesDepthsAndIndicesFollowTheTopDataLevel) {
@@ -467,7 +461,7 @@ TEST(LayerPreview, DrawsEveryLayerIntoOneDocument) {
                                             {8.0, square(1, 1, 2, 2), {0, 0, 5, 5}}};
     StdCapture cap;
     slicer.export_layers_to_single_svg(layers, path, Number::real(100.0), Number::real(50.0));
-    const std::string svg = read_text(path);
+    const std::string svg = read_file(path);
     EXPECT_NE(svg.find("width=\"120.0mm\" height=\"70.0mm\" viewBox=\"-10 -10 120.0 70.0\""), std::string::npos);
     std::size_t polygons = 0;
     for (auto at = svg.find("<polygon"); at != std::string::npos; at = svg.find("<polygon", at + 1)) ++polygons;
@@ -481,7 +475,7 @@ TEST(LayerPreview, DrawsEveryLayerIntoOneDocument) {
     EXPECT_EQ(cap.out.str(), "");
 
     slicer.export_layers_to_single_svg(layers, dir.path("ints.svg"), Number::integer(100), Number::integer(50));
-    EXPECT_NE(read_text(dir.path("ints.svg")).find("width=\"120mm\" height=\"70mm\" viewBox=\"-10 -10 120 70\""),
+    EXPECT_NE(read_file(dir.path("ints.svg")).find("width=\"120mm\" height=\"70mm\" viewBox=\"-10 -10 120 70\""),
               std::string::npos);
 }
 

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../commands/scratch_dir.h"
+#include "../support/file_bytes.h"
+#include "../support/scratch_dir.h"
 #include "../support/model_builders.h"
 #include "../support/triangle_grid.h"
 #include "../support/std_capture.h"
@@ -56,8 +57,7 @@ Layer read_layer(const fs::path& file, double x_min, double y_min, double y_max)
     static const std::regex depth_pattern(R"(_(-?\d+\.\d+)mm\.svg$)");
     std::smatch m;
     if (std::regex_search(layer.name, m, depth_pattern)) layer.depth = std::stod(m[1].str());
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_file(file);
     const auto d_at = text.find(" d=\"");
     if (d_at == std::string::npos) return layer;
     const std::string data = text.substr(d_at + 4, text.find('"', d_at + 4) - d_at - 4);

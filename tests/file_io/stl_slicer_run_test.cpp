@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../commands/scratch_dir.h"
+#include "../support/scratch_dir.h"
+#include "../support/file_bytes.h"
 #include "../support/std_capture.h"
 #include "file_io/stl_reader.h"
 #include "file_io/svg_reader_v5.h"
@@ -488,8 +489,7 @@ TEST(SliceRun, RoughingRunWritesTheOwnershipFileAfterTheLayers) {
     const auto names = files_in(run.out());
     EXPECT_EQ(names.front(), "rectangle_roughing_gap_ownership.json");
     EXPECT_EQ(names.back(), "slice_0005_-2.50mm.svg");
-    std::ifstream in(run.out() + "/" + ROUGHING_GAP_OWNERSHIP_FILE);
-    const auto json = nlohmann::ordered_json::parse(in);
+    const auto json = nlohmann::ordered_json::parse(read_file(run.out() + "/" + ROUGHING_GAP_OWNERSHIP_FILE));
     EXPECT_EQ(json["workAreaBounds"], nlohmann::ordered_json::array({-5.0, -5.0, 30.0, 15.0}));
     ASSERT_FALSE(json["layers"].empty());
     EXPECT_EQ(json["layers"][0]["kind"], "protectedGap");

@@ -1,5 +1,7 @@
 // The SVG reader: file preparation, document size, element conversion,
 // parameters, the description merge, the offset and the Y flip.
+#include "../support/file_bytes.h"
+#include "../support/scratch_dir.h"
 #include "entity_dump.h"
 #include "file_io/svg_reader_v5.h"
 #include "utils/errors.h"
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,12 +47,6 @@ ReadResult read_text(const std::string& content, SVGReaderV5* reader = nullptr) 
 }
 
 Bounds bounds_of(const SVGEntityV5& e) { return e.geometry.bounds(); }
-
-std::string temp_file(const std::string& name, const std::string& content) {
-    fs::path p = fs::temp_directory_path() / ("ormavex_svg_test_" + std::to_string(::getpid()) + "_" + name);
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-}
 
 }  // namespace
 
@@ -198,6 +195,23 @@ TEST(SvgReader, PrintsItsProgressLines) {
     CaptureStdout out;
     fine.read_buffer(doc_of(""), "/");
     EXPECT_EQ(out.text(), "[SVGReaderV5] Reading with flatness=1e-05\n[SVGReaderV5] Size: 100.00 x 50.00 mm\n");
+}
+
+TEST(SvgReader, LinesGoToTheStreamTheCallerGivesAndNotToStandardOutput) {
+    // Every line a read prints, so that reads running side by side keep
+    // their lines apart.
+    const std::string body = "96,48\n" + doc_of(R"(<rect width="10" height="10"/>)");
+    SVGReaderV5 aside;
+    std::ostringstream own;
+    aside.console = &own;
+    CaptureStdout out;
+    const auto& entities = aside.read_buffer(body, "/");
+    EXPECT_EQ(out.text(), "");
+    const auto plain = read_text(body);
+    EXPECT_EQ(own.str(), plain.printed);
+    EXPECT_NE(own.str().find("Found offset header"), std::string::npos) << own.str();
+    EXPECT_NE(own.str().find("Applying Offset"), std::string::npos) << own.str();
+    EXPECT_EQ(dump_entities(entities), dump_entities(plain.entities));
 }
 
 // ---------------------------------------------------------------- offset header
@@ -392,9 +406,7 @@ TEST(SvgReader, EmbeddedImageIsWrittenToATemporaryFileThatLivesAsLongAsTheReader
         // A copy of the reader keeps the file too.
         const SVGReaderV5 copy = *reader;
         reader.reset();
-        std::ifstream in(path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(bytes, std::string("\xFF\xD8\xFF\xE0"));
+        EXPECT_EQ(read_file(path), std::string("\xFF\xD8\xFF\xE0"));
     }
     // The last reader took its temporary files with it: a worker that runs job
     // after job does not fill the temporary folder.
@@ -409,10 +421,10 @@ TEST(SvgReader, ImageReferenceToADeviceOrFifoIsRefused) {
               std::string::npos);
     EXPECT_THROW(read_image_reference("/dev/zero"), OSError);
     EXPECT_THROW(read_image_reference("/no/such/file.png"), FileNotFoundError);
-    std::string f = temp_file("img.bin", "12345");
+    const ScratchDir dir("ormavex_svg_test");
+    const std::string f = dir.touch("img.bin", "12345");
     EXPECT_EQ(read_image_reference(f), "12345");
     EXPECT_THROW(read_image_reference(f, 4), OSError);
-    fs::remove(f);
 }
 
 // ---------------------------------------------------------------- parameters
@@ -803,8 +815,7 @@ TEST(SvgReaderHostile, FuzzFindingsReadWithoutCrashing) {
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(DATA + "/fuzz")) {
         ++files;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes = read_file(entry.path());
         SVGReaderV5 r(FLATNESS, true);
         CaptureStdout out;
         try {

@@ -288,6 +288,74 @@ TEST(GCodePath, WorkedExampleVariants) {
     }
 }
 
+TEST(GCodePath, LongPathGivesTheProgramOfItsMovesOneByOne) {
+    // 100,000 points in runs of 1 to 37 points, heights that drift by less and
+    // by more than the Z step tolerance, and a few coordinates too large for
+    // the fast number writer: the program of the whole list at once equals the
+    // one of its moves written one by one.
+    PathPoints points;
+    std::uint64_t state = 99;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    double z = -1.0;
+    while (points.size() < 100000) {
+        const std::size_t run = 1 + next() % 37;
+        for (std::size_t k = 0; k < run; ++k) {
+            z += (next() % 3 == 0) ? 0.00006 : -0.0013;
+            const double x = next() % 500 == 0 ? 3e21 : static_cast<double>(next() % 40000) * 0.01;
+            points.push_back({x, static_cast<double>(points.size()) * 0.001, z});
+        }
+        points.push_back(PATH_SEPARATOR);
+        if (next() % 7 == 0) points.push_back(PATH_SEPARATOR);
+    }
+    for (const bool cutting : {true, false}) {
+        SCOPED_TRACE(cutting ? "cutting" : "not cutting");
+        GCodeGenerator whole;
+        whole.add_header("long");
+        whole.add_path(points, cutting);
+        whole.add_footer();
+
+        GCodeGenerator one_by_one;
+        one_by_one.add_header("long");
+        const GCodeSettings& s = one_by_one.settings();
+        bool in_run = false, first_run = true;
+        double last_z = 0.0;
+        for (const Point3& p : points) {
+            if (p.separator) {
+                in_run = false;
+                continue;
+            }
+            if (!in_run) {
+                in_run = true;
+                if (!first_run) one_by_one.rapid_move(std::nullopt, std::nullopt, s.safe_z);
+                first_run = false;
+                one_by_one.rapid_move(p.x, p.y);
+                if (cutting) {
+                    one_by_one.linear_move(std::nullopt, std::nullopt, p.z, s.plunge_rate);
+                    last_z = p.z;
+                } else {
+                    one_by_one.rapid_move(p.x, p.y, p.z);
+                }
+            } else if (!cutting) {
+                one_by_one.rapid_move(p.x, p.y, p.z);
+            } else if (std::fabs(p.z - last_z) > 0.0001) {
+                one_by_one.linear_move(p.x, p.y, p.z);
+                last_z = p.z;
+            } else {
+                one_by_one.linear_move(p.x, p.y);
+            }
+        }
+        if (cutting) one_by_one.rapid_move(std::nullopt, std::nullopt, s.safe_z);
+        one_by_one.add_footer();
+
+        EXPECT_EQ(whole.line_count(), one_by_one.line_count());
+        EXPECT_EQ(whole.current_feed_rate(), one_by_one.current_feed_rate());
+        EXPECT_TRUE(whole.to_string() == one_by_one.to_string());
+    }
+}
+
 TEST(GCodePath, PlungeRateEqualToFeedWritesOneFeedWord) {
     GCodeSettings s;
     s.plunge_rate = 800;
@@ -421,7 +489,7 @@ TEST_F(GCodeSave, WritesGatedTextAndReplacesFile) {
     gen.add_footer();
     shared->include_comments = false;  // the gate reads the flag at save time
     gen.save(path.string());
-    EXPECT_EQ(read(path),
+    EXPECT_EQ(read_file(path),
               "G21\nG90\nG0 Z5.0\nM3 S12000\nG0 X1.000 Y2.000\nG1 Z-1.000 F100\nG0 Z5.000\nM5\nG0 X0 Y0\nM30\n"
               "; Bounds: 0.000000 0.000000 1.000000 2.000000");
     // No temporary file is left behind.
@@ -440,7 +508,7 @@ TEST_F(GCodeSave, FailedBuildLeavesExistingFileUntouched) {
     write(path, "G0 X1");
     GCodeGenerator gen;
     EXPECT_THROW(gen.add_path({{std::nan(""), 0, 0}}), ValueError);
-    EXPECT_EQ(read(path), "G0 X1");
+    EXPECT_EQ(read_file(path), "G0 X1");
 }
 
 }  // namespace
@@ -451,7 +519,7 @@ namespace {
 
 using GCodeProgramFile = testing_lines::TempFolderTest;
 
-std::string fixture(const char* name) { return GCodeProgramFile::read(std::string(ORMAVEX_TEST_DATA) + "/gcode/" + name); }
+std::string fixture(const char* name) { return read_file(std::string(ORMAVEX_TEST_DATA) + "/gcode/" + name); }
 
 void render_worked_example(GCodeGenerator& gen) {
     gen.add_header("Example");
@@ -472,7 +540,7 @@ TEST_F(GCodeProgramFile, SavedWithCommentsOffMatchesGoldenFile) {
     GCodeGenerator direct(off);
     render_worked_example(direct);
     direct.save(path.string());
-    EXPECT_EQ(read(path), fixture("worked_example_program_no_comments.nc"));
+    EXPECT_EQ(read_file(path), fixture("worked_example_program_no_comments.nc"));
 
     // A program rendered with comments and saved after the flag went off passes
     // through the gate and comes out the same.
@@ -481,7 +549,7 @@ TEST_F(GCodeProgramFile, SavedWithCommentsOffMatchesGoldenFile) {
     render_worked_example(gated);
     shared->include_comments = false;
     gated.save(path.string());
-    EXPECT_EQ(read(path), fixture("worked_example_program_no_comments.nc"));
+    EXPECT_EQ(read_file(path), fixture("worked_example_program_no_comments.nc"));
 }
 
 }  // namespace

@@ -63,16 +63,16 @@ TEST_F(OptimizerFile, RepeatsRemovedBeforeComments) {
     const auto out = dir_ / "out.nc";
     write(in, "G1 X1 ; first\r\nG1 X1 ; second\rG1 X1 ; second\n; Bounds: 0 0 1 1\n");
     GCodeOptimizer::optimize_file(in.string(), out.string(), true);
-    EXPECT_EQ(read(out), "G1 X1\nG1 X1\n; Bounds: 0 0 1 1");
+    EXPECT_EQ(read_file(out), "G1 X1\nG1 X1\n; Bounds: 0 0 1 1");
     GCodeOptimizer::optimize_file(in.string(), out.string());
-    EXPECT_EQ(read(out), "G1 X1 ; first\nG1 X1 ; second\n; Bounds: 0 0 1 1\n");
+    EXPECT_EQ(read_file(out), "G1 X1 ; first\nG1 X1 ; second\n; Bounds: 0 0 1 1\n");
 }
 
 TEST_F(OptimizerFile, SameFileInAndOut) {
     const auto path = dir_ / "same.nc";
     write(path, "M5\nM5\nM30\n");
     GCodeOptimizer::optimize_file(path.string(), path.string());
-    EXPECT_EQ(read(path), "M5\nM30\n");
+    EXPECT_EQ(read_file(path), "M5\nM30\n");
 }
 
 TEST_F(OptimizerFile, ByteOrderMarkKept) {
@@ -80,14 +80,14 @@ TEST_F(OptimizerFile, ByteOrderMarkKept) {
     const auto out = dir_ / "bom_out.nc";
     write(in, "\xef\xbb\xbf; c\n; c\nG0 X1\n");
     GCodeOptimizer::optimize_file(in.string(), out.string(), true);
-    EXPECT_EQ(read(out), "\xef\xbb\xbf\nG0 X1");
+    EXPECT_EQ(read_file(out), "\xef\xbb\xbf\nG0 X1");
 }
 
 TEST_F(OptimizerFile, FailuresLeaveOutputUntouched) {
     const auto out = dir_ / "out.nc";
     write(out, "keep");
     EXPECT_THROW(GCodeOptimizer::optimize_file((dir_ / "missing.nc").string(), out.string()), FileNotFoundError);
-    EXPECT_EQ(read(out), "keep");
+    EXPECT_EQ(read_file(out), "keep");
 
     struct BadCase {
         std::string bytes;
@@ -106,7 +106,7 @@ TEST_F(OptimizerFile, FailuresLeaveOutputUntouched) {
         } catch (const ValueError& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
-        EXPECT_EQ(read(out), "keep");
+        EXPECT_EQ(read_file(out), "keep");
     }
 
     const auto good = dir_ / "good.nc";
@@ -119,7 +119,7 @@ TEST_F(OptimizerFile, ValidMultibyteTextPasses) {
     const auto out = dir_ / "utf8_out.nc";
     write(in, "; 轮廓 \xf0\x9f\x94\xa7\nG0 X1\nG0 X1\n");
     GCodeOptimizer::optimize_file(in.string(), out.string());
-    EXPECT_EQ(read(out), "; 轮廓 \xf0\x9f\x94\xa7\nG0 X1\n");
+    EXPECT_EQ(read_file(out), "; 轮廓 \xf0\x9f\x94\xa7\nG0 X1\n");
 }
 
 }  // namespace

@@ -260,13 +260,9 @@ TEST(SmartFrame, EdgeWalkTable) {
     };
     for (const Case& c : cases) {
         Lines lines;
-        _append_horizontal_edge(lines, c.start, c.end, 5.0, -2.0, 800, 300, -1.0, c.tabs, c.positive, c.axis,
-                                c.active, 3);
+        _append_frame_edge(lines, c.start, c.end, 5.0, -2.0, 800, 300, -1.0, c.tabs, c.positive, c.axis, c.active,
+                           3);
         EXPECT_EQ(lines, c.expected) << c.name;
-        Lines vertical;
-        _append_vertical_edge(vertical, c.start, c.end, 5.0, -2.0, 800, 300, -1.0, c.tabs, c.positive, c.axis,
-                              c.active, 3);
-        EXPECT_EQ(vertical, c.expected) << c.name;
     }
 }
 

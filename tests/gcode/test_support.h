@@ -1,13 +1,15 @@
 #pragma once
-// Helpers shared by the G-code tests: line splitting and a private temporary folder.
+// Helpers shared by the G-code tests: line splitting and a fixture with a private
+// temporary folder.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "../support/file_bytes.h"
+#include "../support/scratch_dir.h"
 
 namespace ormavex::testing_lines {
 
@@ -26,28 +28,15 @@ inline std::vector<std::string> split_lines(const std::string& text) {
 
 /// A fixture with a fresh folder of its own, removed afterwards.
 class TempFolderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ormavex_gcode_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
 public:
     static void write(const std::filesystem::path& p, const std::string& bytes) {
         std::ofstream out(p, std::ios::binary);
         out << bytes;
     }
-    static std::string read(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
 
 protected:
-    std::filesystem::path dir_;
+    const ScratchDir scratch_{"ormavex_gcode"};
+    const std::filesystem::path& dir_ = scratch_.dir;
 };
 
 }  // namespace ormavex::testing_lines

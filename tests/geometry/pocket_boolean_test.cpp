@@ -13,15 +13,8 @@ using namespace ormavex;
 
 namespace {
 
-SVGEntityV5 entity(const char* wkt, Json cut_type, double depth, long long cut_order = 0) {
-    SVGEntityV5 e;
-    e.geometry = Geometry::from_wkt(wkt);
-    e.cut_type = std::move(cut_type);
-    e.target_depth = depth;
-    e.cut_order = cut_order;
-    e.z_index = 7;
-    e.attributes = Json{{"src", 1}};
-    return e;
+PocketShape shape(const char* wkt, double depth, long long cut_order = 0) {
+    return {Geometry::from_wkt(wkt), depth, cut_order};
 }
 
 const char* SQUARE_A = "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))";
@@ -33,23 +26,14 @@ struct Slice {
     double area;
 };
 
-void expect_slices(const std::vector<SVGEntityV5>& got, const std::vector<Slice>& want, const std::string& what) {
-    std::size_t n = 0;
-    for (const auto& e : got)
-        if (e.attributes.contains("is_z_slice")) ++n;
-    ASSERT_EQ(n, want.size()) << what;
+void expect_slices(const std::vector<PocketSlice>& got, const std::vector<Slice>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
     for (std::size_t k = 0; k < want.size(); ++k) {
-        const auto& e = got[k];
-        EXPECT_EQ(e.start_depth, want[k].start) << what << " slice " << k;
-        EXPECT_EQ(e.target_depth, want[k].target) << what << " slice " << k;
-        EXPECT_NEAR(e.geometry.area(), want[k].area, 1e-9) << what << " slice " << k;
-        EXPECT_EQ(e.cut_type, "pocket");
-        EXPECT_EQ(e.z_index, 0);
-        EXPECT_EQ(e.cut_order, 0);
-        EXPECT_FALSE(e.is_image);
-        EXPECT_FALSE(e.image_path.has_value());
-        EXPECT_TRUE(e.centerline_geometry.is_null());
-        EXPECT_EQ(e.attributes.dump(), "{\"is_z_slice\":true,\"layer\":" + std::to_string(k) + "}") << what;
+        const auto& s = got[k];
+        EXPECT_EQ(s.start_depth, want[k].start) << what << " slice " << k;
+        EXPECT_EQ(s.target_depth, want[k].target) << what << " slice " << k;
+        EXPECT_NEAR(s.geometry.area(), want[k].area, 1e-9) << what << " slice " << k;
+        EXPECT_EQ(s.layer, static_cast<long long>(k)) << what << " slice " << k;
     }
 }
 
@@ -58,107 +42,89 @@ void expect_slices(const std::vector<SVGEntityV5>& got, const std::vector<Slice>
 TEST(PocketBoolean, SlicesByDepthPerPass) {
     struct Case {
         const char* what;
-        std::vector<SVGEntityV5> in;
+        std::vector<PocketShape> in;
         double per_pass;
         std::vector<Slice> slices;
     };
     const std::vector<Case> cases = {
-        {"depth 3 in passes of 1", {entity(SQUARE_A, "pocket", 3)}, 1.0, {{0, 1, 100}, {1, 2, 100}, {2, 3, 100}}},
-        {"depth 2.5 ends at 2.5", {entity(SQUARE_A, "pocket", 2.5)}, 1.0, {{0, 1, 100}, {1, 2, 100}, {2, 2.5, 100}}},
-        {"negative depths slice as positive", {entity(SQUARE_A, nullptr, -3)}, 1.0,
+        {"depth 3 in passes of 1", {shape(SQUARE_A, 3)}, 1.0, {{0, 1, 100}, {1, 2, 100}, {2, 3, 100}}},
+        {"depth 2.5 ends at 2.5", {shape(SQUARE_A, 2.5)}, 1.0, {{0, 1, 100}, {1, 2, 100}, {2, 2.5, 100}}},
+        {"negative depths slice as positive", {shape(SQUARE_A, -3)}, 1.0,
          {{0, 1, 100}, {1, 2, 100}, {2, 3, 100}}},
         {"depth 2 beside depth 4",
-         {entity(SQUARE_A, "pocket", 2), entity(FAR, "pocket", 4)}, 1.0,
+         {shape(SQUARE_A, 2), shape(FAR, 4)}, 1.0,
          {{0, 1, 200}, {1, 2, 200}, {2, 3, 100}, {3, 4, 100}}},
-        {"depth 2.00005 takes no part in the slice from 2", {entity(SQUARE_A, "pocket", 2.00005)}, 1.0,
+        {"depth 2.00005 takes no part in the slice from 2", {shape(SQUARE_A, 2.00005)}, 1.0,
          {{0, 1, 100}, {1, 2, 100}}},
         {"A (3, order 2) over B (5, order 1)",
-         {entity(SQUARE_B, "pocket", 5, 1), entity(SQUARE_A, "pocket", 3, 2)}, 2.0,
+         {shape(SQUARE_B, 5, 1), shape(SQUARE_A, 3, 2)}, 2.0,
          // A's floor at 3 splits the slice from 2 to 4: A stops at its floor.
          {{0, 2, 150}, {2, 3, 150}, {3, 4, 50}, {4, 5, 50}}},
         {"floors at 2 and 5 inside passes of 1.5",
-         {entity(SQUARE_A, "pocket", 2), entity(FAR, "pocket", 5)}, 1.5,
+         {shape(SQUARE_A, 2), shape(FAR, 5)}, 1.5,
          {{0, 1.5, 200}, {1.5, 2, 200}, {2, 3, 100}, {3, 4.5, 100}, {4.5, 5, 100}}},
-        {"all depths 0: one slice tried, none made", {entity(SQUARE_A, "pocket", 0)}, 1.0, {}},
-        {"negative depth per pass: no slices", {entity(SQUARE_A, "pocket", 3)}, -1.0, {}},
+        {"all depths 0: one slice tried, none made", {shape(SQUARE_A, 0)}, 1.0, {}},
+        {"negative depth per pass: no slices", {shape(SQUARE_A, 3)}, -1.0, {}},
     };
     for (const auto& c : cases) {
-        auto out = GeometryBooleanProcessor::process_pockets(c.in, c.per_pass);
+        auto out = GeometryBooleanProcessor::slice_pockets(c.in, c.per_pass);
         expect_slices(out, c.slices, c.what);
     }
 }
 
 TEST(PocketBoolean, HigherCutOrderHidesWhatItCovers) {
     // B is drawn first but A has the higher cut order: A is whole, B loses the overlap.
-    auto a = entity(SQUARE_A, "pocket", 3, 2), b = entity(SQUARE_B, "pocket", 5, 1);
-    auto out = GeometryBooleanProcessor::process_pockets({b, a}, 2.0);
+    auto a = shape(SQUARE_A, 3, 2), b = shape(SQUARE_B, 5, 1);
+    auto out = GeometryBooleanProcessor::slice_pockets({b, a}, 2.0);
     ASSERT_EQ(out.size(), 4u);
     EXPECT_TRUE(out[2].geometry.equals(Geometry::from_wkt("POLYGON ((10 0, 15 0, 15 10, 10 10, 10 0))")));
     // Equal cut orders: the first in the input is on top and keeps the overlap.
-    auto b0 = entity(SQUARE_B, "pocket", 5, 0), a0 = entity(SQUARE_A, "pocket", 3, 0);
-    auto eq = GeometryBooleanProcessor::process_pockets({a0, b0}, 2.0);
+    auto b0 = shape(SQUARE_B, 5, 0), a0 = shape(SQUARE_A, 3, 0);
+    auto eq = GeometryBooleanProcessor::slice_pockets({a0, b0}, 2.0);
     EXPECT_TRUE(eq[2].geometry.equals(Geometry::from_wkt("POLYGON ((10 0, 15 0, 15 10, 10 10, 10 0))")));
-    auto eq2 = GeometryBooleanProcessor::process_pockets({b0, a0}, 2.0);
+    auto eq2 = GeometryBooleanProcessor::slice_pockets({b0, a0}, 2.0);
     ASSERT_EQ(eq2.size(), 4u);
     EXPECT_TRUE(eq2[2].geometry.equals(Geometry::from_wkt(SQUARE_B)));
 }
 
 TEST(PocketBoolean, CoveredPocketCountsForNothing) {
-    auto top = entity(SQUARE_A, "pocket", 1, 5);
-    auto hidden = entity("POLYGON ((2 2, 8 2, 8 8, 2 8, 2 2))", "pocket", 9, 1);
-    auto out = GeometryBooleanProcessor::process_pockets({hidden, top}, 1.0);
+    auto top = shape(SQUARE_A, 1, 5);
+    auto hidden = shape("POLYGON ((2 2, 8 2, 8 8, 2 8, 2 2))", 9, 1);
+    auto out = GeometryBooleanProcessor::slice_pockets({hidden, top}, 1.0);
     ASSERT_EQ(out.size(), 1u);  // the hidden pocket's depth 9 does not count
     EXPECT_EQ(out[0].target_depth, 1.0);
 }
 
-TEST(PocketBoolean, OtherEntitiesPassThroughAfterTheSlices) {
-    auto outline = entity(FAR, "outside", 2);
-    auto capital = entity(SQUARE_B, "Pocket", 2);
-    auto empty = entity("POLYGON EMPTY", "pocket", 2);
-    auto pocket = entity(SQUARE_A, "pocket", 2);
-    auto out = GeometryBooleanProcessor::process_pockets({outline, pocket, capital, empty}, 1.0);
-    ASSERT_EQ(out.size(), 5u);
-    EXPECT_TRUE(out[0].attributes.contains("is_z_slice"));
-    EXPECT_TRUE(out[1].attributes.contains("is_z_slice"));
-    EXPECT_EQ(out[2].cut_type, "outside");
-    EXPECT_EQ(out[2].attributes.dump(), R"({"src":1})");
-    EXPECT_EQ(out[3].cut_type, "Pocket");
-    EXPECT_TRUE(out[4].geometry.is_empty());
-}
-
-TEST(PocketBoolean, ListsWithoutPocketsAndEmptyLists) {
-    EXPECT_TRUE(GeometryBooleanProcessor::process_pockets({}, 1.0).empty());
-    auto o = entity(FAR, "outside", 2);
-    auto out = GeometryBooleanProcessor::process_pockets({o}, 1.0);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].cut_type, "outside");
-    EXPECT_EQ(out[0].z_index, 7);
-    // Only a zero-depth pocket and another entity: only the other entity remains.
-    auto zero = GeometryBooleanProcessor::process_pockets({entity(SQUARE_A, "pocket", 0), o}, 1.0);
-    ASSERT_EQ(zero.size(), 1u);
-    EXPECT_EQ(zero[0].cut_type, "outside");
+TEST(PocketBoolean, EmptyListsAndEmptyOutlinesMakeNoSlice) {
+    EXPECT_TRUE(GeometryBooleanProcessor::slice_pockets({}, 1.0).empty());
+    // An empty outline is no pocket: it is neither sliced nor reported as covered.
+    std::vector<std::size_t> covered;
+    auto out = GeometryBooleanProcessor::slice_pockets({shape("POLYGON EMPTY", 2), shape(FAR, 2)}, 1.0, &covered);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_NEAR(out[0].geometry.area(), 100.0, 1e-9);
+    EXPECT_TRUE(covered.empty());
 }
 
 TEST(PocketBoolean, BowTieIsRepairedBeforeTheOverlay) {
-    auto bow = entity("POLYGON ((0 0, 10 10, 10 0, 0 10, 0 0))", "pocket", 1);
-    auto out = GeometryBooleanProcessor::process_pockets({bow}, 1.0);
+    auto bow = shape("POLYGON ((0 0, 10 10, 10 0, 0 10, 0 0))", 1);
+    auto out = GeometryBooleanProcessor::slice_pockets({bow}, 1.0);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].geometry.is_valid());
     EXPECT_GT(out[0].geometry.area(), 0.0);
 }
 
 TEST(PocketBoolean, BadDepthPerPass) {
-    auto p = entity(SQUARE_A, "pocket", 3);
-    EXPECT_THROW(GeometryBooleanProcessor::process_pockets({p}, 0.0), ZeroDivisionError);
-    EXPECT_THROW(GeometryBooleanProcessor::process_pockets({p}, NAN), ValueError);
+    auto p = shape(SQUARE_A, 3);
+    EXPECT_THROW(GeometryBooleanProcessor::slice_pockets({p}, 0.0), ZeroDivisionError);
+    EXPECT_THROW(GeometryBooleanProcessor::slice_pockets({p}, NAN), ValueError);
     // 3 mm in passes of 0.0001 mm would be 30000 slices.
     try {
-        GeometryBooleanProcessor::process_pockets({p}, 0.0001);
+        GeometryBooleanProcessor::slice_pockets({p}, 0.0001);
         ADD_FAILURE() << "no error";
     } catch (const ValueError& e) {
         EXPECT_EQ(std::string(e.what()), "Pocket depth 3.0 mm at 0.0001 mm per pass needs more than 10000 slices");
     }
-    EXPECT_EQ(GeometryBooleanProcessor::process_pockets({p}, 0.0003).size(), 10000u);
+    EXPECT_EQ(GeometryBooleanProcessor::slice_pockets({p}, 0.0003).size(), 10000u);
 }
 
 TEST(PocketBoolean, ManyOverlappingDiscsSliceAsEachShowsUnderAllDrawnBefore) {
@@ -167,23 +133,23 @@ TEST(PocketBoolean, ManyOverlappingDiscsSliceAsEachShowsUnderAllDrawnBefore) {
     // before the last ones holds several thousand points. Each slice must hold
     // exactly what shows of every disc deeper than its top under all discs
     // drawn before it.
-    std::vector<SVGEntityV5> pockets;
+    std::vector<PocketShape> pockets;
     std::vector<Geometry> discs;
     for (int i = 0; i < 400; ++i) {
-        SVGEntityV5 e;
+        PocketShape e;
         e.geometry = Geometry::point((i / 2) * 1.5, (i % 2) * 2.0 + 0.01 * (i % 5)).buffer(3.0);
         e.target_depth = 1.0 + (i * 3) % 7;
         discs.push_back(e.geometry);
         pockets.push_back(std::move(e));
     }
     // One disc wholly under the first: never seen, reported as covered.
-    SVGEntityV5 hidden;
+    PocketShape hidden;
     hidden.geometry = Geometry::point(0.5, 0.0).buffer(1.0);
     hidden.target_depth = 9.0;
     pockets.push_back(hidden);
 
     std::vector<std::size_t> covered;
-    const auto slices = GeometryBooleanProcessor::process_pockets(pockets, 1.0, &covered);
+    const auto slices = GeometryBooleanProcessor::slice_pockets(pockets, 1.0, &covered);
     EXPECT_EQ(covered, std::vector<std::size_t>{400});
     std::vector<Geometry> shown{discs[0]};
     Geometry drawn_before = discs[0];

@@ -10,6 +10,7 @@
 
 #include "file_io/svg_reader_v5.h"
 #include "platform/svg_document.h"
+#include "../support/file_bytes.h"
 #include "../support/ring_shapes.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -108,6 +109,36 @@ TEST(SvgRingMerge, CentroidRuleOnBothPaths) {
         EXPECT_EQ(total_holes(fast), c.holes);
         EXPECT_TRUE(legacy.equals(fast));
         EXPECT_TRUE(fast.is_valid());
+    }
+}
+
+TEST(SvgRingMerge, LegacyCutsOnlyRingsWhoseCentroidLiesInsideTheShapeNotOnItsEdge) {
+    // A square shape (which GEOS tests as a rectangle) and an L-shaped one; a
+    // ring whose centroid lies on the shape's edge or corner is added, one
+    // whose centroid lies inside is cut out.
+    const Geometry square = Geometry::box(0, 0, 10, 10);
+    const Geometry ell = Geometry::polygon({{0, 0}, {10, 0}, {10, 4}, {4, 4}, {4, 10}, {0, 10}, {0, 0}});
+    struct Case {
+        const char* name;
+        Geometry shape;
+        Geometry ring;
+        double area;
+        int holes;
+    };
+    const Case cases[] = {
+        {"square, centroid on an edge", square, Geometry::box(8, 2, 12, 4), 104.0, 0},
+        {"square, centroid on a corner", square, Geometry::box(8, 8, 12, 12), 112.0, 0},
+        {"square, centroid inside", square, Geometry::box(2, 2, 4, 4), 96.0, 1},
+        {"L, centroid on the inner edge", ell, Geometry::box(6, 2, 8, 6), 68.0, 0},
+        {"L, centroid on the inner corner", ell, Geometry::box(3, 3, 5, 5), 65.0, 0},
+        {"L, centroid inside", ell, Geometry::box(1, 1, 3, 3), 60.0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Geometry merged = legacy_merge({c.shape, c.ring});
+        EXPECT_DOUBLE_EQ(merged.area(), c.area);
+        EXPECT_EQ(total_holes(merged), c.holes);
+        EXPECT_TRUE(merged.is_valid());
     }
 }
 
@@ -352,10 +383,7 @@ std::vector<Geometry> path_rings(const std::string& d) {
 }
 
 std::string fixture_path_data(const std::string& name) {
-    std::ifstream in(std::string(ORMAVEX_TEST_DATA) + "/svg/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string svg = text.str();
+    const std::string svg = read_file(std::string(ORMAVEX_TEST_DATA) + "/svg/" + name);
     const auto start = svg.find(" d=\"");
     EXPECT_NE(start, std::string::npos) << name;
     if (start == std::string::npos) return {};

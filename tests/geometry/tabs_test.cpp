@@ -148,6 +148,46 @@ TEST(PathLength, OpenPolylineOfTheGivenPoints) {
     EXPECT_EQ(point_distance(Coord{1, 1}, Coord{4, 5}), 5.0);
 }
 
+TEST(TabBreaks, VerticesAndClampedRangeEndsAscendWithoutNearRepeats) {
+    const CoordList path = {{0, 0}, {3, 0}, {3, 4}};
+    const std::vector<double> dists = cumulative_distances(path);
+    EXPECT_EQ(dists, (std::vector<double>{0.0, 3.0, 7.0}));
+    // A range past the end is clamped to it; an end 0.00005 from a vertex is
+    // one break with it; an end repeated by two ranges counts once.
+    const std::vector<TabRange> ranges = {{6.5, 9.0}, {2.99995, 4.0}, {4.0, 5.0}};
+    for (const BreakMerge merge : {BreakMerge::DifferenceOverGap, BreakMerge::BeyondShiftedPrevious}) {
+        EXPECT_EQ(tab_break_distances(dists, ranges, 7.0, merge),
+                  (std::vector<double>{0.0, 2.99995, 4.0, 5.0, 6.5, 7.0}));
+    }
+}
+
+TEST(TabBreaks, TheTwoMergeTestsDifferInTheLastBit) {
+    // 0.1 + 0.0001 lies a rounding above the gap when the difference is taken,
+    // and not above it when the gap is added to 0.1 instead.
+    const double d = 0.1 + TAB_BREAK_MERGE_DISTANCE;
+    const std::vector<double> dists = {0.0, 0.1, d, 1.0};
+    EXPECT_EQ(tab_break_distances(dists, {}, 1.0, BreakMerge::DifferenceOverGap),
+              (std::vector<double>{0.0, 0.1, d, 1.0}));
+    EXPECT_EQ(tab_break_distances(dists, {}, 1.0, BreakMerge::BeyondShiftedPrevious),
+              (std::vector<double>{0.0, 0.1, 1.0}));
+}
+
+TEST(TabBreaks, PointAtDistanceInterpolatesWithinItsSegment) {
+    const CoordList path = {{0, 0}, {3, 0}, {3, 0}, {3, 4}};
+    const std::vector<double> dists = cumulative_distances(path);
+    const double total = calculate_path_length(path);
+    struct Case {
+        double d, x, y;
+    };
+    const Case cases[] = {{-1.0, 0, 0}, {0.0, 0, 0}, {1.5, 1.5, 0}, {3.0, 3, 0}, {5.0, 3, 2}, {7.0, 3, 4}, {9.0, 3, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.d);
+        const Coord p = point_at_distance(path, dists, total, c.d);
+        EXPECT_DOUBLE_EQ(p.x, c.x);
+        EXPECT_DOUBLE_EQ(p.y, c.y);
+    }
+}
+
 TEST(TabZones, SquareGetsStraightAndCornerZones) {
     const CoordList square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}};
     const auto zones = generate_tab_exclusion_zones(square, {50.0, 10.0});

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include "../support/std_capture.h"
+#include "platform/interrupt.h"
 
 #include <iostream>
 #include <sstream>

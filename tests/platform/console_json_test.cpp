@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console.h"
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 
 using namespace ormavex;
 using json = nlohmann::ordered_json;

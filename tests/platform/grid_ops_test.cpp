@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "tools/ball_nose.h"
+#include "tools/tool_kernel.h"
 #include "tools/v_bit.h"
 #include "utils/errors.h"
 
@@ -76,29 +79,36 @@ TEST(GreyDilation, MatchesTheDefinitionOnRandomGridsWithToolKernels) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> height(0.0f, 3.0f);
     std::bernoulli_distribution spike(0.02);
-    for (const ToolKernel& kernel : kernels) {
-        // A smooth slope with rare spikes: blocks of cells both stop early and run every tap.
-        HeightGrid g(23, 75);
-        for (std::size_t i = 0; i < g.rows(); ++i) {
-            for (std::size_t j = 0; j < g.cols(); ++j) g(i, j) = 0.01f * j + (spike(rng) ? height(rng) : 0.0f);
-        }
-        const HeightGrid out = tool_shape_dilation(g, kernel);
-        const auto cy = kernel.centre_row();
-        const auto cx = kernel.centre_col();
-        for (std::size_t i = 0; i < g.rows(); ++i) {
-            for (std::size_t j = 0; j < g.cols(); ++j) {
-                float best = -INF;
-                for (int a = 0; a < kernel.rows; ++a) {
-                    for (int b = 0; b < kernel.cols; ++b) {
-                        if (kernel.at(a, b) == INF) continue;
-                        const auto r = fold_index(static_cast<std::ptrdiff_t>(i) + cy - a, 23);
-                        const auto c = fold_index(static_cast<std::ptrdiff_t>(j) + cx - b, 75);
-                        best = std::max(best, g(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) -
-                                                  kernel.at(a, b));
+    // A small grid, and one of several bands of rows and columns that are
+    // padded and bounded on different cores.
+    const std::array<std::array<std::size_t, 2>, 2> sizes{{{23, 75}, {150, 210}}};
+    for (const auto& [rows, cols] : sizes) {
+        for (const ToolKernel& kernel : kernels) {
+            // A smooth slope with rare spikes: blocks of cells both stop early and run every tap.
+            HeightGrid g(rows, cols);
+            for (std::size_t i = 0; i < g.rows(); ++i) {
+                for (std::size_t j = 0; j < g.cols(); ++j) g(i, j) = 0.01f * j + (spike(rng) ? height(rng) : 0.0f);
+            }
+            const HeightGrid out = tool_shape_dilation(g, kernel);
+            const auto cy = kernel.centre_row();
+            const auto cx = kernel.centre_col();
+            for (std::size_t i = 0; i < g.rows(); ++i) {
+                for (std::size_t j = 0; j < g.cols(); ++j) {
+                    float best = -INF;
+                    for (int a = 0; a < kernel.rows; ++a) {
+                        for (int b = 0; b < kernel.cols; ++b) {
+                            if (kernel.at(a, b) == INF) continue;
+                            const auto r = fold_index(static_cast<std::ptrdiff_t>(i) + cy - a,
+                                                      static_cast<std::ptrdiff_t>(rows));
+                            const auto c = fold_index(static_cast<std::ptrdiff_t>(j) + cx - b,
+                                                      static_cast<std::ptrdiff_t>(cols));
+                            best = std::max(best, g(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) -
+                                                      kernel.at(a, b));
+                        }
                     }
+                    ASSERT_EQ(out(i, j), best) << rows << "x" << cols << " " << kernel.rows << " " << i << "," << j;
+                    ASSERT_GE(out(i, j), g(i, j));
                 }
-                ASSERT_EQ(out(i, j), best) << kernel.rows << " " << i << "," << j;
-                ASSERT_GE(out(i, j), g(i, j));
             }
         }
     }

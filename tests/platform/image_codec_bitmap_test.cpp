@@ -14,8 +14,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "../support/file_bytes.h"
 #include "../support/grey_pictures.h"
 #include "../support/png_files.h"
+#include "../support/scratch_dir.h"
 #include "platform/image_codec.h"
 #include "utils/errors.h"
 
@@ -94,13 +96,6 @@ std::string make_rle_bmp(int width, int height, int bits, const std::vector<int>
     return bmp;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 /// A TIFF file written by libtiff.
 struct TiffLayout {
     int width;
@@ -114,7 +109,8 @@ struct TiffLayout {
 };
 
 std::string make_tiff(const TiffLayout& layout, std::uint64_t seed) {
-    const std::string path = "/tmp/ormavex_tiff_test_" + std::to_string(::getpid()) + ".tif";
+    const ScratchDir dir("ormavex_tiff_test");
+    const std::string path = dir.path("picture.tif");
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(tif, nullptr);
     if (!tif) return {};
@@ -160,9 +156,7 @@ std::string make_tiff(const TiffLayout& layout, std::uint64_t seed) {
             }
     }
     TIFFClose(tif);
-    std::string bytes = read_file(path);
-    std::remove(path.c_str());
-    return bytes;
+    return read_file(path);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 
 using namespace ormavex;
 using Json = nlohmann::ordered_json;

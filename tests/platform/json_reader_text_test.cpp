@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/json_reader.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 
 using namespace ormavex;
 

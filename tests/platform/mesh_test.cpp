@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../support/mesh_builders.h"
+#include "../support/scratch_dir.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -92,8 +93,8 @@ TEST(StlReading, BinaryGivesTheSameMeshAsAscii) {
 }
 
 TEST(StlReading, LoadsBinaryFromDisk) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_mesh_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const ScratchDir scratch("ormavex_mesh");
+    const std::filesystem::path& dir = scratch.dir;
     const std::string path = (dir / "box.stl").string();
     std::vector<Triangle> tris;
     add_box(tris, {1, 2, 3}, {4, 6, 8.5});
@@ -106,7 +107,6 @@ TEST(StlReading, LoadsBinaryFromDisk) {
     EXPECT_EQ(mesh.faces().size(), 12u);
     EXPECT_EQ(mesh.vertices().size(), 8u);
     EXPECT_EQ(mesh.bounds(), (MeshBounds{{1, 2, 3}, {4, 6, 8.5}}));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(StlReading, MalformedInputIsAClearError) {
@@ -291,8 +291,8 @@ TEST(StlReading, EndlessInputThatIsNoStlStopsWhereItShows) {
 }
 
 TEST(StlReading, SparseFileOpeningWithSolidIsRefusedWithoutReadingItWhole) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_sparse_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const ScratchDir scratch("ormavex_sparse");
+    const std::filesystem::path& dir = scratch.dir;
     const std::string path = (dir / "hole.stl").string();
     {
         std::ofstream f(path, std::ios::binary);
@@ -310,7 +310,6 @@ TEST(StlReading, SparseFileOpeningWithSolidIsRefusedWithoutReadingItWhole) {
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
-    std::filesystem::remove_all(dir);
 }
 
 TEST(StlReading, StreamsGiveTheMeshesFilesGive) {
@@ -326,8 +325,8 @@ TEST(StlReading, StreamsGiveTheMeshesFilesGive) {
     ascii += "endsolid many boxes\n";
     const TriangleMesh from_memory = TriangleMesh::parse_stl(ascii);
     ASSERT_EQ(from_memory.faces().size(), tris.size());
-    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_streams_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const ScratchDir scratch("ormavex_streams");
+    const std::filesystem::path& dir = scratch.dir;
     {
         std::ofstream f(dir / "many.stl", std::ios::binary);
         f << ascii;
@@ -335,7 +334,6 @@ TEST(StlReading, StreamsGiveTheMeshesFilesGive) {
     const TriangleMesh from_file = TriangleMesh::load_stl((dir / "many.stl").string());
     EXPECT_EQ(from_file.vertices(), from_memory.vertices());
     EXPECT_EQ(from_file.faces(), from_memory.faces());
-    std::filesystem::remove_all(dir);
 
     struct Case {
         const char* what;
@@ -450,6 +448,36 @@ TEST(StlReading, LargeMeshesMergeCornersInTheOrderTheyAppear) {
     }
 }
 
+TEST(StlReading, LargeBinaryFileReadInPartsGivesTheMeshItsBytesGive) {
+    // 300,000 triangles (15 MB): the file is read in several parts at once.
+    std::vector<Triangle> tris;
+    for (int k = 0; k < 300000; ++k) {
+        const double x = (k % 600) * 0.5, y = (k / 600) * 0.5, z = std::sin(k * 0.001);
+        tris.push_back({{{x, y, z}, {x + 0.5, y, z + 0.25}, {x, y + 0.5, -z}}});
+    }
+    const std::string bytes = binary_stl(tris);
+    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_parts_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "large.stl").string();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << bytes;
+    }
+    const TriangleMesh from_file = TriangleMesh::load_stl(path);
+    const TriangleMesh from_memory = TriangleMesh::parse_stl(bytes);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(from_file.faces(), from_memory.faces());
+    ASSERT_EQ(from_file.vertices().size(), from_memory.vertices().size());
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k < from_memory.vertices().size(); ++k)
+        differing += same_bits(from_file.vertices()[k], from_memory.vertices()[k]) ? 0 : 1;
+    EXPECT_EQ(differing, 0u);
+    // The last triangle's corners come from the file's last bytes.
+    const TriangleMesh::Face last = from_file.faces().back();
+    EXPECT_EQ(from_file.vertices()[last[1]].x, static_cast<float>(tris.back()[1].x));
+    EXPECT_EQ(from_file.vertices()[last[2]].z, static_cast<float>(tris.back()[2].z));
+}
+
 TEST(StlReading, CornersThatAreNotFiniteAreRefused) {
     std::vector<Triangle> tris;
     for (int k = 0; k < 40000; ++k) tris.push_back({{{k * 1.0, 0, 0}, {k + 1.0, 0, 0}, {k * 1.0, 1, 0}}});
@@ -463,6 +491,43 @@ TEST(StlReading, CornersThatAreNotFiniteAreRefused) {
 TEST(MeshConstruction, RejectsBadIndicesAndCoordinates) {
     EXPECT_THROW(TriangleMesh({{0, 0, 0}, {1, 0, 0}}, {{0, 1, 2}}), ValueError);
     EXPECT_THROW(TriangleMesh({{0, 0, 0}, {1, 0, 0}, {0, INFINITY, 0}}, {{0, 1, 2}}), ValueError);
+}
+
+TEST(MeshConstruction, LargeMeshNamesItsFirstBadFace) {
+    // Bad faces far apart in a large mesh: the message names the first one.
+    std::vector<Vec3> vertices;
+    for (int k = 0; k < 1000; ++k) vertices.push_back({k * 1.0, 0, 0});
+    std::vector<TriangleMesh::Face> faces(400000, TriangleMesh::Face{0, 1, 2});
+    faces[123456] = {0, 1001, 2};
+    faces[345678] = {0, 1, 5000};
+    try {
+        TriangleMesh mesh(vertices, faces);
+        FAIL() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "mesh face refers to vertex 1001 of 1000");
+    }
+}
+
+TEST(MeshBounds, EachExtremeIsTheFirstCornerThatReachesIt) {
+    // A large mesh whose lowest z and highest x are met as 0.0 and -0.0 by
+    // faces far apart: the box keeps the sign of the first one met.
+    for (const bool plus_first : {true, false}) {
+        SCOPED_TRACE(plus_first ? "+0.0 first" : "-0.0 first");
+        std::vector<Vec3> vertices{{-5, 0, 1}, {-4, 1, 2}, {-3, 2, 3}};
+        const double first = plus_first ? 0.0 : -0.0, second = plus_first ? -0.0 : 0.0;
+        vertices.push_back({first, 0, first});   // 3
+        vertices.push_back({second, 0, second}); // 4
+        std::vector<TriangleMesh::Face> faces(300000, TriangleMesh::Face{0, 1, 2});
+        faces[70000] = {0, 3, 2};
+        faces[250000] = {0, 4, 2};
+        const MeshBounds b = TriangleMesh(vertices, faces).bounds();
+        EXPECT_EQ(b.min.z, 0.0);
+        EXPECT_EQ(std::signbit(b.min.z), !plus_first);
+        EXPECT_EQ(b.max.x, 0.0);
+        EXPECT_EQ(std::signbit(b.max.x), !plus_first);
+        EXPECT_EQ(b.min.x, -5.0);
+        EXPECT_EQ(b.max.z, 3.0);
+    }
 }
 
 // ---- ray casting ---------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <cstddef>
 #include <sstream>
@@ -109,6 +110,72 @@ TEST(ParallelPieces, AnInterruptSkipsThePiecesNotBegunAndIsRaised) {
                  KeyboardInterrupt);
     EXPECT_LT(done.load(), PIECES / 10) << "pieces kept being started after the interrupt";
     EXPECT_FALSE(interrupt_pending());
+}
+
+TEST(RunInterruptible, GivesTheCallsResultOrItsError) {
+    take_interrupt();
+    const std::vector<int> input{3, 1, 2};
+    EXPECT_EQ(call_interruptible([input] {
+                  std::vector<int> sorted = input;
+                  std::sort(sorted.begin(), sorted.end());
+                  return sorted;
+              }),
+              (std::vector<int>{1, 2, 3}));
+    try {
+        run_interruptible([] { throw ValueError("bad ring"); });
+        FAIL() << "the call's error was lost";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "bad ring");
+    }
+}
+
+TEST(RunInterruptible, AnInterruptEndsTheWaitWhileTheCallStillRuns) {
+    install_interrupt_handler();
+    // The interrupt is taken by the waiting thread, or first by another one
+    // (a loop around the call, or a sibling waiting on a call of its own).
+    for (const bool taken_elsewhere : {false, true}) {
+        SCOPED_TRACE(taken_elsewhere ? "taken by another thread" : "taken by the waiting thread");
+        take_interrupt();
+        // The call holds until the test lets it go (or a minute passes, as a
+        // guard against a hang): the wait can only end early through the
+        // interrupt.
+        struct Gate {
+            std::atomic<bool> open{false};
+            std::atomic<bool> started{false};
+            std::atomic<bool> finished{false};
+        };
+        auto gate = std::make_shared<Gate>();
+        std::thread signaller([gate, taken_elsewhere] {
+            while (!gate->started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The signal goes to the process, as Ctrl+C does.
+            ::kill(::getpid(), SIGINT);
+            if (!taken_elsewhere) return;
+            // The handler may run on any thread: take the flag as soon as it
+            // is up, well before the waiting thread's next look.
+            while (!take_interrupt()) std::this_thread::yield();
+        });
+        EXPECT_THROW(run_interruptible([gate] {
+                         gate->started = true;
+                         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                         while (!gate->open.load() && std::chrono::steady_clock::now() < until)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         gate->finished = true;
+                     }),
+                     KeyboardInterrupt);
+        signaller.join();
+        EXPECT_FALSE(gate->finished.load()) << "the wait lasted to the end of the call";
+        EXPECT_FALSE(interrupt_pending()) << "the interrupt was raised and still pending";
+        EXPECT_TRUE(abandoned_call_running());
+        // The abandoned call ends on its own once let go, and is no longer
+        // counted.
+        gate->open = true;
+        EXPECT_TRUE([&] {
+            for (int i = 0; i < 5000 && abandoned_call_running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return !abandoned_call_running();
+        }());
+        EXPECT_TRUE(gate->finished.load());
+    }
 }
 
 TEST(ComputeAhead, KeepsEachItemsTextValueAndErrorInItemOrder) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/scratch_dir.h"
 #include "platform/text_file.h"
 #include "utils/errors.h"
 
@@ -341,9 +342,8 @@ TEST(PlotLegend, SwatchesShowTheirColoursAtTheirOpacity) {
 }
 
 TEST(PlotFigure, SavefigWritesThePngWholeOrRaises) {
-    const fs::path dir = fs::temp_directory_path() / ("ormavex_plot_save_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const ScratchDir scratch("ormavex_plot_save");
+    const fs::path& dir = scratch.dir;
     Figure fig(1, 1, 2, 2);
     fig.axes().text(0.5, 0.5, "x");
     const std::string out = (dir / "fig.png").string();
@@ -355,7 +355,6 @@ TEST(PlotFigure, SavefigWritesThePngWholeOrRaises) {
     EXPECT_EQ(pic.width(), 100);
     EXPECT_THROW(fig.savefig((dir / "missing" / "fig.png").string(), 50), FileNotFoundError);
     EXPECT_THROW(fig.render_png(0), ValueError);
-    fs::remove_all(dir);
 }
 
 TEST(PlotAvailability, CairoDrawsHere) { EXPECT_TRUE(plotting_available()); }

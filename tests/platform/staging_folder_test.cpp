@@ -53,9 +53,9 @@ TEST_F(StagingFolderTest, PublishingRenamesEachEntryOverItsTargetAndKeepsOtherFi
         staging.publish_all_into(dir_.string());
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"a.svg", "b.svg", "other.svg"}));
-    EXPECT_EQ(read(dir_ / "a.svg"), "new a");
-    EXPECT_EQ(read(dir_ / "b.svg"), "new b");
-    EXPECT_EQ(read(dir_ / "other.svg"), "earlier other");
+    EXPECT_EQ(read_file(dir_ / "a.svg"), "new a");
+    EXPECT_EQ(read_file(dir_ / "b.svg"), "new b");
+    EXPECT_EQ(read_file(dir_ / "other.svg"), "earlier other");
 }
 
 TEST_F(StagingFolderTest, AFolderTakesTheEarlierFoldersPlaceWholly) {
@@ -70,7 +70,7 @@ TEST_F(StagingFolderTest, AFolderTakesTheEarlierFoldersPlaceWholly) {
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"roughing.nc", "slices"}));
     EXPECT_FALSE(fs::exists(dir_ / "slices" / "earlier.svg"));
-    EXPECT_EQ(read(dir_ / "slices" / "new.svg"), "new");
+    EXPECT_EQ(read_file(dir_ / "slices" / "new.svg"), "new");
 }
 
 TEST_F(StagingFolderTest, ALinkedTargetIsWrittenThroughAndKept) {
@@ -83,7 +83,7 @@ TEST_F(StagingFolderTest, ALinkedTargetIsWrittenThroughAndKept) {
         staging.publish({{"program.nc", (dir_ / "program.nc").string()}});
     }
     EXPECT_TRUE(fs::is_symlink(dir_ / "program.nc"));
-    EXPECT_EQ(read(dir_ / "elsewhere" / "program.nc"), "new");
+    EXPECT_EQ(read_file(dir_ / "elsewhere" / "program.nc"), "new");
 }
 
 TEST_F(StagingFolderTest, AFileWhoseTargetIsAFolderFailsBeforeAnythingMoves) {
@@ -102,7 +102,7 @@ TEST_F(StagingFolderTest, AFileWhoseTargetIsAFolderFailsBeforeAnythingMoves) {
             EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("b.svg"), std::string::npos) << e.what();
         }
-        EXPECT_EQ(read(dir_ / "a.svg"), "earlier a");
+        EXPECT_EQ(read_file(dir_ / "a.svg"), "earlier a");
         EXPECT_TRUE(fs::is_directory(dir_ / "b.svg"));
     }
     EXPECT_FALSE(fs::exists(path));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../commands/scratch_dir.h"
+#include "../support/scratch_dir.h"
 #include "platform/text_file.h"
 #include "platform/svg_document.h"
 

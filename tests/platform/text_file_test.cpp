@@ -27,9 +27,9 @@ using TextFile = testing_lines::TempFolderTest;
 TEST_F(TextFile, CreatesAndReplacesWithoutLeftovers) {
     const auto path = dir_ / "a.nc";
     write_text_file(path.string(), "first\nsecond");
-    EXPECT_EQ(read(path), "first\nsecond");
+    EXPECT_EQ(read_file(path), "first\nsecond");
     write_text_file(path.string(), "x");
-    EXPECT_EQ(read(path), "x");
+    EXPECT_EQ(read_file(path), "x");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
@@ -50,7 +50,7 @@ TEST_F(TextFile, WritesThroughSymbolicLink) {
     std::filesystem::create_symlink(target, link);
     write_text_file(link.string(), "new");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(read_file(target), "new");
 }
 
 /// Reads what arrives on a non-blocking descriptor until its writer closes it,
@@ -103,7 +103,7 @@ TEST_F(TextFile, SpecialTargetsAreWrittenInPlace) {
              const auto target = dir_ / "real.nc";
              write(target, "old");
              std::filesystem::create_symlink(target, p);
-             return [target] { return read(target); };
+             return [target] { return read_file(target); };
          },
          [](const std::filesystem::path& p) {
              return std::filesystem::is_symlink(p) && std::filesystem::is_regular_file(p);
@@ -134,7 +134,7 @@ TEST_F(TextFile, TempFileOfAKilledWriteIsRemovedByTheNextWrite) {
     for (const auto& p : {stale, live, other}) write(p, "partial");
 
     write_text_file((dir_ / "out.nc").string(), "whole");
-    EXPECT_EQ(read(dir_ / "out.nc"), "whole");
+    EXPECT_EQ(read_file(dir_ / "out.nc"), "whole");
     EXPECT_FALSE(std::filesystem::exists(stale));
     // A write still running elsewhere, and the temporary files of other names, stay.
     EXPECT_TRUE(std::filesystem::exists(live));
@@ -151,7 +151,7 @@ TEST_F(TextFile, AnyNameTheFolderTakesIsWrittenAndReplaced) {
         const auto path = dir_ / name;
         write_text_file(path.string(), "first");
         write_text_file(path.string(), "second");
-        EXPECT_EQ(read(path), "second");
+        EXPECT_EQ(read_file(path), "second");
     }
     // No temporary file is left beside the targets.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
@@ -172,7 +172,7 @@ TEST_F(TextFile, TempFileOfAKilledWriteOfALongNameIsRemovedByTheNextWrite) {
     for (const auto& p : {stale, other}) write(p, "partial");
 
     write_text_file((dir_ / name).string(), "whole");
-    EXPECT_EQ(read(dir_ / name), "whole");
+    EXPECT_EQ(read_file(dir_ / name), "whole");
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(other));
 }

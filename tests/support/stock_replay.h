@@ -46,11 +46,11 @@ inline std::vector<CanonMove> replay_program(const std::string& program, std::st
     const std::string canon = program + ".stock.canon";
     const int raw = std::system(interpreter_replay_command(program, canon).c_str());
     if (!(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)) {
-        if (failure) *failure = "rs274 failed on " + program + ":\n" + slurp(canon).substr(0, 2000);
+        if (failure) *failure = "rs274 failed on " + program + ":\n" + read_file(canon).substr(0, 2000);
         return {};
     }
     int arcs = 0;
-    auto moves = canon_moves(slurp(canon), &arcs);
+    auto moves = canon_moves(read_file(canon), &arcs);
     if (arcs > 0 && failure) *failure = program + " holds arcs, which the stock replay does not follow";
     return arcs > 0 ? std::vector<CanonMove>{} : moves;
 }

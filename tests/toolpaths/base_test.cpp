@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "utils/errors.h"
+#include "../support/file_bytes.h"
+#include "../support/scratch_dir.h"
 
 using namespace ormavex;
 
@@ -32,24 +34,10 @@ private:
     PathPoints points_;
 };
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 class ToolpathFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ormavex_base_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
+    const ScratchDir scratch_{"ormavex_base"};
+    const std::filesystem::path& dir_ = scratch_.dir;
 };
 
 const PathPoints TWO_RUNS = {{0, 0, -1}, {10, 0, -1}, PATH_SEPARATOR, {5, 5, -2}, {6, 5, -2}};

@@ -13,6 +13,7 @@
 #include "../support/std_capture.h"
 #include "platform/text_file.h"
 #include "utils/logger.h"
+#include "../support/scratch_dir.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -86,15 +87,8 @@ class VisualizationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         records().clear();
-        dir_ = fs::temp_directory_path() /
-               ("ormavex_vis_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
     }
-    void TearDown() override {
-        override_has_plotting(std::nullopt);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { override_has_plotting(std::nullopt); }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     std::vector<std::string> files() const {
         std::vector<std::string> out;
@@ -102,7 +96,8 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    fs::path dir_;
+    const ScratchDir scratch_{"ormavex_vis"};
+    const fs::path& dir_ = scratch_.dir;
 };
 
 TEST_F(VisualizationTest, BoundsGetOneMarginFromTheLargerExtent) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "tools/tools.h"
 #include "utils/errors.h"
@@ -10,6 +11,14 @@
 using namespace ormavex;
 
 namespace {
+
+/// A ball-nose mill of `diameter` with its stepover and scallop height set.
+BallNoseMill ball_with(double diameter, std::optional<double> stepover, std::optional<double> scallop_height) {
+    BallNoseMill ball(diameter);
+    ball.stepover = stepover;
+    ball.scallop_height = scallop_height;
+    return ball;
+}
 constexpr float INF = std::numeric_limits<float>::infinity();
 
 int count_infinite(const ToolKernel& k) {
@@ -43,10 +52,10 @@ TEST(BallNoseMill, StepoverPrecedence) {
         {1.25, std::nullopt, 1.25},
     };
     for (const auto& c : cases) {
-        BallNoseMill tool{.diameter = 6.0, .stepover = c.stepover, .scallop_height = c.scallop};
+        const BallNoseMill tool = ball_with(6.0, c.stepover, c.scallop);
         EXPECT_DOUBLE_EQ(tool.get_stepover(), c.expected);
     }
-    EXPECT_NEAR((BallNoseMill{.diameter = 6.0, .scallop_height = 0.01}.get_stepover()), 0.4894895, 1e-7);
+    EXPECT_NEAR((ball_with(6.0, std::nullopt, 0.01).get_stepover()), 0.4894895, 1e-7);
     EXPECT_EQ(BallNoseMill{6.0}.get_radius(), 3.0);
 }
 
@@ -64,13 +73,34 @@ TEST(BallNoseMill, ScallopHeightAndItsInverse) {
 TEST(BallNoseMill, ImpossibleRootsAndBadDiametersAreValueErrors) {
     BallNoseMill tool{6.0};
     EXPECT_THROW(tool.calculate_stepover_for_scallop(-0.1), ValueError);
-    EXPECT_THROW((BallNoseMill{.diameter = 6.0, .scallop_height = -0.1}.get_stepover()), ValueError);
+    EXPECT_THROW((ball_with(6.0, std::nullopt, -0.1).get_stepover()), ValueError);
     EXPECT_THROW(tool.calculate_scallop_height(-7.0), ValueError);
     EXPECT_EQ(tool.calculate_scallop_height(-6.0), 3.0);
     for (double d : {0.0, -2.0, std::nan(""), std::numeric_limits<double>::infinity()})
         EXPECT_THROW(BallNoseMill{d}.get_stepover(), ValueError) << d;
     // An explicit stepover or scallop height does not look at the diameter.
-    EXPECT_EQ((BallNoseMill{.diameter = 0.0, .stepover = 0.5}.get_stepover()), 0.5);
+    EXPECT_EQ((ball_with(0.0, 0.5, std::nullopt).get_stepover()), 0.5);
+}
+
+TEST(BallNoseMill, ContactCircleAtTheTopSurface) {
+    struct Case {
+        double radius, depth, expected;
+    };
+    const std::vector<Case> cases = {
+        {3, 1, std::sqrt(5.0)}, {3, 3, 3}, {3, 4, 3}, {3, 0, 0.0}, {3, -1, 0.0}, {2, 0.5, std::sqrt(1.75)},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(ball_contact_radius(c.radius, c.depth), c.expected);
+    EXPECT_NEAR(ball_contact_radius(3, 1), 2.2360679, 1e-7);
+    // A ball without a positive radius is refused whatever the depth.
+    for (double r : {0.0, -1.0})
+        for (double depth : {1.0, -1.0}) {
+            try {
+                ball_contact_radius(r, depth);
+                ADD_FAILURE() << "no ValueError for radius " << r << ", depth " << depth;
+            } catch (const ValueError& e) {
+                EXPECT_STREQ(e.what(), "Ball-nose radius must be greater than zero");
+            }
+        }
 }
 
 TEST(BallNoseMill, TextForm) {
@@ -93,6 +123,10 @@ TEST(BallNoseMill, RecordDefaultsAndEquality) {
     EXPECT_EQ(a, b);
     b.scallop_height = 0.0;
     EXPECT_NE(a, b);
+    // The catalogue data counts too.
+    BallNoseMill c = a;
+    c.feed_rate = 900;
+    EXPECT_NE(a, c);
 }
 
 TEST(BallNoseMill, KernelWorkedExample) {
@@ -278,7 +312,8 @@ TEST(FlatEndMill, StepoverRadiusAndText) {
     struct Case { double diameter, ratio, stepover, radius; };
     for (const Case& c : {Case{6.0, 0.4, 2.4, 3.0}, Case{6.0, 0.5, 3.0, 3.0}, Case{6.0, 0.0, 0.0, 3.0},
                           Case{6.0, 1.5, 9.0, 3.0}, Case{3.175, 0.4, 1.27, 1.5875}}) {
-        FlatEndMill tool{.diameter = c.diameter, .stepover_ratio = c.ratio};
+        FlatEndMill tool(c.diameter);
+        tool.stepover_ratio = c.ratio;
         EXPECT_DOUBLE_EQ(tool.get_stepover(), c.stepover);
         EXPECT_EQ(tool.get_radius(), c.radius);
     }

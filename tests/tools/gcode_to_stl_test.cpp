@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "utils/errors.h"
+#include "../support/file_bytes.h"
+#include "../support/scratch_dir.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -31,29 +33,6 @@ private:
     std::ostringstream buf_;
     std::streambuf* old_;
 };
-
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("ormavex_stl_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& content) const {
-        std::ofstream(file(name), std::ios::binary) << content;
-        return file(name);
-    }
-
-private:
-    fs::path path_;
-    static inline int counter_ = 0;
-};
-
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::uint32_t u32_at(const std::string& b, std::size_t off) {
     std::uint32_t v = 0;
@@ -90,21 +69,21 @@ std::map<std::pair<float, float>, float> node_heights(const std::string& bytes) 
 }  // namespace
 
 TEST(BinaryStlWriter, EmptyWriterWritesHeaderAndZeroCount) {
-    TempDir dir;
-    SimpleSTLWriter writer(dir.file("empty.stl"));
+    const ScratchDir dir("ormavex_stl");
+    SimpleSTLWriter writer(dir.path("empty.stl"));
     CoutCapture out;
     writer.save();
-    EXPECT_EQ(out.text(), "Saving 0 triangles to " + dir.file("empty.stl") + "...\nDone!\n");
-    EXPECT_EQ(read_bytes(dir.file("empty.stl")), std::string(84, '\0'));
+    EXPECT_EQ(out.text(), "Saving 0 triangles to " + dir.path("empty.stl") + "...\nDone!\n");
+    EXPECT_EQ(read_file(dir.path("empty.stl")), std::string(84, '\0'));
 }
 
 TEST(BinaryStlWriter, OneTriangleRecordLayout) {
-    TempDir dir;
-    SimpleSTLWriter writer(dir.file("one.stl"));
+    const ScratchDir dir("ormavex_stl");
+    SimpleSTLWriter writer(dir.path("one.stl"));
     writer.add_triangle(V{0, 0, 0}, V{1, 0, 0}, V{0, 1, 0});
     CoutCapture out;
     writer.save();
-    std::string b = read_bytes(dir.file("one.stl"));
+    std::string b = read_file(dir.path("one.stl"));
     ASSERT_EQ(b.size(), 134u);
     EXPECT_EQ(b.substr(0, 80), std::string(80, '\0'));
     EXPECT_EQ(b.substr(80, 4), std::string("\x01\x00\x00\x00", 4));
@@ -147,17 +126,17 @@ TEST(BinaryStlWriter, CoordinatesAreNearest32BitFloats) {
 }
 
 TEST(BinaryStlWriter, SavingAgainWritesEverythingAddedSoFar) {
-    TempDir dir;
-    SimpleSTLWriter writer(dir.file("grow.stl"));
+    const ScratchDir dir("ormavex_stl");
+    SimpleSTLWriter writer(dir.path("grow.stl"));
     writer.add_triangle(V{0, 0, 0}, V{1, 0, 0}, V{0, 1, 0});
     CoutCapture out;
     writer.save();
-    std::string first = read_bytes(dir.file("grow.stl"));
+    std::string first = read_file(dir.path("grow.stl"));
     writer.save();
-    EXPECT_EQ(read_bytes(dir.file("grow.stl")), first);
+    EXPECT_EQ(read_file(dir.path("grow.stl")), first);
     writer.add_triangle(V{5, 5, 5}, V{6, 5, 5}, V{5, 6, 5});
     writer.save();
-    std::string second = read_bytes(dir.file("grow.stl"));
+    std::string second = read_file(dir.path("grow.stl"));
     ASSERT_EQ(second.size(), 184u);
     EXPECT_EQ(u32_at(second, 80), 2u);
     EXPECT_EQ(second.substr(84, 50), first.substr(84, 50));
@@ -165,43 +144,43 @@ TEST(BinaryStlWriter, SavingAgainWritesEverythingAddedSoFar) {
 }
 
 TEST(BinaryStlWriter, FailuresLeaveNoPartialFile) {
-    TempDir dir;
+    const ScratchDir dir("ormavex_stl");
     {
-        SimpleSTLWriter writer(dir.file("missing/out.stl"));
+        SimpleSTLWriter writer(dir.path("missing/out.stl"));
         CoutCapture out;
         EXPECT_THROW(writer.save(), FileNotFoundError);
-        EXPECT_EQ(out.text(), "Saving 0 triangles to " + dir.file("missing/out.stl") + "...\n");
+        EXPECT_EQ(out.text(), "Saving 0 triangles to " + dir.path("missing/out.stl") + "...\n");
     }
     {
-        std::string path = dir.write("keep.stl", "old content");
+        std::string path = dir.touch("keep.stl", "old content");
         SimpleSTLWriter writer(path);
         writer.add_triangle(V{0, 0, 0}, V{1, 0, 0}, V{0, 1, 0});
         writer.add_triangle(V{0, 0, 1e300}, V{1, 0, 0}, V{0, 1, 0});
         CoutCapture out;
         EXPECT_THROW(writer.save(), ValueError);
         EXPECT_EQ(out.text().find("Done!"), std::string::npos);
-        EXPECT_EQ(read_bytes(path), "old content");
+        EXPECT_EQ(read_file(path), "old content");
         EXPECT_EQ(writer.triangles.size(), 2u);
     }
 }
 
 TEST(GcodeSimulator, ProgramWithoutPositionsWritesNothing) {
-    TempDir dir;
+    const ScratchDir dir("ormavex_stl");
     std::string gcode = std::string(ORMAVEX_TEST_DATA) + "/tools/no_positions.nc";
     CoutCapture out;
-    simulate_gcode(gcode, dir.file("out.stl"), 6, 1);
+    simulate_gcode(gcode, dir.path("out.stl"), 6, 1);
     EXPECT_EQ(out.text(), "Simulating " + gcode + "...\nNo valid G-code paths.\n");
-    EXPECT_FALSE(fs::exists(dir.file("out.stl")));
+    EXPECT_FALSE(fs::exists(dir.path("out.stl")));
 }
 
 TEST(GcodeSimulator, DiagonalCutWorkedExample) {
-    TempDir dir;
+    const ScratchDir dir("ormavex_stl");
     std::string gcode = std::string(ORMAVEX_TEST_DATA) + "/tools/diagonal_cut.nc";
     CoutCapture out;
-    simulate_gcode(gcode, dir.file("out.stl"), 6, 1);
+    simulate_gcode(gcode, dir.path("out.stl"), 6, 1);
     EXPECT_EQ(out.text(), "Simulating " + gcode + "...\nGrid: 23x23, Tool pixels: 3\nGenerating triangles...\nSaving 968 triangles to " +
-                              dir.file("out.stl") + "...\nDone!\n");
-    std::string b = read_bytes(dir.file("out.stl"));
+                              dir.path("out.stl") + "...\nDone!\n");
+    std::string b = read_file(dir.path("out.stl"));
     ASSERT_EQ(b.size(), 84u + 50u * 968u);
     auto nodes = node_heights(b);
     ASSERT_EQ(nodes.size(), 23u * 23u);
@@ -222,7 +201,7 @@ TEST(GcodeSimulator, DiagonalCutWorkedExample) {
 }
 
 TEST(GcodeSimulator, LineRules) {
-    TempDir dir;
+    const ScratchDir dir("ormavex_stl");
     struct Case { const char* program; float x, y, z; };
     // A tool of 0 on a 1 mm grid stamps the centre node and its four neighbours;
     // the plunge at the end of each program shows where the position ended. The
@@ -236,10 +215,10 @@ TEST(GcodeSimulator, LineRules) {
         {"G0 X+1.5e1 Y.5E1\nZ-2\n", 15, 5, -2},
     };
     for (const auto& c : cases) {
-        std::string path = dir.write("p.nc", std::string("G0 X0 Y0 Z5\nG0 X20 Y20 Z5\n") + c.program);
+        std::string path = dir.touch("p.nc", std::string("G0 X0 Y0 Z5\nG0 X20 Y20 Z5\n") + c.program);
         CoutCapture out;
-        simulate_gcode(path, dir.file("p.stl"), 0.0, 1.0);
-        auto nodes = node_heights(read_bytes(dir.file("p.stl")));
+        simulate_gcode(path, dir.path("p.stl"), 0.0, 1.0);
+        auto nodes = node_heights(read_file(dir.path("p.stl")));
         int below = 0;
         for (const auto& [xy, z] : nodes) below += z < 0 ? 1 : 0;
         EXPECT_EQ((nodes[{c.x, c.y}]), c.z) << c.program;
@@ -248,63 +227,63 @@ TEST(GcodeSimulator, LineRules) {
 }
 
 TEST(GcodeSimulator, BadNumbersAndArguments) {
-    TempDir dir;
+    const ScratchDir dir("ormavex_stl");
     CoutCapture out;
-    EXPECT_THROW(simulate_gcode(std::string(ORMAVEX_TEST_DATA) + "/tools/inline_comment.nc", dir.file("a.stl"), 6, 1),
+    EXPECT_THROW(simulate_gcode(std::string(ORMAVEX_TEST_DATA) + "/tools/inline_comment.nc", dir.path("a.stl"), 6, 1),
                  ValueError);
     for (const char* program : {"G1 X\n", "G1 XNAN\n", "G1 Xinf\n", "G1 X1e\n", "G1 X1,5\n", "G1 X1_0\n"}) {
-        EXPECT_THROW(simulate_gcode(dir.write("bad.nc", program), dir.file("a.stl"), 6, 1), ValueError) << program;
+        EXPECT_THROW(simulate_gcode(dir.touch("bad.nc", program), dir.path("a.stl"), 6, 1), ValueError) << program;
     }
-    std::string ok = dir.write("ok.nc", "G1 X1 Y1 Z-1\n");
-    EXPECT_THROW(simulate_gcode(ok, dir.file("a.stl"), 6, 0), ZeroDivisionError);
-    EXPECT_THROW(simulate_gcode(ok, dir.file("a.stl"), 6, -0.5), ValueError);
-    EXPECT_THROW(simulate_gcode(ok, dir.file("a.stl"), -6, 0.5), ValueError);
-    EXPECT_THROW(simulate_gcode(dir.write("far.nc", "X0 Y0\nX1e9 Y1e9\n"), dir.file("a.stl"), 6, 0.01), ValueError);
-    EXPECT_THROW(simulate_gcode(dir.write("latin1.nc", "G1 X1 (caf\xe9)\n"), dir.file("a.stl"), 6, 1), ValueError);
-    EXPECT_THROW(simulate_gcode(dir.file("missing.nc"), dir.file("a.stl"), 6, 1), FileNotFoundError);
-    EXPECT_FALSE(fs::exists(dir.file("a.stl")));
+    std::string ok = dir.touch("ok.nc", "G1 X1 Y1 Z-1\n");
+    EXPECT_THROW(simulate_gcode(ok, dir.path("a.stl"), 6, 0), ZeroDivisionError);
+    EXPECT_THROW(simulate_gcode(ok, dir.path("a.stl"), 6, -0.5), ValueError);
+    EXPECT_THROW(simulate_gcode(ok, dir.path("a.stl"), -6, 0.5), ValueError);
+    EXPECT_THROW(simulate_gcode(dir.touch("far.nc", "X0 Y0\nX1e9 Y1e9\n"), dir.path("a.stl"), 6, 0.01), ValueError);
+    EXPECT_THROW(simulate_gcode(dir.touch("latin1.nc", "G1 X1 (caf\xe9)\n"), dir.path("a.stl"), 6, 1), ValueError);
+    EXPECT_THROW(simulate_gcode(dir.path("missing.nc"), dir.path("a.stl"), 6, 1), FileNotFoundError);
+    EXPECT_FALSE(fs::exists(dir.path("a.stl")));
     EXPECT_EQ(out.text().find("Grid:"), std::string::npos);
 }
 
 TEST(GcodeSimulator, AcceptsWellFormedUtf8AndRejectsMalformedSequences) {
-    TempDir dir;
+    const ScratchDir dir("ormavex_stl");
     CoutCapture out;
     // Two-, three- and four-byte characters in comments are text like any other.
     for (const char* program : {"G1 X1 (caf\xc3\xa9)\n", "G1 X1 (\xe2\x82\xac)\n", "G1 X1 (\xf0\x9f\x94\xa7)\n",
                                 "G1 X1 (\xf4\x8f\xbf\xbf)\n"}) {
-        EXPECT_NO_THROW(simulate_gcode(dir.write("good.nc", program), dir.file("good.stl"), 6, 1)) << program;
+        EXPECT_NO_THROW(simulate_gcode(dir.touch("good.nc", program), dir.path("good.stl"), 6, 1)) << program;
     }
     // Overlong forms, surrogates, code points past U+10FFFF, stray continuation
     // bytes and a sequence cut short by the end of the file.
     for (const char* program : {"G1 X1 (\xc0\x80)\n", "G1 X1 (\xc1\xbf)\n", "G1 X1 (\xe0\x9f\xbf)\n",
                                 "G1 X1 (\xed\xa0\x80)\n", "G1 X1 (\xf0\x8f\xbf\xbf)\n", "G1 X1 (\xf4\x90\x80\x80)\n",
                                 "G1 X1 (\xf5\x80\x80\x80)\n", "G1 X1 (\x80)\n", "G1 X1 (\xc3(\n", "G1 X1 \xe2\x82"}) {
-        EXPECT_THROW(simulate_gcode(dir.write("bad.nc", program), dir.file("bad.stl"), 6, 1), ValueError) << program;
+        EXPECT_THROW(simulate_gcode(dir.touch("bad.nc", program), dir.path("bad.stl"), 6, 1), ValueError) << program;
     }
-    EXPECT_FALSE(fs::exists(dir.file("bad.stl")));
+    EXPECT_FALSE(fs::exists(dir.path("bad.stl")));
 }
 
 TEST(GcodeSimulator, ToolRadiusInGridSteps) {
-    TempDir dir;
-    std::string path = dir.write("p.nc", "G0 X0 Y0 Z5\n");
+    const ScratchDir dir("ormavex_stl");
+    std::string path = dir.touch("p.nc", "G0 X0 Y0 Z5\n");
     struct Case { double tool, res; const char* line; };
     // 1.2 / 0.1 and 0.3 / 0.1 fall just short of 12 and 3 in double precision, and
     // 0.3 / 0.1 is also the radius quotient of a 0.6 tool: 2 steps, not 3.
     for (const Case& c : {Case{0.6, 0.1, "Grid: 12x12, Tool pixels: 2"}, Case{0.0, 0.1, "Grid: 1x1, Tool pixels: 1"},
                           Case{0.15, 0.1, "Grid: 3x3, Tool pixels: 1"}}) {
         CoutCapture out;
-        simulate_gcode(path, dir.file("p.stl"), c.tool, c.res);
+        simulate_gcode(path, dir.path("p.stl"), c.tool, c.res);
         EXPECT_NE(out.text().find(c.line), std::string::npos) << out.text();
     }
 }
 
 TEST(GcodeSimulator, FlatSurfacesAndDegenerateGrids) {
-    TempDir dir;
+    const ScratchDir dir("ormavex_stl");
     {
         // One position, or moves above the stock: flat at 0, every normal up.
         CoutCapture out;
-        simulate_gcode(dir.write("p.nc", "G0 X0 Y0 Z5\nG0 X10 Y0 Z0\n"), dir.file("p.stl"), 2, 1);
-        std::string b = read_bytes(dir.file("p.stl"));
+        simulate_gcode(dir.touch("p.nc", "G0 X0 Y0 Z5\nG0 X10 Y0 Z0\n"), dir.path("p.stl"), 2, 1);
+        std::string b = read_file(dir.path("p.stl"));
         ASSERT_GT(u32_at(b, 80), 0u);
         for (std::size_t i = 0; i < u32_at(b, 80); ++i) {
             auto t = triangle_at(b, i);
@@ -315,15 +294,15 @@ TEST(GcodeSimulator, FlatSurfacesAndDegenerateGrids) {
     {
         // A tool of 0 along a line parallel to Y: one node wide, no triangles.
         CoutCapture out;
-        simulate_gcode(dir.write("q.nc", "X0 Y0 Z-1\nX0 Y5 Z-1\n"), dir.file("q.stl"), 0, 1);
-        EXPECT_EQ(read_bytes(dir.file("q.stl")), std::string(84, '\0'));
+        simulate_gcode(dir.touch("q.nc", "X0 Y0 Z-1\nX0 Y5 Z-1\n"), dir.path("q.stl"), 0, 1);
+        EXPECT_EQ(read_file(dir.path("q.stl")), std::string(84, '\0'));
         EXPECT_NE(out.text().find("Grid: 1x6, Tool pixels: 1"), std::string::npos);
     }
     {
         // A plunge straight down stamps the footprint at its end depth.
         CoutCapture out;
-        simulate_gcode(dir.write("r.nc", "X5 Y5 Z5\nZ-3\n"), dir.file("r.stl"), 2, 0.5);
-        auto nodes = node_heights(read_bytes(dir.file("r.stl")));
+        simulate_gcode(dir.touch("r.nc", "X5 Y5 Z5\nZ-3\n"), dir.path("r.stl"), 2, 0.5);
+        auto nodes = node_heights(read_file(dir.path("r.stl")));
         int below = 0;
         for (const auto& [xy, z] : nodes) {
             if (z < 0) {
@@ -337,10 +316,10 @@ TEST(GcodeSimulator, FlatSurfacesAndDegenerateGrids) {
 }
 
 TEST(GcodeSimulator, LargeGridSize) {
-    TempDir dir;
+    const ScratchDir dir("ormavex_stl");
     CoutCapture out;
-    simulate_gcode(dir.write("big.nc", "G0 X0 Y0 Z5\nG0 X100 Y50 Z5\n"), dir.file("big.stl"), 6, 0.1);
+    simulate_gcode(dir.touch("big.nc", "G0 X0 Y0 Z5\nG0 X100 Y50 Z5\n"), dir.path("big.stl"), 6, 0.1);
     EXPECT_NE(out.text().find("Grid: 1121x621, Tool pixels: 30\n"), std::string::npos);
     EXPECT_NE(out.text().find("Saving 1388800 triangles"), std::string::npos);
-    EXPECT_EQ(fs::file_size(dir.file("big.stl")), 84u + 50u * 1388800u);
+    EXPECT_EQ(fs::file_size(dir.path("big.stl")), 84u + 50u * 1388800u);
 }

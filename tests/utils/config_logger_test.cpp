@@ -10,6 +10,8 @@
 #include "utils/config.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
+#include "../support/file_bytes.h"
+#include "../support/scratch_dir.h"
 
 using namespace ormavex;
 
@@ -33,8 +35,8 @@ TEST(Config, DefaultsEqualityAndSeparateExtras) {
 }
 
 TEST(Config, FilesAreNeitherReadNorWritten) {
-    auto path = std::filesystem::temp_directory_path() / ("ormavex_config_probe_" + std::to_string(::getpid()) + ".json");
-    std::filesystem::remove(path);
+    const ScratchDir dir("ormavex_config_probe");
+    const std::filesystem::path path = dir.dir / "config.json";
     EXPECT_EQ(Config::load_from_file("/no/such/config.json"), Config{});
     Config{}.save_to_file(path.string());
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -67,21 +69,17 @@ TEST(SetupLogger, DefaultNameAndRepeatedSetupDoublesLines) {
 }
 
 TEST(SetupLogger, LogFileKeepsItsTextAndAppends) {
-    auto path = std::filesystem::temp_directory_path() / ("ormavex_logger_append_" + std::to_string(::getpid()) + ".log");
-    { std::ofstream(path) << "earlier line\n"; }
+    const ScratchDir dir("ormavex_logger_append");
+    const std::filesystem::path path = dir.touch("append.log", "earlier line\n");
     std::ostringstream out;
     auto* old = std::cout.rdbuf(out.rdbuf());
     Logger& logger = setup_logger("test.setup.file", LogLevel::INFO, path.string());
     logger.info("记录");
     std::cout.rdbuf(old);
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    const std::string text = read_file(path);
     EXPECT_EQ(text.rfind("earlier line\n", 0), 0u);
     EXPECT_NE(text.find(" - test.setup.file - INFO - 记录\n"), std::string::npos);
     EXPECT_NE(out.str().find(" - test.setup.file - INFO - 记录\n"), std::string::npos);
-    std::filesystem::remove(path);
 }
 
 TEST(SetupLogger, MissingFolderFailsAfterTheConsoleHandlerIsAttached) {

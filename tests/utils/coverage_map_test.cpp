@@ -18,6 +18,7 @@
 #include "../support/std_capture.h"
 #include "platform/text_file.h"
 #include "utils/errors.h"
+#include "../support/scratch_dir.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -37,13 +38,8 @@ PathSegment segment(std::vector<std::pair<double, double>> xy, const std::string
 
 class CoverageMapTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("ormavex_coverage_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    const ScratchDir scratch_{"ormavex_coverage"};
+    const fs::path& dir_ = scratch_.dir;
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     /// Draws and decodes the picture (blue-green-red), checking the printed line.
@@ -59,7 +55,6 @@ protected:
         return img;
     }
 
-    fs::path dir_;
 };
 
 TEST_F(CoverageMapTest, OneRoughRunIsAGreenStrokeOfTheToolWidthOnWhite) {

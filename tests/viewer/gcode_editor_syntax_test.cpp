@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "viewer/gcode_editor_syntax.h"
 
 namespace ormavex::gcode_editor {

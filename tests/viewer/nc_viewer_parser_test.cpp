@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/unicode_text.h"
+#include "../support/scratch_dir.h"
+#include "utils/unicode_text.h"
 #include "utils/errors.h"
 
 using namespace ormavex;
@@ -32,22 +33,12 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 /// A file in a fresh temporary folder, removed with the object.
 class TempFile {
 public:
-    explicit TempFile(const std::string& bytes, const std::string& name = "program.nc") {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ormavex_parser_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
-        std::filesystem::create_directories(dir_);
-        path_ = (dir_ / name).string();
-        std::ofstream(path_, std::ios::binary) << bytes;
-    }
-    ~TempFile() { std::filesystem::remove_all(dir_); }
+    explicit TempFile(const std::string& bytes, const std::string& name = "program.nc")
+        : path_(dir_.touch(name, bytes)) {}
     const std::string& path() const { return path_; }
 
 private:
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
-    std::filesystem::path dir_;
+    ScratchDir dir_{"ormavex_parser"};
     std::string path_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/scratch_dir.h"
 #include "viewer/nc_viewer.h"
 #include "viewer_display.h"
 
@@ -472,17 +473,14 @@ TEST_F(NCViewerWindowTest, ClosingTheWindowWhilePlayingIsHarmless) {
 }
 
 TEST_F(NCViewerWindowTest, MalformedProgramsLoadWithoutHarm) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ormavex_viewer_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "junk.nc").string();
+    const ScratchDir dir("ormavex_viewer");
     std::string junk = "G1 X((((\n\xff\xfe G0 X1e99999 Y\n" + std::string("G1 X") + std::string(400, '9') + " Y3\n";
     junk += std::string("\0\0G1 X2 Y2 S5\n", 14) + "[exit 1] $x {G1 X3 Y3\n";
-    std::ofstream(path, std::ios::binary) << junk;
+    const std::string path = dir.touch("junk.nc", junk);
     open(path);
     EXPECT_EQ(text_of(window->status_label).rfind("已加载 ", 0), 0u);
     play_to_end();
     EXPECT_NE(listing().find("[exit 1] $x {G1 X3 Y3"), std::string::npos);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(NCViewerWindowTest, WindowsMayBeBuiltOnAnotherParent) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "viewer/advanced_viewer.h"
 #include "viewer/nc_viewer.h"
 #include "widget_test_window.h"

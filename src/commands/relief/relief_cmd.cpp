@@ -22,7 +22,7 @@
 #include "platform/staging_folder.h"
 #include "platform/text_file.h"
 #include "platform/mesh.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/memory_profile.h"
 #include "utils/number_text.h"
 #include "utils/progress.h"
@@ -121,11 +121,9 @@ void check_relief_sizes(const ReliefOptions& o) {
                              float_repr(o.v_bit_angle));
 }
 
-}  // namespace
-
-void run_relief(const ReliefOptions& o) {
-    // Values that would make every layer fail, or divide by zero, end the run
-    // before it writes anything.
+/// Values that would make every layer fail, or divide by zero, end the run
+/// before it writes anything.
+void check_relief_values(const ReliefOptions& o) {
     if (!(o.depth_per_pass > 0)) throw ClickException("--depth-per-pass must be greater than zero");
     if (!(o.rough_tool > 0)) throw ClickException("--rough-tool must be greater than zero");
     if (!(o.finish_tool > 0)) throw ClickException("--finish-tool must be greater than zero");
@@ -137,6 +135,303 @@ void run_relief(const ReliefOptions& o) {
     if (o.precision > 100) throw ClickException("--precision is too large");
     check_relief_sizes(o);
     check_relief_outputs(o);
+}
+
+/// The program settings of a run.
+GCodeSettings relief_gcode_settings(const ReliefOptions& o, bool include_comments) {
+    GCodeSettings settings;
+    settings.feed_rate = o.feed_rate;
+    settings.plunge_rate = o.plunge_rate;
+    settings.spindle_speed = o.spindle_speed;
+    settings.safe_z = o.safe_z;
+    settings.coordinate_precision = o.precision;
+    settings.include_comments = include_comments;
+    return settings;
+}
+
+/// The model and the board as steps 1 and 2 measure them, and the area every
+/// layer covers.
+struct ReliefPlan {
+    /// The model, read once: slicing and finishing share it.
+    std::shared_ptr<const TriangleMesh> mesh;
+    MeshBounds stl_bounds;
+    double stl_size_z = 0.0;
+    double board_height = 0.0;
+    /// Board material above the model's top, mm (0 in the rectangle relief mode).
+    double depth_difference = 0.0;
+    std::optional<RectangleReliefArea> rectangle_area;
+    double roughing_stock_to_leave = 0.0;
+    bool is_rectangle_relief = false;
+    bool enable_edge_contour = true;
+    long long pocket_layers = 0;
+    /// (min x, min y, max x, max y) of every layer, model coordinates.
+    std::array<double, 4> layer_area{};
+};
+
+/// What the steps of one run share: its options, folders and settings.
+struct ReliefRun {
+    const ReliefOptions& options;
+    fs::path output_path;
+    fs::path slices_dir;
+    StagingFolder& staging;
+    /// The staged slices folder the layers are written into.
+    std::string slices_text;
+    bool include_comments = false;
+    GCodeSettings gcode_settings;
+    MemoryProfiler& workflow_memory;
+};
+
+/// Step 1: reads the model and reports its size and the board's height.
+void read_model(const ReliefRun& run, ReliefPlan& plan) {
+    const ReliefOptions& o = run.options;
+    std::cout << "[Step 1/5] Reading STL dimensions..." << std::endl;
+    plan.mesh = std::make_shared<const TriangleMesh>(TriangleMesh::load_stl(o.stl_file));
+    const TriangleMesh& mesh = *plan.mesh;
+    run.workflow_memory.snapshot(
+        "workflow.mesh_loaded", {{"vertices", array_nbytes(mesh.vertices())}, {"faces", array_nbytes(mesh.faces())}},
+        {{"faces", std::to_string(mesh.faces().size())}, {"vertices", std::to_string(mesh.vertices().size())}});
+    plan.stl_bounds = mesh.bounds();
+    const double stl_size_x = plan.stl_bounds.max.x - plan.stl_bounds.min.x;
+    const double stl_size_y = plan.stl_bounds.max.y - plan.stl_bounds.min.y;
+    plan.stl_size_z = plan.stl_bounds.max.z - plan.stl_bounds.min.z;
+    std::cout << "  STL Size: X=" << format_fixed(stl_size_x, 2) << "mm, Y=" << format_fixed(stl_size_y, 2)
+              << "mm, Z=" << format_fixed(plan.stl_size_z, 2) << "mm" << std::endl;
+
+    plan.board_height = o.board_height;
+    if (plan.board_height <= 0) {
+        plan.board_height = plan.stl_size_z;
+        std::cout << "  Board Height (auto): " << format_fixed(plan.board_height, 2) << "mm" << std::endl;
+    } else {
+        std::cout << "  Board Height: " << format_fixed(plan.board_height, 2) << "mm" << std::endl;
+    }
+    std::cout << "  STL Position Z (offset_z): " << format_fixed(o.offset_z, 2) << "mm\n" << std::endl;
+}
+
+/// Step 2: the board material above the model's top, the layers that clear it,
+/// and the area every layer covers.
+void plan_depths(const ReliefOptions& o, ReliefPlan& plan) {
+    std::cout << "[Step 2/5] Calculating depth difference..." << std::endl;
+    plan.depth_difference = plan.board_height - o.offset_z - plan.stl_size_z;
+    std::optional<std::array<double, 4>> work_area_bounds;
+    plan.is_rectangle_relief = o.cut_style && *o.cut_style == "rectangle_relief";
+    plan.enable_edge_contour = o.enable_edge_contour;
+    if (plan.is_rectangle_relief) {
+        plan.rectangle_area = compute_rectangle_relief_area(o, plan.stl_bounds);
+        work_area_bounds = plan.rectangle_area->work_area_bounds;
+        plan.roughing_stock_to_leave = plan.rectangle_area->roughing_stock_to_leave;
+        plan.depth_difference = 0.0;
+        plan.enable_edge_contour = false;
+        std::cout << "  Formula: STL depth = " << format_fixed(plan.stl_size_z, 2) << "mm" << std::endl;
+    } else {
+        std::cout << "  Formula: board_height(" << format_fixed(plan.board_height, 2) << ") - offset_z("
+                  << format_fixed(o.offset_z, 2) << ") - stl_size_z(" << format_fixed(plan.stl_size_z, 2) << ")"
+                  << std::endl;
+    }
+    std::cout << "  Depth Difference: " << format_fixed(plan.depth_difference, 2) << "mm" << std::endl;
+
+    if (plan.depth_difference > 0) {
+        plan.pocket_layers = static_cast<long long>(std::ceil(plan.depth_difference / o.depth_per_pass));
+        std::cout << "  Pocket Clearing Required: YES\n"
+                  << "  Pocket Layers: " << plan.pocket_layers << " (depth_per_pass=" << float_repr(o.depth_per_pass)
+                  << "mm)" << std::endl;
+    } else {
+        std::cout << "  Pocket Clearing Required: NO (STL fits within board)" << std::endl;
+    }
+    std::cout << std::endl;
+
+    // The area every layer covers: the rectangle relief's work area, else the
+    // model's bounds grown so the roughing cutter fits around the model wherever
+    // it comes near them.
+    const double finish_reach = o.enable_finishing ? o.finish_tool / 2.0 : 0.0;
+    plan.layer_area =
+        work_area_bounds ? *work_area_bounds : roughing_work_area(plan.stl_bounds, o.rough_tool, finish_reach);
+}
+
+/// The finishing job of the run: the same arguments in both ways of running it.
+FinishingJobArgs finishing_job_of(const ReliefRun& run, const ReliefPlan& plan) {
+    const ReliefOptions& o = run.options;
+    FinishingJobArgs finishing = finishing_job_for(o, run.gcode_settings, plan.depth_difference, plan.rectangle_area);
+    finishing.mesh = plan.mesh;
+    // Finishing keeps its cutter inside what roughing clears: the layers' area,
+    // or the model's bounds when nothing is roughed.
+    if (o.enable_roughing || plan.rectangle_area) {
+        finishing.stock_boundary = plan.layer_area;
+    } else {
+        const MeshBounds& b = plan.stl_bounds;
+        finishing.stock_boundary = std::array<double, 4>{b.min.x, b.min.y, b.max.x, b.max.y};
+    }
+    finishing.stock_above_model_top = std::max(0.0, plan.depth_difference);
+    if (o.enable_roughing)
+        finishing.roughing_layers = roughing_layers_for(o, finishing, plan.roughing_stock_to_leave);
+    return finishing;
+}
+
+/// Starts the finishing job in the background process when the run asks for it
+/// and roughs too; none when finishing is to be computed in step 5b.
+std::unique_ptr<BackgroundJob> start_background_finishing(const ReliefOptions& o, const ReliefPlan& plan,
+                                                          const FinishingJobArgs& finishing) {
+    bool parallel_finishing = o.parallel_finishing;
+    const char* env = std::getenv("TOOLPATH_SEQUENTIAL_FINISHING");
+    if (sequential_finishing_requested(env ? env : "")) {
+        parallel_finishing = false;
+        std::cout << "[Memory Mode] Sequential finishing enabled by environment" << std::endl;
+    }
+    if (!(o.enable_finishing && o.enable_roughing && parallel_finishing && !plan.is_rectangle_relief)) return {};
+    std::cout << "[Parallel] Starting Finishing pipeline in background process..." << std::endl;
+    auto job = std::make_unique<BackgroundJob>(
+        [finishing](const BackgroundJob::Input& roughing) { return generate_finishing_gcode(finishing, roughing); });
+    std::cout << "  Background finishing process started seamlessly.\n" << std::endl;
+    return job;
+}
+
+/// Step 3: pocket-clearing layers for the board material above the model.
+void write_clearing_layers(const ReliefRun& run, const ReliefPlan& plan) {
+    const ReliefOptions& o = run.options;
+    if (!(plan.depth_difference > 0 && o.enable_roughing)) {
+        std::cout << "[Step 3/5] Pocket clearing skipped\n" << std::endl;
+        return;
+    }
+    std::cout << "[Step 3/5] Generating Pocket Clearing SVGs..." << std::endl;
+    const auto step_start = std::chrono::steady_clock::now();
+    const std::array<double, 4>& area = plan.layer_area;
+    generate_pocket_clearing_svgs(run.slices_text, area[2] - area[0], area[3] - area[1], plan.depth_difference,
+                                  o.depth_per_pass, plan.pocket_layers);
+    std::cout << "  Generated " << plan.pocket_layers << " pocket clearing SVGs\n"
+              << "  Time: " << format_fixed(seconds_since(step_start), 1) << "s\n"
+              << std::endl;
+}
+
+/// Step 4: the model's own layers.
+void slice_model(const ReliefRun& run, const ReliefPlan& plan) {
+    const ReliefOptions& o = run.options;
+    std::cout << "[Step 4/5] Slicing STL..." << std::endl;
+    const auto slice_start = std::chrono::steady_clock::now();
+    ProgressCallback slicer_progress;
+    STLSlicer slicer(&slicer_progress);
+    SliceOptions slice_options;
+    slice_options.layer_height = o.layer_height;
+    slice_options.start_index = static_cast<int>(plan.pocket_layers);
+    slice_options.depth_offset = plan.depth_difference > 0 ? -plan.depth_difference : 0.0;
+    slice_options.work_area_bounds = plan.layer_area;
+    if (plan.is_rectangle_relief) slice_options.roughing_tool_diameter = o.rough_tool;
+    slice_options.roughing_stock_to_leave = plan.roughing_stock_to_leave;
+    slice_options.conservative_section_sampling = plan.is_rectangle_relief;
+    slice_options.shown_output_folder = run.slices_dir.string();
+    const long long num_slices = slicer.slice(*plan.mesh, o.stl_file, run.slices_text, slice_options);
+    run.workflow_memory.snapshot("workflow.slicing_complete", {}, {{"slice_count", std::to_string(num_slices)}});
+    std::cout << "  Generated " << num_slices << " slice SVG files\n"
+              << "  Total SVG files: " << (plan.pocket_layers + num_slices) << "\n"
+              << "  Time: " << format_fixed(seconds_since(slice_start), 1) << "s\n\n"
+              << std::endl;
+}
+
+/// The edge contour and the frame cut-out of step 5a, added to the roughing
+/// program around the model's bounds.
+std::string add_edge_and_frame(const ReliefOptions& o, const ReliefPlan& plan, std::string roughing_gcode,
+                               double max_cutting_depth) {
+    const double rect_min_x = o.offset_x + plan.stl_bounds.min.x;
+    const double rect_min_y = o.offset_y + plan.stl_bounds.min.y;
+    const double rect_max_x = o.offset_x + plan.stl_bounds.max.x;
+    const double rect_max_y = o.offset_y + plan.stl_bounds.max.y;
+    if (plan.enable_edge_contour) {
+        std::cout << "  Generating edge contour...\n"
+                  << "  Max Cutting Depth detected: " << format_fixed(max_cutting_depth, 2) << "mm" << std::endl;
+        if (max_cutting_depth > 0) {
+            const std::string contour =
+                generate_rectangle_contour(rect_min_x, rect_min_y, rect_max_x, rect_max_y, o.rough_tool,
+                                           o.depth_per_pass, max_cutting_depth, o.feed_rate, o.plunge_rate, o.safe_z);
+            if (!contour.empty()) {
+                roughing_gcode = append_to_gcode(roughing_gcode, contour);
+                std::cout << "  Edge contour added (depth: " << format_fixed(max_cutting_depth, 2) << "mm)"
+                          << std::endl;
+            }
+        } else {
+            std::cout << "  Skipped edge contour (no valid cutting depth found)" << std::endl;
+        }
+    }
+    if (o.frame_type == "cutout" || o.frame_type == "cutout_with_tabs") {
+        std::cout << "  Generating frame cutout (" << o.frame_type << ")..." << std::endl;
+        const double frame_depth = plan.board_height > 0 ? plan.board_height : plan.stl_size_z;
+        const std::string frame = generate_smart_frame(rect_min_x, rect_min_y, rect_max_x, rect_max_y, o.rough_tool,
+                                                       o.depth_per_pass, frame_depth, o.feed_rate, o.plunge_rate,
+                                                       o.safe_z, frame_depth, o.frame_type == "cutout_with_tabs");
+        if (!frame.empty()) {
+            roughing_gcode = append_to_gcode(roughing_gcode, frame);
+            std::cout << "  Frame cutout added (depth: " << format_fixed(frame_depth, 2) << "mm)" << std::endl;
+        }
+    }
+    return roughing_gcode;
+}
+
+/// Step 5a: the roughing program with its edge contour and frame, staged as
+/// roughing.nc. Returns the program the finish follows, when the run finishes.
+std::optional<std::string> rough_relief(const ReliefRun& run, const ReliefPlan& plan) {
+    const ReliefOptions& o = run.options;
+    if (!o.enable_roughing) {
+        std::cout << "[Step 5a/5] Roughing skipped\n" << std::endl;
+        return std::nullopt;
+    }
+    std::cout << "[Step 5a/5] Generating Roughing G-code..." << std::endl;
+    const auto rough_start = std::chrono::steady_clock::now();
+    const double origin_x = plan.layer_area[0];
+    const double origin_y = plan.layer_area[1];
+    RoughingProgram roughing =
+        generate_roughing_gcode(run.slices_text, o.rough_tool, o.depth_per_pass, o.rough_stepover,
+                                run.gcode_settings, o.offset_x + origin_x, o.offset_y + origin_y,
+                                plan.is_rectangle_relief, origin_x, origin_y);
+    require_every_layer_roughed(roughing);
+    const std::size_t roughing_size = roughing.gcode.size();
+    std::string roughing_gcode = add_edge_and_frame(o, plan, std::move(roughing.gcode), roughing.max_cutting_depth);
+
+    // The bounds line covers the whole program, the contour and frame included.
+    if (roughing_gcode.size() != roughing_size) roughing_gcode = recompute_bounds_line(roughing_gcode);
+
+    std::optional<std::string> roughing_for_finishing;
+    if (o.enable_finishing) roughing_for_finishing = roughing_gcode;
+    const std::string roughing_file = (run.output_path / "roughing.nc").string();
+    const std::size_t characters =
+        write_program(run.staging.entry("roughing.nc"), std::move(roughing_gcode), run.include_comments);
+    run.workflow_memory.snapshot("workflow.roughing_gcode_ready", {},
+                                 {{"gcode_characters", std::to_string(characters)}});
+    std::cout << "  Saved to: " << roughing_file << "\n"
+              << "  Time: " << format_fixed(seconds_since(rough_start), 1) << "s\n"
+              << std::endl;
+    return roughing_for_finishing;
+}
+
+/// Step 5b: the finishing program, awaited from the background or computed now,
+/// staged as finishing.nc.
+void finish_relief(const ReliefRun& run, const FinishingJobArgs& finishing,
+                   std::unique_ptr<BackgroundJob> finishing_future,
+                   const std::optional<std::string>& roughing_for_finishing) {
+    if (!run.options.enable_finishing) {
+        std::cout << "[Step 5b/5] Finishing skipped\n" << std::endl;
+        return;
+    }
+    std::cout << "[Step 5b/5] Finalizing Finishing G-code..." << std::endl;
+    std::string finishing_gcode;
+    if (finishing_future) {
+        std::cout << "  [Parallel] Waiting for background finishing process to complete (if not already done)..."
+                  << std::endl;
+        run.workflow_memory.snapshot("workflow.waiting_for_finishing_worker");
+        finishing_future->send(roughing_for_finishing.value_or(""));
+        finishing_gcode = finishing_future->result();
+        finishing_future.reset();
+    } else {
+        finishing_gcode = generate_finishing_gcode(finishing, [&] { return roughing_for_finishing; });
+    }
+    const std::string finishing_file = (run.output_path / "finishing.nc").string();
+    const std::size_t characters =
+        write_program(run.staging.entry("finishing.nc"), std::move(finishing_gcode), run.include_comments);
+    run.workflow_memory.snapshot("workflow.finishing_gcode_ready", {},
+                                 {{"gcode_characters", std::to_string(characters)}});
+    std::cout << "  Saved to: " << finishing_file << "\n  Finishing step complete.\n" << std::endl;
+}
+
+}  // namespace
+
+void run_relief(const ReliefOptions& o) {
+    check_relief_values(o);
 
     std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file
               << "\nOutput: " << o.output_dir << "\n" << std::endl;
@@ -157,233 +452,22 @@ void run_relief(const ReliefOptions& o) {
     if (ec) raise_os_error(ec.value(), slices_text);
 
     const bool include_comments = get_effective_include_comments(o.include_comments);
-    GCodeSettings gcode_settings;
-    gcode_settings.feed_rate = o.feed_rate;
-    gcode_settings.plunge_rate = o.plunge_rate;
-    gcode_settings.spindle_speed = o.spindle_speed;
-    gcode_settings.safe_z = o.safe_z;
-    gcode_settings.coordinate_precision = o.precision;
-    gcode_settings.include_comments = include_comments;
-
     const auto total_start = std::chrono::steady_clock::now();
     ProgressCallback workflow_progress;
     MemoryProfiler workflow_memory(workflow_progress);
     workflow_memory.snapshot("workflow.start");
+    const ReliefRun run{o,           output_path,      slices_dir, staging, slices_text, include_comments,
+                        relief_gcode_settings(o, include_comments), workflow_memory};
 
-    // Step 1: the model's dimensions and the board.
-    std::cout << "[Step 1/5] Reading STL dimensions..." << std::endl;
-    // The model is read once; slicing and finishing work on this copy.
-    const auto mesh = std::make_shared<const TriangleMesh>(TriangleMesh::load_stl(o.stl_file));
-    workflow_memory.snapshot("workflow.mesh_loaded",
-                             {{"vertices", array_nbytes(mesh->vertices())}, {"faces", array_nbytes(mesh->faces())}},
-                             {{"faces", std::to_string(mesh->faces().size())},
-                              {"vertices", std::to_string(mesh->vertices().size())}});
-    const MeshBounds stl_bounds = mesh->bounds();
-    const double stl_size_x = stl_bounds.max.x - stl_bounds.min.x;
-    const double stl_size_y = stl_bounds.max.y - stl_bounds.min.y;
-    const double stl_size_z = stl_bounds.max.z - stl_bounds.min.z;
-    std::cout << "  STL Size: X=" << format_fixed(stl_size_x, 2) << "mm, Y=" << format_fixed(stl_size_y, 2)
-              << "mm, Z=" << format_fixed(stl_size_z, 2) << "mm" << std::endl;
-
-    double board_height = o.board_height;
-    if (board_height <= 0) {
-        board_height = stl_size_z;
-        std::cout << "  Board Height (auto): " << format_fixed(board_height, 2) << "mm" << std::endl;
-    } else {
-        std::cout << "  Board Height: " << format_fixed(board_height, 2) << "mm" << std::endl;
-    }
-    std::cout << "  STL Position Z (offset_z): " << format_fixed(o.offset_z, 2) << "mm\n" << std::endl;
-
-    // Step 2: the board material above the model's top.
-    std::cout << "[Step 2/5] Calculating depth difference..." << std::endl;
-    double depth_difference = board_height - o.offset_z - stl_size_z;
-    std::optional<std::array<double, 4>> work_area_bounds;
-    std::optional<RectangleReliefArea> rectangle_area;
-    double roughing_stock_to_leave = 0.0;
-    const bool is_rectangle_relief = o.cut_style && *o.cut_style == "rectangle_relief";
-    bool enable_edge_contour = o.enable_edge_contour;
-    if (is_rectangle_relief) {
-        rectangle_area = compute_rectangle_relief_area(o, stl_bounds);
-        work_area_bounds = rectangle_area->work_area_bounds;
-        roughing_stock_to_leave = rectangle_area->roughing_stock_to_leave;
-        depth_difference = 0.0;
-        enable_edge_contour = false;
-        std::cout << "  Formula: STL depth = " << format_fixed(stl_size_z, 2) << "mm" << std::endl;
-    } else {
-        std::cout << "  Formula: board_height(" << format_fixed(board_height, 2) << ") - offset_z("
-                  << format_fixed(o.offset_z, 2) << ") - stl_size_z(" << format_fixed(stl_size_z, 2) << ")"
-                  << std::endl;
-    }
-    std::cout << "  Depth Difference: " << format_fixed(depth_difference, 2) << "mm" << std::endl;
-
-    long long pocket_layers = 0;
-    if (depth_difference > 0) {
-        pocket_layers = static_cast<long long>(std::ceil(depth_difference / o.depth_per_pass));
-        std::cout << "  Pocket Clearing Required: YES\n"
-                  << "  Pocket Layers: " << pocket_layers << " (depth_per_pass=" << float_repr(o.depth_per_pass)
-                  << "mm)" << std::endl;
-    } else {
-        std::cout << "  Pocket Clearing Required: NO (STL fits within board)" << std::endl;
-    }
-    std::cout << std::endl;
-
-    // The area every layer covers: the rectangle relief's work area, else the
-    // model's bounds grown so the roughing cutter fits around the model wherever
-    // it comes near them.
-    const double finish_reach = o.enable_finishing ? o.finish_tool / 2.0 : 0.0;
-    const std::array<double, 4> layer_area =
-        work_area_bounds ? *work_area_bounds : roughing_work_area(stl_bounds, o.rough_tool, finish_reach);
-
-    // The finishing job: the same arguments in both ways of running it.
-    FinishingJobArgs finishing = finishing_job_for(o, gcode_settings, depth_difference, rectangle_area);
-    finishing.mesh = mesh;
-    // Finishing keeps its cutter inside what roughing clears: the layers' area,
-    // or the model's bounds when nothing is roughed.
-    if (o.enable_roughing || rectangle_area) {
-        finishing.stock_boundary = layer_area;
-    } else {
-        finishing.stock_boundary =
-            std::array<double, 4>{stl_bounds.min.x, stl_bounds.min.y, stl_bounds.max.x, stl_bounds.max.y};
-    }
-    finishing.stock_above_model_top = std::max(0.0, depth_difference);
-    if (o.enable_roughing) finishing.roughing_layers = roughing_layers_for(o, finishing, roughing_stock_to_leave);
-    // The roughing program the finish follows, once step 5a has made it.
-    std::optional<std::string> roughing_for_finishing;
-
-    bool parallel_finishing = o.parallel_finishing;
-    const char* env = std::getenv("TOOLPATH_SEQUENTIAL_FINISHING");
-    if (sequential_finishing_requested(env ? env : "")) {
-        parallel_finishing = false;
-        std::cout << "[Memory Mode] Sequential finishing enabled by environment" << std::endl;
-    }
-    std::unique_ptr<BackgroundJob> finishing_future;
-    if (o.enable_finishing && o.enable_roughing && parallel_finishing && !is_rectangle_relief) {
-        std::cout << "[Parallel] Starting Finishing pipeline in background process..." << std::endl;
-        finishing_future = std::make_unique<BackgroundJob>(
-            [finishing](const BackgroundJob::Input& roughing) { return generate_finishing_gcode(finishing, roughing); });
-        std::cout << "  Background finishing process started seamlessly.\n" << std::endl;
-    }
-
-    // Step 3: pocket-clearing layers for the board material above the model.
-    if (depth_difference > 0 && o.enable_roughing) {
-        std::cout << "[Step 3/5] Generating Pocket Clearing SVGs..." << std::endl;
-        const auto step_start = std::chrono::steady_clock::now();
-        generate_pocket_clearing_svgs(slices_text, layer_area[2] - layer_area[0], layer_area[3] - layer_area[1],
-                                      depth_difference, o.depth_per_pass, pocket_layers);
-        std::cout << "  Generated " << pocket_layers << " pocket clearing SVGs\n"
-                  << "  Time: " << format_fixed(seconds_since(step_start), 1) << "s\n"
-                  << std::endl;
-    } else {
-        std::cout << "[Step 3/5] Pocket clearing skipped\n" << std::endl;
-    }
-
-    // Step 4: the model's own layers.
-    std::cout << "[Step 4/5] Slicing STL..." << std::endl;
-    const auto slice_start = std::chrono::steady_clock::now();
-    ProgressCallback slicer_progress;
-    STLSlicer slicer(&slicer_progress);
-    SliceOptions slice_options;
-    slice_options.layer_height = o.layer_height;
-    slice_options.start_index = static_cast<int>(pocket_layers);
-    slice_options.depth_offset = depth_difference > 0 ? -depth_difference : 0.0;
-    slice_options.work_area_bounds = layer_area;
-    if (is_rectangle_relief) slice_options.roughing_tool_diameter = o.rough_tool;
-    slice_options.roughing_stock_to_leave = roughing_stock_to_leave;
-    slice_options.conservative_section_sampling = is_rectangle_relief;
-    slice_options.shown_output_folder = slices_dir.string();
-    const long long num_slices = slicer.slice(*mesh, o.stl_file, slices_text, slice_options);
-    workflow_memory.snapshot("workflow.slicing_complete", {}, {{"slice_count", std::to_string(num_slices)}});
-    std::cout << "  Generated " << num_slices << " slice SVG files\n"
-              << "  Total SVG files: " << (pocket_layers + num_slices) << "\n"
-              << "  Time: " << format_fixed(seconds_since(slice_start), 1) << "s\n\n"
-              << std::endl;
-
-    // Step 5a: the roughing program with its edge contour and frame.
-    if (!o.enable_roughing) {
-        std::cout << "[Step 5a/5] Roughing skipped\n" << std::endl;
-    } else {
-        std::cout << "[Step 5a/5] Generating Roughing G-code..." << std::endl;
-        const auto rough_start = std::chrono::steady_clock::now();
-        const double origin_x = layer_area[0];
-        const double origin_y = layer_area[1];
-        RoughingProgram roughing =
-            generate_roughing_gcode(slices_text, o.rough_tool, o.depth_per_pass, o.rough_stepover, gcode_settings,
-                                    o.offset_x + origin_x, o.offset_y + origin_y, is_rectangle_relief, origin_x,
-                                    origin_y);
-        require_every_layer_roughed(roughing);
-        std::string roughing_gcode = std::move(roughing.gcode);
-        const double max_cutting_depth = roughing.max_cutting_depth;
-        const std::size_t roughing_size = roughing_gcode.size();
-
-        const double rect_min_x = o.offset_x + stl_bounds.min.x;
-        const double rect_min_y = o.offset_y + stl_bounds.min.y;
-        const double rect_max_x = o.offset_x + stl_bounds.max.x;
-        const double rect_max_y = o.offset_y + stl_bounds.max.y;
-        if (enable_edge_contour) {
-            std::cout << "  Generating edge contour...\n"
-                      << "  Max Cutting Depth detected: " << format_fixed(max_cutting_depth, 2) << "mm" << std::endl;
-            if (max_cutting_depth > 0) {
-                const std::string contour = generate_rectangle_contour(
-                    rect_min_x, rect_min_y, rect_max_x, rect_max_y, o.rough_tool, o.depth_per_pass,
-                    max_cutting_depth, o.feed_rate, o.plunge_rate, o.safe_z);
-                if (!contour.empty()) {
-                    roughing_gcode = append_to_gcode(roughing_gcode, contour);
-                    std::cout << "  Edge contour added (depth: " << format_fixed(max_cutting_depth, 2) << "mm)"
-                              << std::endl;
-                }
-            } else {
-                std::cout << "  Skipped edge contour (no valid cutting depth found)" << std::endl;
-            }
-        }
-        if (o.frame_type == "cutout" || o.frame_type == "cutout_with_tabs") {
-            std::cout << "  Generating frame cutout (" << o.frame_type << ")..." << std::endl;
-            const double frame_depth = board_height > 0 ? board_height : stl_size_z;
-            const std::string frame = generate_smart_frame(
-                rect_min_x, rect_min_y, rect_max_x, rect_max_y, o.rough_tool, o.depth_per_pass, frame_depth,
-                o.feed_rate, o.plunge_rate, o.safe_z, frame_depth, o.frame_type == "cutout_with_tabs");
-            if (!frame.empty()) {
-                roughing_gcode = append_to_gcode(roughing_gcode, frame);
-                std::cout << "  Frame cutout added (depth: " << format_fixed(frame_depth, 2) << "mm)" << std::endl;
-            }
-        }
-
-        // The bounds line covers the whole program, the contour and frame included.
-        if (roughing_gcode.size() != roughing_size) roughing_gcode = recompute_bounds_line(roughing_gcode);
-
-        if (o.enable_finishing) roughing_for_finishing = roughing_gcode;
-        const std::string roughing_file = (output_path / "roughing.nc").string();
-        const std::size_t characters =
-            write_program(staging.entry("roughing.nc"), std::move(roughing_gcode), include_comments);
-        workflow_memory.snapshot("workflow.roughing_gcode_ready", {},
-                                 {{"gcode_characters", std::to_string(characters)}});
-        std::cout << "  Saved to: " << roughing_file << "\n"
-                  << "  Time: " << format_fixed(seconds_since(rough_start), 1) << "s\n"
-                  << std::endl;
-    }
-
-    // Step 5b: the finishing program, awaited from the background or computed now.
-    if (!o.enable_finishing) {
-        std::cout << "[Step 5b/5] Finishing skipped\n" << std::endl;
-    } else {
-        std::cout << "[Step 5b/5] Finalizing Finishing G-code..." << std::endl;
-        std::string finishing_gcode;
-        if (finishing_future) {
-            std::cout << "  [Parallel] Waiting for background finishing process to complete (if not already done)..."
-                      << std::endl;
-            workflow_memory.snapshot("workflow.waiting_for_finishing_worker");
-            finishing_future->send(roughing_for_finishing.value_or(""));
-            finishing_gcode = finishing_future->result();
-            finishing_future.reset();
-        } else {
-            finishing_gcode = generate_finishing_gcode(finishing, [&] { return roughing_for_finishing; });
-        }
-        const std::string finishing_file = (output_path / "finishing.nc").string();
-        const std::size_t characters =
-            write_program(staging.entry("finishing.nc"), std::move(finishing_gcode), include_comments);
-        workflow_memory.snapshot("workflow.finishing_gcode_ready", {},
-                                 {{"gcode_characters", std::to_string(characters)}});
-        std::cout << "  Saved to: " << finishing_file << "\n  Finishing step complete.\n" << std::endl;
-    }
+    ReliefPlan plan;
+    read_model(run, plan);
+    plan_depths(o, plan);
+    const FinishingJobArgs finishing = finishing_job_of(run, plan);
+    std::unique_ptr<BackgroundJob> finishing_future = start_background_finishing(o, plan, finishing);
+    write_clearing_layers(run, plan);
+    slice_model(run, plan);
+    const std::optional<std::string> roughing_for_finishing = rough_relief(run, plan);
+    finish_relief(run, finishing, std::move(finishing_future), roughing_for_finishing);
 
     publish_relief_outputs(staging, output_path, o.enable_roughing, o.enable_finishing);
 

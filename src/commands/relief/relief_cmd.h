@@ -123,7 +123,8 @@ struct RoughingProgram {
 
 /// Roughs every "slice_*.svg" layer file of `slices_dir`, shallowest first, with
 /// one contour-parallel pocket pass per pocket entity at the layer's depth, and
-/// returns the whole program. A file that fails is reported ("    Error: ..."),
+/// returns the whole program; the layers are read and pocketed on all cores
+/// and taken in that order. A file that fails is reported ("    Error: ..."),
 /// skipped and listed in `failed_layers`. With `skip_isolated_narrow_regions`
 /// the regions the pocket toolpath sets aside are appended as "deferredIsland"
 /// layers to the folder's rectangle_roughing_gap_ownership.json. ClickException when the folder holds

@@ -258,7 +258,7 @@ void BackgroundJob::send(const std::string& text) {
         // open to an interrupt.
         pollfd ready{input_fd_, POLLOUT, 0};
         const int polled = ::poll(&ready, 1, 100);
-        cli::check_interrupt();
+        check_interrupt();
         if (polled < 0 && errno != EINTR) break;
         if (polled <= 0) continue;
         const ssize_t n = ::write(input_fd_, data.data() + done, data.size() - done);

@@ -11,7 +11,7 @@
 #include "commands/relief/relief_cmd.h"
 #include "platform/interrupt.h"
 #include "platform/text_file.h"
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 #include "platform/mesh.h"
 #include "utils/number_text.h"
 

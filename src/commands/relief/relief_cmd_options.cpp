@@ -10,7 +10,7 @@
 
 #include "commands/relief/relief_cmd.h"
 #include "platform/mesh.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "tools/angle.h"
 #include "utils/number_text.h"
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -23,8 +24,9 @@
 #include "platform/text_file.h"
 #include "geometry/transform.h"
 #include "platform/json_reader.h"
-#include "platform/json_writer.h"
-#include "platform/unicode_text.h"
+#include "platform/parallel.h"
+#include "utils/json_writer.h"
+#include "utils/unicode_text.h"
 #include "toolpaths/pocket/pocket.h"
 #include "utils/number_text.h"
 
@@ -139,6 +141,93 @@ std::string progress_prefix(std::size_t index, std::size_t count) {
     return "  [" + text + "%] Processing: ";
 }
 
+/// What roughing one layer needs beside its file.
+struct LayerJob {
+    double rough_tool = 0.0;
+    double depth_per_pass = 0.0;
+    double stepover_ratio = 0.0;
+    std::shared_ptr<GCodeSettings> settings;
+    double offset_x = 0.0;
+    double offset_y = 0.0;
+    bool skip_isolated_narrow_regions = false;
+    double ownership_offset_x = 0.0;
+    double ownership_offset_y = 0.0;
+};
+
+/// One pocket entity of a layer, roughed: its path moved to the layer's depth
+/// and the job's offsets, and the region it set aside.
+struct LayerPocket {
+    double z_value = 0.0;
+    /// The "deferredIsland" entry of the roughing-region file, when the pocket set a region aside.
+    std::optional<OrderedJson> deferred;
+    PathPoints path;
+    long long points = 0;
+};
+
+/// The pockets of one layer file, in entity order.
+struct RoughedLayer {
+    std::vector<LayerPocket> pockets;
+};
+
+/// Reads one layer file and roughs each of its pocket entities, printing the
+/// reader's lines on `out`. Pockets finished before a failure stay in `layer`.
+void rough_layer(const fs::path& file, const LayerJob& job, RoughedLayer& layer, std::ostream& out) {
+    const std::string name = file.filename().string();
+    const double fallback_depth = file_name_depth(name).value_or(0.0);
+    SVGReader reader;
+    reader.console = &out;
+    const auto& entities = reader.read(file.string());
+    if (entities.empty()) {
+        out << "    Skipped (empty)" << std::endl;
+        return;
+    }
+    for (const auto& entity : entities) {
+        const double layer_depth = entity.target_depth != 0.0 ? entity.target_depth : fallback_depth;
+        const std::string cut_type = ascii_lower(entity_cut_type(entity));
+        if (cut_type.find("pocket") == std::string::npos && cut_type.find("mill") == std::string::npos) continue;
+        LayerPocket pocket;
+        pocket.z_value = -std::fabs(layer_depth);
+
+        PocketParams params(job.rough_tool, job.depth_per_pass);
+        params.depth_per_pass = job.depth_per_pass;
+        params.stepover_ratio = job.stepover_ratio;
+        params.strategy = PocketStrategy::OFFSET_SPIRAL;
+        params.milling_direction = MillingDirection::CLIMB;
+        params.skip_isolated_narrow_regions = job.skip_isolated_narrow_regions;
+        // A layer's pocket runs right up to the model, with no stock left
+        // in between: a simplified ring must not cut a chord across a
+        // rounded corner into it, in either relief mode.
+        params.constrain_paths_to_safe_region = true;
+        PocketToolpath toolpath(entity.geometry, params, job.settings);
+
+        if (job.skip_isolated_narrow_regions) {
+            const auto deferred = toolpath.get_deferred_isolated_regions();
+            if (deferred && !deferred->is_null() && !deferred->is_empty()) {
+                OrderedJson entry = OrderedJson::object();
+                entry["kind"] = "deferredIsland";
+                entry["targetDepth"] = pocket.z_value;
+                entry["geometry"] = geometry_to_geojson(
+                    transform::translate(*deferred, job.ownership_offset_x, job.ownership_offset_y));
+                pocket.deferred = std::move(entry);
+            }
+        }
+        // The region set aside is recorded even when the path fails after it.
+        layer.pockets.push_back(std::move(pocket));
+        LayerPocket& done = layer.pockets.back();
+
+        PathPoints path = toolpath.generate_path();
+        for (auto& p : path) {
+            if (p.separator) {
+                p = PATH_SEPARATOR;
+            } else {
+                p = Point3(p.x + job.offset_x, p.y + job.offset_y, done.z_value);
+                ++done.points;
+            }
+        }
+        done.path = std::move(path);
+    }
+}
+
 }  // namespace
 
 double _extract_depth_for_sort(const std::string& svg_path) {
@@ -164,7 +253,23 @@ RoughingProgram generate_roughing_gcode(const std::string& slices_dir, double ro
     gen.add_comment("Stepover: " + std::to_string(static_cast<long long>(round_half_even(stepover_ratio * 100))) +
                     "%");
 
-    SVGReader reader;
+    const LayerJob job{.rough_tool = rough_tool,
+                       .depth_per_pass = depth_per_pass,
+                       .stepover_ratio = stepover_ratio,
+                       .settings = settings,
+                       .offset_x = offset_x,
+                       .offset_y = offset_y,
+                       .skip_isolated_narrow_regions = skip_isolated_narrow_regions,
+                       .ownership_offset_x = ownership_offset_x,
+                       .ownership_offset_y = ownership_offset_y};
+
+    // Each layer depends only on its own file, so all of them are read and
+    // pocketed at once; the loop below then takes them in order and prints,
+    // appends and fails exactly as doing them one by one would.
+    std::vector<AheadItem<RoughedLayer>> ahead = compute_ahead<RoughedLayer>(
+        files.size(), 1, [](std::size_t) { return true; },
+        [&](std::size_t i, RoughedLayer& layer, std::ostream& out) { rough_layer(files[i], job, layer, out); });
+
     long long total_points = 0;
     long long valid_files = 0;
     double max_cutting_depth = 0.0;
@@ -176,61 +281,26 @@ RoughingProgram generate_roughing_gcode(const std::string& slices_dir, double ro
         const std::string name = files[i].filename().string();
         std::cout << progress_prefix(i, files.size()) << name << std::endl;
         try {
-            const double fallback_depth = file_name_depth(name).value_or(0.0);
-            const auto& entities = reader.read(files[i].string());
-            if (entities.empty()) {
-                std::cout << "    Skipped (empty)" << std::endl;
-                continue;
+            AheadItem<RoughedLayer>& item = ahead[i];
+            RoughedLayer computed_now;
+            RoughedLayer* layer = &item.value;
+            if (item.done) {
+                std::cout << item.printed << std::flush;
+            } else {
+                layer = &computed_now;
+                rough_layer(files[i], job, computed_now, std::cout);
             }
-            for (const auto& entity : entities) {
-                const double layer_depth = entity.target_depth != 0.0 ? entity.target_depth : fallback_depth;
-                const std::string cut_type = ascii_lower(entity_cut_type(entity));
-                if (cut_type.find("pocket") == std::string::npos && cut_type.find("mill") == std::string::npos)
-                    continue;
-                const double z_value = -std::fabs(layer_depth);
-
-                PocketParams params(rough_tool, depth_per_pass);
-                params.depth_per_pass = depth_per_pass;
-                params.stepover_ratio = stepover_ratio;
-                params.strategy = PocketStrategy::OFFSET_SPIRAL;
-                params.milling_direction = MillingDirection::CLIMB;
-                params.skip_isolated_narrow_regions = skip_isolated_narrow_regions;
-                // A layer's pocket runs right up to the model, with no stock left
-                // in between: a simplified ring must not cut a chord across a
-                // rounded corner into it, in either relief mode.
-                params.constrain_paths_to_safe_region = true;
-                PocketToolpath toolpath(entity.geometry, params, settings);
-
-                if (skip_isolated_narrow_regions) {
-                    const auto deferred = toolpath.get_deferred_isolated_regions();
-                    if (deferred && !deferred->is_null() && !deferred->is_empty()) {
-                        OrderedJson entry = OrderedJson::object();
-                        entry["kind"] = "deferredIsland";
-                        entry["targetDepth"] = z_value;
-                        entry["geometry"] =
-                            geometry_to_geojson(transform::translate(*deferred, ownership_offset_x, ownership_offset_y));
-                        deferred_layers.push_back(std::move(entry));
-                    }
-                }
-
-                PathPoints path = toolpath.generate_path();
-                if (path.empty()) continue;
-                max_cutting_depth = std::max(max_cutting_depth, std::fabs(z_value));
-
-                long long points = 0;
-                for (auto& p : path) {
-                    if (p.separator) {
-                        p = PATH_SEPARATOR;
-                    } else {
-                        p = Point3(p.x + offset_x, p.y + offset_y, z_value);
-                        ++points;
-                    }
-                }
-                gen.add_comment("Layer " + name + " Z=" + format_fixed(z_value, 2));
-                gen.add_path(path, true);
-                total_points += points;
+            // What a layer made before it failed stays in the program.
+            for (LayerPocket& pocket : layer->pockets) {
+                if (pocket.deferred) deferred_layers.push_back(std::move(*pocket.deferred));
+                if (pocket.path.empty()) continue;
+                max_cutting_depth = std::max(max_cutting_depth, std::fabs(pocket.z_value));
+                gen.add_comment("Layer " + name + " Z=" + format_fixed(pocket.z_value, 2));
+                gen.add_path(pocket.path, true);
+                total_points += pocket.points;
                 ++valid_files;
             }
+            if (item.done && item.error) std::rethrow_exception(item.error);
         } catch (const std::exception& e) {
             std::cout << "    Error: " << e.what() << std::endl;
             failed_layers.push_back(name + ": " + e.what());

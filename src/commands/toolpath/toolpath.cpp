@@ -1,6 +1,7 @@
 // The toolpath command: its declaration, the run's stages in order, and the
 // per-entity generator dispatch.
 #include "commands/toolpath/toolpath.h"
+#include "commands/file_command.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,14 +12,15 @@
 #include "commands/comment_options.h"
 #include "commands/option_checks.h"
 #include "commands/toolpath/toolpath_run.h"
+#include "commands/toolpath/toolpath_slices.h"
 #include "geometry/tabs.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"
 #include "utils/number_text.h"
 
 #include "file_io/svg_reader_v5.h"
-#include "geometry/pocket_boolean.h"
 
 namespace ormavex {
 
@@ -383,7 +385,7 @@ bool generate_segments(ToolpathRun& run) {
 
     if (intersections) {
         std::vector<std::size_t> covered;
-        std::vector<SVGEntity> sliced = GeometryBooleanProcessor::process_pockets(entities, o.depth_per_pass, &covered);
+        std::vector<SVGEntity> sliced = slice_pocket_entities(entities, o.depth_per_pass, &covered);
         auto warn = [&](std::size_t k, const std::string& reason) {
             EntityJob dropped;
             dropped.number = static_cast<int>(k + 1);
@@ -397,7 +399,7 @@ bool generate_segments(ToolpathRun& run) {
                 ++next_covered;
                 warn(k, "not cut to its depth of " + float_repr(std::fabs(entities[k].target_depth)) +
                             " mm: pockets drawn before it or with a higher cutOrder cover it wholly");
-            } else if (GeometryBooleanProcessor::is_pocket_entity(entities[k]) &&
+            } else if (is_pocket_entity(entities[k]) &&
                        holds_lines_only(entities[k].geometry)) {
                 warn(k, std::string("open geometry (") + entities[k].geometry.type_name() +
                             ") is not cut: the 2.5D pocket slices hold areas only");
@@ -607,14 +609,11 @@ void run_toolpath(const ToolpathOptions& options) {
 cli::CommandPtr make_toolpath_command() {
     using cli::ParamType;
     using cli::Value;
-    auto cmd = std::make_shared<cli::Command>(
-        "toolpath",
-        "SVG to Toolpath\n\nConvert SVG file to G-code toolpath\n\nExample:\n\n"
-        "    ormavex toolpath input.svg output.nc --tool-diameter 3.175 --cut-type pocket",
-        [](cli::Context&, const cli::Params& p) { toolpath(p); });
-    cmd->argument("input_file", ParamType::path(true))
-        .argument("output_file", ParamType::unchecked_path())
-        .option({"-d", "--tool-diameter"}, ParamType::real(), "Tool diameter (mm)", Value::none(), true)
+    auto cmd = make_file_command("toolpath",
+                                 "SVG to Toolpath\n\nConvert SVG file to G-code toolpath\n\nExample:\n\n"
+                                 "    ormavex toolpath input.svg output.nc --tool-diameter 3.175 --cut-type pocket",
+                                 toolpath, "output_file", ParamType::unchecked_path());
+    cmd->option({"-d", "--tool-diameter"}, ParamType::real(), "Tool diameter (mm)", Value::none(), true)
         .option({"--tool-type"}, ParamType::choice({"flat", "v_bit"}),
                 "Primary SVG tool type; v_bit is supported for single-tool On Path only", Value::text("flat"))
         .option({"-t", "--cut-type"}, ParamType::choice({"pocket", "outline", "inside", "outside"}), "Cut type",

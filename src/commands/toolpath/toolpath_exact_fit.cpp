@@ -17,6 +17,10 @@ namespace {
 /// A centre this close to the generator's own cuts is cut already.
 constexpr double COVERED = 0.02;
 
+/// Passes farther than this from the box of the centres cannot cover them
+/// (COVERED and a wide margin).
+constexpr double NEAR_CENTRES = COVERED + 0.01;
+
 /// Ridges of the centre locus smaller than this across are cut by a plunge.
 constexpr double PLUNGE_SPAN = 0.05;
 
@@ -79,11 +83,26 @@ void cut_exact_fits(const ToolpathRun& run, const EntityJob& e, const RunCutting
             std::vector<Geometry> centres = exact_fit_centres(polygon, cutter.diameter);
             if (centres.empty()) continue;
             if (!cut) {
-                // What the generator cut of the shape, widened by what a cut may leave of the wall.
+                // What the generator cut of the shape around the centres, widened by
+                // what a cut may leave of the wall. Only whether each centre lies in it
+                // is asked, so passes whose widened trace cannot reach the centres' box
+                // are left out: the part of the widened traces that covers the centres
+                // is the same without them, and two tools leave many passes in a shape.
                 const AreaIndex shape({polygon});
+                Bounds near = centres.front().bounds();
+                for (const Geometry& c : centres) {
+                    const Bounds b = c.bounds();
+                    near = {std::min(near.minx, b.minx), std::min(near.miny, b.miny), std::max(near.maxx, b.maxx),
+                            std::max(near.maxy, b.maxy)};
+                }
+                near = {near.minx - NEAR_CENTRES, near.miny - NEAR_CENTRES, near.maxx + NEAR_CENTRES,
+                        near.maxy + NEAR_CENTRES};
                 std::vector<Geometry> traces;
-                for (std::size_t k = first_new; k < generated; ++k)
-                    if (shape.reached_by(segments[k])) traces.push_back(segment_trace(segments[k]));
+                for (std::size_t k = first_new; k < generated; ++k) {
+                    if (!shape.reached_by(segments[k])) continue;
+                    Geometry trace = segment_trace(segments[k]);
+                    if (trace.bounds().meets(near)) traces.push_back(std::move(trace));
+                }
                 cut = traces.empty() ? Geometry::empty(GeometryType::Polygon)
                                      : Geometry::collection(std::move(traces)).buffer(COVERED);
             }

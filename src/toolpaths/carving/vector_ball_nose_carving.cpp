@@ -9,13 +9,6 @@
 
 namespace ormavex {
 
-double ball_contact_radius(double tool_radius, double tip_depth) {
-    if (!(tool_radius > 0)) throw ValueError("Ball-nose radius must be greater than zero");
-    if (tip_depth <= 0) return 0.0;
-    if (tip_depth >= tool_radius) return tool_radius;
-    return std::sqrt(std::max(0.0, 2 * tool_radius * tip_depth - tip_depth * tip_depth));
-}
-
 VectorBallNoseCarvingToolpath::VectorBallNoseCarvingToolpath(const Geometry& geometry_,
                                                              const VectorBallNoseParams& params_,
                                                              std::shared_ptr<GCodeSettings> settings_)

@@ -37,11 +37,6 @@ struct VectorBallNoseParams {
     bool operator==(const VectorBallNoseParams&) const = default;
 };
 
-/// Horizontal radius at which a ball of `tool_radius` meets a flat top surface
-/// with its tip `tip_depth` below it: 0 at or above the surface, the radius from
-/// one radius deep on. ValueError for a radius that is not positive.
-double ball_contact_radius(double tool_radius, double tip_depth);
-
 /// Carves a closed pocket with a flat roughing tool and a ball-nose finishing
 /// tool. The two-tool ball-nose pocket runs once (on first demand) and its
 /// tool-tagged list is split by tool and depth into untagged lists.

@@ -9,7 +9,7 @@
 #include "gcode/comments.h"
 #include "platform/interrupt.h"
 #include "platform/text_file.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "toolpaths/laser/raster.h"
 #include "toolpaths/laser/trace.h"
 #include "utils/errors.h"

@@ -16,8 +16,6 @@ namespace ormavex {
 namespace {
 
 constexpr double INTERVAL_EPS = 1e-06;
-/// Cut distances of a traced path closer than this (mm) are one cut.
-constexpr double CUT_MERGE_DISTANCE = 0.0001;
 
 /// The ring that receives fill tabs: a polygon's exterior, or the exterior of
 /// the largest part (first of equal areas) of a multi-part value.
@@ -303,23 +301,9 @@ std::vector<TabRange> LaserGCodeGenerator::_calculate_trace_tab_ranges(const Coo
     }
 
     const double corner_angle_threshold = TRACE_CORNER_ANGLE_DEGREES * std::numbers::pi / 180.0;
-    const std::size_t point_count = points.size();
-    const std::size_t start_idx = m.is_closed ? 0 : 1;
-    const std::size_t end_idx = m.is_closed ? point_count : point_count - 1;
-    for (std::size_t idx = start_idx; idx < end_idx; ++idx) {
-        const Coord& prev_pt = points[idx == 0 ? point_count - 1 : idx - 1];
-        const Coord& curr_pt = points[idx];
-        const Coord& next_pt = points[(idx + 1) % point_count];
-        const double in_len = point_distance(prev_pt, curr_pt);
-        const double out_len = point_distance(curr_pt, next_pt);
-        if (in_len <= TRACE_MIN_SEGMENT_LENGTH || out_len <= TRACE_MIN_SEGMENT_LENGTH) continue;
-        const double in_x = (curr_pt.x - prev_pt.x) / in_len;
-        const double in_y = (curr_pt.y - prev_pt.y) / in_len;
-        const double out_x = (next_pt.x - curr_pt.x) / out_len;
-        const double out_y = (next_pt.y - curr_pt.y) / out_len;
-        const double dot = std::max(-1.0, std::min(1.0, in_x * out_x + in_y * out_y));
-        if (std::acos(dot) >= corner_angle_threshold) block(m.point_dists[idx], m.is_closed);
-    }
+    for (const std::size_t idx :
+         sharp_turn_vertices(points, m.is_closed, TRACE_MIN_SEGMENT_LENGTH, corner_angle_threshold))
+        block(m.point_dists[idx], m.is_closed);
 
     blocked = _merge_intervals(blocked);
     const std::vector<PathInterval> safe_intervals = _invert_intervals(blocked, path_len);
@@ -338,20 +322,10 @@ std::vector<TabRange> LaserGCodeGenerator::_calculate_trace_tab_ranges(const Coo
 
     std::vector<double> centers;
     if (tab_count == 1) {
-        std::size_t longest = 0;
-        for (std::size_t k = 1; k < safe_intervals.size(); ++k) {
-            const auto& [s, e] = safe_intervals[k];
-            if (e - s > safe_intervals[longest].second - safe_intervals[longest].first) longest = k;
-        }
-        centers.push_back((safe_intervals[longest].first + safe_intervals[longest].second) / 2.0);
+        centers.push_back(longest_range_middle(safe_intervals));
     } else {
         const double spacing = safe_total / static_cast<double>(tab_count);
-        std::vector<double> boundaries;
-        double cursor = 0.0;
-        for (std::size_t k = 0; k + 1 < safe_intervals.size(); ++k) {
-            cursor += safe_intervals[k].second - safe_intervals[k].first;
-            boundaries.push_back(cursor);
-        }
+        const std::vector<double> boundaries = joined_range_ends(safe_intervals);
         std::deque<double> flat_positions;
         if (m.is_closed) {
             const double phase = _choose_closed_phase(safe_total, tab_count, boundaries);
@@ -371,27 +345,7 @@ std::vector<TabRange> LaserGCodeGenerator::_calculate_trace_tab_ranges(const Coo
         centers = _map_flat_positions_to_path(flat_positions, safe_intervals);
     }
 
-    std::vector<PathInterval> tab_ranges;
-    for (const double center : centers) {
-        const double start = center - half_len;
-        const double end = center + half_len;
-        if (m.is_closed) {
-            if (start < 0.0) {
-                tab_ranges.emplace_back(path_len + start, path_len);
-                tab_ranges.emplace_back(0.0, end);
-            } else if (end > path_len) {
-                tab_ranges.emplace_back(start, path_len);
-                tab_ranges.emplace_back(0.0, end - path_len);
-            } else {
-                tab_ranges.emplace_back(start, end);
-            }
-        } else {
-            const double s = std::max(0.0, start);
-            const double e = std::min(path_len, end);
-            if (e - s > INTERVAL_EPS) tab_ranges.emplace_back(s, e);
-        }
-    }
-    return _merge_intervals(tab_ranges);
+    return _merge_intervals(centred_tab_ranges(centers, half_len, path_len, m.is_closed));
 }
 
 void LaserGCodeGenerator::_write_trace_with_tabs(const CoordList& loop, const TabDefinition& tab_def,
@@ -400,21 +354,9 @@ void LaserGCodeGenerator::_write_trace_with_tabs(const CoordList& loop, const Ta
     const double path_len = calculate_path_length(loop);
     const std::vector<TabRange> tab_ranges = _calculate_trace_tab_ranges(loop, tab_def);
 
-    std::vector<double> point_dists = {0.0};
-    point_dists.reserve(loop.size());
-    for (std::size_t k = 1; k < loop.size(); ++k)
-        point_dists.push_back(point_dists.back() + point_distance(loop[k - 1], loop[k]));
-
-    std::vector<double> key_dists = point_dists;
-    for (const auto& [start, end] : tab_ranges) {
-        key_dists.push_back(std::max(0.0, std::min(start, path_len)));
-        key_dists.push_back(std::max(0.0, std::min(end, path_len)));
-    }
-    std::sort(key_dists.begin(), key_dists.end());
-    key_dists.erase(std::unique(key_dists.begin(), key_dists.end()), key_dists.end());
-    std::vector<double> merged_dists;
-    for (const double d : key_dists)
-        if (merged_dists.empty() || d - merged_dists.back() > CUT_MERGE_DISTANCE) merged_dists.push_back(d);
+    const std::vector<double> point_dists = cumulative_distances(loop);
+    std::vector<double> merged_dists =
+        tab_break_distances(point_dists, tab_ranges, path_len, BreakMerge::DifferenceOverGap);
     if (merged_dists.back() < path_len - INTERVAL_EPS) merged_dists.push_back(path_len);
     else merged_dists.back() = path_len;
 
@@ -425,24 +367,11 @@ void LaserGCodeGenerator::_write_trace_with_tabs(const CoordList& loop, const Ta
                                             [](double v, const TabRange& r) { return v < r.first; });
         return after != tab_ranges.begin() && d <= std::prev(after)->second;
     };
-    auto get_pt = [&](double d) -> Coord {
-        if (d <= 0.0) return loop.front();
-        if (d >= path_len) return loop.back();
-        const auto it = std::lower_bound(point_dists.begin(), point_dists.end(), d);
-        if (it == point_dists.begin()) return loop.front();
-        if (it == point_dists.end()) return loop.back();
-        const std::size_t i = static_cast<std::size_t>(it - point_dists.begin()) - 1;
-        const double span = point_dists[i + 1] - point_dists[i];
-        if (span < INTERVAL_EPS) return loop[i];
-        const double t = (d - point_dists[i]) / span;
-        return {loop[i].x + t * (loop[i + 1].x - loop[i].x), loop[i].y + t * (loop[i + 1].y - loop[i].y)};
-    };
-
     const std::string feed_text = std::to_string(feed);
     const std::string s_text = std::to_string(s_val);
     for (std::size_t k = 0; k + 1 < merged_dists.size(); ++k) {
         const double mid = (merged_dists[k] + merged_dists[k + 1]) / 2.0;
-        const Coord p = get_pt(merged_dists[k + 1]);
+        const Coord p = point_at_distance(loop, point_dists, path_len, merged_dists[k + 1]);
         gcode_lines.push_back("G1 X" + format_fixed(p.x, 3) + " Y" + format_fixed(p.y, 3) + " S" +
                               (is_in_tab(mid) ? std::string("0") : s_text) + " F" + feed_text);
     }

@@ -15,7 +15,6 @@ namespace {
 
 constexpr double INTERVAL_TOLERANCE = 1e-6;
 constexpr double CLOSED_CONTOUR_GAP = 0.0001;
-constexpr double KEY_MERGE_DISTANCE = 0.0001;
 
 void check_tab_count(double count) {
     if (!(count <= static_cast<double>(MAX_TABS_PER_CONTOUR))) {
@@ -275,23 +274,8 @@ OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_interval_tab_segmen
     }
     const double threshold = tab_corner_angle_degrees() * (std::numbers::pi / 180.0);
     const double min_segment = tab_min_segment_length();
-    const std::size_t n = m.points.size();
-    const std::size_t first_vertex = m.is_closed ? 0 : 1;
-    const std::size_t end_vertex = m.is_closed ? n : n - 1;
-    for (std::size_t i = first_vertex; i < end_vertex; ++i) {
-        const Coord& prev = m.points[i == 0 ? n - 1 : i - 1];
-        const Coord& cur = m.points[i];
-        const Coord& nxt = m.points[(i + 1) % n];
-        const double in_len = point_distance(prev, cur);
-        const double out_len = point_distance(cur, nxt);
-        if (in_len <= min_segment || out_len <= min_segment) continue;
-        const double in_x = (cur.x - prev.x) / in_len;
-        const double in_y = (cur.y - prev.y) / in_len;
-        const double out_x = (nxt.x - cur.x) / out_len;
-        const double out_y = (nxt.y - cur.y) / out_len;
-        const double dot = std::max(-1.0, std::min(1.0, in_x * out_x + in_y * out_y));
-        if (std::acos(dot) >= threshold) block(m.point_dists[i]);
-    }
+    for (const std::size_t i : sharp_turn_vertices(m.points, m.is_closed, min_segment, threshold))
+        block(m.point_dists[i]);
 
     const Intervals merged_blocked = _merge_intervals(blocked);
     const Intervals safe_intervals = _invert_intervals(merged_blocked, m.total_length);
@@ -307,19 +291,10 @@ OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_interval_tab_segmen
 
     std::vector<double> centers;
     if (tab_count == 1) {
-        const Interval* longest = &safe_intervals.front();
-        for (const auto& safe : safe_intervals) {
-            if (safe.second - safe.first > longest->second - longest->first) longest = &safe;
-        }
-        centers.push_back((longest->first + longest->second) / 2.0);
+        centers.push_back(longest_range_middle(safe_intervals));
     } else {
         const double spacing = safe_total / static_cast<double>(tab_count);
-        std::vector<double> boundaries;
-        double running = 0.0;
-        for (std::size_t i = 0; i + 1 < safe_intervals.size(); ++i) {
-            running += safe_intervals[i].second - safe_intervals[i].first;
-            boundaries.push_back(running);
-        }
+        std::vector<double> boundaries = joined_range_ends(safe_intervals);
         std::vector<double> flat_positions;
         flat_positions.reserve(static_cast<std::size_t>(tab_count));
         if (m.is_closed) {
@@ -339,27 +314,7 @@ OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_interval_tab_segmen
         centers = _map_flat_positions_to_path(flat_positions, safe_intervals);
     }
 
-    Intervals ranges;
-    for (double c : centers) {
-        double start = c - half_len;
-        double end = c + half_len;
-        if (m.is_closed) {
-            if (start < 0.0) {
-                ranges.emplace_back(m.total_length + start, m.total_length);
-                ranges.emplace_back(0.0, end);
-            } else if (end > m.total_length) {
-                ranges.emplace_back(start, m.total_length);
-                ranges.emplace_back(0.0, end - m.total_length);
-            } else {
-                ranges.emplace_back(start, end);
-            }
-        } else {
-            start = std::max(0.0, start);
-            end = std::min(m.total_length, end);
-            if (end - start > INTERVAL_TOLERANCE) ranges.emplace_back(start, end);
-        }
-    }
-    return _merge_intervals(ranges);
+    return _merge_intervals(centred_tab_ranges(centers, half_len, m.total_length, m.is_closed));
 }
 
 OutlineTabPlanning::Intervals OutlineTabPlanning::_calculate_tab_segments(const Contour& contour) const {
@@ -415,46 +370,12 @@ PathPoints OutlineTabPlanning::_generate_layer_with_tabs(const Contour& contour,
 
     const double tab_top = std::min(0.0, -std::fabs(params.depth) + params.tab_config.height);
 
-    std::vector<double> point_dists;
-    point_dists.reserve(contour.size());
-    point_dists.push_back(0.0);
-    for (std::size_t i = 1; i < contour.size(); ++i) {
-        point_dists.push_back(point_dists.back() + point_distance(contour[i - 1], contour[i]));
-    }
-
-    std::vector<double> keys = point_dists;
-    for (const auto& [start, end] : tab_ranges) {
-        keys.push_back(std::max(0.0, std::min(start, total)));
-        keys.push_back(std::max(0.0, std::min(end, total)));
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<double> merged;
-    merged.reserve(keys.size());
-    for (double d : keys) {
-        if (merged.empty() || d > merged.back() + KEY_MERGE_DISTANCE) merged.push_back(d);
-    }
-
-    auto point_at = [&](double d) -> Coord {
-        if (d <= 0) return contour.front();
-        if (d >= total) return contour.back();
-        const auto it = std::lower_bound(point_dists.begin(), point_dists.end(), d);
-        const std::size_t idx = static_cast<std::size_t>(it - point_dists.begin());
-        if (idx == 0) return contour.front();
-        if (idx >= point_dists.size()) return contour.back();
-        const std::size_t i = idx - 1;
-        const double span = point_dists[i + 1] - point_dists[i];
-        if (span < 0.000001) return contour[i];
-        const double t = (d - point_dists[i]) / span;
-        return {contour[i].x + t * (contour[i + 1].x - contour[i].x),
-                contour[i].y + t * (contour[i + 1].y - contour[i].y)};
-    };
-    auto in_tab = [&](double d) {
-        for (const auto& [start, end] : tab_ranges) {
-            if (start <= d && d <= end) return true;
-        }
-        return false;
-    };
+    const std::vector<double> point_dists = cumulative_distances(contour);
+    const std::vector<double> merged =
+        tab_break_distances(point_dists, tab_ranges, total, BreakMerge::BeyondShiftedPrevious);
+    auto point_at = [&](double d) { return point_at_distance(contour, point_dists, total, d); };
+    // The ranges may overlap or come in any order: each is tested.
+    auto in_tab = [&](double d) { return is_distance_in_tab(d, tab_ranges); };
 
     double current_z = depth;
     if (merged.size() >= 2 && in_tab((merged[0] + merged[1]) / 2.0)) current_z = tab_top;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "toolpaths/pocket/pocket.h"
-#include "toolpaths/carving/vector_ball_nose_carving.h"
+#include "tools/ball_nose.h"
 #include "utils/logger.h"
 #include "utils/number_text.h"
 

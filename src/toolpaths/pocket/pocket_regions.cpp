@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "geometry/box_groups.h"
@@ -37,6 +40,9 @@ constexpr std::size_t INSET_TEST_MIN_POINTS = 5000;
 constexpr double GROUP_CLEARANCE = 0.001;
 /// Regions of at least this many points are filled part by part.
 constexpr std::size_t SEPARATE_FILL_MIN_POINTS = 20000;
+/// Points (of all inputs together) from which one call of the engine may last
+/// seconds; below, the thread hand-over would cost more than it saves.
+constexpr std::size_t LONG_CALL_MIN_POINTS = 10000;
 
 Logger& pocket_log() {
     static Logger& log = get_logger("toolpaths.pocket");
@@ -64,11 +70,37 @@ ClipperPaths execute_or_throw(Clipper& clipper, ClipperLib::ClipType type) {
     return solution;
 }
 
-ClipperPaths union_nonzero(const ClipperPaths& paths) {
-    Clipper clipper;
-    add_or_throw(clipper, paths, ClipperLib::ptSubject);
-    return execute_or_throw(clipper, ClipperLib::ctUnion);
+std::size_t point_count(const ClipperPaths& paths) {
+    std::size_t points = 0;
+    for (const ClipperPath& path : paths) points += path.size();
+    return points;
 }
+
+/// `call(inputs...)`, one call of the engine. With large inputs it runs on a
+/// thread of its own on copies of them, so that an interrupt ends the run
+/// without waiting for it; the result is the same either way. `call` must not
+/// log: the caller reports what it returns.
+template <class Call, class... Inputs>
+auto engine_call(Call call, const Inputs&... inputs) {
+    if ((std::size_t{0} + ... + point_count(inputs)) < LONG_CALL_MIN_POINTS) return call(inputs...);
+    return call_interruptible(
+        [call, copies = std::make_tuple(inputs...)] { return std::apply(call, copies); });
+}
+
+/// `type` of `subject` and `clip` (none when empty) under the non-zero rule.
+/// Raises RuntimeError where the engine refuses.
+ClipperPaths clip_nonzero(ClipperLib::ClipType type, const ClipperPaths& subject, const ClipperPaths& clip) {
+    return engine_call(
+        [type](const ClipperPaths& s, const ClipperPaths& c) {
+            Clipper clipper;
+            add_or_throw(clipper, s, ClipperLib::ptSubject);
+            if (!c.empty()) add_or_throw(clipper, c, ClipperLib::ptClip);
+            return execute_or_throw(clipper, type);
+        },
+        subject, clip);
+}
+
+ClipperPaths union_nonzero(const ClipperPaths& paths) { return clip_nonzero(ClipperLib::ctUnion, paths, {}); }
 
 PathBounds bounds_of(const ClipperPath& path) {
     cInt min_x = path.front().X, max_x = path.front().X;
@@ -239,21 +271,36 @@ namespace {
 
 /// The offset of the whole list in one pass of the engine.
 ClipperPaths offset_in_one_pass(const ClipperPaths& paths, double distance, const Logger* failure_log) {
-    ClipperOffset offsetter;
-    offsetter.ArcTolerance = OFFSET_ARC_TOLERANCE * CLIPPER_SCALE;
-    try {
-        offsetter.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
-    } catch (const std::exception& e) {
-        if (failure_log) failure_log->debug(std::string("Failed to add paths to Clipper: ") + e.what());
+    struct Offset {
+        ClipperPaths paths;
+        /// Why the engine failed, for the log.
+        std::optional<std::string> failure;
+    };
+    Offset offset = engine_call(
+        [distance](const ClipperPaths& input) {
+            Offset out;
+            ClipperOffset offsetter;
+            offsetter.ArcTolerance = OFFSET_ARC_TOLERANCE * CLIPPER_SCALE;
+            try {
+                offsetter.AddPaths(input, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+            } catch (const std::exception& e) {
+                out.failure = std::string("Failed to add paths to Clipper: ") + e.what();
+                return out;
+            }
+            try {
+                offsetter.Execute(out.paths, distance * CLIPPER_SCALE);
+            } catch (const std::exception& e) {
+                out.paths.clear();
+                out.failure = std::string("Clipper offset failed: ") + e.what();
+            }
+            return out;
+        },
+        paths);
+    if (offset.failure) {
+        if (failure_log) failure_log->debug(*offset.failure);
         return {};
     }
-    ClipperPaths result;
-    try {
-        offsetter.Execute(result, distance * CLIPPER_SCALE);
-    } catch (const std::exception& e) {
-        if (failure_log) failure_log->debug(std::string("Clipper offset failed: ") + e.what());
-        return {};
-    }
+    ClipperPaths result = std::move(offset.paths);
     if (result.empty()) return {};
     try {
         return union_nonzero(result);
@@ -275,9 +322,7 @@ ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logg
     // first paths. They differ from the one-pass result only where the engine
     // rounds a crossing point (by a unit or two) and in the order of the
     // paths; lists below the size limit take the single pass.
-    std::size_t points = 0;
-    for (const ClipperPath& path : paths) points += path.size();
-    if (points >= GROUPED_OFFSET_MIN_POINTS) {
+    if (point_count(paths) >= GROUPED_OFFSET_MIN_POINTS) {
         const std::vector<std::vector<std::size_t>> groups =
             separate_path_groups(paths, std::max(0.0, 2.0 * distance) + GROUP_CLEARANCE);
         if (groups.size() > 1) {
@@ -318,10 +363,7 @@ ClipperPaths clipper_difference(const ClipperPaths& subject, const ClipperPaths&
     if (subject.empty()) return {};
     if (clip.empty()) return subject;
     try {
-        Clipper clipper;
-        add_or_throw(clipper, subject, ClipperLib::ptSubject);
-        add_or_throw(clipper, clip, ClipperLib::ptClip);
-        return execute_or_throw(clipper, ClipperLib::ctDifference);
+        return clip_nonzero(ClipperLib::ctDifference, subject, clip);
     } catch (const std::exception&) {
         return subject;
     }
@@ -330,10 +372,7 @@ ClipperPaths clipper_difference(const ClipperPaths& subject, const ClipperPaths&
 ClipperPaths clipper_intersection(const ClipperPaths& subject, const ClipperPaths& clip) {
     if (subject.empty() || clip.empty()) return {};
     try {
-        Clipper clipper;
-        add_or_throw(clipper, subject, ClipperLib::ptSubject);
-        add_or_throw(clipper, clip, ClipperLib::ptClip);
-        return execute_or_throw(clipper, ClipperLib::ctIntersection);
+        return clip_nonzero(ClipperLib::ctIntersection, subject, clip);
     } catch (const std::exception& e) {
         pocket_log().error(std::string("Clipper intersection failed: ") + e.what());
         return {};
@@ -347,6 +386,46 @@ ClipperPaths clipper_repair_topology(const ClipperPaths& paths) {
     ClipperPaths shrunk = clipper_offset(grown, -REPAIR_DISTANCE);
     if (shrunk.empty()) return paths;
     return shrunk;
+}
+
+bool repaired_inset_surely_empty(const ClipperPaths& paths, double distance) {
+    if (!(distance > 0.0)) return false;
+    // The repair's growth puts every point within its distance (and a unit of
+    // rounding) of the paths, its arcs lying inside the true circles, and its
+    // shrink only takes away: the repaired region lies within `growth` of the
+    // paths, and only paths within twice that of each other can end up in one
+    // part. The inset's arcs sag inside their circles by up to the arc
+    // tolerance and its points are rounded, so a point it keeps is at least
+    // `reach` from the boundary; a part holding such a point holds the disk.
+    const double growth = REPAIR_DISTANCE + 2.0 / CLIPPER_SCALE;
+    const double reach = distance - (2.0 * ARC_TOLERANCE + 10.0 / CLIPPER_SCALE);
+    if (!(reach > 0.0)) return false;
+    for (const std::vector<std::size_t>& group : separate_path_groups(paths, 2.0 * growth + GROUP_CLEARANCE)) {
+        cInt min_x = paths[group.front()].front().X, max_x = min_x;
+        cInt min_y = paths[group.front()].front().Y, max_y = min_y;
+        // Each path grown by `growth` adds at most a band of twice that width
+        // along its edges and a disk at each vertex (holes are counted as if
+        // they added area too).
+        double area = 0.0;
+        for (const std::size_t k : group) {
+            const ClipperPath& path = paths[k];
+            double perimeter = 0.0;
+            for (std::size_t i = 0; i < path.size(); ++i) {
+                const IntPoint& a = path[i];
+                const IntPoint& b = path[i + 1 == path.size() ? 0 : i + 1];
+                min_x = std::min(min_x, a.X), max_x = std::max(max_x, a.X);
+                min_y = std::min(min_y, a.Y), max_y = std::max(max_y, a.Y);
+                perimeter += std::hypot(static_cast<double>(b.X - a.X), static_cast<double>(b.Y - a.Y));
+            }
+            area += path_area_mm2(path) + 2.0 * growth * perimeter / CLIPPER_SCALE +
+                    static_cast<double>(path.size()) * std::numbers::pi * growth * growth;
+        }
+        const double half_side =
+            static_cast<double>(std::min(max_x - min_x, max_y - min_y)) / 2.0 / CLIPPER_SCALE + growth;
+        const double area_radius = std::sqrt(area / std::numbers::pi);
+        if (std::min(half_side, area_radius) >= reach) return false;
+    }
+    return true;
 }
 
 namespace {
@@ -879,10 +958,8 @@ std::vector<Rings> fill_levels(const ClipperPaths& paths, double buffer, int dep
 /// engine's rounding of crossing points may differ by a unit or two.
 Rings fill_region(const ClipperPaths& paths, double buffer, int depth, bool skip_isolated, const FillTool& tool) {
     std::vector<Rings> per_level;
-    std::size_t points = 0;
-    for (const ClipperPath& path : paths) points += path.size();
     std::vector<std::vector<std::size_t>> groups;
-    if (points >= SEPARATE_FILL_MIN_POINTS && !skip_isolated) {
+    if (point_count(paths) >= SEPARATE_FILL_MIN_POINTS && !skip_isolated) {
         // Parts closer than the repair's growth, or than the restored cover of
         // the island search reaches beyond a level, stay together.
         const double reach = std::max(0.0, 1.05 * (buffer - tool.radius) - buffer) +
@@ -933,16 +1010,21 @@ namespace {
 /// (the teeth of a path that crosses itself thousands of times) takes seconds
 /// to find nothing, with no way to stop it. False whenever in doubt.
 bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
-    std::size_t points = 0;
-    for (const ClipperPath& path : paths) points += path.size();
-    if (points < INSET_TEST_MIN_POINTS || !(buffer > 0.0)) return false;
+    if (point_count(paths) < INSET_TEST_MIN_POINTS || !(buffer > 0.0)) return false;
     const double reach = buffer - (2.0 * detail::OFFSET_ARC_TOLERANCE + 4.0 / CLIPPER_SCALE);
     try {
-        Clipper clipper;
-        clipper.AddPaths(paths, ClipperLib::ptSubject, true);
-        ClipperLib::PolyTree tree;
-        if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return false;
-        std::vector<const ClipperLib::PolyNode*> outers(tree.Childs.begin(), tree.Childs.end());
+        const auto tree = engine_call(
+            [](const ClipperPaths& input) {
+                Clipper clipper;
+                clipper.AddPaths(input, ClipperLib::ptSubject, true);
+                auto united = std::make_shared<ClipperLib::PolyTree>();
+                if (!clipper.Execute(ClipperLib::ctUnion, *united, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
+                    united.reset();
+                return united;
+            },
+            paths);
+        if (!tree) return false;
+        std::vector<const ClipperLib::PolyNode*> outers(tree->Childs.begin(), tree->Childs.end());
         if (outers.empty()) return false;
         while (!outers.empty()) {
             const ClipperLib::PolyNode* outer = outers.back();

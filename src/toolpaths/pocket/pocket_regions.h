@@ -109,6 +109,14 @@ ClipperPaths clipper_intersection(const ClipperPaths& subject, const ClipperPath
 /// hairline slits. Never turns a non-empty list into an empty one.
 ClipperPaths clipper_repair_topology(const ClipperPaths& paths);
 
+/// True when `clipper_offset(clipper_repair_topology(paths), -distance)` is
+/// surely empty: no part of the region, grown by what the repair may add and
+/// joined to the parts the repair may join it to, is both wide enough (by its
+/// box) and large enough (by its area) to hold a disk of `distance` mm less the
+/// engine's arc and rounding errors. Told from boxes and areas alone, without
+/// running the engine; false whenever in doubt.
+bool repaired_inset_surely_empty(const ClipperPaths& paths, double distance);
+
 /// The paths split into groups whose bounding boxes, each grown by `gap` mm,
 /// meet directly or through other boxes of the group: paths of different
 /// groups lie more than `gap` apart. Groups come in the order of their first

@@ -121,6 +121,15 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
         ClipperPaths corner_material = rest_coverage.empty()
                                            ? real_rest_material
                                            : pocket::clipper_difference(real_rest_material, rest_coverage);
+        // Every spot the finish tool fits in is rest area, whose cover was just
+        // taken away, so the inset below finds a tool position only where the
+        // engine's rounding left a corner part about as wide as the tool. When
+        // no part is nearly that wide, the repair and the inset are skipped:
+        // they would find nothing, and their area figures only feed the log.
+        if (!corner_material.empty() && !logger().enabled_for(LogLevel::INFO) &&
+            pocket::repaired_inset_surely_empty(corner_material, finish_radius)) {
+            corner_material.clear();
+        }
         if (!corner_material.empty()) {
             corner_material = pocket::clipper_repair_topology(corner_material);
             const double corner_area = pocket::compute_paths_area(corner_material);

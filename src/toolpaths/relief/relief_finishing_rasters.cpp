@@ -76,73 +76,75 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
     auto append_separator = [&all_paths] {
         if (!all_paths.empty() && !all_paths.back().is_separator()) all_paths.push_back(PATH_SEPARATOR);
     };
-    int direction = 1;
     bool previous_segment = false;
     std::size_t guarded_links = 0;
     std::size_t processed = 0;
-    std::vector<std::size_t> order(cells);
-    std::vector<char> active(cells);
-    std::vector<float> line_heights(cells);
     const double ball_radius =
         std::holds_alternative<BallNoseMill>(toolpath.tool) ? std::get<BallNoseMill>(toolpath.tool).diameter / 2.0 : 0.0;
+
+    // A line's fractional grid index, and the grid line nearest to it. A grid
+    // without extent across the lines has every line on grid line 0.
+    auto grid_index = [&](std::size_t n) { return line_step != 0.0 ? (lines[n] - line_start) / line_step : 0.0; };
+    auto nearest_line = [&](std::size_t n) {
+        const double nearest_raw = round_half_even(grid_index(n));
+        return nearest_raw <= 0 ? 0 : std::min(line_count - 1, static_cast<std::size_t>(std::min(nearest_raw, 1e18)));
+    };
+
+    // What each line holds: no cell to machine, only cells of the model's top,
+    // or cells to cut. Lines need nothing from each other, so all cores sort them.
+    enum class LineKind : char {
+        EMPTY,  ///< no cell of the machining domain
+        TOP,    ///< every cell of the domain lies on the model's top
+        CUT,    ///< cells to cut
+    };
+    std::vector<LineKind> kinds(lines.size(), LineKind::EMPTY);
+    parallel_pieces(lines.size(), 8, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t n = begin; n < end; ++n) {
+            const std::size_t nearest = nearest_line(n);
+            bool any_active = false, all_top = true;
+            for (std::size_t c = 0; c < cells; ++c) {
+                if (mask && at(*mask, nearest, c) == 0) continue;
+                any_active = true;
+                if (at(data.is_top_point, nearest, c) == 0) {
+                    all_top = false;
+                    break;
+                }
+            }
+            kinds[n] = !any_active ? LineKind::EMPTY : (all_top ? LineKind::TOP : LineKind::CUT);
+        }
+    });
+    if (std::find(kinds.begin(), kinds.end(), LineKind::CUT) != kinds.end())
+        links.emplace(toolpath.mesh, toolpath.tool, z_offset);
 
     // Where the grid may hide an edge from the ball, for every scan line at
     // once, on all cores.
     std::vector<std::vector<char>> suspect_of_line(ball_radius > 0.0 ? lines.size() : 0);
     parallel_pieces(suspect_of_line.size(), 8, [&](std::size_t begin, std::size_t end) {
         for (std::size_t n = begin; n < end; ++n) {
-            const double k = line_step != 0.0 ? (lines[n] - line_start) / line_step : 0.0;
+            if (kinds[n] != LineKind::CUT) continue;
+            const double k = grid_index(n);
             const std::size_t g0 = std::min(line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
             suspect_of_line[n] = scan_line_may_hide_edge(heights, along_x, g0, std::min(line_count - 1, g0 + 1),
                                                          cell_step, line_step, ball_radius);
         }
     });
-    for (std::size_t line_index = 0; line_index < lines.size(); ++line_index) {
+
+    // The runs of each line to cut, kept out of the model, on all cores; the
+    // lines go forwards and backwards in turn, the first forwards.
+    auto cut_line = [&](std::size_t line_index, std::vector<PathPoints>& line_segments) {
         const double position = lines[line_index];
-        check_interrupt();
-        ++processed;
-        // A grid without extent across the lines has every line on grid line 0.
-        const double k = line_step != 0.0 ? (position - line_start) / line_step : 0.0;
-        for (std::size_t i = 0; i < cells; ++i) order[i] = direction > 0 ? i : cells - 1 - i;
-        const double nearest_raw = round_half_even(k);
-        const std::size_t nearest =
-            nearest_raw <= 0 ? 0 : std::min(line_count - 1, static_cast<std::size_t>(std::min(nearest_raw, 1e18)));
-
-        bool any_active = false;
-        for (std::size_t i = 0; i < cells; ++i) {
-            active[i] = mask ? (at(*mask, nearest, order[i]) != 0) : 1;
-            any_active = any_active || active[i];
-        }
-        if (!any_active) {
-            if (previous_segment) append_separator();
-            previous_segment = false;
-            direction = -direction;
-            continue;
-        }
-        bool all_top = true;
-        for (std::size_t i = 0; i < cells && all_top; ++i) {
-            if (active[i] && at(data.is_top_point, nearest, order[i]) == 0) all_top = false;
-        }
-        if (all_top) {
-            if (toolpath.limit_to_model_projection && previous_segment && !all_paths.empty() &&
-                !all_paths.back().is_separator()) {
-                all_paths.push_back(PATH_SEPARATOR);
-                previous_segment = false;
-            }
-            direction = -direction;
-            continue;
-        }
-
+        const bool forwards = line_index % 2 == 0;
+        const double k = grid_index(line_index);
+        const std::size_t nearest = nearest_line(line_index);
         // Bilinear heights at the line's fractional grid index, held in single
         // precision; beyond the grid the edge lines are repeated.
         const double k32 = static_cast<double>(static_cast<float>(k));
+        std::vector<float> line_heights(cells);
         for (std::size_t c = 0; c < cells; ++c) {
             const double h = along_x ? bilinear_sample(heights, k32, static_cast<double>(c))
                                      : bilinear_sample(heights, static_cast<double>(c), k32);
             line_heights[c] = static_cast<float>(h);
         }
-
-        std::vector<PathPoints> line_segments;
         PathPoints current_segment;
         std::vector<char> suspect;
         const std::vector<char> no_suspects;
@@ -151,7 +153,6 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             if (current_segment.empty()) return;
             // The grid's heights checked against the true triangles where it
             // may have missed an edge or a wall.
-            if (!links) links.emplace(toolpath.mesh, toolpath.tool, z_offset);
             links->keep_ball_out(current_segment, suspect);
             suspect.clear();
             PathPoints kept = toolpath._apply_optimizations(current_segment);
@@ -159,8 +160,8 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             current_segment.clear();
         };
         for (std::size_t i = 0; i < cells; ++i) {
-            const std::size_t c = order[i];
-            if (!active[i]) {
+            const std::size_t c = forwards ? i : cells - 1 - i;
+            if (mask && at(*mask, nearest, c) == 0) {
                 close_segment();
                 continue;
             }
@@ -170,6 +171,37 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             suspect.push_back(line_suspect.empty() ? 0 : line_suspect[c]);
         }
         close_segment();
+    };
+    std::vector<AheadItem<std::vector<PathPoints>>> runs = compute_ahead<std::vector<PathPoints>>(
+        lines.size(), 1, [&](std::size_t n) { return kinds[n] == LineKind::CUT; },
+        [&](std::size_t n, std::vector<PathPoints>& line_segments, std::ostream&) { cut_line(n, line_segments); });
+
+    // The lines joined in order: separators, and links kept out of the model.
+    // The points are counted first, so the joined list is not moved as it grows.
+    std::size_t joined_size = 0;
+    for (const auto& run : runs)
+        for (const PathPoints& segment : run.value) joined_size += segment.size() + 1;
+    all_paths.reserve(joined_size + lines.size());
+    for (std::size_t line_index = 0; line_index < lines.size(); ++line_index) {
+        check_interrupt();
+        ++processed;
+        if (kinds[line_index] == LineKind::EMPTY) {
+            if (previous_segment) append_separator();
+            previous_segment = false;
+            continue;
+        }
+        if (kinds[line_index] == LineKind::TOP) {
+            if (toolpath.limit_to_model_projection && previous_segment && !all_paths.empty() &&
+                !all_paths.back().is_separator()) {
+                all_paths.push_back(PATH_SEPARATOR);
+                previous_segment = false;
+            }
+            continue;
+        }
+        AheadItem<std::vector<PathPoints>>& run = runs[line_index];
+        if (run.error) std::rethrow_exception(run.error);
+        std::vector<PathPoints> line_segments = std::move(run.value);
+        run.value = {};
 
         for (std::size_t s = 0; s < line_segments.size(); ++s) {
             const bool needs_separator = s > 0 || (toolpath.limit_to_model_projection && previous_segment);
@@ -177,14 +209,12 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             if (needs_separator) append_separator();
             if (!all_paths.empty() && !all_paths.back().is_separator()) {
                 // A cutting move from the last line's end: kept out of the model.
-                if (!links) links.emplace(toolpath.mesh, toolpath.tool, z_offset);
                 const PathPoints over = links->link(all_paths.back(), line_segments[s].front());
                 all_paths.insert(all_paths.end(), over.begin(), over.end());
             }
             all_paths.insert(all_paths.end(), line_segments[s].begin(), line_segments[s].end());
         }
         previous_segment = !line_segments.empty();
-        direction = -direction;
 
         if (total_lines > 0 && (processed % report_every == 0 || processed >= total_lines)) {
             toolpath._report_progress(

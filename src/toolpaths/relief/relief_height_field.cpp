@@ -7,11 +7,15 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/grid_ops.h"
+#include "tools/tool_kernel.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -351,15 +355,62 @@ HeightGrid compensate_tool_shape(const HeightFieldRequest& request, const Height
                  format_fixed(kernel.rows * step_y, 1) + "mm)");
     HeightGrid compensated = tool_shape_dilation(height_map, kernel);
 
+    // Counts, the largest lift and the sum of the lifts by rows on all cores.
+    // The sum is taken in cell order in double precision; rows may add theirs
+    // apart when that sum is exact. Every lift counted is a float above 2^-10,
+    // so a whole multiple of 2^-33: as integers of that unit, rows add in any
+    // order, and while the total stays below 2^53 units every running sum of
+    // these positive terms is a multiple of 2^-33 that a double holds exactly,
+    // so adding them one by one in doubles rounds nowhere and gives the same
+    // total. A lift of 2^20 or more, or a total of 2^53 units or more, leaves
+    // the sum to a walk in cell order.
+    static_assert(LIFT_REPORTED > 0x1p-10f, "lifts counted must be multiples of 2^-33");
+    constexpr double UNIT = 0x1p-33;
+    constexpr float LARGEST_EXACT = 0x1p20f;
+    constexpr std::uint64_t EXACT_LIMIT = std::uint64_t{1} << 53;
+    struct RowLifts {
+        std::size_t affected = 0;
+        float max_lift = -std::numeric_limits<float>::infinity();
+        std::uint64_t units = 0;
+        bool exact = true;
+    };
+    const std::size_t rows = compensated.rows(), cols = compensated.cols();
+    std::vector<RowLifts> row_lifts(rows);
+    parallel_pieces(rows, 64, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) {
+            const float* lifted = compensated.row_data(r);
+            const float* before = height_map.row_data(r);
+            RowLifts row;
+            for (std::size_t c = 0; c < cols; ++c) {
+                const float diff = lifted[c] - before[c];
+                row.max_lift = std::max(row.max_lift, diff);
+                if (!(diff > LIFT_REPORTED)) continue;
+                ++row.affected;
+                if (!(diff < LARGEST_EXACT) || row.units >= EXACT_LIMIT) {
+                    row.exact = false;
+                    continue;
+                }
+                row.units += static_cast<std::uint64_t>(static_cast<double>(diff) / UNIT);
+            }
+            row_lifts[r] = row;
+        }
+    });
     std::size_t affected_points = 0;
     float max_lift = -std::numeric_limits<float>::infinity();
-    double lift_sum = 0.0;
-    for (std::size_t k = 0; k < compensated.size(); ++k) {
-        const float diff = compensated.values()[k] - height_map.values()[k];
-        max_lift = std::max(max_lift, diff);
-        if (diff > LIFT_REPORTED) {
-            ++affected_points;
-            lift_sum += diff;
+    std::uint64_t units = 0;
+    bool exact = true;
+    for (const RowLifts& row : row_lifts) {
+        affected_points += row.affected;
+        max_lift = std::max(max_lift, row.max_lift);
+        exact = exact && row.exact && row.units < EXACT_LIMIT - units;
+        if (exact) units += row.units;
+    }
+    double lift_sum = static_cast<double>(units) * UNIT;
+    if (!exact) {
+        lift_sum = 0.0;
+        for (std::size_t k = 0; k < compensated.size(); ++k) {
+            const float diff = compensated.values()[k] - height_map.values()[k];
+            if (diff > LIFT_REPORTED) lift_sum += diff;
         }
     }
     if (affected_points > 0) {
@@ -464,21 +515,44 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
 
     const double surface_level = base_z + SURFACE_TOLERANCE;
     const double top_level = request.max_point.z - TOP_BAND;
-    std::size_t valid_points = 0;
+    // Counts, flags and extremes by rows on all cores, gathered row by row:
+    // none of them depends on the order in which the cells are met.
+    struct RowStats {
+        std::size_t valid = 0, top = 0;
+        float highest = -std::numeric_limits<float>::infinity();
+        float lowest = std::numeric_limits<float>::infinity();
+    };
     MaskGrid is_top_point(y_count, x_count, 0);
+    std::vector<RowStats> row_stats(y_count);
+    parallel_pieces(y_count, 64, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) {
+            RowStats stats;
+            const float* row = height_map.row_data(r);
+            for (std::size_t c = 0; c < x_count; ++c) {
+                const float h = row[c];
+                if (static_cast<double>(h) > surface_level) ++stats.valid;
+                const bool top = static_cast<double>(h) >= top_level;
+                is_top_point(r, c) = top ? 1 : 0;
+                if (top) ++stats.top;
+                stats.highest = std::max(stats.highest, h);
+                stats.lowest = std::min(stats.lowest, h);
+            }
+            row_stats[r] = stats;
+        }
+    });
+    std::size_t valid_points = 0, top_points = 0;
     float highest = -std::numeric_limits<float>::infinity();
     float lowest = std::numeric_limits<float>::infinity();
-    for (std::size_t k = 0; k < height_map.size(); ++k) {
-        const float h = height_map.values()[k];
-        if (static_cast<double>(h) > surface_level) ++valid_points;
-        is_top_point.values()[k] = static_cast<double>(h) >= top_level ? 1 : 0;
-        highest = std::max(highest, h);
-        lowest = std::min(lowest, h);
+    for (const RowStats& stats : row_stats) {
+        valid_points += stats.valid;
+        top_points += stats.top;
+        highest = std::max(highest, stats.highest);
+        lowest = std::min(lowest, stats.lowest);
     }
     const double coverage =
         static_cast<double>(valid_points) / static_cast<double>(x_count * y_count) * 100.0;
     progress.log("Z-Buffer完成. 有效表面点: " + std::to_string(valid_points) + " (" + format_fixed(coverage, 1) + "%)");
-    progress.log("模型顶部表面点: " + std::to_string(count_set(is_top_point)));
+    progress.log("模型顶部表面点: " + std::to_string(top_points));
     const float grid_range = highest - lowest;
     progress.log("高度统计:\n  最高点: " + format_fixed(highest, 3) + "mm\n  最低点: " + format_fixed(lowest, 3) +
                  "mm\n  高度范围: " + format_fixed(grid_range, 3) + "mm");
@@ -526,29 +600,34 @@ double stock_wall_height(const StockBoundary& boundary, const ToolProfileFn& pro
 }
 
 HeightGrid fill_gaps(const HeightGrid& height_map, double base_z, ProgressCallback& progress_callback) {
-    HeightGrid filled = height_map;
     const double level = base_z + GAP_TOLERANCE;
     const std::size_t rows = height_map.rows();
     const std::size_t cols = height_map.cols();
+    HeightGrid filled(rows, cols);
     auto is_surface = [&](std::size_t r, std::size_t c) { return static_cast<double>(height_map(r, c)) > level; };
-    std::size_t count = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        check_interrupt();
-        for (std::size_t c = 0; c < cols; ++c) {
-            const float own = height_map(r, c);
-            if (!(static_cast<double>(own) <= level)) continue;
-            float best = own;
-            auto take = [&](std::size_t nr, std::size_t nc) {
-                if (is_surface(nr, nc)) best = std::max(best, height_map(nr, nc));
-            };
-            if (r > 0) take(r - 1, c);
-            if (r + 1 < rows) take(r + 1, c);
-            if (c > 0) take(r, c - 1);
-            if (c + 1 < cols) take(r, c + 1);
-            filled(r, c) = best;
-            if (best > own) ++count;
+    // Each row reads the input only and writes its own row: rows go to all cores.
+    std::vector<std::size_t> count_of_row(rows, 0);
+    parallel_pieces(rows, 64, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) {
+            std::copy(height_map.row_data(r), height_map.row_data(r) + cols, filled.row_data(r));
+            for (std::size_t c = 0; c < cols; ++c) {
+                const float own = height_map(r, c);
+                if (!(static_cast<double>(own) <= level)) continue;
+                float best = own;
+                auto take = [&](std::size_t nr, std::size_t nc) {
+                    if (is_surface(nr, nc)) best = std::max(best, height_map(nr, nc));
+                };
+                if (r > 0) take(r - 1, c);
+                if (r + 1 < rows) take(r + 1, c);
+                if (c > 0) take(r, c - 1);
+                if (c + 1 < cols) take(r, c + 1);
+                filled(r, c) = best;
+                if (best > own) ++count_of_row[r];
+            }
         }
-    }
+    });
+    std::size_t count = 0;
+    for (const std::size_t n : count_of_row) count += n;
     if (count > 0) progress_callback.log("已修复 " + std::to_string(count) + " 个微小缝隙点");
     return filled;
 }

@@ -7,6 +7,7 @@
 // (from the end of one scan line to the start of the next): a link the cutter
 // can take straight stays as it is, any other one climbs over what lies under
 // its way and comes down at its end.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +48,7 @@ public:
     /// 0.0005 mm; then points added along each steep move whose ball would pass
     /// closer to the model than its radius, halving the move until it clears
     /// or is 0.004 mm long in plan. A V-bit guard leaves the segment as it is.
+    /// Several threads may keep their own segments out at once.
     void keep_ball_out(PathPoints& segment, const std::vector<char>& suspect) const;
 
     /// Points raised and points added by `keep_ball_out` so far.
@@ -71,9 +73,10 @@ private:
     double radius_ = 0.0;  ///< the cutter's reach from its axis
     double z_offset_ = 0.0;
     MeshBuckets buckets_;
-    mutable std::size_t lifted_ = 0;
-    mutable std::size_t raised_ = 0;
-    mutable std::size_t added_ = 0;
+    // Counted by queries that may run on several threads at once.
+    mutable std::atomic<std::size_t> lifted_ = 0;
+    mutable std::atomic<std::size_t> raised_ = 0;
+    mutable std::atomic<std::size_t> added_ = 0;
 };
 
 }  // namespace ormavex

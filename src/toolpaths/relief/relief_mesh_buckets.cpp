@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/parallel.h"
+
 namespace ormavex {
 
 namespace {
@@ -33,37 +35,52 @@ MeshBuckets::MeshBuckets(const TriangleMesh& mesh, double cell) : mesh_(mesh) {
     ny_ = static_cast<int>(wy / cell_) + 1;
     const auto& vs = mesh.vertices();
     const auto& faces = mesh.faces();
-    boxes_.reserve(faces.size());
-    for (const auto& f : faces) {
-        const Vec3 &a = vs[f[0]], &b = vs[f[1]], &c = vs[f[2]];
-        Box box{down(std::min({a.x, b.x, c.x})), down(std::min({a.y, b.y, c.y})), up(std::max({a.x, b.x, c.x})),
-                up(std::max({a.y, b.y, c.y})), up(std::max({a.z, b.z, c.z})), 0, 0, 0, 0};
-        box.i0 = static_cast<std::uint16_t>(column(box.x0));
-        box.j0 = static_cast<std::uint16_t>(row(box.y0));
-        box.i1 = static_cast<std::uint16_t>(column(box.x1));
-        box.j1 = static_cast<std::uint16_t>(row(box.y1));
-        boxes_.push_back(box);
-    }
+    boxes_.resize(faces.size());
+    parallel_pieces(faces.size(), 4096, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const auto& f = faces[t];
+            const Vec3 &a = vs[f[0]], &b = vs[f[1]], &c = vs[f[2]];
+            Box box{down(std::min({a.x, b.x, c.x})), down(std::min({a.y, b.y, c.y})), up(std::max({a.x, b.x, c.x})),
+                    up(std::max({a.y, b.y, c.y})), up(std::max({a.z, b.z, c.z})), 0, 0, 0, 0};
+            box.i0 = static_cast<std::uint16_t>(column(box.x0));
+            box.j0 = static_cast<std::uint16_t>(row(box.y0));
+            box.i1 = static_cast<std::uint16_t>(column(box.x1));
+            box.j1 = static_cast<std::uint16_t>(row(box.y1));
+            boxes_[t] = box;
+        }
+    });
     const std::size_t cells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
     start_.assign(cells + 1, 0);
     top_.assign(cells, -FLOAT_INF);
-    for (const Box& b : boxes_) {
-        for (int j = b.j0; j <= b.j1; ++j)
-            for (int i = b.i0; i <= b.i1; ++i) ++start_[index(i, j) + 1];
-    }
+    // Bands of cell rows go to the cores, each band walking all the triangles
+    // in order and touching only its own cells: every cell lists its triangles
+    // in index order, whatever the number of threads.
+    constexpr int BAND_ROWS = 8;
+    const std::size_t bands = static_cast<std::size_t>((ny_ + BAND_ROWS - 1) / BAND_ROWS);
+    auto for_each_in_band = [&](std::size_t band, auto&& visit) {
+        const int low = static_cast<int>(band) * BAND_ROWS, high = std::min(ny_, low + BAND_ROWS) - 1;
+        for (std::size_t t = 0; t < boxes_.size(); ++t) {
+            const Box& b = boxes_[t];
+            if (b.j1 < low || b.j0 > high) continue;
+            for (int j = std::max<int>(b.j0, low); j <= std::min<int>(b.j1, high); ++j)
+                for (int i = b.i0; i <= b.i1; ++i) visit(t, index(i, j));
+        }
+    };
+    parallel_pieces(bands, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t band = first; band < last; ++band)
+            for_each_in_band(band, [&](std::size_t, std::size_t k) { ++start_[k + 1]; });
+    });
     for (std::size_t k = 0; k < cells; ++k) start_[k + 1] += start_[k];
     items_.resize(start_[cells]);
     std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
-    for (std::size_t t = 0; t < boxes_.size(); ++t) {
-        const Box& b = boxes_[t];
-        for (int j = b.j0; j <= b.j1; ++j) {
-            for (int i = b.i0; i <= b.i1; ++i) {
-                const std::size_t k = index(i, j);
+    parallel_pieces(bands, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t band = first; band < last; ++band) {
+            for_each_in_band(band, [&](std::size_t t, std::size_t k) {
                 items_[fill[k]++] = static_cast<std::uint32_t>(t);
-                top_[k] = std::max(top_[k], b.z1);
-            }
+                top_[k] = std::max(top_[k], boxes_[t].z1);
+            });
         }
-    }
+    });
 }
 
 int MeshBuckets::column(double x) const {

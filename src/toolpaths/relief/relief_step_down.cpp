@@ -10,6 +10,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/grid_ops.h"
+#include "tools/tool_kernel.h"
 #include "toolpaths/relief/relief_stock.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"

@@ -8,7 +8,7 @@
 #include "platform/text_file.h"
 #include "platform/grid_ops.h"
 #include "platform/interrupt.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

@@ -12,7 +12,7 @@
 #include "platform/text_file.h"
 #include "platform/grid_ops.h"
 #include "platform/json_reader.h"
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "toolpaths/relief/relief_stock.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"

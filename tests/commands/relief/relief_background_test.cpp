@@ -18,7 +18,7 @@
 
 #include "commands/relief/relief_cmd_background.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
 #include "../../support/std_capture.h"
 #include "utils/errors.h"
 

@@ -10,8 +10,9 @@
 #include "../../support/mesh_builders.h"
 #include "../../support/std_capture.h"
 #include "commands/relief/relief_cmd_finishing.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
 #include "utils/errors.h"
+#include "../../support/gcode_program.h"
 
 using namespace ormavex;
 
@@ -78,15 +79,11 @@ std::vector<std::string> console_lines(const std::string& out) {
     return lines;
 }
 
-/// (x, y, z) of every G1 line that carries all three words, in order.
+/// (x, y, z) of every cutting move whose line names all three axes, in order.
 std::vector<std::array<double, 3>> xyz_moves(const std::string& gcode) {
-    static const std::regex move(R"(^G1 X(-?[0-9.]+) Y(-?[0-9.]+) Z(-?[0-9.]+))");
     std::vector<std::array<double, 3>> moves;
-    std::istringstream in(gcode);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, move)) moves.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3])});
-    }
+    for (const auto& m : ormavex::gcode_test::read_program(gcode).moves)
+        if (m.cutting() && m.words.all()) moves.push_back({m.to.x, m.to.y, m.to.z});
     return moves;
 }
 

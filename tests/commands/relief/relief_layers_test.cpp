@@ -7,7 +7,7 @@
 
 #include "commands/relief/relief_cmd.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
 #include "../../support/std_capture.h"
 #include "utils/errors.h"
 
@@ -59,9 +59,9 @@ TEST(PocketClearingLayers, StepDownAndHoldTheLastLayerAtTheDepthDifference) {
               "  [1/3] slice_0000_-1.00mm.svg (Z=-1.00mm)\n"
               "  [2/3] slice_0001_-2.00mm.svg (Z=-2.00mm)\n"
               "  [3/3] slice_0002_-2.50mm.svg (Z=-2.50mm)\n");
-    EXPECT_EQ(slurp(s.path("slice_0000_-1.00mm.svg")), generate_pocket_svg_content(30.0, 20.0, -1.0, -1.0, 0));
-    EXPECT_EQ(slurp(s.path("slice_0001_-2.00mm.svg")), generate_pocket_svg_content(30.0, 20.0, -2.0, -2.0, 1));
-    EXPECT_EQ(slurp(s.path("slice_0002_-2.50mm.svg")), generate_pocket_svg_content(30.0, 20.0, -2.5, -2.5, 2));
+    EXPECT_EQ(read_file(s.path("slice_0000_-1.00mm.svg")), generate_pocket_svg_content(30.0, 20.0, -1.0, -1.0, 0));
+    EXPECT_EQ(read_file(s.path("slice_0001_-2.00mm.svg")), generate_pocket_svg_content(30.0, 20.0, -2.0, -2.0, 1));
+    EXPECT_EQ(read_file(s.path("slice_0002_-2.50mm.svg")), generate_pocket_svg_content(30.0, 20.0, -2.5, -2.5, 2));
     EXPECT_EQ(std::distance(fs::directory_iterator(s.dir), fs::directory_iterator()), 3);
 }
 
@@ -72,7 +72,7 @@ TEST(PocketClearingLayers, SurplusLayersAreHeldAtTheFullDepth) {
     generate_pocket_clearing_svgs(s.dir.string(), 5.0, 5.0, depth_difference, 0.1, 4);
     EXPECT_TRUE(fs::exists(s.path("slice_0002_-0.30mm.svg")));
     EXPECT_TRUE(fs::exists(s.path("slice_0003_-0.30mm.svg")));
-    EXPECT_NE(slurp(s.path("slice_0003_-0.30mm.svg")).find("\"targetDepth\": -0.30000000000000004"),
+    EXPECT_NE(read_file(s.path("slice_0003_-0.30mm.svg")).find("\"targetDepth\": -0.30000000000000004"),
               std::string::npos);
 }
 
@@ -80,7 +80,7 @@ TEST(PocketClearingLayers, ExactLastLayerAndNoLayers) {
     ScratchDir s;
     StdCapture cap;
     generate_pocket_clearing_svgs(s.dir.string(), 5.0, 5.0, 2.0, 1.0, 2);
-    EXPECT_NE(slurp(s.path("slice_0001_-2.00mm.svg")).find("\"targetDepth\": -2, "), std::string::npos);
+    EXPECT_NE(read_file(s.path("slice_0001_-2.00mm.svg")).find("\"targetDepth\": -2, "), std::string::npos);
     generate_pocket_clearing_svgs(s.dir.string(), 5.0, 5.0, 2.0, 1.0, 0);
     generate_pocket_clearing_svgs(s.dir.string(), 5.0, 5.0, 2.0, 1.0, -3);
     EXPECT_EQ(std::distance(fs::directory_iterator(s.dir), fs::directory_iterator()), 2);

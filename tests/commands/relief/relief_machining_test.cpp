@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "../../file_io/stl_test_support.h"
+#include "../../support/gcode_program.h"
 #include "../../support/mesh_builders.h"
 #include "../../support/model_builders.h"
 #include "../../support/stock_replay.h"
 #include "../../support/triangle_grid.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
 
 using namespace ormavex;
 using mesh_test::Triangle;
@@ -243,49 +244,17 @@ struct Program {
     std::optional<double> z_at_first_sideways;  // where the tool stood when X or Y first moved
 };
 
-/// Reads a milling program: modal G0/G1, absolute X/Y/Z, modal F. The start
-/// position is unknown until all three axes have been given; moves before that
-/// are not recorded.
+/// A milling program as these checks walk it. The start position is unknown
+/// until all three axes have been given; moves before that are not recorded.
 Program parse_program(const std::string& text) {
-    Program prog;
-    std::istringstream in(text);
-    std::optional<double> x, y, z;
-    int mode = -1;
-    double feed = 0;
-    int number = 0;
-    for (std::string raw; std::getline(in, raw);) {
-        ++number;
-        std::string code = raw.substr(0, raw.find(';'));
-        for (auto p = code.find('('); p != std::string::npos; p = code.find('(')) code.erase(p, code.find(')', p) - p + 1);
-        prog.lines.push_back(code);
-        std::istringstream words(code);
-        std::optional<double> nx, ny, nz;
-        bool motion = false;
-        for (std::string w; words >> w;) {
-            const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
-            const double value = w.size() > 1 ? std::stod(w.substr(1)) : 0.0;
-            if (letter == 'G' && (value == 0 || value == 1)) {
-                mode = static_cast<int>(value);
-                motion = true;
-            } else if (letter == 'X') {
-                nx = value;
-            } else if (letter == 'Y') {
-                ny = value;
-            } else if (letter == 'Z') {
-                nz = value;
-            } else if (letter == 'F') {
-                feed = value;
-            }
-        }
-        if (!nx && !ny && !nz) continue;
-        (void)motion;
-        if ((nx || ny) && !prog.z_at_first_sideways) prog.z_at_first_sideways = z ? *z : -1e9;
-        const bool known = x && y && z;
-        const Vec3 from = known ? Vec3{*x, *y, *z} : Vec3{};
-        if (nx) x = nx;
-        if (ny) y = ny;
-        if (nz) z = nz;
-        if (known) prog.moves.push_back({mode, from, {*x, *y, *z}, feed, number});
+    const gcode_test::Program read = gcode_test::read_program(text);
+    Program prog{read.code, {}, {}};
+    for (const gcode_test::Move& m : read.moves) {
+        if ((m.words.x || m.words.y) && !prog.z_at_first_sideways)
+            prog.z_at_first_sideways = m.known.z ? m.from.z : -1e9;
+        const int kind = m.rapid() ? 0 : m.cutting() ? 1 : -1;
+        if (m.known.all())
+            prog.moves.push_back({kind, {m.from.x, m.from.y, m.from.z}, {m.to.x, m.to.y, m.to.z}, m.feed, m.line});
     }
     return prog;
 }
@@ -461,8 +430,6 @@ void expect_sound_program(const Program& prog, const Model& model, const Vec3& s
     EXPECT_EQ(bad_rapids, 0u) << "rapid below safe Z over the model, first at " << first_bad;
     EXPECT_EQ(bad_feeds, 0u) << "cuts without one of the program's feed rates";
 }
-
-std::string read_file(const std::string& path) { return slurp(path); }
 
 // ---------------------------------------------------------------- tolerances
 //
@@ -810,8 +777,8 @@ std::vector<Triangle> bunny_model() {
         0, 0, 36, 30, 90);
 }
 
-/// The X and Y extremes of every G0/G1 line, and the numbers of the program's
-/// last "; Bounds:" line.
+/// The X and Y extremes of every line that moves the tool, and the numbers of
+/// the program's last "; Bounds:" line.
 struct StatedBounds {
     std::array<double, 4> moves{};
     std::optional<std::array<double, 4>> stated;
@@ -821,25 +788,16 @@ StatedBounds program_bounds(const std::string& text) {
     StatedBounds b;
     b.moves = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
                -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("; Bounds: ", 0) == 0 && line.find('[') == std::string::npos) {
-            std::istringstream nums(line.substr(10));
-            std::array<double, 4> v{};
-            for (double& x : v) nums >> x;
-            b.stated = v;
-            continue;
+    const gcode_test::Program prog = gcode_test::read_program(text);
+    if (!prog.bounds.empty()) b.stated = prog.bounds.back();
+    for (const gcode_test::Move& m : prog.moves) {
+        if (m.words.x) {
+            b.moves[0] = std::min(b.moves[0], m.to.x);
+            b.moves[2] = std::max(b.moves[2], m.to.x);
         }
-        if (line.rfind("G0", 0) != 0 && line.rfind("G1", 0) != 0) continue;
-        std::istringstream words(line.substr(0, line.find(';')));
-        for (std::string w; words >> w;) {
-            if (w[0] == 'X') {
-                b.moves[0] = std::min(b.moves[0], std::stod(w.substr(1)));
-                b.moves[2] = std::max(b.moves[2], std::stod(w.substr(1)));
-            } else if (w[0] == 'Y') {
-                b.moves[1] = std::min(b.moves[1], std::stod(w.substr(1)));
-                b.moves[3] = std::max(b.moves[3], std::stod(w.substr(1)));
-            }
+        if (m.words.y) {
+            b.moves[1] = std::min(b.moves[1], m.to.y);
+            b.moves[3] = std::max(b.moves[3], m.to.y);
         }
     }
     return b;
@@ -855,7 +813,7 @@ void expect_interpreter_accepts(const std::string& program) {
     const std::string canon = program + ".canon";
     const std::string cmd = interpreter_replay_command(program, canon);
     const int raw = std::system(cmd.c_str());
-    const std::string out = slurp(canon);
+    const std::string out = read_file(canon);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << program << "\n" << out.substr(0, 2000);
     EXPECT_NE(out.find("STRAIGHT_FEED"), std::string::npos) << program;
     EXPECT_EQ(out.find("error"), std::string::npos) << program << "\n" << out.substr(0, 2000);

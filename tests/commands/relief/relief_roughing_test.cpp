@@ -13,9 +13,10 @@
 
 #include "commands/relief/relief_cmd.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
 #include "../../support/std_capture.h"
 #include "utils/errors.h"
+#include "../../support/gcode_program.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -76,14 +77,11 @@ std::vector<std::vector<std::string>> z_words_per_layer(const std::string& gcode
     return layers;
 }
 
+/// The X of every move whose line names X, in order.
 std::vector<double> x_words(const std::string& gcode) {
     std::vector<double> xs;
-    static const std::regex x_word(R"(^G[01] .*X(-?[0-9.]+))");
-    std::istringstream in(gcode);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, x_word)) xs.push_back(std::stod(m[1]));
-    }
+    for (const auto& m : ormavex::gcode_test::read_program(gcode).moves)
+        if (m.words.x) xs.push_back(m.to.x);
     return xs;
 }
 
@@ -186,6 +184,30 @@ TEST(LayeredRoughing, CutTypeFilterAndPerFileErrors) {
     EXPECT_EQ(run.program.max_cutting_depth, 6.0);
 }
 
+TEST(LayeredRoughing, PocketsOfALayerBeforeItsFailingEntityStayInTheProgram) {
+    ScratchDir s;
+    const std::string two_paths =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100mm\" height=\"100mm\" viewBox=\"0 0 100 100\">\n"
+        "<path d=\"" + SQUARE + "\" fill=\"lightgray\"><desc>" + pocket_desc("-2") + "</desc></path>\n"
+        "<path d=\"M 50,50 L 70,50 L 70,70 L 50,70 Z\" fill=\"lightgray\"><desc>" + pocket_desc("-2", "7") +
+        "</desc></path>\n</svg>";
+    s.touch("slice_0000_-1.00mm.svg", svg_with_path(SQUARE, pocket_desc("-1")));
+    s.touch("slice_0001_-2.00mm.svg", two_paths);
+    s.touch("slice_0002_-3.00mm.svg", svg_with_path(SQUARE, pocket_desc("-3")));
+    const auto run = rough(s);
+    EXPECT_EQ(lines_starting(run.program.gcode, "; Layer "),
+              (std::vector<std::string>{"; Layer slice_0000_-1.00mm.svg Z=-1.00", "; Layer slice_0001_-2.00mm.svg Z=-2.00",
+                                        "; Layer slice_0002_-3.00mm.svg Z=-3.00"}));
+    EXPECT_EQ(run.program.failed_layers,
+              (std::vector<std::string>{"slice_0001_-2.00mm.svg: 'int' object has no attribute 'lower'"}));
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("Processing: slice_0001_-2.00mm.svg\n(\\[SVGReaderV5\\][^\n]*\n)*"
+                                                      "    Error: 'int' object has no attribute 'lower'\n"
+                                                      "  \\[100%\\] Processing: slice_0002")))
+        << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("  Processed 3/3 valid files, [0-9]+ points\n$"))) << run.out;
+    EXPECT_EQ(run.program.max_cutting_depth, 3.0);
+}
+
 TEST(LayeredRoughing, UnreadableLayerIsReportedAndTheOthersGoOn) {
     ScratchDir s;
     s.touch("slice_0000_-1.00mm.svg", "<svg this is not markup");
@@ -254,7 +276,7 @@ const std::string SQUARE_WITH_ISLAND =
     "M 10,10 L 30,10 L 30,30 L 20.5,30 L 20.5,21.5 L 22,21.5 L 22,18 L 18,18 L 18,21.5 L 19.5,21.5 L 19.5,30 "
     "L 10,30 Z";
 
-nlohmann::ordered_json read_json(const std::string& path) { return nlohmann::ordered_json::parse(slurp(path)); }
+nlohmann::ordered_json read_json(const std::string& path) { return nlohmann::ordered_json::parse(read_file(path)); }
 
 }  // namespace
 
@@ -262,7 +284,7 @@ TEST(RoughingRegionFile, CreatedFreshWithTheDeferredIslands) {
     ScratchDir s;
     s.touch("slice_0000_-2.00mm.svg", svg_with_path(SQUARE_WITH_ISLAND, pocket_desc("-2")));
     rough(s, 0, 0, true);
-    const std::string text = slurp(s.path("rectangle_roughing_gap_ownership.json"));
+    const std::string text = read_file(s.path("rectangle_roughing_gap_ownership.json"));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.rfind("{\"version\":1,\"roughingToolDiameter\":3.175,\"layers\":[{\"kind\":\"deferredIsland\","
                          "\"targetDepth\":-2.0,\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[",
@@ -306,7 +328,7 @@ TEST(RoughingRegionFile, ExistingLayersAndMembersAreKept) {
             "  \"workAreaBounds\": [0.0, 0, 1e-05, 2.5],\n"
             "  \"layers\": [{\"kind\": \"protectedGap\"}, {\"kind\": \"roughingPocket\", \"targetDepth\": -1}]\n}");
     rough(s, 0, 0, true);
-    const std::string text = slurp(s.path("rectangle_roughing_gap_ownership.json"));
+    const std::string text = read_file(s.path("rectangle_roughing_gap_ownership.json"));
     EXPECT_EQ(text.rfind("{\"version\":1,\"note\":\"caf\\u00e9 \\ud83d\\ude00\",\"roughingToolDiameter\":3.0,"
                          "\"workAreaBounds\":[0.0,0,1e-05,2.5],\"layers\":[{\"kind\":\"protectedGap\"},"
                          "{\"kind\":\"roughingPocket\",\"targetDepth\":-1},{\"kind\":\"deferredIsland\"",
@@ -346,7 +368,7 @@ TEST(RoughingRegionFile, UnusableContentIsAnErrorAndTheFileStays) {
         s.touch("slice_0000_-2.00mm.svg", svg_with_path(SQUARE_WITH_ISLAND, pocket_desc("-2")));
         s.touch("rectangle_roughing_gap_ownership.json", content);
         EXPECT_THROW(rough(s, 0, 0, true), Error) << content;
-        EXPECT_EQ(slurp(s.path("rectangle_roughing_gap_ownership.json")), content);
+        EXPECT_EQ(read_file(s.path("rectangle_roughing_gap_ownership.json")), content);
     }
 }
 
@@ -355,7 +377,7 @@ TEST(RoughingRegionFile, UntouchedWithoutSkippingOrWithoutIslands) {
     s.touch("slice_0000_-2.00mm.svg", svg_with_path(SQUARE_WITH_ISLAND, pocket_desc("-2")));
     s.touch("rectangle_roughing_gap_ownership.json", "{ \"kept\" : true }");
     rough(s);
-    EXPECT_EQ(slurp(s.path("rectangle_roughing_gap_ownership.json")), "{ \"kept\" : true }");
+    EXPECT_EQ(read_file(s.path("rectangle_roughing_gap_ownership.json")), "{ \"kept\" : true }");
 
     ScratchDir plain;
     plain.touch("slice_0000_-2.00mm.svg", svg_with_path(SQUARE, pocket_desc("-2")));

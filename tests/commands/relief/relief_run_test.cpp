@@ -13,7 +13,8 @@
 
 #include "../../support/mesh_builders.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
+#include "../../support/gcode_program.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -268,7 +269,7 @@ TEST(ReliefJob, BoardAboveTheModelWithContourAndTabbedFrame) {
     EXPECT_EQ(slices[1], "slice_0001_-2.00mm.svg");
     EXPECT_EQ(slices[2].rfind("slice_0002_", 0), 0u);
 
-    const std::string roughing = slurp(out + "/roughing.nc");
+    const std::string roughing = read_file(out + "/roughing.nc");
     const auto contour = roughing.find("; === Edge Contour Start ===");
     const auto frame = roughing.find("; === Smart Frame Cutout with Tabs");
     const auto stop = roughing.rfind("\nM5");
@@ -282,20 +283,23 @@ TEST(ReliefJob, BoardAboveTheModelWithContourAndTabbedFrame) {
     // rectangle, (5, 4) to (25, 20), grown by 1.1 times the tool (3.4925 mm),
     // to within the tenth of a millimetre the pocket-clearing files give sizes in.
     const std::string layers = roughing.substr(roughing.find("; Layer "), contour - roughing.find("; Layer "));
-    static const std::regex xy(R"(^G[01] X(-?[0-9.]+) Y(-?[0-9.]+))");
-    std::istringstream moves(layers);
+    const auto layer_program = ormavex::gcode_test::read_program(layers);
     int checked = 0;
-    for (std::string line; std::getline(moves, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, xy)) continue;
+    for (const auto& m : layer_program.moves) {
+        if (!m.words.x && !m.words.y) continue;
         ++checked;
-        EXPECT_GE(std::stod(m[1]), 5.0 - 3.4925 + 1.587 - 0.05) << line;
-        EXPECT_LE(std::stod(m[1]), 25.0 + 3.4925 - 1.587 + 0.05) << line;
-        EXPECT_GE(std::stod(m[2]), 4.0 - 3.4925 + 1.587 - 0.05) << line;
-        EXPECT_LE(std::stod(m[2]), 20.0 + 3.4925 - 1.587 + 0.05) << line;
+        const std::string& line = layer_program.lines[m.line - 1];
+        if (m.words.x) {
+            EXPECT_GE(m.to.x, 5.0 - 3.4925 + 1.587 - 0.05) << line;
+            EXPECT_LE(m.to.x, 25.0 + 3.4925 - 1.587 + 0.05) << line;
+        }
+        if (m.words.y) {
+            EXPECT_GE(m.to.y, 4.0 - 3.4925 + 1.587 - 0.05) << line;
+            EXPECT_LE(m.to.y, 20.0 + 3.4925 - 1.587 + 0.05) << line;
+        }
     }
     EXPECT_GT(checked, 10);
-    const std::string finishing = slurp(out + "/finishing.nc");
+    const std::string finishing = read_file(out + "/finishing.nc");
     EXPECT_EQ(finishing.rfind("; Finishing - STL Relief\n", 0), 0u);
     EXPECT_TRUE(contains(finishing, "; Tool: 3.175mm Ball Nose\n"));
     EXPECT_TRUE(contains(finishing, "\nM30 ; program end\n; Bounds: "));
@@ -340,7 +344,7 @@ TEST(ReliefJob, BoardDepthThatIsNoWholeNumberOfPassesIsClearedToTheModelTop) {
     // The roughing program takes the last pocket layer down to the model's top
     // and no deeper; the model's own layers then clear around the box, which
     // fills its rectangle, down to its foot.
-    const std::string roughing = slurp(out + "/roughing.nc");
+    const std::string roughing = read_file(out + "/roughing.nc");
     const auto contour = roughing.find("; === Edge Contour Start ===");
     // The model's layers follow the clearing ones, the shallowest (5.5 mm) first.
     const auto model_layers_start = roughing.find("; Layer slice_0007_-5.50mm.svg");
@@ -348,16 +352,15 @@ TEST(ReliefJob, BoardDepthThatIsNoWholeNumberOfPassesIsClearedToTheModelTop) {
     ASSERT_NE(model_layers_start, std::string::npos);
     const std::string clearing = roughing.substr(0, model_layers_start);
     EXPECT_TRUE(contains(clearing, "; Layer slice_0003_-3.50mm.svg Z=-3.50\n"));
-    static const std::regex plunge(R"(^G1 Z(-?[0-9.]+))");
-    auto deepest_plunge = [&](const std::string& text) {
+    // The deepest Z any cutting move of `text` names.
+    auto deepest_cut = [](const std::string& text) {
         double deepest = 0.0;
-        std::istringstream moves(text);
-        for (std::string line; std::getline(moves, line);)
-            if (std::regex_search(line, m, plunge)) deepest = std::min(deepest, std::stod(m[1]));
+        for (const auto& move : ormavex::gcode_test::read_program(text).moves)
+            if (move.cutting() && move.words.z) deepest = std::min(deepest, move.to.z);
         return deepest;
     };
-    EXPECT_EQ(deepest_plunge(clearing), -3.5);
-    EXPECT_EQ(deepest_plunge(roughing.substr(model_layers_start, contour - model_layers_start)), -10.0);
+    EXPECT_EQ(deepest_cut(clearing), -3.5);
+    EXPECT_EQ(deepest_cut(roughing.substr(model_layers_start, contour - model_layers_start)), -10.0);
     EXPECT_TRUE(contains(report, "  Max Cutting Depth detected: 10.00mm\n"));
 }
 
@@ -392,9 +395,9 @@ TEST(ReliefJob, BackgroundAndSequentialFinishingWriteTheSameFiles) {
     EXPECT_LT(seq.out.find("workflow.roughing_gcode_ready"), seq.out.find("finishing.before_mesh_load"));
 
     for (const std::string file : {"roughing.nc", "finishing.nc"}) {
-        const std::string a = slurp(s.path("bg/" + file));
+        const std::string a = read_file(s.path("bg/" + file));
         EXPECT_FALSE(a.empty()) << file;
-        EXPECT_EQ(a, slurp(s.path("seq/" + file))) << file;
+        EXPECT_EQ(a, read_file(s.path("seq/" + file))) << file;
         EXPECT_EQ(a.find(';'), a.rfind("; Bounds:")) << file;  // comments stripped but the bounds line
     }
     EXPECT_EQ(file_names(s.path("bg/slices")), file_names(s.path("seq/slices")));
@@ -409,7 +412,7 @@ TEST(ReliefJob, EnvironmentAsksForSequentialFinishing) {
                                 " --layer-height 1 --finish-resolution 0.5 --no-finishing >" + s.path("env.out") +
                                 " 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        const std::string out = slurp(s.path("env.out"));
+        const std::string out = read_file(s.path("env.out"));
         EXPECT_TRUE(contains(out, "\n[Memory Mode] Sequential finishing enabled by environment\n[Step 3/5]")) << out;
         EXPECT_TRUE(contains(out, "[Step 5b/5] Finishing skipped\n"));
         EXPECT_FALSE(contains(out, "[Parallel]"));
@@ -419,8 +422,8 @@ TEST(ReliefJob, EnvironmentAsksForSequentialFinishing) {
                             shell_quote(stl) + " " + shell_quote(s.path("env")) +
                             " --layer-height 1 --finish-resolution 0.5 >" + s.path("env.out") + " 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_TRUE(contains(slurp(s.path("env.out")), "[Parallel] Starting Finishing pipeline"));
-    EXPECT_FALSE(contains(slurp(s.path("env.out")), "[Memory Mode]"));
+    EXPECT_TRUE(contains(read_file(s.path("env.out")), "[Parallel] Starting Finishing pipeline"));
+    EXPECT_FALSE(contains(read_file(s.path("env.out")), "[Memory Mode]"));
 }
 
 TEST(ReliefJob, FailingFinishingLeavesNoProgramOfTheRun) {
@@ -480,7 +483,7 @@ TEST(ReliefJob, SwitchesSkipTheirStages) {
     const auto plain = run_ormavex({"relief", stl, s.path("plain"), "--layer-height", "1", "--no-finishing",
                                     "--no-edge-contour", "--frame-type", "cutout", "--precision", "4"});
     ASSERT_EQ(plain.status, 0) << plain.err;
-    const std::string roughing = slurp(s.path("plain/roughing.nc"));
+    const std::string roughing = read_file(s.path("plain/roughing.nc"));
     EXPECT_FALSE(contains(plain.out, "edge contour"));
     EXPECT_FALSE(contains(roughing, "Edge Contour"));
     EXPECT_TRUE(contains(roughing, "; === Smart Frame Cutout"));
@@ -543,7 +546,7 @@ TEST(ReliefJob, RectangleReliefConfinesTheJobToItsWorkArea) {
     EXPECT_FALSE(contains(report, "[Parallel]"));
     EXPECT_FALSE(contains(report, "edge contour"));
     EXPECT_TRUE(fs::exists(out + "/slices/rectangle_roughing_gap_ownership.json"));
-    const std::string roughing = slurp(out + "/roughing.nc");
+    const std::string roughing = read_file(out + "/roughing.nc");
     EXPECT_FALSE(contains(roughing, "Edge Contour"));
     EXPECT_FALSE(contains(roughing, "Smart Frame"));
     EXPECT_TRUE(fs::exists(out + "/finishing.nc"));
@@ -575,7 +578,7 @@ TEST(ReliefJob, CommentFlagFollowsTheRootUnlessReliefSetsIt) {
         const auto r = run_ormavex(args);
         ASSERT_EQ(r.status, 0) << r.err;
         for (const std::string file : {"/roughing.nc", "/finishing.nc"}) {
-            const std::string text = slurp(s.path(c.dir) + file);
+            const std::string text = read_file(s.path(c.dir) + file);
             EXPECT_EQ(contains(text, "; mm mode\n"), c.comments) << c.dir << file;
             EXPECT_TRUE(contains(text, "\n; Bounds: ")) << c.dir << file;
         }
@@ -593,7 +596,7 @@ TEST(ReliefJob, ABoxFillingItsRectangleIsClearedAroundItsWalls) {
     EXPECT_TRUE(contains(plain_report(r.out), "  Generating edge contour...\n  Max Cutting Depth detected: 2.00mm\n"
                                               "  Edge contour added (depth: 2.00mm)\n"))
         << r.out;
-    const std::string roughing = slurp(s.path("job/roughing.nc"));
+    const std::string roughing = read_file(s.path("job/roughing.nc"));
     EXPECT_TRUE(contains(roughing, "; Layer slice_0002_-1.00mm.svg Z=-1.00\n"));
     EXPECT_TRUE(contains(roughing, "; Layer slice_0001_-2.00mm.svg Z=-2.00\n"));
 }

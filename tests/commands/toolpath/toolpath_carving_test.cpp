@@ -6,7 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(ToolpathCarving, SingleVBitGrooveProgramByteForByte) {
     auto r = run_ormavex({"toolpath", data("line.svg"), s.path("v.nc"), "-d", "6", "--tool-type", "v_bit",
                           "--v-bit-angle", "60", "--cut-type", "inside"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(s.path("v.nc")), slurp(data("line_v_groove.nc")));
+    EXPECT_EQ(read_file(s.path("v.nc")), read_file(data("line_v_groove.nc")));
     EXPECT_TRUE(contains(r.out, "[2/5] Generating toolpaths...\n"
                                 "      Entity 1: single-tool On Path V-groove, finish=5 points\n"
                                 "      Generated 1 toolpaths\n"
@@ -75,8 +75,8 @@ TEST(ToolpathCarving, VBitFinishingCarvesPolygonsAndGroovesLines) {
     EXPECT_TRUE(contains(out, "[3/5] Skipping optimization...\n")) << out;
     EXPECT_TRUE(contains(out, "      Segment cut_types: ['rough', 'finish_contour', 'finish_contour', 'rough']...\n"))
         << out;
-    const std::string rough = slurp(s.path("job_rough.nc"));
-    const std::string finish = slurp(s.path("job_finish.nc"));
+    const std::string rough = read_file(s.path("job_rough.nc"));
+    const std::string finish = read_file(s.path("job_finish.nc"));
     EXPECT_TRUE(contains(rough, "; Rough 1/2\n"));
     EXPECT_TRUE(contains(rough, "; Rough 2/2\n"));
     EXPECT_TRUE(contains(finish, "; T2 - 6.0mm V-Bit (90.0deg, tip 0.1mm)\n; ===== Contour Finishing (轮廓精加工) =====\n"
@@ -91,11 +91,11 @@ TEST(ToolpathCarving, VGroovesAloneStillWriteAnEmptyRoughProgram) {
     auto r = run_ormavex(
         args({"toolpath", data("line.svg"), s.path("job.nc"), "-d", "3", "--no-comments"}, V_BIT_FINISH));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(s.path("job_rough.nc")),
+    EXPECT_EQ(read_file(s.path("job_rough.nc")),
               "G21\nG90\nG0 Z5.0\nM3 S12000\nM5\nG0 X0 Y0\nM30\n; Bounds: 0.000000 0.000000 0.000000 0.000000");
     // The groove starts from the stock top and needs no simplification: the same
     // moves as the single V-bit groove.
-    EXPECT_EQ(slurp(s.path("job_finish.nc")), slurp(data("line_on_path_no_comments.nc")));
+    EXPECT_EQ(read_file(s.path("job_finish.nc")), read_file(data("line_on_path_no_comments.nc")));
     EXPECT_TRUE(contains(r.out, "      Rough: 8 lines\n      Finish: 16 lines\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "Done! 2 G-code file(s) generated in ")) << r.out;
 }
@@ -107,7 +107,7 @@ TEST(ToolpathCarving, BallNoseFinishingGroovesOnPathEntities) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "      Entity 2: ball-nose groove, finish=5 points\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "[3/5] Skipping optimization...\n"));
-    const std::string finish = slurp(s.path("job_finish.nc"));
+    const std::string finish = read_file(s.path("job_finish.nc"));
     EXPECT_TRUE(contains(finish, "; T2 - 3.0mm Ball Nose\n; ===== Ball Contour Finishing (球刀轮廓精加工) =====\n"))
         << finish;
 
@@ -134,7 +134,7 @@ TEST(ToolpathCarving, BallGrooveFollowsTheOutlineOfAClosedOnPathShape) {
                                 "      Entity 2: ball-nose groove, finish=5 points\n"))
         << r.out;
     // The square's drawn outline is the groove's line: its corners are visited.
-    const std::string finish = slurp(s.path("job_finish.nc"));
+    const std::string finish = read_file(s.path("job_finish.nc"));
     for (const char* corner : {"X10.000 Y20.000", "X30.000 Y20.000", "X30.000 Y40.000", "X10.000 Y40.000"})
         EXPECT_TRUE(contains(finish, corner)) << corner << "\n" << finish;
 }

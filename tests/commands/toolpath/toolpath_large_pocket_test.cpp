@@ -25,7 +25,9 @@
 #include "file_io/svg_reader_v5.h"
 #include "geometry/geos_geometry.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
+#include "../../support/gcode_program.h"
+#include "../../support/file_bytes.h"
 
 namespace {
 
@@ -444,63 +446,11 @@ private:
 
 // ---- the program --------------------------------------------------------------------
 
-/// One G0/G1 move from the previous position to `to`.
-struct Move {
-    bool rapid;
-    P2 from;
-    double z_from;
-    P2 to;
-    double z_to;
-    double feed;
-    int line;
-};
+using ormavex::gcode_test::Move;
+using ormavex::gcode_test::Program;
 
-struct Program {
-    std::vector<Move> moves;
-    std::vector<double> bounds;  // from the "; Bounds:" line
-    std::vector<std::string> lines;
-};
-
-/// Parses a milling program into moves, tracking modal position and feed.
-Program parse_program(const std::string& text) {
-    Program prog;
-    double x = 0, y = 0, z = 0, feed = 0;
-    int n = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        prog.lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-        ++n;
-        const std::string& raw = prog.lines.back();
-        if (raw.rfind("; Bounds:", 0) == 0) {
-            std::istringstream b(raw.substr(9));
-            double v;
-            while (b >> v) prog.bounds.push_back(v);
-            continue;
-        }
-        const std::string code = raw.substr(0, raw.find(';'));
-        const bool g0 = code.rfind("G0 ", 0) == 0;
-        const bool g1 = code.rfind("G1 ", 0) == 0;
-        if (!g0 && !g1) continue;
-        Move m{g0, {x, y}, z, {x, y}, z, feed, n};
-        // Words are a letter and a number, separated by blanks.
-        for (std::size_t k = 0; k < code.size(); ++k) {
-            if (k > 0 && code[k - 1] != ' ') continue;
-            double* target = code[k] == 'X' ? &x : code[k] == 'Y' ? &y : code[k] == 'Z' ? &z : code[k] == 'F' ? &feed : nullptr;
-            if (!target) continue;
-            char* stop = nullptr;
-            const double v = std::strtod(code.c_str() + k + 1, &stop);
-            EXPECT_NE(stop, code.c_str() + k + 1) << "line " << n << ": " << raw;
-            *target = v;
-        }
-        m.to = {x, y};
-        m.z_to = z;
-        m.feed = feed;
-        prog.moves.push_back(m);
-    }
-    return prog;
-}
+/// The tool's place seen from above.
+P2 xy(const ormavex::gcode_test::Point3& p) { return {p.x, p.y}; }
 
 /// The machinist's rules that hold whatever the drawing: Z range, rapids only
 /// at safe height, plunge and feed rates, the start and end at safe height, the
@@ -514,13 +464,13 @@ void check_program_rules(const Program& prog, double deepest, double feed, doubl
     for (const auto& m : prog.moves) {
         const bool xy_moves = m.from.x != m.to.x || m.from.y != m.to.y;
         const bool after_rapid = previous_rapid;
-        previous_rapid = m.rapid;
+        previous_rapid = m.rapid();
         std::string fault;
-        if (m.z_to < -deepest - 1e-6 || m.z_to > SAFE_Z + 1e-6) fault = "Z out of range";
-        if (m.rapid) {
-            if (xy_moves && m.z_from < SAFE_Z - 1e-6) fault = "sideways rapid below safe height";
-            if (m.z_to < m.z_from && m.z_to < SAFE_Z - 1e-6) fault = "rapid into the work";
-        } else if (!xy_moves && m.z_to < m.z_from && after_rapid) {
+        if (m.to.z < -deepest - 1e-6 || m.to.z > SAFE_Z + 1e-6) fault = "Z out of range";
+        if (m.rapid()) {
+            if (xy_moves && m.from.z < SAFE_Z - 1e-6) fault = "sideways rapid below safe height";
+            if (m.to.z < m.from.z && m.to.z < SAFE_Z - 1e-6) fault = "rapid into the work";
+        } else if (!xy_moves && m.to.z < m.from.z && after_rapid) {
             if (m.feed != plunge) fault = "plunge not at the plunge rate";
         } else if (xy_moves) {
             if (m.feed != feed) fault = "cut not at the feed rate";
@@ -534,12 +484,12 @@ void check_program_rules(const Program& prog, double deepest, double feed, doubl
     }
     EXPECT_EQ(bad, 0);
     EXPECT_GT(cutting, 0);
-    EXPECT_GE(prog.moves.back().z_to, SAFE_Z - 1e-6);
-    ASSERT_EQ(prog.bounds.size(), 4u);
-    EXPECT_NEAR(prog.bounds[0], minx, 1e-6);
-    EXPECT_NEAR(prog.bounds[1], miny, 1e-6);
-    EXPECT_NEAR(prog.bounds[2], maxx, 1e-6);
-    EXPECT_NEAR(prog.bounds[3], maxy, 1e-6);
+    EXPECT_GE(prog.moves.back().to.z, SAFE_Z - 1e-6);
+    ASSERT_EQ(prog.bounds.size(), 1u);
+    EXPECT_NEAR(prog.bounds[0][0], minx, 1e-6);
+    EXPECT_NEAR(prog.bounds[0][1], miny, 1e-6);
+    EXPECT_NEAR(prog.bounds[0][2], maxx, 1e-6);
+    EXPECT_NEAR(prog.bounds[0][3], maxy, 1e-6);
 }
 
 /// Runs `work(begin, end)` over blocks of [0, n) on all cores.
@@ -561,13 +511,13 @@ template <class F>
 void for_each_cut_point(const Program& prog, std::size_t begin, std::size_t end, F&& fn) {
     for (std::size_t k = begin; k < end; ++k) {
         const Move& m = prog.moves[k];
-        if (m.rapid || (m.z_from >= 0 && m.z_to >= 0)) continue;
-        const double len = norm(m.to - m.from);
+        if (m.rapid() || (m.from.z >= 0 && m.to.z >= 0)) continue;
+        const double len = norm(xy(m.to) - xy(m.from));
         const int n = std::max(1, static_cast<int>(std::ceil(len / SAMPLE_STEP)));
         for (int i = 0; i <= n; ++i) {
             const double t = static_cast<double>(i) / n;
-            const double z = m.z_from + t * (m.z_to - m.z_from);
-            if (z < 0) fn(m.from + t * (m.to - m.from), z, m);
+            const double z = m.from.z + t * (m.to.z - m.from.z);
+            if (z < 0) fn(xy(m.from) + t * (xy(m.to) - xy(m.from)), z, m);
         }
     }
 }
@@ -584,17 +534,17 @@ public:
     void cut(const Program& prog) {
         on_all_cores(static_cast<std::size_t>(ny_), 64, [&](std::size_t row0, std::size_t row1) {
             for (const auto& m : prog.moves) {
-                if (m.rapid || (m.z_from >= 0 && m.z_to >= 0)) continue;
-                if (m.z_from == m.z_to) {
-                    sweep(m.from, m.to, m.z_to, static_cast<int>(row0), static_cast<int>(row1));
+                if (m.rapid() || (m.from.z >= 0 && m.to.z >= 0)) continue;
+                if (m.from.z == m.to.z) {
+                    sweep(xy(m.from), xy(m.to), m.to.z, static_cast<int>(row0), static_cast<int>(row1));
                     continue;
                 }
                 // A move that changes depth: its swept discs, step by step.
-                const int n = std::max(1, static_cast<int>(std::ceil(norm(m.to - m.from) / 0.01)));
+                const int n = std::max(1, static_cast<int>(std::ceil(norm(xy(m.to) - xy(m.from)) / 0.01)));
                 for (int i = 0; i <= n; ++i) {
                     const double t = static_cast<double>(i) / n;
-                    const P2 p = m.from + t * (m.to - m.from);
-                    sweep(p, p, m.z_from + t * (m.z_to - m.z_from), static_cast<int>(row0), static_cast<int>(row1));
+                    const P2 p = xy(m.from) + t * (xy(m.to) - xy(m.from));
+                    sweep(p, p, m.from.z + t * (m.to.z - m.from.z), static_cast<int>(row0), static_cast<int>(row1));
                 }
             }
         });
@@ -711,7 +661,7 @@ TEST(ToolpathLargePockets, StackedPocketsKeepToTheirRegionsAndClearEveryReachabl
     }
     const ProcessResult proc = run_ormavex({"toolpath", svg_file, out, "-d", "2", "--intersection-mode", "auto"});
     ASSERT_EQ(proc.status, 0) << proc.out << proc.err;
-    const Program prog = parse_program(slurp(out));
+    const Program prog = ormavex::gcode_test::read_program(read_file(out));
     check_program_rules(prog, 3.0, 800, 100);
 
     const std::vector<Pocket> stacked = stacked_as_read(drawing, svg_file);

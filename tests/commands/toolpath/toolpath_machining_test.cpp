@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "geometry/geos_geometry.h"
+#include "../../support/gcode_program.h"
+#include "../../support/scratch_dir.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
 
 namespace {
 
@@ -36,73 +37,15 @@ struct P2 {
 };
 using Ring = std::vector<P2>;
 
-/// One G0/G1 move from the previous position to `to`.
-struct Move {
-    bool rapid;
-    P2 from;
-    double z_from;
-    P2 to;
-    double z_to;
-    double feed;
-    int line;
-};
+using ormavex::gcode_test::Move;
+using ormavex::gcode_test::Program;
 
-struct Program {
-    std::vector<Move> moves;
-    std::vector<double> bounds;  // from the "; Bounds:" line
-    std::vector<std::string> lines;
-    /// Index of the first move after a program pause (M0), where the operator
-    /// changes the tool; -1 when the program does not pause.
-    int pause_at = -1;
-};
+/// The tool's place seen from above.
+P2 xy(const ormavex::gcode_test::Point3& p) { return {p.x, p.y}; }
 
-bool word(const std::string& code, char letter, double& value) {
-    std::istringstream in(code);
-    std::string w;
-    while (in >> w) {
-        if (w.size() > 1 && w[0] == letter) {
-            value = std::stod(w.substr(1));
-            return true;
-        }
-    }
-    return false;
-}
-
-/// Parses a milling program into moves, tracking modal position and feed.
-Program parse_program(const std::string& text) {
-    Program prog;
-    std::istringstream in(text);
-    std::string raw;
-    double x = 0, y = 0, z = 0, feed = 0;
-    int n = 0;
-    while (std::getline(in, raw)) {
-        ++n;
-        prog.lines.push_back(raw);
-        if (raw.rfind("; Bounds:", 0) == 0) {
-            std::istringstream b(raw.substr(9));
-            double v;
-            while (b >> v) prog.bounds.push_back(v);
-            continue;
-        }
-        std::string code = raw.substr(0, raw.find(';'));
-        if (code.substr(0, code.find_last_not_of(' ') + 1) == "M0" && prog.pause_at < 0)
-            prog.pause_at = static_cast<int>(prog.moves.size());
-        bool g0 = code.rfind("G0 ", 0) == 0;
-        bool g1 = code.rfind("G1 ", 0) == 0;
-        if (!g0 && !g1) continue;
-        Move m{g0, {x, y}, z, {x, y}, z, feed, n};
-        double v;
-        if (word(code, 'X', v)) x = v;
-        if (word(code, 'Y', v)) y = v;
-        if (word(code, 'Z', v)) z = v;
-        if (word(code, 'F', v)) feed = v;
-        m.to = {x, y};
-        m.z_to = z;
-        m.feed = feed;
-        prog.moves.push_back(m);
-    }
-    return prog;
-}
+/// Index of the first move after a program pause (M0), where the operator
+/// changes the tool; -1 when the program does not pause.
+int pause_at(const Program& prog) { return prog.pauses.empty() ? -1 : static_cast<int>(prog.pauses.front()); }
 
 double seg_dist(P2 p, P2 a, P2 b) {
     double dx = b.x - a.x, dy = b.y - a.y;
@@ -195,18 +138,18 @@ void check_program_rules(const Program& prog, double deepest, double safe_z, dou
     bool previous_rapid = true;
     for (const auto& m : prog.moves) {
         SCOPED_TRACE("line " + std::to_string(m.line) + ": " + prog.lines[m.line - 1]);
-        EXPECT_GE(m.z_to, -deepest - 1e-6);
-        EXPECT_LE(m.z_to, safe_z + 1e-6);
+        EXPECT_GE(m.to.z, -deepest - 1e-6);
+        EXPECT_LE(m.to.z, safe_z + 1e-6);
         bool xy_moves = m.from.x != m.to.x || m.from.y != m.to.y;
         const bool after_rapid = previous_rapid;
-        previous_rapid = m.rapid;
-        if (m.rapid) {
+        previous_rapid = m.rapid();
+        if (m.rapid()) {
             // A rapid never moves sideways below safe height and never goes down into the work.
             if (xy_moves) {
-                EXPECT_GE(m.z_from, safe_z - 1e-6);
+                EXPECT_GE(m.from.z, safe_z - 1e-6);
             }
-            EXPECT_FALSE(m.z_to < m.z_from && m.z_to < safe_z - 1e-6);
-        } else if (!xy_moves && m.z_to < m.z_from && after_rapid) {
+            EXPECT_FALSE(m.to.z < m.from.z && m.to.z < safe_z - 1e-6);
+        } else if (!xy_moves && m.to.z < m.from.z && after_rapid) {
             // Entering the work after a rapid; a step down inside a run keeps the cutting feed.
             EXPECT_EQ(m.feed, plunge) << "plunge not at the plunge rate";
         } else if (xy_moves) {
@@ -220,25 +163,25 @@ void check_program_rules(const Program& prog, double deepest, double safe_z, dou
     }
     EXPECT_GT(cutting, 0);
     // The program starts and ends at safe height.
-    EXPECT_GE(prog.moves.back().z_to, safe_z - 1e-6);
+    EXPECT_GE(prog.moves.back().to.z, safe_z - 1e-6);
     // The bounds line: X and Y extremes of every G0/G1 line that carries them.
     // A line without X keeps the modal X, which the extremes already hold.
-    ASSERT_EQ(prog.bounds.size(), 4u);
-    EXPECT_NEAR(prog.bounds[0], minx, 1e-6);
-    EXPECT_NEAR(prog.bounds[1], miny, 1e-6);
-    EXPECT_NEAR(prog.bounds[2], maxx, 1e-6);
-    EXPECT_NEAR(prog.bounds[3], maxy, 1e-6);
+    ASSERT_EQ(prog.bounds.size(), 1u);
+    EXPECT_NEAR(prog.bounds[0][0], minx, 1e-6);
+    EXPECT_NEAR(prog.bounds[0][1], miny, 1e-6);
+    EXPECT_NEAR(prog.bounds[0][2], maxx, 1e-6);
+    EXPECT_NEAR(prog.bounds[0][3], maxy, 1e-6);
 }
 
 /// Every point of a feed move below the surface, sampled every 0.25 mm.
 void for_each_cut_point(const Program& prog, const std::function<void(P2, double, const Move&)>& fn) {
     for (const auto& m : prog.moves) {
-        if (m.rapid || (m.z_from >= 0 && m.z_to >= 0)) continue;
+        if (m.rapid() || (m.from.z >= 0 && m.to.z >= 0)) continue;
         double len = std::hypot(m.to.x - m.from.x, m.to.y - m.from.y);
         int n = std::max(1, static_cast<int>(std::ceil(len / 0.25)));
         for (int i = 0; i <= n; ++i) {
             double t = static_cast<double>(i) / n;
-            double z = m.z_from + t * (m.z_to - m.z_from);
+            double z = m.from.z + t * (m.to.z - m.from.z);
             if (z >= 0) continue;
             fn({m.from.x + t * (m.to.x - m.from.x), m.from.y + t * (m.to.y - m.from.y)}, z, m);
         }
@@ -279,18 +222,18 @@ void expect_at_offset(const Program& prog, const std::function<double(P2)>& clea
     EXPECT_EQ(bad, 0);
 }
 
-Program read_program(const std::string& path) { return parse_program(slurp(path)); }
+Program load_program(const std::string& path) { return ormavex::gcode_test::read_program(read_file(path)); }
 
 double deepest_z(const Program& prog) {
     double z = 0;
-    for (const auto& m : prog.moves) z = std::min(z, m.z_to);
+    for (const auto& m : prog.moves) z = std::min(z, m.to.z);
     return z;
 }
 
 std::vector<double> depth_levels(const Program& prog) {
     std::vector<double> zs;
     for (const auto& m : prog.moves)
-        if (!m.rapid && m.z_to < 0 && std::find(zs.begin(), zs.end(), m.z_to) == zs.end()) zs.push_back(m.z_to);
+        if (!m.rapid() && m.to.z < 0 && std::find(zs.begin(), zs.end(), m.to.z) == zs.end()) zs.push_back(m.to.z);
     std::sort(zs.begin(), zs.end());
     return zs;
 }
@@ -402,7 +345,7 @@ TEST(ToolpathMachining, SignPanelPocketLeavesTheLettersStanding) {
                                 {"-d", "3.175", "--depth-per-pass", "1.5", "--intersection-mode", c.mode,
                                  "--pocket-strategy", c.strategy, "--raster-angle", "30", c.direction});
         ASSERT_EQ(run.proc.status, 0) << run.proc.out << run.proc.err;
-        Program prog = read_program(run.out);
+        Program prog = load_program(run.out);
         check_program_rules(prog, 3.0, 5.0, 800, 100, "sign");
         EXPECT_EQ(depth_levels(prog), (std::vector<double>{-3.0, -1.5}));
         expect_tool_inside(prog, sign_region(), 3.175 / 2, "sign");
@@ -429,7 +372,7 @@ TEST(ToolpathMachining, SmallCirclesInsideAPocketStandAsBosses) {
         ScratchDir dir;
         auto run = run_toolpath(dir, "plaque_islands.svg", "plaque.nc", {"-d", "3", "--intersection-mode", mode});
         ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-        Program prog = read_program(run.out);
+        Program prog = load_program(run.out);
         check_program_rules(prog, 2.5, 5.0, 800, 100, "plaque");
         EXPECT_EQ(depth_levels(prog), (std::vector<double>{-2.5, -2.0, -1.0}));
         Region recess;
@@ -450,8 +393,8 @@ TEST(ToolpathMachining, TwoToolSignKeepsBothCuttersOffTheLetters) {
                                 {"-d", "6", "--depth-per-pass", "1.5", "--enable-tool-switching", "--rough-tool", "6",
                                  "--finish-tool", "2", "--pocket-strategy", strategy, "--intersection-mode", "on"});
         ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-        Program rough = read_program(dir.path("sign_rough.nc"));
-        Program finish = read_program(dir.path("sign_finish.nc"));
+        Program rough = load_program(dir.path("sign_rough.nc"));
+        Program finish = load_program(dir.path("sign_finish.nc"));
         check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
         check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
         expect_tool_inside(rough, sign_region(), 3.0, "rough with the 6 mm cutter");
@@ -471,8 +414,8 @@ TEST(ToolpathMachining, VCarvedSignKeepsTheConeOffTheLetters) {
                              "--finish-tool", "6.35", "--finish-tool-type", "v_bit", "--v-bit-angle", "60",
                              "--v-bit-stepover", "0.5"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-    Program rough = read_program(dir.path("carved_rough.nc"));
-    Program finish = read_program(dir.path("carved_finish.nc"));
+    Program rough = load_program(dir.path("carved_rough.nc"));
+    Program finish = load_program(dir.path("carved_finish.nc"));
     check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
     check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
     expect_tool_inside(rough, sign_region(), 3.0, "rough with the 6 mm cutter");
@@ -492,8 +435,8 @@ TEST(ToolpathMachining, TwoToolJobClearsASlotTheRoughCutterCannotEnter) {
     Region region;
     region.rings = {doc_rect(5, 5, 70, 50, 60), doc_rect(25, 15, 30, 30, 60), doc_rect(30, 20, 5, 20, 60)};
     Stock stock(0, 0, 80, 60);
-    stock.cut(read_program(dir.path("slot_rough.nc")), 3.0, 2.0, "rough");
-    stock.cut(read_program(dir.path("slot_finish.nc")), 1.0, 2.0, "finish");
+    stock.cut(load_program(dir.path("slot_rough.nc")), 3.0, 2.0, "rough");
+    stock.cut(load_program(dir.path("slot_finish.nc")), 1.0, 2.0, "finish");
     stock.expect_floor(region, 1.0, [](P2) { return -2.0; }, "pocket and slot cleared");
 }
 
@@ -503,7 +446,7 @@ TEST(ToolpathMachining, OutsideProfileWithTabsStaysOutsideAndLiftsOverTabs) {
     ScratchDir dir;
     auto run = run_toolpath(dir, "outside_tabs.svg", "coaster.nc", {"-d", "3.175", "--depth-per-pass", "2"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-    Program prog = read_program(run.out);
+    Program prog = load_program(run.out);
     check_program_rules(prog, 6.0, 5.0, 800, 100, "coaster");
     Region part;
     part.rings = {doc_round_rect(10, 10, 70, 50, 5, 80)};
@@ -522,17 +465,17 @@ TEST(ToolpathMachining, OutsideProfileWithTabsStaysOutsideAndLiftsOverTabs) {
     ASSERT_GT(tab_height, 0);
     int on_tab_top = 0;
     for (const auto& m : prog.moves)
-        if (!m.rapid && std::fabs(m.z_to - (-6.0 + tab_height)) < 0.002) ++on_tab_top;
+        if (!m.rapid() && std::fabs(m.to.z - (-6.0 + tab_height)) < 0.002) ++on_tab_top;
     EXPECT_GT(on_tab_top, 0) << "no move lifts over a tab";
     for (double z : levels) EXPECT_TRUE(z == -2.0 || z == -4.0 || z == -6.0 || std::fabs(z - (-6.0 + tab_height)) < 0.002) << z;
     // Tabs hold the part in the last pass: the length cut at full depth is less than
     // the length of the whole loop at that depth.
     double at_depth = 0, last_pass = 0;
     for (const auto& m : prog.moves) {
-        if (m.rapid) continue;
+        if (m.rapid()) continue;
         double len = std::hypot(m.to.x - m.from.x, m.to.y - m.from.y);
-        if (m.z_from == -6.0 && m.z_to == -6.0) at_depth += len;
-        if (m.z_from <= -6.0 + tab_height + 0.002 && m.z_to <= -6.0 + tab_height + 0.002) last_pass += len;
+        if (m.from.z == -6.0 && m.to.z == -6.0) at_depth += len;
+        if (m.from.z <= -6.0 + tab_height + 0.002 && m.to.z <= -6.0 + tab_height + 0.002) last_pass += len;
     }
     EXPECT_GT(at_depth, 0);
     EXPECT_LT(at_depth, last_pass - 10.0);
@@ -545,7 +488,7 @@ TEST(ToolpathMachining, InsideProfileRunsOneRadiusInsideTheLine) {
     ScratchDir dir;
     auto run = run_toolpath(dir, "inside_profile.svg", "window.nc", {"-d", "3.175", "--depth-per-pass", "2"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-    Program prog = read_program(run.out);
+    Program prog = load_program(run.out);
     check_program_rules(prog, 4.0, 5.0, 800, 100, "window");
     EXPECT_EQ(depth_levels(prog), (std::vector<double>{-4.0, -2.0}));
     Stock stock(0, 0, 100, 100);
@@ -605,7 +548,7 @@ TEST(ToolpathMachining, DenseRippledOutlinesAreProfiledOneRadiusAway) {
                                          << svg_path(outer, "outside") << svg_path(inner, "inside") << "</svg>\n";
     const ProcessResult run = run_ormavex({"toolpath", dir.path("dense.svg"), dir.path("dense.nc"), "-d", "3", "--no-simplify"});
     ASSERT_EQ(run.status, 0) << run.out;
-    const Program prog = read_program(dir.path("dense.nc"));
+    const Program prog = load_program(dir.path("dense.nc"));
     check_program_rules(prog, 1.0, 5.0, 800, 100, "dense outlines");
     // The drawn shapes as the program sees them (Y up), indexed for distances.
     auto shape = [&](const Ring& ring) {
@@ -640,7 +583,7 @@ TEST(ToolpathMachining, OnPathEngravingFollowsTheLines) {
     ScratchDir dir;
     auto run = run_toolpath(dir, "engraving.svg", "engrave.nc", {"-d", "1.0"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-    Program prog = read_program(run.out);
+    Program prog = load_program(run.out);
     check_program_rules(prog, 0.8, 5.0, 800, 100, "engrave");
     EXPECT_EQ(depth_levels(prog), (std::vector<double>{-0.8, -0.5}));
     Region frame;
@@ -668,7 +611,7 @@ TEST(ToolpathMachining, EngravingInsideAProfiledPanelIsKept) {
         auto run = run_toolpath(dir, "panel_with_engraving.svg", "panel.nc",
                                 {"-d", "3", "--depth-per-pass", "2", "--intersection-mode", mode});
         ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-        Program prog = read_program(run.out);
+        Program prog = load_program(run.out);
         check_program_rules(prog, 6.0, 5.0, 800, 100, "panel");
         Region panel;
         panel.rings = {doc_rect(10, 10, 80, 40, 60)};
@@ -698,7 +641,7 @@ TEST(ToolpathMachining, SmallShapesWithCutsOfTheirOwnAreNotTakenForHoles) {
         auto run = run_toolpath(dir, "panel_ring_and_slot.svg", "panel.nc",
                                 {"-d", "2", "--depth-per-pass", "2", "--intersection-mode", mode});
         ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-        Program prog = read_program(run.out);
+        Program prog = load_program(run.out);
         check_program_rules(prog, 6.0, 5.0, 800, 100, "panel");
         const double H = 60;
         Region panel, recess, finger;
@@ -743,8 +686,8 @@ TEST(ToolpathMachining, MachineSettingsReachEveryMove) {
                             {"-d", "3.175", "--depth-per-pass", "2", "--safe-z", "12.5", "-f", "1500", "--plunge-rate",
                              "250", "--precision", "4", "--no-comments", "--depth", "-3"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-    const std::string text = slurp(run.out);
-    Program prog = parse_program(text);
+    const std::string text = read_file(run.out);
+    Program prog = ormavex::gcode_test::read_program(text);
     check_program_rules(prog, 3.0, 12.5, 1500, 250, "window");
     EXPECT_EQ(depth_levels(prog), (std::vector<double>{-3.0, -2.0}));
     for (const auto& line : prog.lines) {
@@ -772,7 +715,7 @@ TEST(ToolpathMachining, StackedPocketsCutEachFloorToItsOwnDepth) {
         auto run = run_toolpath(dir, "stacked_pockets.svg", "tray.nc",
                                 {"-d", "3.175", "--intersection-mode", "on", "--depth-per-pass", dpp});
         ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-        Program prog = read_program(run.out);
+        Program prog = load_program(run.out);
         check_program_rules(prog, 7.0, 5.0, 800, 100, "tray");
         const double H = 80;
         Region tray, well, slot;
@@ -820,7 +763,7 @@ TEST(ToolpathMachining, VGrooveFollowsTheLinesAtTheirDepths) {
     ScratchDir dir;
     auto run = run_toolpath(dir, "vgroove.svg", "plate.nc", {"-d", "6.35", "--tool-type", "v_bit", "--v-bit-angle", "60"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-    Program prog = read_program(run.out);
+    Program prog = load_program(run.out);
     check_program_rules(prog, 1.5, 5.0, 800, 100, "plate");
     Region border;
     border.rings = {doc_rect(10, 10, 70, 30, 50)};
@@ -856,7 +799,7 @@ TEST(ToolpathMachining, BallNoseGrooveGoesToTheFinishFile) {
     auto run = run_toolpath(dir, "ball_groove.svg", "board.nc",
                             {"-d", "6.35", "--enable-tool-switching", "--finish-tool-type", "ball_nose", "--finish-tool", "6.35"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-    Program finish = read_program(dir.path("board_finish.nc"));
+    Program finish = load_program(dir.path("board_finish.nc"));
     check_program_rules(finish, 2.0, 5.0, 800, 100, "board finish");
     EXPECT_DOUBLE_EQ(deepest_z(finish), -2.0);
     Region groove;
@@ -868,8 +811,8 @@ TEST(ToolpathMachining, BallNoseGrooveGoesToTheFinishFile) {
     });
     EXPECT_EQ(bad, 0);
     // No flat cutter works this drawing: the rough file holds no cutting move.
-    Program rough = read_program(dir.path("board_rough.nc"));
-    for (const auto& m : rough.moves) EXPECT_GE(m.z_to, 0.0) << "line " << m.line;
+    Program rough = load_program(dir.path("board_rough.nc"));
+    for (const auto& m : rough.moves) EXPECT_GE(m.to.z, 0.0) << "line " << m.line;
 }
 
 // --- two tools ---------------------------------------------------------------
@@ -886,8 +829,8 @@ TEST(ToolpathMachining, TwoToolPocketSplitsRoughAndFinishByTool) {
                             {"-d", "6", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "2"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
     EXPECT_FALSE(std::ifstream(dir.path("recess.nc")).good()) << "a two-tool job writes no single program";
-    Program rough = read_program(dir.path("recess_rough.nc"));
-    Program finish = read_program(dir.path("recess_finish.nc"));
+    Program rough = load_program(dir.path("recess_rough.nc"));
+    Program finish = load_program(dir.path("recess_finish.nc"));
     check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
     check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
     expect_tool_inside(rough, recess_region(), 3.0, "rough with the 6 mm cutter");
@@ -917,8 +860,8 @@ TEST(ToolpathMachining, VBitFinishKeepsItsConeOffTheWalls) {
                             {"-d", "6", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "6.35",
                              "--finish-tool-type", "v_bit", "--v-bit-angle", "90", "--v-bit-stepover", "0.5"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-    Program rough = read_program(dir.path("inlay_rough.nc"));
-    Program finish = read_program(dir.path("inlay_finish.nc"));
+    Program rough = load_program(dir.path("inlay_rough.nc"));
+    Program finish = load_program(dir.path("inlay_finish.nc"));
     check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
     check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
     expect_tool_inside(rough, recess_region(), 3.0, "rough with the 6 mm cutter");
@@ -937,8 +880,8 @@ TEST(ToolpathMachining, BallNoseFinishKeepsTheBallOffTheWalls) {
                                 {"-d", "6", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "4",
                                  "--finish-tool-type", "ball_nose", "--ball-stepover", ball_stepover});
         ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-        Program rough = read_program(dir.path("bowl_rough.nc"));
-        Program finish = read_program(dir.path("bowl_finish.nc"));
+        Program rough = load_program(dir.path("bowl_rough.nc"));
+        Program finish = load_program(dir.path("bowl_finish.nc"));
         check_program_rules(rough, 3.0, 5.0, 800, 100, "rough");
         check_program_rules(finish, 3.0, 5.0, 800, 100, "finish");
         expect_tool_inside(rough, recess_region(), 3.0, "rough with the 6 mm cutter");
@@ -960,9 +903,9 @@ TEST(ToolpathMachining, TwoToolProfileIsOffsetForTheToolThatCutsIt) {
     auto run = run_toolpath(dir, "outside_tabs.svg", "coaster.nc",
                             {"-d", "3.175", "--enable-tool-switching", "--rough-tool", "6", "--finish-tool", "3.175"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-    const std::string text = slurp(dir.path("coaster_rough.nc"));
+    const std::string text = read_file(dir.path("coaster_rough.nc"));
     EXPECT_NE(text.find("; Tool: T1 - 6.0mm"), std::string::npos);
-    Program rough = parse_program(text);
+    Program rough = ormavex::gcode_test::read_program(text);
     check_program_rules(rough, 6.0, 5.0, 800, 100, "rough");
     Region part;
     part.rings = {doc_round_rect(10, 10, 70, 50, 5, 80)};
@@ -975,7 +918,7 @@ TEST(ToolpathMachining, TransformedDrawingLandsWhereTheGroupsPutIt) {
     ScratchDir dir;
     auto run = run_toolpath(dir, "transforms.svg", "moved.nc", {"-d", "2"});
     ASSERT_EQ(run.proc.status, 0) << run.proc.out;
-    Program prog = read_program(run.out);
+    Program prog = load_program(run.out);
     check_program_rules(prog, 2.0, 5.0, 800, 100, "moved");
     // Two user units per millimetre. The pocket: (20,20)+2*(0..30, 0..15) user
     // units = 10..40 x 10..25 mm. The inside profile: a 40x20 rectangle
@@ -1024,13 +967,13 @@ TEST(ToolpathMachining, WorkerJobWritesTheSameProgramAsTheShell) {
     EXPECT_NE(worker.out.find("{\"id\": \"j1\", \"type\": \"done\""), std::string::npos) << worker.out;
     EXPECT_NE(worker.out.find("{\"id\": \"j2\", \"type\": \"done\""), std::string::npos) << worker.out;
     // Only the name of the drawing differs, in the first comment line.
-    std::string a = slurp(shell.out), b = slurp(dir.path("worker.nc"));
+    std::string a = read_file(shell.out), b = read_file(dir.path("worker.nc"));
     ASSERT_FALSE(b.empty());
     EXPECT_EQ(a.substr(a.find('\n')), b.substr(b.find('\n')));
-    Program rough = read_program(dir.path("w2_rough.nc"));
+    Program rough = load_program(dir.path("w2_rough.nc"));
     check_program_rules(rough, 3.0, 5.0, 800, 100, "worker rough");
     expect_tool_inside(rough, recess_region(), 3.0, "worker rough");
-    Program finish = read_program(dir.path("w2_finish.nc"));
+    Program finish = load_program(dir.path("w2_finish.nc"));
     expect_tool_inside(finish, recess_region(), 1.0, "worker finish");
 }
 
@@ -1376,14 +1319,14 @@ double deepest_intrusion(const Program& prog, const Drawing& drawing, const Cutt
     double worst = -1e300;
     worst_line = 0;
     for (const auto& m : prog.moves) {
-        if (m.rapid || (m.z_from >= 0 && m.z_to >= 0)) continue;
+        if (m.rapid() || (m.from.z >= 0 && m.to.z >= 0)) continue;
         // Sloped moves in pieces that drop at most 0.01 mm each.
-        int pieces = std::max(1, static_cast<int>(std::ceil(std::fabs(m.z_to - m.z_from) / 0.01)));
+        int pieces = std::max(1, static_cast<int>(std::ceil(std::fabs(m.to.z - m.from.z) / 0.01)));
         for (int i = 0; i < pieces; ++i) {
             double t0 = static_cast<double>(i) / pieces, t1 = static_cast<double>(i + 1) / pieces;
             P2 a{m.from.x + t0 * (m.to.x - m.from.x), drawing.height - (m.from.y + t0 * (m.to.y - m.from.y))};
             P2 b{m.from.x + t1 * (m.to.x - m.from.x), drawing.height - (m.from.y + t1 * (m.to.y - m.from.y))};
-            double depth = -std::min(m.z_from + t0 * (m.z_to - m.z_from), m.z_from + t1 * (m.z_to - m.z_from));
+            double depth = -std::min(m.from.z + t0 * (m.to.z - m.from.z), m.from.z + t1 * (m.to.z - m.from.z));
             if (depth <= 0) continue;
             // The cutter may work outside every part cut out this deep, or inside any
             // pocket or hole this deep.
@@ -1435,7 +1378,7 @@ double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& 
         if (c.kind != Cutter::Kind::Flat) continue;
         std::vector<Geometry> lines;
         for (const auto& m : run.programs[k].moves) {
-            if (m.rapid || m.z_from > -pocket.depth + 1e-6 || m.z_to > -pocket.depth + 1e-6) continue;
+            if (m.rapid() || m.from.z > -pocket.depth + 1e-6 || m.to.z > -pocket.depth + 1e-6) continue;
             CoordList coords{{m.from.x, row.drawing.height - m.from.y}, {m.to.x, row.drawing.height - m.to.y}};
             if (m.from.x == m.to.x && m.from.y == m.to.y) coords[1].x += 1e-9;
             lines.push_back(Geometry::line_string(coords));
@@ -1453,7 +1396,7 @@ double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& 
 void expect_interpreter_replay(const std::string& path, const Program& prog) {
     const std::string canon_path = path + ".canon";
     const int raw = std::system(interpreter_replay_command(path, canon_path).c_str());
-    const std::string canon = slurp(canon_path);
+    const std::string canon = read_file(canon_path);
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << canon.substr(0, 2000);
     std::istringstream in(canon);
     std::string line;
@@ -1481,7 +1424,7 @@ void expect_interpreter_replay(const std::string& path, const Program& prog) {
     // The interpreter goes where the program's own moves go, move for move.
     std::vector<Step> own;
     for (const Move& m : prog.moves)
-        if (m.to.x != m.from.x || m.to.y != m.from.y || m.z_to != m.z_from) own.push_back({m.rapid, m.to.x, m.to.y, m.z_to});
+        if (m.to.x != m.from.x || m.to.y != m.from.y || m.to.z != m.from.z) own.push_back({m.rapid(), m.to.x, m.to.y, m.to.z});
     EXPECT_EQ(replayed.size(), own.size());
     for (std::size_t i = 0, bad = 0; i < std::min(replayed.size(), own.size()); ++i) {
         const Step &a = replayed[i], &b = own[i];
@@ -1668,9 +1611,9 @@ void hole_before_the_panel_is_free(const MachiningCase&, const CaseRun& run) {
     std::size_t panel_free = prog.moves.size(), last_in_panel = 0;
     for (std::size_t i = 0; i < prog.moves.size(); ++i) {
         const Move& m = prog.moves[i];
-        if (m.rapid || m.z_to >= 0) continue;
-        if (in_panel(m.to)) last_in_panel = i;
-        else if (m.z_to <= -6 + 1e-9) panel_free = std::min(panel_free, i);
+        if (m.rapid() || m.to.z >= 0) continue;
+        if (in_panel(xy(m.to))) last_in_panel = i;
+        else if (m.to.z <= -6 + 1e-9) panel_free = std::min(panel_free, i);
     }
     ASSERT_LT(panel_free, prog.moves.size());
     EXPECT_GT(last_in_panel, 0u);
@@ -1686,11 +1629,11 @@ void nothing_cut_inside_a_loose_part(const MachiningCase& row, const CaseRun& ru
         int inside = 0, after = 0;
         for (std::size_t k = 0; k < run.programs.size(); ++k)
             for (const Move& m : run.programs[k].moves) {
-                if (m.rapid || (m.z_from >= 0 && m.z_to >= 0)) continue;
+                if (m.rapid() || (m.from.z >= 0 && m.to.z >= 0)) continue;
                 const P2 p{m.to.x, row.drawing.height - m.to.y};
                 const bool in_part = e.flat.contains(p);
                 if (in_part) ++inside;
-                if (!in_part && m.z_to <= -e.depth + 1e-6) loose = true;
+                if (!in_part && m.to.z <= -e.depth + 1e-6) loose = true;
                 else if (in_part && loose && after++ < 5)
                     ADD_FAILURE() << row.outputs[k].file << " line " << m.line << " cuts inside the part after it is free";
             }
@@ -1734,10 +1677,10 @@ void layers_shallowest_first(const MachiningCase&, const CaseRun& run) {
     double deepest = 0;
     int climbs = 0;
     for (const Move& m : run.programs[0].moves) {
-        if (m.rapid || m.z_to >= 0) continue;
-        if (m.z_to > deepest + 1e-6 && climbs++ < 5)
-            ADD_FAILURE() << "line " << m.line << " goes back up to " << m.z_to << " after " << deepest;
-        deepest = std::min(deepest, m.z_to);
+        if (m.rapid() || m.to.z >= 0) continue;
+        if (m.to.z > deepest + 1e-6 && climbs++ < 5)
+            ADD_FAILURE() << "line " << m.line << " goes back up to " << m.to.z << " after " << deepest;
+        deepest = std::min(deepest, m.to.z);
     }
     EXPECT_EQ(climbs, 0);
 }
@@ -1755,7 +1698,7 @@ std::function<void(const MachiningCase&, const CaseRun&)> all_of(
 double loop_area_at(const Program& prog, double z, double x0, double x1) {
     double sum = 0;
     for (const auto& m : prog.moves)
-        if (!m.rapid && std::fabs(m.z_from - z) < 1e-9 && std::fabs(m.z_to - z) < 1e-9 && m.from.x >= x0 &&
+        if (!m.rapid() && std::fabs(m.from.z - z) < 1e-9 && std::fabs(m.to.z - z) < 1e-9 && m.from.x >= x0 &&
             m.from.x <= x1 && m.to.x >= x0 && m.to.x <= x1)
             sum += m.from.x * m.to.y - m.to.x * m.from.y;
     return sum;
@@ -1791,7 +1734,7 @@ void v_carved_floors_are_flat(const MachiningCase& row, const CaseRun& run) {
             const double r = c.kind == Cutter::Kind::V ? 0.05 : c.diameter / 2;
             std::vector<Geometry> lines;
             for (const auto& m : run.programs[k].moves) {
-                if (m.rapid || std::fabs(m.z_from + e.depth) > 1e-6 || std::fabs(m.z_to + e.depth) > 1e-6) continue;
+                if (m.rapid() || std::fabs(m.from.z + e.depth) > 1e-6 || std::fabs(m.to.z + e.depth) > 1e-6) continue;
                 CoordList coords{{m.from.x, row.drawing.height - m.from.y}, {m.to.x, row.drawing.height - m.to.y}};
                 if (m.from.x == m.to.x && m.from.y == m.to.y) coords[1].x += 1e-9;
                 lines.push_back(Geometry::line_string(coords));
@@ -1977,7 +1920,7 @@ TEST_P(MachiningAcceptance, NoCutterEntersKeptMaterialAndReachableFloorsAreClear
         SCOPED_TRACE(out.file);
         const bool written = std::ifstream(dir.path(out.file)).good();
         ASSERT_TRUE(written || !out.required) << run.proc.out;
-        run.programs.push_back(written ? read_program(dir.path(out.file)) : Program{});
+        run.programs.push_back(written ? load_program(dir.path(out.file)) : Program{});
     }
     for (std::size_t k = 0; k < row.outputs.size(); ++k) {
         const Output& out = row.outputs[k];
@@ -1987,16 +1930,16 @@ TEST_P(MachiningAcceptance, NoCutterEntersKeptMaterialAndReachableFloorsAreClear
         if (std::filesystem::exists("/usr/bin/rs274")) expect_interpreter_replay(dir.path(out.file), prog);
         else ADD_FAILURE() << "no G-code interpreter: install linuxcnc-uspace (scripts/install-deps.sh)";
         // Programs without a cut (a rough file whose cutter fits nowhere) have nothing to measure.
-        bool cuts = std::any_of(prog.moves.begin(), prog.moves.end(), [](const Move& m) { return !m.rapid && m.z_to < 0; });
+        bool cuts = std::any_of(prog.moves.begin(), prog.moves.end(), [](const Move& m) { return !m.rapid() && m.to.z < 0; });
         if (!cuts) continue;
         check_program_rules(prog, deepest, 5.0, 800, 100, out.file);
         // A program that pauses for a tool change runs two cutters, each measured for its own moves.
-        ASSERT_EQ(prog.pause_at >= 0, out.after_pause.has_value()) << "pause at move " << prog.pause_at;
+        ASSERT_EQ(pause_at(prog) >= 0, out.after_pause.has_value()) << "pause at move " << pause_at(prog);
         std::vector<std::pair<Program, Cutter>> tools{{prog, out.cutter}};
         if (out.after_pause) {
-            tools[0].first.moves.resize(static_cast<std::size_t>(prog.pause_at));
+            tools[0].first.moves.resize(static_cast<std::size_t>(pause_at(prog)));
             Program after = prog;
-            after.moves.erase(after.moves.begin(), after.moves.begin() + prog.pause_at);
+            after.moves.erase(after.moves.begin(), after.moves.begin() + pause_at(prog));
             tools.emplace_back(std::move(after), *out.after_pause);
         }
         for (const auto& [moves, cutter] : tools) {

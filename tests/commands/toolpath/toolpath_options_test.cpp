@@ -9,7 +9,7 @@
 
 #include "commands/toolpath/toolpath.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -222,11 +222,11 @@ TEST(ToolpathCommandLine, RejectedOptionCombinationPrintsEchoThenUsageError) {
 
 TEST(ToolpathCommandLine, OutputEqualToInputIsRefusedAndTheDrawingStays) {
     Scratch s;
-    const std::string before = slurp(s.in());
+    const std::string before = read_file(s.in());
     auto r = run_ormavex({"toolpath", s.in(), s.in(), "-d", "6", "--enable-tool-switching"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("must not be the input file"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(s.in()), before);
+    EXPECT_EQ(read_file(s.in()), before);
 }
 
 TEST(ToolpathCommandLine, ParserRejectionsComeBeforeTheBanner) {
@@ -259,7 +259,7 @@ TEST(ToolpathCommandLine, TheLargestAcceptedRatesReachTheProgramUnchanged) {
     auto r = run_ormavex({"toolpath", drawing, s.out(), "-d", "3", "--spindle-speed", "2147483647", "--plunge-rate",
                           "2147483647"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string program = slurp(s.out());
+    const std::string program = read_file(s.out());
     EXPECT_NE(program.find("\nM3 S2147483647\n"), std::string::npos) << program;
     EXPECT_NE(program.find(" F2147483647\n"), std::string::npos) << program;
 }

@@ -9,7 +9,7 @@
 #include "../../support/std_capture.h"
 #include "commands/toolpath/toolpath_run.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
 #include "utils/number_text.h"
 
 using namespace ormavex;
@@ -19,7 +19,7 @@ namespace {
 
 using Scratch = ScratchDir;
 
-std::string golden(const std::string& name) { return slurp(std::string(ORMAVEX_TEST_DATA) + "/toolpath/" + name); }
+std::string golden(const std::string& name) { return read_file(std::string(ORMAVEX_TEST_DATA) + "/toolpath/" + name); }
 
 PathSegment segment(PathPoints points, const std::string& label, double depth = 1.0) {
     PathSegment s;
@@ -67,7 +67,7 @@ TEST(SingleToolFile, WholeProgramWithComments) {
     f.run.all_segments = line_segments("outline", "pocket");
     StdCapture cap;
     write_single_tool_output(f.run);
-    EXPECT_EQ(slurp(s.path("out/sub/job.nc")), golden("single_comments.nc"));
+    EXPECT_EQ(read_file(s.path("out/sub/job.nc")), golden("single_comments.nc"));
     EXPECT_EQ(mask_seconds(cap.out.str()),
               "      Total points: 7\n"
               "      G-code lines: 28\n"
@@ -82,7 +82,7 @@ TEST(SingleToolFile, WithoutCommentsOnlyTheBoundsLineStays) {
     f.run.all_segments = line_segments("outline", "pocket");
     StdCapture cap;
     write_single_tool_output(f.run);
-    const std::string text = slurp(s.path("job.nc"));
+    const std::string text = read_file(s.path("job.nc"));
     EXPECT_EQ(text, golden("single_no_comments.nc"));
     EXPECT_NE(cap.out.str().find("      G-code lines: 20\n"), std::string::npos) << cap.out.str();
     EXPECT_NE(cap.out.str().find("      File size: " + format_fixed(text.size() / 1024.0, 1) + " KB\n"),
@@ -114,7 +114,7 @@ TEST(SingleToolFile, ToolAndDepthComments) {
         f.run.all_segments = {segment({Point3(1, 1, -1)}, "v_carve")};
         StdCapture cap;
         write_single_tool_output(f.run);
-        const std::string text = slurp(s.path("job.nc"));
+        const std::string text = read_file(s.path("job.nc"));
         EXPECT_NE(text.find(std::string("\n") + c.tool_line + "\n" + c.depth_line + "\n; Path 1/1\n"),
                   std::string::npos)
             << text;
@@ -132,7 +132,7 @@ TEST(SingleToolFile, RemovesTwoToolFilesOfAnEarlierRunAfterWriting) {
     write_single_tool_output(f.run);
     EXPECT_FALSE(fs::exists(s.path("job_rough.nc")));
     EXPECT_FALSE(fs::exists(s.path("job_finish.nc")));
-    EXPECT_EQ(slurp(s.path("job.nc")), golden("single_comments.nc"));
+    EXPECT_EQ(read_file(s.path("job.nc")), golden("single_comments.nc"));
     EXPECT_NE(cap.out.str().find("[5/5] Saving G-code file...\n      Removed old file: job_rough.nc\n"
                                  "      Removed old file: job_finish.nc\n      File size: "),
               std::string::npos)
@@ -164,8 +164,8 @@ TEST(TwoToolFiles, RoughAndFinishProgramsWithTheirReport) {
     StdCapture cap;
     write_two_tool_output(f.run, classify_passes(f.run.all_segments));
     EXPECT_FALSE(fs::exists(s.path("job.nc")));
-    const std::string rough = slurp(s.path("job_rough.nc"));
-    const std::string finish = slurp(s.path("job_finish.nc"));
+    const std::string rough = read_file(s.path("job_rough.nc"));
+    const std::string finish = read_file(s.path("job_finish.nc"));
     EXPECT_EQ(rough,
               "; T1 Flat Machining - line.svg\n; mm mode\nG21\n; absolute positioning\nG90\n; spindle on\n"
               "G0 Z5.0\nM3 S12000\n; Tool: T1 - 6.0mm\n"
@@ -204,7 +204,7 @@ TEST(TwoToolFiles, FinishSectionsNumberThroughTheFile) {
                           segment({Point3(2, 0, -1)}, "finish_rest"), segment({Point3(3, 0, -1)}, "finish_rest")};
     StdCapture cap;
     write_two_tool_output(f.run, classify_passes(f.run.all_segments));
-    const std::string finish = slurp(s.path("job_finish.nc"));
+    const std::string finish = read_file(s.path("job_finish.nc"));
     const std::vector<std::string> order = {"; T2 - 3.175mm Flat\n",
                                             "; ===== Contour Finishing (轮廓精加工) =====\n; Contour 1/4\n",
                                             "; ===== Rest Machining (残料清理) =====\n; Rest 2/4\n",
@@ -246,7 +246,7 @@ TEST(TwoToolFiles, FinishToolLabelsAndHeadings) {
         f.run.all_segments = {segment({Point3(1, 0, -1), Point3(2, 0, -1)}, "finish_contour")};
         StdCapture cap;
         write_two_tool_output(f.run, classify_passes(f.run.all_segments));
-        const std::string finish = slurp(s.path("job_finish.nc"));
+        const std::string finish = read_file(s.path("job_finish.nc"));
         EXPECT_NE(finish.find(std::string("M3 S12000\n") + c.label + "\n" + c.heading + "\n; Contour 1/1\n"),
                   std::string::npos)
             << finish;
@@ -297,7 +297,7 @@ TEST(TwoToolFiles, CarvingWithoutRoughPassesStillWritesAnEmptyRoughProgram) {
         f.run.all_segments = {segment({Point3(1, 0, -1), PATH_SEPARATOR, Point3(2, 0, -1)}, "finish_contour")};
         StdCapture cap;
         write_two_tool_output(f.run, classify_passes(f.run.all_segments));
-        EXPECT_EQ(slurp(s.path("job_rough.nc")),
+        EXPECT_EQ(read_file(s.path("job_rough.nc")),
                   "G21\nG90\nG0 Z5.0\nM3 S12000\nM5\nG0 X0 Y0\nM30\n; Bounds: 0.000000 0.000000 0.000000 0.000000");
         EXPECT_NE(cap.out.str().find("Done! 2 G-code file(s)"), std::string::npos);
     }

@@ -12,7 +12,7 @@
 
 #include "commands/toolpath/toolpath.h"
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ TEST(ToolpathRun, OneLineCutOnThePathWithComments) {
     auto r = run_ormavex({"toolpath", data("line.svg"), out, "-d", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(slurp(out), slurp(data("line_on_path.nc")));
+    EXPECT_EQ(read_file(out), read_file(data("line_on_path.nc")));
     EXPECT_EQ(mask_seconds(from_stage_one(r.out)),
               "[1/5] Reading SVG file...\n"
               "[SVGReaderV5] Reading with flatness=0.005\n"
@@ -86,12 +86,12 @@ TEST(ToolpathRun, OneLineWithoutCommentsFromEitherFlag) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(contains(r.out, "      G-code lines: 16\n")) << r.out;
     }
-    EXPECT_EQ(slurp(s.path("a.nc")), slurp(data("line_on_path_no_comments.nc")));
-    EXPECT_EQ(slurp(s.path("b.nc")), slurp(data("line_on_path_no_comments.nc")));
+    EXPECT_EQ(read_file(s.path("a.nc")), read_file(data("line_on_path_no_comments.nc")));
+    EXPECT_EQ(read_file(s.path("b.nc")), read_file(data("line_on_path_no_comments.nc")));
     // The command's own flag wins over the root's.
     auto r = run_ormavex({"--no-comments", "toolpath", data("line.svg"), s.path("c.nc"), "-d", "3", "--include-comments"});
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(slurp(s.path("c.nc")), slurp(data("line_on_path.nc")));
+    EXPECT_EQ(read_file(s.path("c.nc")), read_file(data("line_on_path.nc")));
 }
 
 TEST(ToolpathRun, PlungeOptionsChangeNothing) {
@@ -99,7 +99,7 @@ TEST(ToolpathRun, PlungeOptionsChangeNothing) {
     auto r = run_ormavex({"toolpath", data("line.svg"), s.path("a.nc"), "-d", "3", "--plunge-strategy", "ramp",
                           "--plunge-angle", "30"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(s.path("a.nc")), slurp(data("line_on_path.nc")));
+    EXPECT_EQ(read_file(s.path("a.nc")), read_file(data("line_on_path.nc")));
 }
 
 TEST(ToolpathRun, UnreadableDrawingEndsWithStatusZeroAndLeavesOldFiles) {
@@ -111,7 +111,7 @@ TEST(ToolpathRun, UnreadableDrawingEndsWithStatusZeroAndLeavesOldFiles) {
         const std::string report = from_stage_one(r.out);
         EXPECT_TRUE(contains(report, "\nERROR: Failed to read SVG - ")) << report;
         EXPECT_FALSE(contains(report, "[2/5]"));
-        EXPECT_EQ(slurp(s.path("job.nc")), "old program");
+        EXPECT_EQ(read_file(s.path("job.nc")), "old program");
     }
 }
 
@@ -165,7 +165,7 @@ TEST(ToolpathRun, OpenLineDrawnAsPocketIsCutOnThePath) {
         << r.out;
     EXPECT_TRUE(contains(r.out, "[3/5] Skipping optimization...\n[4/5] Generating G-code...\n"));
     // Without ordering the line, the last segment, is the last path of the program.
-    const std::string program = slurp(s.path("job.nc"));
+    const std::string program = read_file(s.path("job.nc"));
     const auto last_path = program.rfind("; Path ");
     ASSERT_NE(last_path, std::string::npos);
     EXPECT_TRUE(contains(program.substr(last_path), "G0 X40.000 Y10.000\nG1 Z-1.000 F100\nG1 X80.000 Y10.000 F800\n"))
@@ -181,7 +181,7 @@ TEST(ToolpathRun, OrderingGroupsSegmentsByDepth) {
     EXPECT_TRUE(contains(r.out, "      Generated 17 toolpaths\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "      Segment cut_types: ['pocket', 'pocket', 'pocket', 'pocket', 'pocket']...\n"));
     // Every pass at 1 mm comes before every pass at 2 mm.
-    const std::string program = slurp(s.path("job.nc"));
+    const std::string program = read_file(s.path("job.nc"));
     const auto first_deep = program.find("Z-2.000");
     const auto last_shallow = program.rfind("Z-1.000");
     ASSERT_NE(first_deep, std::string::npos);
@@ -196,7 +196,7 @@ TEST(ToolpathRun, TabsFromTheDrawingAreAnnounced) {
                                 "      Entity 1: Tabs enabled (interval=50.0mm, length=5.0mm, height=3.000mm)\n"))
         << r.out;
     // The bottom layer rises to the tab top (10 - 3 mm) over the tabs.
-    EXPECT_TRUE(contains(slurp(s.path("job.nc")), "Z-7.000")) << slurp(s.path("job.nc"));
+    EXPECT_TRUE(contains(read_file(s.path("job.nc")), "Z-7.000")) << read_file(s.path("job.nc"));
 }
 
 TEST(ToolpathRun, IntersectionModesMergeHolesAndSlicePockets) {
@@ -216,10 +216,10 @@ TEST(ToolpathRun, IntersectionModesMergeHolesAndSlicePockets) {
     }
     EXPECT_EQ(mask_seconds(reports[0]).substr(0, reports[0].find("Done!")),
               mask_seconds(reports[1]).substr(0, reports[1].find("Done!")));
-    EXPECT_EQ(slurp(s.path("on.nc")).substr(slurp(s.path("on.nc")).find('\n')),
-              slurp(s.path("auto.nc")).substr(slurp(s.path("auto.nc")).find('\n')));
+    EXPECT_EQ(read_file(s.path("on.nc")).substr(read_file(s.path("on.nc")).find('\n')),
+              read_file(s.path("auto.nc")).substr(read_file(s.path("auto.nc")).find('\n')));
     // The hole stays uncut: no move enters the circle's middle.
-    EXPECT_FALSE(contains(slurp(s.path("on.nc")), "X20.000 Y20.000"));
+    EXPECT_FALSE(contains(read_file(s.path("on.nc")), "X20.000 Y20.000"));
 }
 
 TEST(ToolpathRun, DepthOptionFillsEntitiesWithoutDepth) {
@@ -227,11 +227,25 @@ TEST(ToolpathRun, DepthOptionFillsEntitiesWithoutDepth) {
     auto r = run_ormavex({"toolpath", data("line.svg"), s.path("job.nc"), "-d", "3", "--depth", "-2.5",
                           "--depth-per-pass", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string program = slurp(s.path("job.nc"));
+    const std::string program = read_file(s.path("job.nc"));
     EXPECT_TRUE(contains(program, "; Depth: -2.5mm, Depth/Pass: 2.0mm\n")) << program;
     EXPECT_TRUE(contains(program, "G1 Z-2.000 F100\n"));
     EXPECT_TRUE(contains(program, "G1 Z-2.500 F100\n"));
     EXPECT_FALSE(contains(program, "Z-1.500"));
+}
+
+TEST(ToolpathRun, TwoToolsCutAlongTheCentreLineOnlyWhatTheirPassesLeft) {
+    // A "5" whose strokes are as wide as the 2 mm rough tool: the 1 mm
+    // finishing passes run through part of that width and count as cut there,
+    // so the centre line is cut in 3 segments (5 when the passes are left out
+    // of what counts as cut).
+    Scratch s;
+    auto r = run_ormavex({"toolpath", data("glyph_five.svg"), s.path("five.nc"), "-d", "2", "--depth-per-pass", "1",
+                          "--enable-tool-switching", "--rough-tool", "2", "--finish-tool", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "      Entity 1: a shape as wide as the 2.0 mm cutter is cut along its centre line, "
+                                "3 segments\n"))
+        << r.out;
 }
 
 TEST(ToolpathRun, TwoToolRunWritesRoughAndFinishFiles) {
@@ -241,8 +255,8 @@ TEST(ToolpathRun, TwoToolRunWritesRoughAndFinishFiles) {
                           "--enable-tool-switching", "--rough-tool", "4", "--finish-tool", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(s.path("job.nc")));
-    const std::string rough = slurp(s.path("job_rough.nc"));
-    const std::string finish = slurp(s.path("job_finish.nc"));
+    const std::string rough = read_file(s.path("job_rough.nc"));
+    const std::string finish = read_file(s.path("job_finish.nc"));
     EXPECT_EQ(rough.rfind("; T1 Flat Machining - pocket_and_line.svg\n", 0), 0u);
     EXPECT_TRUE(contains(rough, "; Tool: T1 - 4.0mm\n; ===== Flat Roughing (平刀粗加工，切除可覆盖材料) =====\n; Rough 1/"));
     EXPECT_EQ(finish.rfind("; Finish Machining - pocket_and_line.svg\n", 0), 0u);
@@ -306,7 +320,7 @@ TEST(ToolpathRun, CoverageFailureIsOnlyAWarning) {
     EXPECT_TRUE(contains(r.out, "[6/6] Generating coverage map: job_coverage.png\n"
                                 "WARNING: Failed to generate coverage map - "))
         << r.out;
-    EXPECT_EQ(slurp(s.path("job.nc")), slurp(data("line_on_path.nc")));
+    EXPECT_EQ(read_file(s.path("job.nc")), read_file(data("line_on_path.nc")));
 }
 
 TEST(ToolpathRun, WorkerRunsToolpathJobs) {
@@ -324,7 +338,7 @@ TEST(ToolpathRun, WorkerRunsToolpathJobs) {
     EXPECT_TRUE(contains(r.out, "{\"id\": \"t2\", \"type\": \"error\", \"code\": \"UsageError\", \"message\": "
                                 "\"--v-bit-angle is required when --tool-type=v_bit\""));
     // Comments are on in every job: the worker's jobs write the same program as the shell.
-    EXPECT_EQ(slurp(s.path("job.nc")), slurp(data("line_on_path.nc")));
+    EXPECT_EQ(read_file(s.path("job.nc")), read_file(data("line_on_path.nc")));
 }
 
 TEST(ToolpathRun, ProgramsAreAcceptedByAGCodeInterpreter) {
@@ -350,7 +364,7 @@ TEST(ToolpathRun, ProgramsAreAcceptedByAGCodeInterpreter) {
         ASSERT_TRUE(fs::exists(program)) << name;
         const std::string cmd = interpreter_replay_command(program, program + ".canon");
         const int raw = std::system(cmd.c_str());
-        const std::string canon = slurp(program + ".canon");
+        const std::string canon = read_file(program + ".canon");
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << name << "\n" << canon;
         EXPECT_TRUE(contains(canon, "STRAIGHT_FEED")) << name << "\n" << canon;
         EXPECT_FALSE(contains(canon, "error")) << name << "\n" << canon;
@@ -376,7 +390,7 @@ TEST(ToolpathRun, ProfilesStartAtTheEntityStartDepthAndKeepTheDrawnOrderOnTheLin
     auto r = run_ormavex({"toolpath", data("line_start_depth.svg"), s.path("a.nc"), "-d", "3",
                           "--conventional-milling", "--no-comments"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(s.path("a.nc")),
+    EXPECT_EQ(read_file(s.path("a.nc")),
               "G21\nG90\nG0 Z5.0\nM3 S12000\n"
               "G0 X10.000 Y10.000\nG1 Z-2.000 F100\nG1 X60.000 Y10.000 F800\nG0 Z5.000\n"
               "G0 X10.000 Y10.000\nG1 Z-3.000 F100\nG1 X60.000 Y10.000 F800\nG0 Z5.000\n"
@@ -388,7 +402,7 @@ TEST(ToolpathRun, OnlyTheSingleVBitGrooveHonoursTheStartDepth) {
     auto single = run_ormavex({"toolpath", data("line_start_depth.svg"), s.path("single.nc"), "-d", "6",
                                "--tool-type", "v_bit", "--v-bit-angle", "60", "--no-comments"});
     ASSERT_EQ(single.status, 0) << single.err;
-    const std::string one = slurp(s.path("single.nc"));
+    const std::string one = read_file(s.path("single.nc"));
     EXPECT_TRUE(contains(one, "G1 Z-3.000 F100\n")) << one;
     EXPECT_FALSE(contains(one, "Z-1.000"));
     EXPECT_FALSE(contains(one, "Z-2.000"));
@@ -397,7 +411,7 @@ TEST(ToolpathRun, OnlyTheSingleVBitGrooveHonoursTheStartDepth) {
                             "--enable-tool-switching", "--finish-tool-type", "v_bit", "--v-bit-angle", "60",
                             "--v-bit-stepover", "0.2", "--finish-tool", "6", "--no-comments"});
     ASSERT_EQ(two.status, 0) << two.err;
-    const std::string finish = slurp(s.path("two_finish.nc"));
+    const std::string finish = read_file(s.path("two_finish.nc"));
     for (const char* z : {"G1 Z-1.000 F100\n", "G1 Z-2.000 F100\n", "G1 Z-3.000 F100\n"})
         EXPECT_TRUE(contains(finish, z)) << z << finish;
 }

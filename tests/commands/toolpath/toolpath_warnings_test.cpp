@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "../run_process.h"
-#include "../scratch_dir.h"
+#include "../../support/scratch_dir.h"
+#include "../../support/gcode_program.h"
+#include "../../support/file_bytes.h"
 
 namespace {
 
@@ -142,14 +144,10 @@ TEST(ToolpathWarnings, PercentageSizeTakesTheViewBoxAsViewersDo) {
     EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
     // The square spans y 2.65 … 55.56 mm down from the page's top edge, so
     // 23.81 … 76.73 mm with Y up: every cutter centre lies within it.
-    std::ifstream in(dir.path("out.nc"));
-    std::string line;
     double low = 1e9, high = -1e9;
-    while (std::getline(in, line)) {
-        const auto y = line.find(" Y");
-        if (line.rfind("G1", 0) != 0 || y == std::string::npos) continue;
-        const double value = std::stod(line.substr(y + 2));
-        low = std::min(low, value), high = std::max(high, value);
+    for (const auto& m : ormavex::gcode_test::read_program(read_file(dir.path("out.nc"))).moves) {
+        if (!m.cutting() || !m.words.y) continue;
+        low = std::min(low, m.to.y), high = std::max(high, m.to.y);
     }
     EXPECT_GT(low, 23.81 + 0.99);
     EXPECT_LT(high, 76.73 - 0.99);

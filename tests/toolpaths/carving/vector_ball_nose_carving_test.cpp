@@ -31,23 +31,6 @@ VectorBallNoseParams make_params(double flat = 3.0, double ball = 4.0, double de
                                 .ball_stepover = ball_stepover};
 }
 
-// ---- contact radius -----------------------------------------------------------------
-
-TEST(BallContactRadius, CircleOfTheBallAtTheTopSurface) {
-    struct Case {
-        double radius, depth, expected;
-    };
-    const std::vector<Case> cases = {
-        {3, 1, std::sqrt(5.0)}, {3, 3, 3}, {3, 4, 3}, {3, 0, 0.0}, {3, -1, 0.0}, {2, 0.5, std::sqrt(1.75)},
-    };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(ball_contact_radius(c.radius, c.depth), c.expected);
-    EXPECT_NEAR(ball_contact_radius(3, 1), 2.2360679, 1e-7);
-    for (double r : {0.0, -1.0}) {
-        EXPECT_EQ(value_error_text([&] { ball_contact_radius(r, 1.0); }), "Ball-nose radius must be greater than zero");
-        EXPECT_EQ(value_error_text([&] { ball_contact_radius(r, -1.0); }), "Ball-nose radius must be greater than zero");
-    }
-}
-
 // ---- construction -------------------------------------------------------------------
 
 TEST(VectorBallNoseConstruction, ChecksInOrder) {

@@ -4,7 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "../../commands/scratch_dir.h"
+#include "../../support/scratch_dir.h"
 #include "../../support/png_files.h"
 #include "../../support/std_capture.h"
 #include "toolpaths/laser/raster.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pocket_regions_test_support.h"
+#include "../../support/file_bytes.h"
 
 namespace ormavex::pocket {
 namespace {
@@ -114,13 +115,6 @@ std::string current_output() {
         write_paths(out, "coverage", compute_rough_coverage(region, c.tool_diameter / 2));
     }
     return out.str();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 /// First differing line, for the failure message.

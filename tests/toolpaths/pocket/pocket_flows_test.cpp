@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "pocket_test_support.h"
 #include "optimize/simplify.h"
@@ -309,6 +310,34 @@ TEST(PocketTwoTool, RestFillAroundAnIslandNeverCrossesIt) {
     ASSERT_FALSE(only_tool(b, 2).empty());
     EXPECT_FALSE(any_cut_enters(b, island_zone));
     EXPECT_EQ(PocketToolpath(channel_ccw_hole, offset).generate_path(), a);
+}
+
+TEST(PocketTwoTool, CornerSearchThatCanFindNothingIsSkippedWithoutChangingThePath) {
+    // Without a listening log, corner material that surely holds no finish
+    // tool position is dropped before its repair and inset; a listening log
+    // (it wants the corner area) has the whole search run. Both must give the
+    // same path, here with sharp corners and narrow parts that leave corner
+    // material in plenty.
+    if (get_logger("toolpaths.pocket").enabled_for(LogLevel::INFO))
+        GTEST_SKIP() << "an earlier test of this process left a log handler attached";
+    CoordList star;
+    for (int i = 0; i <= 10; ++i) {
+        const double a = std::numbers::pi * (i % 10) / 5.0;
+        const double r = i % 2 ? 4.0 : 12.0;
+        star.push_back({15.0 + r * std::cos(a), 15.0 + r * std::sin(a)});
+    }
+    const Geometry shape = Geometry::union_all(
+        {Geometry::polygon(star),
+         Geometry::polygon({{30, 0}, {42, 0}, {42, 1.6}, {31.6, 1.6}, {31.6, 9.2}, {40, 9.2}, {40, 10.8}, {31.6, 10.8},
+                            {31.6, 18.4}, {42, 18.4}, {42, 20}, {30, 20}, {30, 0}})});
+    const PocketParams p = two_tool(3.0, 3.0, 1.0, 1.0);
+    const PathPoints quiet = PocketToolpath(shape, p).generate_path();
+    LogCapture log;
+    const PathPoints logged = PocketToolpath(shape, p).generate_path();
+    bool corner_searched = false;
+    for (const auto& line : log.lines()) corner_searched |= line.second.starts_with("   检测到尖角区域");
+    EXPECT_TRUE(corner_searched);
+    EXPECT_EQ(quiet, logged);
 }
 
 TEST(PocketParallelTwoTool, RegionTooNarrowForTheRoughToolIsClearedByTheFinishTool) {

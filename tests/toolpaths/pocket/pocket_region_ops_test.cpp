@@ -348,6 +348,38 @@ TEST(PocketRegionRepair, MergesOverlapsAndHairlineGaps) {
     EXPECT_EQ(clipper_repair_topology(apart).size(), 2u);
 }
 
+TEST(PocketRegionRepair, InsetOfTheRepairedRegionIsCalledEmptyOnlyWhenTheEngineFindsNothing) {
+    // A thin diagonal strip: its box is large, its area is not.
+    const ClipperPath diagonal =
+        coords_to_clipper_path({{0, 0}, {0.05, 0}, {10.05, 10}, {10, 10}});
+    struct Case {
+        const char* what;
+        ClipperPaths paths;
+        double distance;
+        bool surely_empty;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, 0.5, true},
+        {"sliver", {rect_path(0, 0, 20, 0.05)}, 0.5, true},
+        {"diagonal strip", {diagonal}, 0.5, true},
+        {"square narrower than the disk", {square_path(0, 0, 0.95)}, 0.5, true},
+        {"square wider than the disk", {square_path(0, 0, 1.2)}, 0.5, false},
+        // Each half is 0.6 mm wide; the repair closes the 0.00005 mm slit
+        // between them, and the joined square holds the disk.
+        {"halves the repair joins", {rect_path(0, 0, 1.2, 0.6), rect_path(0, 0.60005, 1.2, 1.2)}, 0.5, false},
+        {"halves kept apart", {rect_path(0, 0, 1.2, 0.6), rect_path(0, 0.61, 1.2, 1.21)}, 0.5, true},
+        {"many slivers side by side", {rect_path(0, 0, 5, 0.1), rect_path(0, 0.2, 5, 0.3), rect_path(0, 0.4, 5, 0.5)}, 0.5, true},
+        {"distance not positive", {rect_path(0, 0, 20, 0.05)}, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(repaired_inset_surely_empty(c.paths, c.distance), c.surely_empty) << c.what;
+        // The cases are chosen so that the engine agrees with the answer.
+        if (c.distance > 0) {
+            EXPECT_EQ(clipper_offset(clipper_repair_topology(c.paths), -c.distance).empty(), c.surely_empty) << c.what;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- point locator
 
 // What the locator must answer: on no path's boundary and inside an odd

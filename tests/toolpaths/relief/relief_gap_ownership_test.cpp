@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../commands/scratch_dir.h"
+#include "../../support/scratch_dir.h"
 #include "../../support/std_capture.h"
 #include "relief_grid_test_support.h"
 #include "toolpaths/relief/relief_stock.h"

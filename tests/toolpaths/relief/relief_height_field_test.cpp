@@ -566,7 +566,7 @@ TEST(ToolShapeLift, DepthRangeTakesTheGridRangeWhenItIsLarger) {
     EXPECT_EQ(h.lines("检测到刀具特殊轮廓").at(0), "检测到刀具特殊轮廓，正在计算刀具形状补偿... (模型Z范围: 3.00mm)");
 }
 
-TEST(ToolShapeLift, SmallLiftsStayButAreNotReported) {
+TEST(ToolShapeLift, SmallLiftsStayButAreNotReportedAndLargeOnesAreAveraged) {
     struct Case {
         float lift;
         const char* report;
@@ -575,6 +575,8 @@ TEST(ToolShapeLift, SmallLiftsStayButAreNotReported) {
         {0.0f, "刀具补偿: 无需调整（模型表面足够平坦）"},
         {0.0005f, "刀具补偿: 无需调整（模型表面足够平坦）"},
         {0.002f, "刀具补偿结果: 8 个点被抬高, 最大抬高: 0.002mm, 平均抬高: 0.002mm"},
+        // Lifts too large for the sum by rows: added cell by cell.
+        {3e6f, "刀具补偿结果: 8 个点被抬高, 最大抬高: 3000000.000mm, 平均抬高: 3000000.000mm"},
     };
     for (const Case& c : cases) {
         // Kernel 1 x 3 of (-lift, 0, -lift): every cell rises by `lift` (a negative

@@ -1,10 +1,10 @@
-#include "platform/json_writer.h"
+#include "utils/json_writer.h"
 
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 #include "utils/number_text.h"
 
 namespace ormavex {

@@ -1,4 +1,4 @@
-#include "platform/unicode_text.h"
+#include "utils/unicode_text.h"
 
 #include "utils/errors.h"
 
