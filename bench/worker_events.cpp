@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "commands/serve_cmd.h"
 #include "utils/json_writer.h"

@@ -1,5 +1,7 @@
 #include "commands/comment_options.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/cli.h"
 
 namespace ormavex {

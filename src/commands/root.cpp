@@ -1,6 +1,7 @@
 #include "commands/root.h"
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "commands/finish.h"
 #include "commands/laser_cmd.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 #include "platform/text_file.h"
 #include "geometry/mesh_silhouette.h"

@@ -1,6 +1,7 @@
 #include "toolpaths/cut_types.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "utils/errors.h"
 

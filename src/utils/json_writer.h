@@ -4,7 +4,7 @@
 // floats in their shortest round-trip form ("2.0", "1e-05").
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace ormavex {
 

@@ -1,5 +1,7 @@
 #include "commands/laser_cmd.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "commands/root.h"

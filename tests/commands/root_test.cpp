@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "commands/comment_options.h"
 #include "run_process.h"

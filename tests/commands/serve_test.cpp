@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <regex>
+#include <nlohmann/json.hpp>
 
 #include "../support/std_capture.h"
 #include "run_process.h"

@@ -1,5 +1,7 @@
 #include "geometry/tabs.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "utils/errors.h"

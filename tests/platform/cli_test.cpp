@@ -9,6 +9,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 using namespace ormavex;
 using namespace ormavex::cli;

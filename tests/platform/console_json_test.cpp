@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/console.h"
 #include "utils/json_writer.h"

@@ -2,6 +2,8 @@
 // outside printable ASCII escaped.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "utils/json_writer.h"
 
 using namespace ormavex;

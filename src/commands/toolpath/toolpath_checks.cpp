@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 #include "commands/option_checks.h"
 #include "commands/toolpath/toolpath.h"

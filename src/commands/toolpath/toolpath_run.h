@@ -13,7 +13,7 @@
 #include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"
 #include "utils/coverage_map.h"
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace ormavex {
 

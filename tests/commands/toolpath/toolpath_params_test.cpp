@@ -2,6 +2,8 @@
 // entity from its options and the entity's own values.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "../../support/std_capture.h"
 #include "commands/toolpath/toolpath_run.h"
 

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include <opencv2/imgcodecs.hpp>
+#include <nlohmann/json.hpp>
 
 #include "commands/toolpath/toolpath.h"
 #include "../run_process.h"
