@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/relief/relief_cmd.h"
+#include "commands/relief/relief_cmd_options.h"
 #include "platform/mesh.h"
 #include "utils/memory_profile.h"
 #include "utils/number_text.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/relief/relief_cmd.h"
+#include "commands/relief/relief_cmd_options.h"
 #include "gcode/generator.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/relief/relief_step_down.h"

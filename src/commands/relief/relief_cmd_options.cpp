@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/relief/relief_cmd.h"
+#include "commands/relief/relief_cmd_options.h"
 #include "platform/mesh.h"
 #include "utils/unicode_text.h"
 #include "tools/angle.h"
