@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "geometry/box_groups.h"
+#include "geometry/strip_offset.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -34,6 +35,11 @@ constexpr double MIN_FRAGMENT_AREA = 0.0001;
 constexpr double REPAIR_DISTANCE = 0.0001;
 /// Lists of at least this many points are offset group by group.
 constexpr std::size_t GROUPED_OFFSET_MIN_POINTS = 20000;
+/// Groups of at least this many points are offset strip by strip, in strips of
+/// about STRIP_OFFSET_POINTS points each.
+constexpr std::size_t STRIP_OFFSET_MIN_POINTS = 20000;
+constexpr std::size_t STRIP_OFFSET_POINTS = 5000;
+constexpr std::size_t STRIP_OFFSET_MAX_STRIPS = 32;
 /// Fewest points of a region whose inset is first tested for being empty.
 constexpr std::size_t INSET_TEST_MIN_POINTS = 5000;
 /// Least distance (mm) between groups offset apart, beyond twice the growth.
@@ -309,6 +315,16 @@ ClipperPaths offset_in_one_pass(const ClipperPaths& paths, double distance, cons
     }
 }
 
+/// The offset of one group: strip by strip when it is large (the engine's cost
+/// grows faster than its size), else in one pass.
+ClipperPaths offset_group(const ClipperPaths& paths, double distance, const Logger* failure_log) {
+    const std::size_t points = point_count(paths);
+    const auto one_pass = [&](const ClipperPaths& part) { return offset_in_one_pass(part, distance, failure_log); };
+    if (points < STRIP_OFFSET_MIN_POINTS) return one_pass(paths);
+    const std::size_t strips = std::min(points / STRIP_OFFSET_POINTS, STRIP_OFFSET_MAX_STRIPS);
+    return offset_by_strips(paths, distance * CLIPPER_SCALE, strips, one_pass);
+}
+
 }  // namespace
 
 ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logger* failure_log) {
@@ -321,19 +337,22 @@ ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logg
     // cores, and the groups' results follow each other in the order of their
     // first paths. They differ from the one-pass result only where the engine
     // rounds a crossing point (by a unit or two) and in the order of the
-    // paths; lists below the size limit take the single pass.
+    // paths; lists below the size limit take the single pass. A large group
+    // (one region with many holes) is offset strip by strip, which differs
+    // from the single pass in the same way.
     if (point_count(paths) >= GROUPED_OFFSET_MIN_POINTS) {
         const std::vector<std::vector<std::size_t>> groups =
             separate_path_groups(paths, std::max(0.0, 2.0 * distance) + GROUP_CLEARANCE);
         if (groups.size() > 1) {
             std::vector<ClipperPaths> parts = on_each_group<ClipperPaths>(paths, groups, [&](const ClipperPaths& members) {
-                return offset_in_one_pass(members, distance, failure_log);
+                return offset_group(members, distance, failure_log);
             });
             ClipperPaths result;
             for (ClipperPaths& part : parts)
                 for (ClipperPath& path : part) result.push_back(std::move(path));
             return result;
         }
+        return offset_group(paths, distance, failure_log);
     }
     return offset_in_one_pass(paths, distance, failure_log);
 }

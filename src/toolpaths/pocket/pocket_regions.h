@@ -88,7 +88,8 @@ ClipperPaths geometry_to_clipper_paths(const Geometry& geom);
 /// the empty list; a failed union gives the raw offset. A list of 20,000
 /// points and more is offset per group of separate_path_groups (groups more
 /// than twice the growth apart), the groups on all cores, and its paths come
-/// group after group; an engine failure then drops only its group.
+/// group after group; an engine failure then drops only its group. A group of
+/// 20,000 points and more is offset in vertical strips (offset_by_strips).
 ClipperPaths clipper_offset(const ClipperPaths& paths, double distance);
 
 /// The engine's polygon cleaning at CLEAN_DISTANCE; one entry per input path

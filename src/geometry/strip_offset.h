@@ -1,0 +1,34 @@
+#pragma once
+// Offset of one large region strip by strip.
+//
+// The clipping engine's offset of a single polygon with thousands of holes
+// costs far more than linear time: every edge meets every sweep line that
+// crosses it, so doubling the region's width more than doubles the work. A
+// point of an offset depends only on the region within the offset distance
+// around it, so the region can be cut into vertical strips, each strip offset
+// on its own with a margin wider than that distance, trimmed back to its own
+// width and the trimmed pieces united again. The result matches the one-pass
+// offset up to the engine's rounding of points (a unit or two) and the order
+// and start points of its rings.
+#include <cstddef>
+#include <functional>
+
+#include <polyclipping/clipper.hpp>
+
+namespace ormavex {
+
+/// Offsets one list of closed paths (non-zero rule).
+using PathsOffset = std::function<ClipperLib::Paths(const ClipperLib::Paths&)>;
+
+/// Offsets `paths` by `distance` (Clipper units, grown when positive, shrunk
+/// when negative) through `offset_piece`, which must offset by that same
+/// distance with round joins and return a non-zero union, applied to about
+/// `strip_count` vertical strips of the region (cut at quantiles of the points'
+/// x so that they hold similar numbers of points), on all cores. The strips
+/// are united with the non-zero rule. Fewer than two strips, or a failure of
+/// the clipping engine while cutting or uniting, gives `offset_piece(paths)`.
+/// The result does not depend on the number of threads.
+ClipperLib::Paths offset_by_strips(const ClipperLib::Paths& paths, double distance, std::size_t strip_count,
+                                   const PathsOffset& offset_piece);
+
+}  // namespace ormavex
