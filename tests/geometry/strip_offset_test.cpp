@@ -1,0 +1,155 @@
+#include "geometry/strip_offset.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <utility>
+
+namespace ormavex {
+namespace {
+
+using ClipperLib::cInt;
+using ClipperLib::IntPoint;
+using ClipperLib::Path;
+using ClipperLib::Paths;
+
+constexpr double SCALE = 1000000.0;  // Clipper units per millimetre
+
+/// A closed wavy ring around (cx, cy) of mean radius r (mm), counter-clockwise
+/// unless `hole`.
+Path wavy_ring(double cx, double cy, double r, double wave, int lobes, int points, bool hole) {
+    Path ring;
+    for (int i = 0; i < points; ++i) {
+        const double a = 2 * std::numbers::pi * i / points;
+        const double rr = r + wave * std::sin(lobes * a);
+        ring.emplace_back(static_cast<cInt>((cx + rr * std::cos(a)) * SCALE),
+                          static_cast<cInt>((cy + rr * std::sin(a)) * SCALE));
+    }
+    if (hole) std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+/// A wavy plate 200 mm across with 20 x 20 wavy holes 7 mm apart: one region of
+/// about 27,000 points, like a pocket united from many overlapping shapes.
+Paths perforated_plate() {
+    Paths region{wavy_ring(75, 75, 102, 3, 9, 3000, false)};
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j)
+            region.push_back(wavy_ring(8.5 + 7 * i, 8.5 + 7 * j, 2.4, 0.3 + 0.02 * ((i + j) % 5), 5, 60, true));
+    return region;
+}
+
+/// The engine's offset with round joins and a non-zero union, in one pass.
+Paths one_pass(const Paths& paths, double distance) {
+    ClipperLib::ClipperOffset offsetter;
+    offsetter.ArcTolerance = 0.005 / 2.25 * SCALE;
+    offsetter.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    Paths raw;
+    offsetter.Execute(raw, distance);
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(raw, ClipperLib::ptSubject, true);
+    Paths united;
+    clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    return united;
+}
+
+/// Area (mm²) of the region where exactly one of `a` and `b` lies.
+double difference_area(const Paths& a, const Paths& b) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(a, ClipperLib::ptSubject, true);
+    clipper.AddPaths(b, ClipperLib::ptClip, true);
+    Paths x;
+    clipper.Execute(ClipperLib::ctXor, x, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    double area = 0;
+    for (const Path& p : x) area += ClipperLib::Area(p);
+    return std::fabs(area) / (SCALE * SCALE);
+}
+
+double point_to_segment(IntPoint p, IntPoint a, IntPoint b) {
+    const double px = static_cast<double>(p.X), py = static_cast<double>(p.Y);
+    const double ax = static_cast<double>(a.X), ay = static_cast<double>(a.Y);
+    const double dx = static_cast<double>(b.X) - ax, dy = static_cast<double>(b.Y) - ay;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+/// Greatest distance (mm) from a vertex of `from` to the nearest edge of `to`,
+/// searched in 1 mm cells; vertices with no edge within a cell count as far.
+double directed_hausdorff(const Paths& from, const Paths& to) {
+    const double cell = SCALE;
+    std::map<std::pair<long, long>, std::vector<std::pair<IntPoint, IntPoint>>> cells;
+    for (const Path& ring : to)
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const IntPoint a = ring[i], b = ring[(i + 1) % ring.size()];
+            const long x0 = static_cast<long>(std::floor(std::min(a.X, b.X) / cell)) - 1;
+            const long x1 = static_cast<long>(std::floor(std::max(a.X, b.X) / cell)) + 1;
+            const long y0 = static_cast<long>(std::floor(std::min(a.Y, b.Y) / cell)) - 1;
+            const long y1 = static_cast<long>(std::floor(std::max(a.Y, b.Y) / cell)) + 1;
+            for (long x = x0; x <= x1; ++x)
+                for (long y = y0; y <= y1; ++y) cells[{x, y}].emplace_back(a, b);
+        }
+    double worst = 0;
+    for (const Path& ring : from)
+        for (const IntPoint& p : ring) {
+            const auto found = cells.find({static_cast<long>(std::floor(p.X / cell)), static_cast<long>(std::floor(p.Y / cell))});
+            double nearest = 1e9;
+            if (found != cells.end())
+                for (const auto& [a, b] : found->second) nearest = std::min(nearest, point_to_segment(p, a, b) / SCALE);
+            worst = std::max(worst, nearest);
+        }
+    return worst;
+}
+
+struct StripCase {
+    const char* name;
+    double distance_mm;
+    std::size_t strips;
+};
+
+class StripOffset : public ::testing::TestWithParam<StripCase> {};
+
+// The strip route is used where one pass is too slow; its rings must be the
+// one-pass rings, with no seam, sliver or false edge left at the cuts.
+TEST_P(StripOffset, MatchesTheOnePassOffsetWithinAMicrometre) {
+    const StripCase& row = GetParam();
+    const Paths region = perforated_plate();
+    const double distance = row.distance_mm * SCALE;
+    const Paths exact = one_pass(region, distance);
+    const Paths strips =
+        offset_by_strips(region, distance, row.strips, [&](const Paths& part) { return one_pass(part, distance); });
+    ASSERT_FALSE(exact.empty());
+    EXPECT_EQ(strips.size(), exact.size());
+    std::size_t holes = 0;
+    for (const Path& p : strips) holes += ClipperLib::Orientation(p) ? 0 : 1;
+    std::size_t exact_holes = 0;
+    for (const Path& p : exact) exact_holes += ClipperLib::Orientation(p) ? 0 : 1;
+    EXPECT_EQ(holes, exact_holes);
+    EXPECT_LE(difference_area(exact, strips), 1e-4);
+    EXPECT_LE(directed_hausdorff(exact, strips), 0.001);
+    EXPECT_LE(directed_hausdorff(strips, exact), 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StripOffset,
+                         ::testing::Values(
+                             // Holes grow into each other across the cuts.
+                             StripCase{"shrink_merging_holes", -1.61, 16},
+                             StripCase{"shrink_by_less_than_the_gaps", -0.5, 7},
+                             // Holes shrink; the margin is wider than some strips.
+                             StripCase{"grow", 1.2, 32},
+                             StripCase{"shrink_deeper_than_a_strip", -6.0, 24}),
+                         [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+TEST(StripOffset, OneStripIsTheOnePassOffset) {
+    const Paths region = perforated_plate();
+    const Paths exact = one_pass(region, -1.0 * SCALE);
+    EXPECT_EQ(offset_by_strips(region, -1.0 * SCALE, 1, [&](const Paths& part) { return one_pass(part, -1.0 * SCALE); }),
+              exact);
+}
+
+}  // namespace
+}  // namespace ormavex
