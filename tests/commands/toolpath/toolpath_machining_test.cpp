@@ -56,15 +56,40 @@ double seg_dist(P2 p, P2 a, P2 b) {
 }
 
 /// A planar region given by closed rings under the even-odd rule.
+/// An axis-aligned box around a ring or a loop.
+struct Box {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    /// A lower bound of the distance from any point of the segment p-q to the box.
+    double gap(P2 p, P2 q) const {
+        const double dx = std::max({0.0, x0 - std::max(p.x, q.x), std::min(p.x, q.x) - x1});
+        const double dy = std::max({0.0, y0 - std::max(p.y, q.y), std::min(p.y, q.y) - y1});
+        return std::sqrt(dx * dx + dy * dy);
+    }
+};
+
+Box box_of(const Ring& ring, double grow) {
+    Box b{1e300, 1e300, -1e300, -1e300};
+    for (P2 p : ring) b = {std::min(b.x0, p.x), std::min(b.y0, p.y), std::max(b.x1, p.x), std::max(b.y1, p.y)};
+    return {b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow};
+}
+
 struct Region {
     std::vector<Ring> rings;
+    /// The rings' boxes when known (one per ring): a ring whose box the ray to
+    /// the right of a point cannot cross is skipped, which drawings of
+    /// thousands of rings need.
+    std::vector<Box> boxes = {};
     bool contains(P2 p) const {
         bool in = false;
-        for (const auto& r : rings)
+        for (std::size_t k = 0; k < rings.size(); ++k) {
+            const Ring& r = rings[k];
+            if (boxes.size() == rings.size() && (p.y < boxes[k].y0 || p.y >= boxes[k].y1 || p.x >= boxes[k].x1))
+                continue;
             for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++)
                 if ((r[i].y > p.y) != (r[j].y > p.y) &&
                     p.x < (r[j].x - r[i].x) * (p.y - r[i].y) / (r[j].y - r[i].y) + r[i].x)
                     in = !in;
+        }
         return in;
     }
     double boundary_distance(P2 p) const {
@@ -1168,11 +1193,21 @@ struct Element {
     bool on_line = false;
     /// Further members of the element's parameters, as JSON text after a comma.
     std::string params = "";
+    /// A box around each loop of the shape (empty when unknown).
+    std::vector<Box> loop_boxes = {};
+    /// The least distance from the segment p-q to the shape's edges, loops
+    /// whose box lies farther than the best found so far skipped.
+    double nearest_edge(P2 p, P2 q) const;
 };
 
 Element element(std::string cut, double depth, Shape shape) {
     Element e{std::move(cut), depth, std::move(shape), {}};
     e.flat.rings = e.shape.flat();
+    // Exact boxes for the inside test; the loops' arcs bulge past their chords
+    // by at most the flattening's 0.0001 mm, well inside the margin.
+    for (const Ring& ring : e.flat.rings) e.flat.boxes.push_back(box_of(ring, 0.0));
+    if (e.flat.rings.size() == e.shape.loops.size())
+        for (const Ring& ring : e.flat.rings) e.loop_boxes.push_back(box_of(ring, 0.001));
     return e;
 }
 
@@ -1227,10 +1262,21 @@ struct Drawing {
 /// How far the point lies inside the area where an element lets the cutter work
 /// (negative: into kept material). Pockets and inside profiles work within their
 /// outline, outside profiles outside it.
+double Element::nearest_edge(P2 p, P2 q) const {
+    double d = 1e300;
+    for (std::size_t k = 0; k < shape.loops.size(); ++k) {
+        if (loop_boxes.size() == shape.loops.size() && loop_boxes[k].gap(p, q) >= d) continue;
+        for (const Edge& edge : shape.loops[k]) d = std::min(d, segment_to_edge(p, q, edge));
+    }
+    return d;
+}
+
 double clearance(const Element& e, P2 p) {
     double d = 1e300;
-    for (const auto& loop : e.shape.loops)
-        for (const Edge& edge : loop) d = std::min(d, point_to_edge(p, edge));
+    for (std::size_t k = 0; k < e.shape.loops.size(); ++k) {
+        if (e.loop_boxes.size() == e.shape.loops.size() && e.loop_boxes[k].gap(p, p) >= d) continue;
+        for (const Edge& edge : e.shape.loops[k]) d = std::min(d, point_to_edge(p, edge));
+    }
     bool in = e.flat.contains(p) != (e.cut == "outside");
     return in ? d : -d;
 }
@@ -1238,12 +1284,10 @@ double clearance(const Element& e, P2 p) {
 /// The least clearance along the move p-q; for a move wholly in kept material,
 /// minus its nearest approach to the outline.
 double least_clearance(const Element& e, P2 p, P2 q) {
-    double d = 1e300;
-    for (const auto& loop : e.shape.loops)
-        for (const Edge& edge : loop) d = std::min(d, segment_to_edge(p, q, edge));
+    const double d = e.nearest_edge(p, q);
     // Wholly on one side of the outline: its nearest approach, or (on the kept
     // side, where only the sign matters to the caller) at least that far in.
-    if (d > 0) return clearance(e, p) > 0 ? d : -d;
+    if (d > 0) return e.flat.contains(p) != (e.cut == "outside") ? d : -d;
     // The move crosses the outline: how deep it goes, sampled every 0.002 mm.
     double len = std::hypot(q.x - p.x, q.y - p.y);
     int n = std::max(1, static_cast<int>(std::ceil(len / 0.002)));
@@ -1376,13 +1420,28 @@ double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& 
     for (std::size_t k = 0; k < row.outputs.size(); ++k) {
         const Cutter& c = row.outputs[k].cutter;
         if (c.kind != Cutter::Kind::Flat) continue;
+        // Moves that follow each other at the floor form one line, so the
+        // buffer does not node thousands of separate end caps.
         std::vector<Geometry> lines;
+        CoordList chain;
+        const auto end_chain = [&] {
+            if (chain.size() == 1) chain.push_back({chain[0].x + 1e-9, chain[0].y});
+            if (!chain.empty()) lines.push_back(Geometry::line_string(chain));
+            chain.clear();
+        };
         for (const auto& m : run.programs[k].moves) {
-            if (m.rapid() || m.from.z > -pocket.depth + 1e-6 || m.to.z > -pocket.depth + 1e-6) continue;
-            CoordList coords{{m.from.x, row.drawing.height - m.from.y}, {m.to.x, row.drawing.height - m.to.y}};
-            if (m.from.x == m.to.x && m.from.y == m.to.y) coords[1].x += 1e-9;
-            lines.push_back(Geometry::line_string(coords));
+            if (m.rapid() || m.from.z > -pocket.depth + 1e-6 || m.to.z > -pocket.depth + 1e-6) {
+                end_chain();
+                continue;
+            }
+            const ormavex::Coord from{m.from.x, row.drawing.height - m.from.y}, to{m.to.x, row.drawing.height - m.to.y};
+            if (chain.empty() || chain.back().x != from.x || chain.back().y != from.y) {
+                end_chain();
+                chain.push_back(from);
+            }
+            if (to.x != chain.back().x || to.y != chain.back().y) chain.push_back(to);
         }
+        end_chain();
         if (!lines.empty()) swept.push_back(Geometry::multi_line_string(std::move(lines)).buffer(c.diameter / 2));
     }
     Geometry uncut = reachable;
@@ -1573,6 +1632,20 @@ Drawing exact_fits_for_two_tools() {
 Drawing slot_just_too_narrow() { return {50, 20, {element("pocket", 2.0, rect(10, 8, 30, 2.98))}}; }
 
 /// Six slots 6 mm wide side by side, pocketed 3 mm deep.
+/// A 1 mm deep pocket around 10 x 10 raised 200-gons: one region of 20,004
+/// points, which the program offsets strip by strip.
+Drawing perforated_plate() {
+    Shape plate = rect(5, 5, 190, 190);
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j) {
+            std::vector<P2> disc;
+            for (int k = 0; k < 200; ++k)
+                disc.push_back({14 + 19 * i + 5 * std::cos(PI * k / 100), 14 + 19 * j + 5 * std::sin(PI * k / 100)});
+            plate = plate + polygon(disc);
+        }
+    return {200, 200, {element("pocket", 1.0, plate)}};
+}
+
 Drawing slots() {
     Drawing d{120, 80, {}};
     for (int i = 0; i < 6; ++i) d.elements.push_back(element("pocket", 3.0, rect(10 + 18 * i, 10, 6, 60)));
@@ -1852,6 +1925,8 @@ std::vector<MachiningCase> machining_table() {
          with(TWO_TOOLS, {"-d", "6", "--rough-tool", "6", "--finish-tool", "6", "--finish-tool-type", "v_bit",
                           "--v-bit-angle", "90", "--v-bit-stepover", "0.5"}),
          two(flat(6), vbit(6, 90)), 0, hole_before_the_panel_is_free},
+        // A region large enough to be offset in strips: no seam or false edge at the cuts.
+        {"perforated_plate_in_strips", perforated_plate(), {"-d", "3", "--depth-per-pass", "1"}, one(flat(3)), 1.5},
         // Climb and conventional milling with the clockwise spindle.
         {"directions_climb", profile_directions(), {"-d", "3"}, one(flat(3)), 0, milling_directions(true)},
         {"directions_conventional", profile_directions(), {"-d", "3", "--conventional-milling"}, one(flat(3)), 0,
