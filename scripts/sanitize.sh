@@ -15,7 +15,10 @@ JOBS=${SANITIZE_JOBS:-6}
 # range of the integer it is converted to is undefined behaviour all the same.
 SAN="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow"
 SAN="$SAN -fno-omit-frame-pointer"
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g $SAN" \
+# At -O1 with the sanitizers' instrumentation g++ 12 reports std::function
+# members inside <regex> as maybe uninitialized (the normal build does not):
+# that check is left to the normal build, whose warnings stay on.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g $SAN -Wno-maybe-uninitialized" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined,float-cast-overflow" >/dev/null
 cmake --build "$BUILD" -j"$JOBS"
 LOGS="$PWD/$BUILD/sanitizer-logs"
