@@ -547,10 +547,23 @@ double Geometry::length() const {
     return l;
 }
 
+namespace {
+
+/// The line from the centre of the largest inscribed circle to the nearest edge.
+Geometry maximum_inscribed_circle(const GEOSGeometry* g, double tolerance) {
+    return long_call([tolerance](const GEOSGeometry* h) { return GEOSMaximumInscribedCircle_r(ctx(), h, tolerance); },
+                     std::array{g});
+}
+
+}  // namespace
+
 double Geometry::maximum_inscribed_radius(double tolerance) const {
-    return long_call([tolerance](const GEOSGeometry* g) { return GEOSMaximumInscribedCircle_r(ctx(), g, tolerance); },
-                     std::array{checked()})
-        .length();
+    return maximum_inscribed_circle(checked(), tolerance).length();
+}
+
+Geometry Geometry::maximum_inscribed_centre(double tolerance) const {
+    const Geometry line = maximum_inscribed_circle(checked(), tolerance);
+    return adopt(GEOSGeomGetStartPoint_r(ctx(), line.get()));
 }
 
 Bounds Geometry::bounds() const {

@@ -183,6 +183,10 @@ public:
     /// The radius of the largest circle inside this polygonal geometry, found to
     /// within `tolerance`: the true radius is at most the result plus it.
     double maximum_inscribed_radius(double tolerance) const;
+    /// The centre of that circle, found to within `tolerance` likewise: a point
+    /// of the geometry whose distance to its edges is at most `tolerance` short
+    /// of the largest.
+    Geometry maximum_inscribed_centre(double tolerance) const;
     /// Bounds of the value; all NaN for an empty geometry.
     Bounds bounds() const;
     Geometry centroid() const;

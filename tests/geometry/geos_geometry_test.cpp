@@ -244,6 +244,19 @@ TEST(GeometryMeasures, CentroidDistanceAndLinearReferencing) {
     EXPECT_EQ(Geometry::line_string({{0, 0}, {1, 0}, {2, 0}}).simplify(0.1).num_points(), 2);
 }
 
+TEST(GeometryMeasures, InscribedCentreStandsWhereTheWidestCircleFits) {
+    // A 30 x 10 strip with a square hole in its left third: the widest circle,
+    // of radius 5, fits only right of the hole.
+    const Geometry strip = Geometry::polygon({{0, 0}, {30, 0}, {30, 10}, {0, 10}},
+                                             {{{5, 3}, {10, 3}, {10, 7}, {5, 7}}});
+    const Geometry centre = strip.maximum_inscribed_centre(0.01);
+    ASSERT_EQ(centre.type(), GeometryType::Point);
+    EXPECT_TRUE(strip.contains(centre));
+    EXPECT_GE(strip.boundary().distance(centre), 5.0 - 0.01);
+    EXPECT_GE(centre.point_coord().x, 15.0 - 0.01);
+    EXPECT_NEAR(strip.maximum_inscribed_radius(0.01), 5.0, 0.01);
+}
+
 TEST(GeometryTransform, TranslateScaleRotate) {
     Geometry sq = square(0, 0, 2);
     EXPECT_EQ(sq.translate(3, -1).bounds(), (Bounds{3, -1, 5, 1}));

@@ -158,8 +158,20 @@ bool clearly_wider_than(const Geometry& polygon, double cutter) {
     // The buffer's arcs lie within 0.2 % of the distance of the exact ones.
     const double reach = cutter / 2.0 * 1.01 + 1e-6;
     const Geometry edges = polygon.boundary();
+    const auto roomy = [&](const Geometry& point) {
+        return !point.is_empty() && polygon.contains(point) && edges.distance(point) > reach;
+    };
     for (const Geometry& point : {polygon.centroid(), polygon.point_on_surface()})
-        if (!point.is_empty() && polygon.contains(point) && edges.distance(point) > reach) return true;
+        if (roomy(point)) return true;
+    // A large region perforated by many small islands often has both points
+    // close to an island, and the inset that would decide instead is about as
+    // costly as the whole pocket. The centre of the largest inscribed circle,
+    // sought only as finely as the cutter's size needs, is checked like the
+    // others; where the engine cannot find it, the caller's inset decides.
+    try {
+        if (roomy(polygon.maximum_inscribed_centre(reach / 4.0))) return true;
+    } catch (const std::exception&) {
+    }
     return false;
 }
 

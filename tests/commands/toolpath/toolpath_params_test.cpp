@@ -223,3 +223,21 @@ TEST(EntityParameters, JsonTruth) {
     for (const char* truthy : {"true", "1", "-0.5", "\"x\"", "[0]", "{\"a\": null}"})
         EXPECT_TRUE(json_truthy(json::parse(truthy))) << truthy;
 }
+
+TEST(ShapeWidth, APlatePerforatedAcrossItsMiddleIsWiderThanACutterThatFitsBesideTheHoles) {
+    // A 20 mm square with a row of slots across its middle, 0.4 mm apart: its
+    // centroid and its point on surface both fall between two slots, while a
+    // circle of almost 5 mm radius fits above or below the row.
+    std::vector<CoordList> slots;
+    for (int k = 0; k < 20; ++k)
+        slots.push_back({{0.2 + k, 9.9}, {0.8 + k, 9.9}, {0.8 + k, 10.1}, {0.2 + k, 10.1}});
+    const Geometry plate = Geometry::polygon({{0, 0}, {20, 0}, {20, 20}, {0, 20}}, slots);
+    const Geometry edges = plate.boundary();
+    ASSERT_LT(edges.distance(plate.centroid()), 1.0);
+    ASSERT_LT(edges.distance(plate.point_on_surface()), 1.0);
+
+    EXPECT_TRUE(clearly_wider_than(plate, 3.0));
+    // No circle of 5.05 mm radius fits between the row and the outline.
+    EXPECT_FALSE(clearly_wider_than(plate, 10.0));
+    EXPECT_FALSE(plate.buffer(-4.5).is_empty());
+}
