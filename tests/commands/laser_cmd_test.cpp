@@ -267,7 +267,7 @@ TEST(LaserCommand, WorkerReportsTheStopAsAnExitAndGoesOn) {
 TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
     if (!std::filesystem::exists("/usr/bin/rs274")) GTEST_SKIP() << "no G-code interpreter installed";
     ScratchDir dir;
-    std::filesystem::copy_file(fixture("dots.png"), dir.path("dots.png"));
+    std::filesystem::copy(fixture("dots.png"), dir.path("dots.png"));
     const std::string head =
         "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100mm\" "
         "height=\"60mm\" viewBox=\"0 0 100 60\">\n";
@@ -305,7 +305,7 @@ TEST(LaserCommand, ProgramsAreAcceptedByAGCodeInterpreter) {
 
 TEST(LaserCommand, TheProgramMustNotReplaceAnImageTheDrawingReads) {
     ScratchDir dir;
-    std::filesystem::copy_file(fixture("dots.png"), dir.path("logo.png"));
+    std::filesystem::copy(fixture("dots.png"), dir.path("logo.png"));
     std::filesystem::create_directories(dir.path("sub"));
     std::filesystem::create_symlink(dir.path("logo.png"), dir.path("link.png"));
     dir.touch("drawing.svg", DRAWING_HEAD + image_element("logo", "logo.png") + "</svg>\n");

@@ -132,7 +132,7 @@ TEST(OutputTargets, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
             SCOPED_TRACE(command.name + ", " + spelling.name);
             ScratchDir s;
             const std::string input = s.path("in");
-            fs::copy_file(fixture(command.fixture), input);
+            fs::copy(fixture(command.fixture), input);
             const std::string original = read_file(input);
             const auto r = run_ormavex(command.args(input, spelling.output(s, input)));
             EXPECT_EQ(r.status, 2) << r.out << r.err;
@@ -171,7 +171,7 @@ TEST(OutputTargets, DerivedOutputsAreCheckedBeforeAnythingIsTouched) {
          "would write the file", {{"job_rough.nc", "old rough"}}},
         {"derived program is the drawing",
          [&](const ScratchDir& s) {
-             fs::copy_file(svg, s.path("job_rough.nc"));
+             fs::copy(svg, s.path("job_rough.nc"));
              return std::vector<std::string>{"toolpath", s.path("job_rough.nc"), s.path("job.nc"), "-d", "3"};
          },
          "would replace the input file", {}},
@@ -184,14 +184,14 @@ TEST(OutputTargets, DerivedOutputsAreCheckedBeforeAnythingIsTouched) {
          "would write the file", {{"out/slices/old.svg", "old layer"}}},
         {"relief program is the model",
          [&](const ScratchDir& s) {
-             fs::copy_file(stl, s.path("finishing.nc"));
+             fs::copy(stl, s.path("finishing.nc"));
              return std::vector<std::string>{"relief", s.path("finishing.nc"), s.dir.string()};
          },
          "would replace the input file", {}},
         {"relief model inside the slices folder",
          [&](const ScratchDir& s) {
              s.touch("slices/m.stl", "");
-             fs::copy_file(stl, s.path("slices/m.stl"), fs::copy_options::overwrite_existing);
+             fs::copy(stl, s.path("slices/m.stl"), fs::copy_options::overwrite_existing);
              return std::vector<std::string>{"relief", s.path("slices/m.stl"), s.dir.string()};
          },
          "would remove the input file", {}},
