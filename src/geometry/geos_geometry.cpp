@@ -2,6 +2,7 @@
 
 #include <geos_c.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -93,19 +94,16 @@ std::string take_text(char* text, const char* what) {
     return out;
 }
 
-/// Vertices (of all inputs together) from which one buffer or overlay may
-/// last seconds; below, the thread hand-over would cost more than it saves.
-constexpr int LONG_CALL_VERTICES = 10000;
-
 /// `op(inputs...)` (a GEOS call returning a new geometry, or NULL on failure)
 /// as a value. With large inputs the call runs on a thread of its own on
 /// copies of them, so that an interrupt ends the run without waiting for it;
 /// the result is the same either way.
 template <class Op, std::size_t N>
 Geometry long_call(Op op, std::array<const GEOSGeometry*, N> inputs) {
-    int vertices = 0;
-    for (const GEOSGeometry* g : inputs) vertices += GEOSGetNumCoordinates_r(ctx(), g);
-    if (vertices < LONG_CALL_VERTICES) return Geometry::adopt(std::apply(op, inputs));
+    std::size_t vertices = 0;
+    for (const GEOSGeometry* g : inputs)
+        vertices += static_cast<std::size_t>(std::max(0, GEOSGetNumCoordinates_r(ctx(), g)));
+    if (vertices < LONG_CALL_MIN_POINTS) return Geometry::adopt(std::apply(op, inputs));
     std::array<Geometry, N> copies;
     for (std::size_t i = 0; i < N; ++i) copies[i] = Geometry::adopt(GEOSGeom_clone_r(ctx(), inputs[i]));
     return call_interruptible([op, copies = std::move(copies)] {

@@ -93,9 +93,6 @@ namespace {
 constexpr std::size_t GROUPED_OFFSET_MIN_VERTICES = 20000;
 /// Added to the reach of two growing offsets when parts are grouped (mm).
 constexpr double GROUP_CLEARANCE = 0.01;
-/// Vertices from which one offset may last seconds; below, the thread
-/// hand-over would cost more than it saves.
-constexpr std::size_t LONG_OFFSET_MIN_VERTICES = 10000;
 
 /// The contours of the parts' offset in one pass of the offsetter, each as a
 /// solid polygon; no value when a part's exterior cannot be added.
@@ -121,7 +118,7 @@ std::optional<std::vector<Geometry>> offset_in_one_pass(const std::vector<const 
     };
     ClipperLib::Paths solution;
     try {
-        solution = vertices < LONG_OFFSET_MIN_VERTICES ? execute() : call_interruptible(execute);
+        solution = vertices < LONG_CALL_MIN_POINTS ? execute() : call_interruptible(execute);
     } catch (const ClipperLib::clipperException& e) {
         throw RuntimeError(e.what());
     }

@@ -46,6 +46,11 @@ void run_interruptible(std::function<void()> work);
 /// under it.
 bool abandoned_call_running();
 
+/// Points or vertices (of all inputs together) from which one library call may
+/// last seconds and is worth run_interruptible(); below, the thread hand-over
+/// costs more than it saves.
+constexpr std::size_t LONG_CALL_MIN_POINTS = 10000;
+
 /// run_interruptible() for a call with a result: `call()` returns it.
 template <class Call>
 auto call_interruptible(Call call) -> decltype(call()) {

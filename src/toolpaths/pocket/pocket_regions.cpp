@@ -46,9 +46,6 @@ constexpr std::size_t INSET_TEST_MIN_POINTS = 5000;
 constexpr double GROUP_CLEARANCE = 0.001;
 /// Regions of at least this many points are filled part by part.
 constexpr std::size_t SEPARATE_FILL_MIN_POINTS = 20000;
-/// Points (of all inputs together) from which one call of the engine may last
-/// seconds; below, the thread hand-over would cost more than it saves.
-constexpr std::size_t LONG_CALL_MIN_POINTS = 10000;
 
 Logger& pocket_log() {
     static Logger& log = get_logger("toolpaths.pocket");
