@@ -1927,6 +1927,9 @@ std::vector<MachiningCase> machining_table() {
          two(flat(6), vbit(6, 90)), 0, hole_before_the_panel_is_free},
         // A region large enough to be offset in strips: no seam or false edge at the cuts.
         {"perforated_plate_in_strips", perforated_plate(), {"-d", "3", "--depth-per-pass", "1"}, one(flat(3)), 1.5},
+        {"perforated_plate_in_strips_two_tools", perforated_plate(),
+         with(TWO_TOOLS, {"-d", "3", "--rough-tool", "6", "--finish-tool", "3", "--depth-per-pass", "1"}),
+         {{"job_rough.nc", flat(6)}, {"job_finish.nc", flat(3)}}, 1.5},
         // Climb and conventional milling with the clockwise spindle.
         {"directions_climb", profile_directions(), {"-d", "3"}, one(flat(3)), 0, milling_directions(true)},
         {"directions_conventional", profile_directions(), {"-d", "3", "--conventional-milling"}, one(flat(3)), 0,
