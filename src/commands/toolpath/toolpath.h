@@ -135,7 +135,10 @@ std::string coverage_image_path(const std::string& output_file);
 /// stay in the job: the main shapes by descending area, then the unmerged holes
 /// by descending area. Without any potential hole, or with at most one shape,
 /// the result is the input order. `may_hold(hole, main)`, when given, must
-/// also accept a pairing (positions in `geometries`) before a hole is cut.
+/// also accept a pairing (positions in `geometries`) before a hole is cut; it
+/// may be called from several threads at once and more than once for a
+/// pairing, so it must only read. The work is spread over the cores with the
+/// result of taking the holes one by one.
 std::vector<std::size_t> merge_holes_into_main_geometries(
     std::vector<Geometry>& geometries, double hole_area_threshold = 100.0,
     const std::function<bool(std::size_t, std::size_t)>& may_hold = {});
