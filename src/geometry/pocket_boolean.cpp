@@ -5,6 +5,12 @@
 #include "utils/number_text.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -19,6 +25,244 @@ Geometry repaired(const Geometry& g) { return g.is_valid() ? g : g.buffer_zero()
 struct VisibleRegion {
     Geometry geometry;
     double target_depth;
+};
+
+/// The pockets above each pocket, united into pieces. The pockets are taken in
+/// order, highest first; each one is united with the pieces whose boxes meet
+/// its box (unless a piece has grown to PIECE_POINTS points: where pockets
+/// overlap across the whole drawing, one piece would otherwise hold the
+/// drawing's whole outline and every pocket would be united with it; pieces
+/// may then overlap), and the parts of that union replace those pieces. Every
+/// piece whose box meets a pocket's box lies above it, in the order the pieces
+/// were made: the pocket is later cut by those. Uniting every pocket above
+/// afresh for each pocket would cost the square of their number where hundreds
+/// lie stacked on one spot; a piece instead stays as large as the outline of
+/// what is stacked there.
+///
+/// The unions run on all cores with the result of taking them one by one: a
+/// pocket is started, in order, once no union still running may reach its box.
+/// A union's parts lie within the boxes of what it unites (its reach), so a
+/// pocket whose box meets no running reach finds the very pieces it would find
+/// after every union before it. Should a part ever stick out of its reach, the
+/// work is done again one pocket at a time.
+class PieceBuilder {
+public:
+    /// `pocket(i)` is the repaired outline of pocket `i`, or null for one that
+    /// is empty.
+    PieceBuilder(std::size_t count, std::function<const Geometry*(std::size_t)> pocket)
+        : count_(count), pocket_(std::move(pocket)) {}
+
+    void run() {
+        if (count_ < PARALLEL_MIN_POCKETS || !run_on_all_cores()) run_in_order();
+    }
+
+    /// For each pocket up to the first whose union failed (that one included),
+    /// the pieces above it.
+    std::vector<std::vector<std::shared_ptr<const Geometry>>> take_above() {
+        above_.resize(stop_at_);
+        return std::move(above_);
+    }
+    /// The error of the first union that failed: the pockets below it cannot
+    /// be told apart from what lies above them.
+    std::exception_ptr failure() const { return failure_; }
+
+private:
+    static constexpr int PIECE_POINTS = 4000;
+    /// Below this many pockets the unions are taken on the calling thread.
+    static constexpr std::size_t PARALLEL_MIN_POCKETS = 64;
+
+    struct Piece {
+        std::shared_ptr<const Geometry> geometry;
+        Bounds box;
+        int points;
+    };
+    /// A piece's place in the order of making: the pocket that made it and the
+    /// part of that pocket's union.
+    using Stamp = std::pair<std::size_t, std::size_t>;
+
+    /// What one pocket takes from the pieces: it records those above it and
+    /// removes the ones it unites with. The last pocket lies above none and
+    /// takes none away.
+    std::vector<std::shared_ptr<const Geometry>> take_pieces(std::size_t i, const Bounds& box, Bounds* reach) {
+        std::vector<std::shared_ptr<const Geometry>> uniting;
+        *reach = box;
+        const bool last = i + 1 == count_;
+        for (auto it = pieces_.begin(); it != pieces_.end();) {
+            const Piece& piece = it->second;
+            const bool meets = piece.box.meets(box);
+            if (meets) above_[i].push_back(piece.geometry);
+            if (meets && piece.points < PIECE_POINTS && !last) {
+                uniting.push_back(piece.geometry);
+                grow(*reach, piece.box);
+                it = pieces_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return uniting;
+    }
+
+    static void grow(Bounds& box, const Bounds& other) {
+        box.minx = std::min(box.minx, other.minx);
+        box.miny = std::min(box.miny, other.miny);
+        box.maxx = std::max(box.maxx, other.maxx);
+        box.maxy = std::max(box.maxy, other.maxy);
+    }
+
+    /// The parts of the union of `uniting` with the pocket; throws when the
+    /// engine fails on both the raw and the repaired outlines.
+    static std::vector<Geometry> unite(const std::vector<std::shared_ptr<const Geometry>>& pieces,
+                                       const Geometry& pocket) {
+        std::vector<Geometry> uniting;
+        uniting.reserve(pieces.size() + 1);
+        for (const auto& piece : pieces) uniting.push_back(*piece);
+        uniting.push_back(pocket);
+        Geometry united;
+        try {
+            united = uniting.size() == 2 ? uniting[0].unite(uniting[1]) : Geometry::union_all(uniting);
+        } catch (const std::exception&) {
+            for (auto& g : uniting) g = g.buffer_zero();
+            united = Geometry::union_all(std::move(uniting));
+        }
+        std::vector<Geometry> parts;
+        if (united.type() == GeometryType::MultiPolygon) parts = united.parts();
+        else parts.push_back(std::move(united));
+        return parts;
+    }
+
+    void add_parts(std::size_t i, std::vector<Geometry>& parts) {
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (parts[k].is_empty()) continue;
+            const Bounds box = parts[k].bounds();
+            const int points = parts[k].num_points();
+            pieces_.emplace(Stamp{i, k}, Piece{std::make_shared<const Geometry>(std::move(parts[k])), box, points});
+        }
+    }
+
+    void reset() {
+        pieces_.clear();
+        above_.assign(count_, {});
+        stop_at_ = count_;
+        failure_ = nullptr;
+    }
+
+    void run_in_order() {
+        reset();
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Geometry* pocket = pocket_(i);
+            if (!pocket) continue;
+            Bounds reach;
+            const auto uniting = take_pieces(i, pocket->bounds(), &reach);
+            if (i + 1 == count_) break;
+            std::vector<Geometry> parts;
+            try {
+                parts = unite(uniting, *pocket);
+            } catch (...) {
+                failure_ = std::current_exception();
+                stop_at_ = i + 1;
+                return;
+            }
+            add_parts(i, parts);
+        }
+    }
+
+    /// False when a union's part stuck out of its reach: the result is then
+    /// not to be trusted.
+    bool run_on_all_cores() {
+        reset();
+        std::vector<Bounds> boxes(count_);
+        double magnitude = 0.0;
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (const Geometry* pocket = pocket_(i)) {
+                boxes[i] = pocket->bounds();
+                magnitude = std::max({magnitude, std::fabs(boxes[i].minx), std::fabs(boxes[i].maxx),
+                                      std::fabs(boxes[i].miny), std::fabs(boxes[i].maxy)});
+            }
+        }
+        // The engine may round or snap a crossing point by a few units in the
+        // last place of the coordinates when it retries a union.
+        const double slack = 1e-9 * (1.0 + magnitude);
+
+        struct Running {
+            std::size_t pocket;
+            Bounds reach;
+        };
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Running> running;
+        std::size_t next = 0;
+        bool strayed = false;
+        std::exception_ptr stopped;  // an error outside a union: no memory
+
+        const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
+        parallel_pieces(workers, 1, [&](std::size_t, std::size_t) {
+            std::unique_lock<std::mutex> lock(mutex);
+            try {
+                while (true) {
+                    while (next < stop_at_ && !pocket_(next)) ++next;
+                    if (next >= stop_at_ || strayed || stopped) break;
+                    if (interrupt_pending()) break;
+                    const std::size_t i = next;
+                    const Bounds& box = boxes[i];
+                    const bool blocked = std::any_of(running.begin(), running.end(),
+                                                     [&](const Running& r) { return r.reach.meets(box); });
+                    if (blocked) {
+                        changed.wait(lock);
+                        continue;
+                    }
+                    ++next;
+                    Bounds reach;
+                    const auto uniting = take_pieces(i, box, &reach);
+                    if (i + 1 == count_) continue;
+                    reach.minx -= slack, reach.miny -= slack, reach.maxx += slack, reach.maxy += slack;
+                    running.push_back({i, reach});
+                    const Geometry& pocket = *pocket_(i);
+                    lock.unlock();
+                    std::vector<Geometry> parts;
+                    std::exception_ptr failed;
+                    try {
+                        parts = unite(uniting, pocket);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                    bool outside = false;
+                    for (const Geometry& part : parts)
+                        if (!part.is_empty()) {
+                            const Bounds b = part.bounds();
+                            outside = outside || b.minx < reach.minx || b.miny < reach.miny || b.maxx > reach.maxx ||
+                                      b.maxy > reach.maxy;
+                        }
+                    lock.lock();
+                    running.erase(std::find_if(running.begin(), running.end(),
+                                               [&](const Running& r) { return r.pocket == i; }));
+                    if (outside) strayed = true;
+                    if (failed) {
+                        if (i + 1 < stop_at_) {
+                            stop_at_ = i + 1;
+                            failure_ = failed;
+                        }
+                    } else {
+                        add_parts(i, parts);
+                    }
+                    changed.notify_all();
+                }
+            } catch (...) {
+                // Out of memory outside a union: the others stop too.
+                if (!lock.owns_lock()) lock.lock();
+                if (!stopped) stopped = std::current_exception();
+            }
+            changed.notify_all();
+        });
+        if (stopped) std::rethrow_exception(stopped);
+        return !strayed;
+    }
+
+    std::size_t count_;
+    std::function<const Geometry*(std::size_t)> pocket_;
+    std::map<Stamp, Piece> pieces_;
+    std::vector<std::vector<std::shared_ptr<const Geometry>>> above_;
+    std::size_t stop_at_ = 0;
+    std::exception_ptr failure_;
 };
 
 }  // namespace
@@ -38,14 +282,11 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
 
     // Each pocket shows where no pocket above it lies. The pockets above are
     // kept united as they come, as separate pieces that grow where a new pocket
-    // meets them: a pocket is cut only by the pieces whose boxes meet its box.
-    // Uniting every pocket above afresh for each pocket would cost the square
-    // of their number where hundreds lie stacked on one spot; a piece instead
-    // stays as large as the outline of what is stacked there. The pieces are
-    // built in pocket order; the differences are independent of each other
-    // and are worked on all cores, reading the pieces they share.
-    // A thread changes only geometry of its own, and a failure is raised as
-    // the first one in pocket order.
+    // meets them: a pocket is cut only by the pieces whose boxes meet its box
+    // (PieceBuilder). The differences are independent of each other and are
+    // worked on all cores, reading the pieces they share. A thread changes
+    // only geometry of its own, and a failure is raised as the first one in
+    // pocket order.
     const std::size_t n = pockets.size();
     struct Repaired {
         Geometry geometry;
@@ -63,59 +304,14 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
     const auto geom_of = [&](std::size_t i) -> const Geometry& { return repaired_pockets[i].value.geometry; };
     const auto present = [&](std::size_t i) { return repaired_pockets[i].value.present; };
 
-    // The united pockets above the one at hand, piece by piece; a piece's
-    // geometry is never changed, so the pockets it lies above share it.
-    struct Piece {
-        std::shared_ptr<const Geometry> geometry;
-        Bounds box;
-        int points;
-    };
-    // A piece stops growing at this many points: where pockets overlap across
-    // the whole drawing, one piece would hold the drawing's whole outline and
-    // every pocket would be united with it. Pieces may then overlap.
-    constexpr int PIECE_POINTS = 4000;
-    std::vector<Piece> pieces;
-    std::vector<std::vector<std::shared_ptr<const Geometry>>> above(repaired_count);
-    std::exception_ptr piece_failure;
-    for (std::size_t i = 0; i < repaired_count; ++i) {
-        if (!present(i)) continue;
-        std::vector<Geometry> uniting;
-        std::vector<Piece> kept;
-        kept.reserve(pieces.size());
-        for (Piece& piece : pieces) {
-            const bool meets = piece.box.meets(repaired_pockets[i].value.box);
-            if (meets) above[i].push_back(piece.geometry);
-            if (meets && piece.points < PIECE_POINTS) uniting.push_back(*piece.geometry);
-            else kept.push_back(std::move(piece));
-        }
-        if (i + 1 == repaired_count) break;  // no pocket lies below this one
-        uniting.push_back(geom_of(i));
-        std::vector<Geometry> merged_parts;
-        try {
-            Geometry united;
-            try {
-                united = uniting.size() == 2 ? uniting[0].unite(uniting[1]) : Geometry::union_all(uniting);
-            } catch (const std::exception&) {
-                for (auto& g : uniting) g = g.buffer_zero();
-                united = Geometry::union_all(std::move(uniting));
-            }
-            if (united.type() == GeometryType::MultiPolygon) merged_parts = united.parts();
-            else merged_parts.push_back(std::move(united));
-        } catch (...) {
-            // The pockets below this one cannot be told apart from what lies above them.
-            piece_failure = std::current_exception();
-            repaired_count = i + 1;
-            above.resize(repaired_count);
-            break;
-        }
-        pieces = std::move(kept);
-        for (Geometry& part : merged_parts) {
-            if (part.is_empty()) continue;
-            const Bounds box = part.bounds();
-            const int points = part.num_points();
-            pieces.push_back({std::make_shared<const Geometry>(std::move(part)), box, points});
-        }
-    }
+    // The united pockets above each pocket; an empty pocket makes no piece.
+    PieceBuilder builder(repaired_count, [&](std::size_t i) -> const Geometry* {
+        return present(i) ? &repaired_pockets[i].value.geometry : nullptr;
+    });
+    builder.run();
+    std::vector<std::vector<std::shared_ptr<const Geometry>>> above = builder.take_above();
+    const std::exception_ptr piece_failure = builder.failure();
+    if (piece_failure) repaired_count = above.size();
 
     auto visible = compute_ahead<std::optional<Geometry>>(
         repaired_count, 16, every, [&](std::size_t i, std::optional<Geometry>& shown_part, std::ostream&) {

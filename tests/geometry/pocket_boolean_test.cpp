@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,5 +167,103 @@ TEST(PocketBoolean, ManyOverlappingDiscsSliceAsEachShowsUnderAllDrawnBefore) {
         const Geometry expected = Geometry::union_all(deeper);
         EXPECT_NEAR(slices[k].geometry.sym_difference(expected).area(), 0.0, 1e-6 * expected.area()) << "slice " << k;
         EXPECT_DOUBLE_EQ(slices[k].start_depth, static_cast<double>(k));
+    }
+}
+
+namespace {
+
+/// The slices of `pockets` (all of one cut order, depths in whole mm, one mm a
+/// pass) made the plain way: each pocket is united in turn with the pieces it
+/// meets (up to 4,000 points a piece), cut by every piece it meets, and each
+/// step is the union of what shows of the pockets deeper than its top.
+std::vector<Geometry> slices_one_by_one(const std::vector<PocketShape>& pockets, double max_depth) {
+    struct Piece {
+        std::shared_ptr<const Geometry> geometry;
+        Bounds box;
+        int points;
+    };
+    std::vector<Piece> pieces;
+    std::vector<std::vector<std::shared_ptr<const Geometry>>> above(pockets.size());
+    for (std::size_t i = 0; i < pockets.size(); ++i) {
+        const Bounds box = pockets[i].geometry.bounds();
+        std::vector<Geometry> uniting;
+        std::vector<Piece> kept;
+        for (Piece& piece : pieces) {
+            const bool meets = piece.box.meets(box);
+            if (meets) above[i].push_back(piece.geometry);
+            if (meets && piece.points < 4000) uniting.push_back(*piece.geometry);
+            else kept.push_back(std::move(piece));
+        }
+        if (i + 1 == pockets.size()) break;
+        uniting.push_back(pockets[i].geometry);
+        Geometry united = uniting.size() == 2 ? uniting[0].unite(uniting[1]) : Geometry::union_all(uniting);
+        std::vector<Geometry> parts;
+        if (united.type() == GeometryType::MultiPolygon) parts = united.parts();
+        else parts.push_back(std::move(united));
+        pieces = std::move(kept);
+        for (Geometry& part : parts) {
+            if (part.is_empty()) continue;
+            const Bounds part_box = part.bounds();
+            const int points = part.num_points();
+            pieces.push_back({std::make_shared<const Geometry>(std::move(part)), part_box, points});
+        }
+    }
+    std::vector<std::optional<Geometry>> shown(pockets.size());
+    for (std::size_t i = 0; i < pockets.size(); ++i) {
+        Geometry s = pockets[i].geometry;
+        for (const auto& piece : above[i]) {
+            if (s.is_empty()) break;
+            s = s.difference(*piece);
+        }
+        if (!s.is_empty()) shown[i] = std::move(s);
+    }
+    std::vector<Geometry> slices;
+    for (double top = 0.0; top < max_depth; top += 1.0) {
+        std::vector<Geometry> deeper;
+        for (std::size_t i = 0; i < pockets.size(); ++i)
+            if (shown[i] && pockets[i].target_depth > top + 0.0001) deeper.push_back(*shown[i]);
+        slices.push_back(Geometry::union_all(std::move(deeper)));
+    }
+    return slices;
+}
+
+}  // namespace
+
+TEST(PocketBoolean, PocketsUnitedOnAllCoresGiveTheSlicesOfTakingThemOneByOne) {
+    // Three kinds of neighbourhood, interleaved in drawing order so that the
+    // unions run side by side and wait for each other: long bands of
+    // overlapping discs whose united outline outgrows a piece, far-apart
+    // clusters of squares that never meet, and a stack of rings drawn over one
+    // spot, each reaching the others.
+    std::vector<PocketShape> pockets;
+    for (int i = 0; i < 900; ++i) {
+        PocketShape p;
+        switch (i % 3) {
+        case 0:  // a band of discs, two rows, 1.5 apart
+            p.geometry = Geometry::point((i / 6) * 1.5, ((i / 3) % 2) * 2.0 + 0.01 * (i % 7)).buffer(3.0);
+            break;
+        case 1: {  // small squares in 30 clusters far below the bands
+            const double cx = (i % 30) * 40.0, cy = -100.0 - (i % 4) * 1.7;
+            const double s = 1.0 + 0.1 * (i % 5);
+            p.geometry = Geometry::box(cx + (i % 11) * 0.3, cy, cx + (i % 11) * 0.3 + s, cy + s);
+            break;
+        }
+        default:  // rings over one spot, growing and shifting
+            p.geometry = Geometry::point(-50.0 + 0.05 * (i % 13), 50.0).buffer(2.0 + 0.02 * (i % 40))
+                             .difference(Geometry::point(-50.0, 50.0).buffer(1.0 + 0.01 * (i % 17)));
+            break;
+        }
+        p.target_depth = 1.0 + (i * 5) % 4;
+        pockets.push_back(std::move(p));
+    }
+    const std::vector<Geometry> expected = slices_one_by_one(pockets, 4.0);
+
+    for (int run = 0; run < 3; ++run) {
+        const auto slices = GeometryBooleanProcessor::slice_pockets(pockets, 1.0);
+        ASSERT_EQ(slices.size(), expected.size());
+        for (std::size_t k = 0; k < slices.size(); ++k) {
+            EXPECT_GT(slices[k].geometry.num_points(), 1000) << "slice " << k;
+            EXPECT_TRUE(slices[k].geometry.equals_exact(expected[k], 0.0)) << "run " << run << " slice " << k;
+        }
     }
 }
