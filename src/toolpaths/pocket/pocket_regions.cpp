@@ -1,6 +1,9 @@
 #include "toolpaths/pocket/pocket_regions.h"
 
 #include <algorithm>
+#include <bit>
+#include <future>
+#include <mutex>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -324,7 +327,97 @@ ClipperPaths offset_group(const ClipperPaths& paths, double distance, const Logg
 
 }  // namespace
 
+namespace {
+
+/// Recent offsets of large lists, for a job that asks for the same offset of
+/// the same region more than once (slices of one depth step share their
+/// region, and the checks before a pocket inset the region the pocket then
+/// insets again). An offset is a function of the list and the distance alone,
+/// so a kept result is the one a new pass would give; a request for an offset
+/// still being made waits for it. Only offsets whose failures nobody logs are
+/// kept, so that every failure is still reported where it happens.
+class OffsetMemo {
+public:
+    template <class Compute>
+    ClipperPaths offset(const ClipperPaths& paths, double distance, const Compute& compute) {
+        const std::uint64_t key = fingerprint(paths, distance);
+        std::shared_ptr<Entry> entry;
+        bool mine = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& kept : entries_)
+                if (kept->key == key && kept->distance == distance && kept->paths == paths) entry = kept;
+            if (!entry) {
+                entry = std::make_shared<Entry>();
+                entry->key = key;
+                entry->distance = distance;
+                entry->paths = paths;
+                entry->result = entry->promise.get_future().share();
+                entries_.push_back(entry);
+                if (entries_.size() > MEMO_ENTRIES) entries_.erase(entries_.begin());
+                mine = true;
+            }
+        }
+        if (!mine) return entry->result.get();
+        try {
+            entry->promise.set_value(compute());
+        } catch (...) {
+            // An interrupt or a lack of memory: the offset is not kept.
+            entry->promise.set_exception(std::current_exception());
+            const std::lock_guard<std::mutex> lock(mutex_);
+            entries_.erase(std::remove(entries_.begin(), entries_.end(), entry), entries_.end());
+        }
+        return entry->result.get();
+    }
+
+private:
+    static constexpr std::size_t MEMO_ENTRIES = 8;
+
+    struct Entry {
+        std::uint64_t key = 0;
+        double distance = 0.0;
+        ClipperPaths paths;
+        std::promise<ClipperPaths> promise;
+        std::shared_future<ClipperPaths> result;
+    };
+
+    static std::uint64_t fingerprint(const ClipperPaths& paths, double distance) {
+        std::uint64_t h = 1469598103934665603ULL;
+        const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ULL; };
+        mix(std::bit_cast<std::uint64_t>(distance));
+        mix(paths.size());
+        for (const ClipperPath& path : paths) {
+            mix(path.size());
+            for (const IntPoint& p : path) {
+                mix(static_cast<std::uint64_t>(p.X));
+                mix(static_cast<std::uint64_t>(p.Y));
+            }
+        }
+        return h;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Entry>> entries_;
+};
+
+OffsetMemo& offset_memo() {
+    static OffsetMemo memo;
+    return memo;
+}
+
+ClipperPaths offset_paths_afresh(const ClipperPaths& paths, double distance, const Logger* failure_log);
+
+}  // namespace
+
 ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logger* failure_log) {
+    if (!failure_log && point_count(paths) >= GROUPED_OFFSET_MIN_POINTS)
+        return offset_memo().offset(paths, distance, [&] { return offset_paths_afresh(paths, distance, nullptr); });
+    return offset_paths_afresh(paths, distance, failure_log);
+}
+
+namespace {
+
+ClipperPaths offset_paths_afresh(const ClipperPaths& paths, double distance, const Logger* failure_log) {
     if (paths.empty()) return {};
     // The engine's joining of output rings is quadratic in the size of what it
     // joins, and a shrink joins every ring of the list into the frame it puts
@@ -353,6 +446,8 @@ ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logg
     }
     return offset_in_one_pass(paths, distance, failure_log);
 }
+
+}  // namespace
 
 ClipperPaths clean_paths(const ClipperPaths& paths, double distance_mm) {
     if (paths.empty()) return {};

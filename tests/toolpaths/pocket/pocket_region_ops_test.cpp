@@ -4,10 +4,13 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "geometry/geos_geometry.h"
 #include "pocket_regions_test_support.h"
 #include "utils/errors.h"
+#include "utils/logger.h"
 
 namespace ormavex::pocket {
 namespace {
@@ -236,21 +239,26 @@ ClipperPath circle_path(double cx, double cy, double radius, int points, bool ho
     return coords_to_clipper_path(ring, 0.0);
 }
 
-}  // namespace
-
-TEST(PocketRegionOffset, LargeRegionIsOffsetGroupByGroupWithTheSameResult) {
-    // 32 pairs of overlapping discs, each disc with a hole, 1,000 points a
-    // ring: large enough to be offset per group. The pairs stand 16 mm apart
-    // in rows (3 mm between the larger discs) and 24 mm apart in columns
-    // (1.5 mm between a pair and the one above it).
+/// 32 pairs of overlapping discs, each disc with a hole, `points` points a
+/// ring. The pairs stand 16 mm apart in rows (3 mm between the larger discs)
+/// and 24 mm apart in columns (1.5 mm between a pair and the one above it).
+ClipperPaths paired_discs(int points) {
     ClipperPaths region;
     for (int k = 0; k < 32; ++k) {
         const double x = 16.0 * (k % 8), y = 24.0 * (k / 8);
-        region.push_back(circle_path(x, y, 5.0, 1000));
-        region.push_back(circle_path(x, y, 2.5, 1000, true));
-        region.push_back(circle_path(x, y + 11.0, 6.5, 1000));
-        region.push_back(circle_path(x, y + 11.0, 2.0, 1000, true));
+        region.push_back(circle_path(x, y, 5.0, points));
+        region.push_back(circle_path(x, y, 2.5, points, true));
+        region.push_back(circle_path(x, y + 11.0, 6.5, points));
+        region.push_back(circle_path(x, y + 11.0, 2.0, points, true));
     }
+    return region;
+}
+
+}  // namespace
+
+TEST(PocketRegionOffset, LargeRegionIsOffsetGroupByGroupWithTheSameResult) {
+    // Discs of 1,000 points a ring: large enough to be offset per group.
+    const ClipperPaths region = paired_discs(1000);
     for (const double distance : {-0.2, -0.0001, 0.0001, 0.9}) {
         SCOPED_TRACE(distance);
         const ClipperPaths offset = clipper_offset(region, distance);
@@ -272,6 +280,43 @@ TEST(PocketRegionOffset, LargeRegionIsOffsetGroupByGroupWithTheSameResult) {
         EXPECT_EQ(outers, distance > 0.75 ? 8u : 32u);
         EXPECT_EQ(holes, 64u);
     }
+}
+
+TEST(PocketRegionOffset, ALargeOffsetAskedAgainOrFromManyThreadsAtOnceIsTheOffsetMadeAfresh) {
+    // Discs of 400 points a ring, large enough for the kept offsets; a second
+    // region differs from the first in one point only.
+    const ClipperPaths region = paired_discs(400);
+    ClipperPaths nudged = region;
+    nudged[5][17].X += 300000;
+    const std::vector<double> distances{-0.2, 0.9, -1.0, 0.3, -0.05, 0.05, -2.0, 1.5, -0.6, 0.6};
+    // Made afresh: an offset whose failures are logged is never taken from
+    // the kept ones.
+    Logger& log = get_logger("tests.offset_memo");
+    std::vector<ClipperPaths> fresh, fresh_nudged;
+    for (const double d : distances) {
+        fresh.push_back(detail::offset_paths(region, d, &log));
+        fresh_nudged.push_back(detail::offset_paths(nudged, d, &log));
+    }
+    ASSERT_NE(fresh[0], fresh_nudged[0]);
+    // More requests than offsets are kept, from eight threads at once, each
+    // starting elsewhere in the list, twice over: half the threads ask for the
+    // first region's offsets first, and every distance is asked of both.
+    const auto asks_nudged = [&](std::size_t t, std::size_t k) { return (k / distances.size() + t) % 2 == 1; };
+    std::vector<std::vector<ClipperPaths>> got(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t k = 0; k < 2 * distances.size(); ++k) {
+                const std::size_t i = (k + 3 * t) % distances.size();
+                got[t].push_back(clipper_offset(asks_nudged(t, k) ? nudged : region, distances[i]));
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t t = 0; t < got.size(); ++t)
+        for (std::size_t k = 0; k < got[t].size(); ++k) {
+            const std::size_t i = (k + 3 * t) % distances.size();
+            EXPECT_EQ(got[t][k], asks_nudged(t, k) ? fresh_nudged[i] : fresh[i]) << "thread " << t << " request " << k;
+        }
 }
 
 // ---------------------------------------------------------------- clean
