@@ -157,6 +157,10 @@ void warn_about_entity(const EntityJob& e, const std::string& reason, std::ostre
 bool clearly_wider_than(const Geometry& polygon, double cutter) {
     // The buffer's arcs lie within 0.2 % of the distance of the exact ones.
     const double reach = cutter / 2.0 * 1.01 + 1e-6;
+    // A point farther than the reach from every edge of the shape holds a disc
+    // of that radius inside the shape, and so inside its box.
+    const Bounds box = polygon.bounds();
+    if (!(box.maxx - box.minx > 2.0 * reach && box.maxy - box.miny > 2.0 * reach)) return false;
     const Geometry edges = polygon.boundary();
     const auto roomy = [&](const Geometry& point) {
         return !point.is_empty() && polygon.contains(point) && edges.distance(point) > reach;

@@ -241,3 +241,28 @@ TEST(ShapeWidth, APlatePerforatedAcrossItsMiddleIsWiderThanACutterThatFitsBeside
     EXPECT_FALSE(clearly_wider_than(plate, 10.0));
     EXPECT_FALSE(plate.buffer(-4.5).is_empty());
 }
+
+TEST(ShapeWidth, AShapeIsClearlyWiderOnlyWhereAPointStandsMoreThanTheReachFromEveryEdge) {
+    // The reach is half the cutter and 1 % more: a square of 10 mm holds a
+    // point 5 mm from its edges, a strip 2.9 mm wide one 1.45 mm from its long
+    // edges, a zigzag of teeth far narrower than its box none at all.
+    CoordList zigzag;
+    for (int k = 0; k <= 200; ++k) zigzag.push_back({k * 0.5, k % 2 ? 40.0 : 0.0});
+    zigzag.push_back({100.0, -0.2});
+    zigzag.push_back({0.0, -0.2});
+    const struct {
+        const char* what;
+        Geometry shape;
+        double cutter;
+        bool wider;
+    } cases[] = {
+        {"square, reach 4.949", Geometry::box(0, 0, 10, 10), 9.8, true},
+        {"square, reach 4.9995", Geometry::box(0, 0, 10, 10), 9.9, true},
+        {"square, reach 5.0046", Geometry::box(0, 0, 10, 10), 9.91, false},
+        {"strip, reach 1.414", Geometry::box(0, 0, 100, 2.9), 2.8, true},
+        {"strip, reach 1.4645", Geometry::box(0, 0, 100, 2.9), 2.9, false},
+        {"strip standing up, reach 1.414", Geometry::box(0, 0, 2.9, 100), 2.8, true},
+        {"zigzag teeth", Geometry::polygon(zigzag), 1.0, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clearly_wider_than(c.shape, c.cutter), c.wider) << c.what;
+}
