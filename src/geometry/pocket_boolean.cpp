@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <cmath>
@@ -265,6 +267,56 @@ private:
     std::exception_ptr failure_;
 };
 
+/// The one depth (either sign) of every present pocket, if they share one.
+template <class Present>
+std::optional<double> one_depth(const std::vector<const PocketShape*>& pockets, const Present& present,
+                                std::size_t count) {
+    std::optional<double> depth;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!present(i)) continue;
+        const double d = std::fabs(pockets[i]->target_depth);
+        if (depth && d != *depth) return std::nullopt;
+        depth = d;
+    }
+    return depth;
+}
+
+/// Whether pockets of `depth` give at least one slice, and not too many.
+bool slices_fit(std::optional<double> depth, double depth_per_pass) {
+    if (!depth || !(*depth > 0.0001) || depth_per_pass == 0.0) return false;
+    const double count = std::ceil(*depth / depth_per_pass);
+    return !std::isnan(count) && count <= static_cast<double>(MAX_POCKET_SLICES);
+}
+
+/// The union of `outlines`, made on a thread of its own while the caller goes
+/// on; made at once where no thread can be started.
+std::shared_future<Geometry> union_beside(std::vector<Geometry> outlines) {
+    // Shared, so that the outlines are still at hand when the thread fails to start.
+    auto values = std::make_shared<std::vector<Geometry>>(std::move(outlines));
+    auto unite = [values] { return Geometry::union_all(*values); };
+    try {
+        return std::async(std::launch::async, unite).share();
+    } catch (const std::system_error&) {
+        std::promise<Geometry> now;
+        try {
+            now.set_value(unite());
+        } catch (...) {
+            now.set_exception(std::current_exception());
+        }
+        return now.get_future().share();
+    }
+}
+
+/// The union made ahead, or the union of `regions` where the engine failed
+/// on it (an interrupt still ends the run).
+Geometry united_or(const std::shared_future<Geometry>& ahead, std::vector<Geometry>&& regions) {
+    try {
+        return ahead.get();
+    } catch (const std::exception&) {
+        return Geometry::union_all(std::move(regions));
+    }
+}
+
 }  // namespace
 
 std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vector<PocketShape>& shapes,
@@ -303,6 +355,18 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
     std::size_t repaired_count = first_failure(repaired_pockets);
     const auto geom_of = [&](std::size_t i) -> const Geometry& { return repaired_pockets[i].value.geometry; };
     const auto present = [&](std::size_t i) { return repaired_pockets[i].value.present; };
+
+    // Where every pocket has one depth, every slice holds what shows of every
+    // pocket, and what shows of all of them together is all of them together:
+    // that union is made from the pockets themselves, beside the work that
+    // finds what shows of each, instead of after it from what shows.
+    std::shared_future<Geometry> all_pockets;
+    if (repaired_count == n && slices_fit(one_depth(pockets, present, n), depth_per_pass)) {
+        std::vector<Geometry> outlines;
+        for (std::size_t i = 0; i < n; ++i)
+            if (present(i)) outlines.push_back(geom_of(i));
+        all_pockets = union_beside(std::move(outlines));
+    }
 
     // The united pockets above each pocket; an empty pocket makes no piece.
     PieceBuilder builder(repaired_count, [&](std::size_t i) -> const Geometry* {
@@ -403,7 +467,10 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
 
             Geometry merged;
             try {
-                merged = Geometry::union_all(std::move(regions));
+                if (all_pockets.valid() && regions.size() == visible_regions.size())
+                    merged = united_or(all_pockets, std::move(regions));
+                else
+                    merged = Geometry::union_all(std::move(regions));
             } catch (const std::exception&) {
                 // The engine failed on the raw outlines: repair each and unite again.
                 std::vector<Geometry> buffered;

@@ -229,12 +229,14 @@ std::vector<Geometry> slices_one_by_one(const std::vector<PocketShape>& pockets,
 
 }  // namespace
 
-TEST(PocketBoolean, PocketsUnitedOnAllCoresGiveTheSlicesOfTakingThemOneByOne) {
-    // Three kinds of neighbourhood, interleaved in drawing order so that the
-    // unions run side by side and wait for each other: long bands of
-    // overlapping discs whose united outline outgrows a piece, far-apart
-    // clusters of squares that never meet, and a stack of rings drawn over one
-    // spot, each reaching the others.
+namespace {
+
+/// Three kinds of neighbourhood, interleaved in drawing order so that the
+/// unions run side by side and wait for each other: long bands of overlapping
+/// discs whose united outline outgrows a piece, far-apart clusters of squares
+/// that never meet, and a stack of rings drawn over one spot, each reaching
+/// the others. Depths 1 to 4 mm, or all `one_depth` when it is given.
+std::vector<PocketShape> crowded_pockets(std::optional<double> one_depth = std::nullopt) {
     std::vector<PocketShape> pockets;
     for (int i = 0; i < 900; ++i) {
         PocketShape p;
@@ -253,9 +255,16 @@ TEST(PocketBoolean, PocketsUnitedOnAllCoresGiveTheSlicesOfTakingThemOneByOne) {
                              .difference(Geometry::point(-50.0, 50.0).buffer(1.0 + 0.01 * (i % 17)));
             break;
         }
-        p.target_depth = 1.0 + (i * 5) % 4;
+        p.target_depth = one_depth ? *one_depth : 1.0 + (i * 5) % 4;
         pockets.push_back(std::move(p));
     }
+    return pockets;
+}
+
+}  // namespace
+
+TEST(PocketBoolean, PocketsUnitedOnAllCoresGiveTheSlicesOfTakingThemOneByOne) {
+    const std::vector<PocketShape> pockets = crowded_pockets();
     const std::vector<Geometry> expected = slices_one_by_one(pockets, 4.0);
 
     for (int run = 0; run < 3; ++run) {
@@ -265,5 +274,39 @@ TEST(PocketBoolean, PocketsUnitedOnAllCoresGiveTheSlicesOfTakingThemOneByOne) {
             EXPECT_GT(slices[k].geometry.num_points(), 1000) << "slice " << k;
             EXPECT_TRUE(slices[k].geometry.equals_exact(expected[k], 0.0)) << "run " << run << " slice " << k;
         }
+    }
+}
+
+TEST(PocketBoolean, PocketsOfOneDepthSliceToTheUnionOfAllOfThem) {
+    // Every slice holds what shows of every pocket: the region that shows of
+    // them one under another, without the hairline cracks that uniting the
+    // shown parts leaves where they meet (the discs' band has dozens).
+    std::vector<PocketShape> pockets = crowded_pockets(2.5);
+    pockets.push_back({Geometry::point(0.2, 0.0).buffer(1.0), 2.5, 0});  // under the first disc
+    const std::vector<Geometry> shown_united = slices_one_by_one(pockets, 2.5);
+    std::vector<std::size_t> covered;
+    const auto slices = GeometryBooleanProcessor::slice_pockets(pockets, 1.0, &covered);
+    ASSERT_FALSE(covered.empty());
+    EXPECT_EQ(covered.back(), 900u);
+    ASSERT_EQ(slices.size(), 3u);
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Geometry& got = slices[k].geometry;
+        const Geometry& shown = shown_united[k];
+        EXPECT_TRUE(got.is_valid());
+        EXPECT_NEAR(got.sym_difference(shown).area(), 0.0, 1e-9 * shown.area());
+        // Its outline runs along the outline of what shows (within 1e-8 mm)...
+        EXPECT_EQ(got.boundary().difference(shown.boundary().buffer(1e-8)).length(), 0.0);
+        // ... and only the rings' holes and the gaps in the band are holes in it.
+        std::size_t cracks = 0, holes = 0;
+        for (int p = 0; p < got.num_geometries(); ++p) {
+            const Geometry part = got.geometry_n(p);
+            for (int h = 0; h < part.num_interiors(); ++h)
+                ++(Geometry::polygon(part.interior_ring(h).coords()).area() < 0.01 ? cracks : holes);
+        }
+        EXPECT_EQ(cracks, 0u);
+        EXPECT_GT(holes, 0u);
+        EXPECT_DOUBLE_EQ(slices[k].start_depth, static_cast<double>(k));
+        EXPECT_DOUBLE_EQ(slices[k].target_depth, std::min(2.5, k + 1.0));
     }
 }
