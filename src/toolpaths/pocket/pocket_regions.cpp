@@ -352,9 +352,16 @@ public:
                 entry->key = key;
                 entry->distance = distance;
                 entry->paths = paths;
+                entry->points = point_count(paths);
                 entry->result = entry->promise.get_future().share();
                 entries_.push_back(entry);
-                if (entries_.size() > MEMO_ENTRIES) entries_.erase(entries_.begin());
+                kept_points_ += entry->points;
+                // The oldest go first; the newest stays even when it alone
+                // is over the budget, until the next one comes.
+                while (entries_.size() > 1 && (entries_.size() > MEMO_ENTRIES || kept_points_ > MEMO_POINTS)) {
+                    kept_points_ -= entries_.front()->points;
+                    entries_.erase(entries_.begin());
+                }
                 mine = true;
             }
         }
@@ -365,17 +372,25 @@ public:
             // An interrupt or a lack of memory: the offset is not kept.
             entry->promise.set_exception(std::current_exception());
             const std::lock_guard<std::mutex> lock(mutex_);
-            entries_.erase(std::remove(entries_.begin(), entries_.end(), entry), entries_.end());
+            const auto at = std::find(entries_.begin(), entries_.end(), entry);
+            if (at != entries_.end()) {
+                kept_points_ -= entry->points;
+                entries_.erase(at);
+            }
         }
         return entry->result.get();
     }
 
 private:
     static constexpr std::size_t MEMO_ENTRIES = 8;
+    /// Most points of the kept lists together (about 32 MB of them), so that
+    /// a worker does not hold on to the offsets of a huge drawing between jobs.
+    static constexpr std::size_t MEMO_POINTS = 2000000;
 
     struct Entry {
         std::uint64_t key = 0;
         double distance = 0.0;
+        std::size_t points = 0;
         ClipperPaths paths;
         std::promise<ClipperPaths> promise;
         std::shared_future<ClipperPaths> result;
@@ -398,6 +413,7 @@ private:
 
     std::mutex mutex_;
     std::vector<std::shared_ptr<Entry>> entries_;
+    std::size_t kept_points_ = 0;
 };
 
 OffsetMemo& offset_memo() {
