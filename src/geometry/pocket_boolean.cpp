@@ -5,17 +5,17 @@
 #include "utils/number_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <cmath>
-#include <exception>
-#include <memory>
 #include <optional>
 
 namespace ormavex {
@@ -307,13 +307,14 @@ std::shared_future<Geometry> union_beside(std::vector<Geometry> outlines) {
     }
 }
 
-/// The union made ahead, or the union of `regions` where the engine failed
-/// on it (an interrupt still ends the run).
-Geometry united_or(const std::shared_future<Geometry>& ahead, std::vector<Geometry>&& regions) {
+/// The union made ahead, or the union of the `regions()` where the engine
+/// failed on it (an interrupt still ends the run).
+template <class Regions>
+Geometry united_or(const std::shared_future<Geometry>& ahead, const Regions& regions) {
     try {
         return ahead.get();
     } catch (const std::exception&) {
-        return Geometry::union_all(std::move(regions));
+        return Geometry::union_all(regions());
     }
 }
 
@@ -342,7 +343,6 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
     const std::size_t n = pockets.size();
     struct Repaired {
         Geometry geometry;
-        Bounds box;
         bool present = false;
     };
     const auto every = [](std::size_t) { return true; };
@@ -350,7 +350,6 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
         if (pockets[i]->geometry.is_null() || pockets[i]->geometry.is_empty()) return;
         r.geometry = repaired(pockets[i]->geometry);
         r.present = !r.geometry.is_empty();
-        if (r.present) r.box = r.geometry.bounds();
     });
     std::size_t repaired_count = first_failure(repaired_pockets);
     const auto geom_of = [&](std::size_t i) -> const Geometry& { return repaired_pockets[i].value.geometry; };
@@ -460,17 +459,20 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
     auto merged_steps = compute_ahead<std::optional<Geometry>>(
         steps.size(), 1, own_union, [&](std::size_t j, std::optional<Geometry>& merged_step, std::ostream&) {
             const double top = steps[j].top;
-            std::vector<Geometry> regions;
-            for (const auto& r : visible_regions)
-                if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
-            if (regions.empty()) return;
+            if (region_counts[j] == 0) return;
+            const auto shown_here = [&] {
+                std::vector<Geometry> regions;
+                for (const auto& r : visible_regions)
+                    if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
+                return regions;
+            };
 
             Geometry merged;
             try {
-                if (all_pockets.valid() && regions.size() == visible_regions.size())
-                    merged = united_or(all_pockets, std::move(regions));
+                if (all_pockets.valid() && region_counts[j] == visible_regions.size())
+                    merged = united_or(all_pockets, shown_here);
                 else
-                    merged = Geometry::union_all(std::move(regions));
+                    merged = Geometry::union_all(shown_here());
             } catch (const std::exception&) {
                 // The engine failed on the raw outlines: repair each and unite again.
                 std::vector<Geometry> buffered;

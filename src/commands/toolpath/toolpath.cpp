@@ -160,7 +160,7 @@ bool clearly_wider_than(const Geometry& polygon, double cutter) {
     // A point farther than the reach from every edge of the shape holds a disc
     // of that radius inside the shape, and so inside its box.
     const Bounds box = polygon.bounds();
-    if (!(box.maxx - box.minx > 2.0 * reach && box.maxy - box.miny > 2.0 * reach)) return false;
+    if (!(box.width() > 2.0 * reach && box.height() > 2.0 * reach)) return false;
     const Geometry edges = polygon.boundary();
     const auto roomy = [&](const Geometry& point) {
         return !point.is_empty() && polygon.contains(point) && edges.distance(point) > reach;

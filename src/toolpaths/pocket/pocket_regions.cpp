@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <future>
-#include <mutex>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <string>
