@@ -285,7 +285,7 @@ std::size_t PathOrderOptimizer::_find_nearest_segment_index(const std::vector<Pa
     return best_index;
 }
 
-std::vector<PathSegment> PathOrderOptimizer::_nearest_neighbor_sort(std::vector<PathSegment> segments) const {
+std::vector<PathSegment> PathOrderOptimizer::_nearest_neighbor_sort(std::vector<PathSegment>&& segments) const {
     if (segments.size() <= 1) return segments;
     std::vector<PointXY> starts, ends;
     starts.reserve(segments.size());
@@ -350,7 +350,7 @@ std::vector<PathSegment> PathOrderOptimizer::_optimize_with_inner_outer(std::vec
     return result;
 }
 
-std::vector<PathSegment> PathOrderOptimizer::optimize(std::vector<PathSegment> segments, bool group_by_depth,
+std::vector<PathSegment> PathOrderOptimizer::optimize(std::vector<PathSegment>&& segments, bool group_by_depth,
                                                       bool respect_inner_outer) const {
     if (segments.size() <= 1) return segments;
     if (!group_by_depth)
@@ -370,6 +370,40 @@ std::vector<PathSegment> PathOrderOptimizer::optimize(std::vector<PathSegment> s
         for (auto& s : ordered) result.push_back(std::move(s));
     }
     return result;
+}
+
+namespace {
+
+/// Orders a copy of the caller's list with `order`, then turns every segment of
+/// the caller's list that came back the other way round, so that the list, still
+/// in its own order, shows the directions it will be cut in.
+template <class Order>
+std::vector<PathSegment> order_and_turn_in_place(std::vector<PathSegment>& segments, Order order) {
+    std::vector<PathSegment> copy = segments;
+    // The position in the caller's list rides along in the carried-only field.
+    for (std::size_t i = 0; i < copy.size(); ++i) copy[i].group_id = static_cast<int>(i);
+    std::vector<PathSegment> result = order(std::move(copy));
+    for (PathSegment& s : result) {
+        PathSegment& own = segments[static_cast<std::size_t>(*s.group_id)];
+        s.group_id = own.group_id;
+        // Only a reversal changes a segment's points.
+        if (s.points != own.points) own.points = s.points;
+    }
+    return result;
+}
+
+}  // namespace
+
+std::vector<PathSegment> PathOrderOptimizer::_nearest_neighbor_sort(std::vector<PathSegment>& segments) const {
+    return order_and_turn_in_place(segments,
+                                   [this](std::vector<PathSegment>&& s) { return _nearest_neighbor_sort(std::move(s)); });
+}
+
+std::vector<PathSegment> PathOrderOptimizer::optimize(std::vector<PathSegment>& segments, bool group_by_depth,
+                                                      bool respect_inner_outer) const {
+    return order_and_turn_in_place(segments, [&](std::vector<PathSegment>&& s) {
+        return optimize(std::move(s), group_by_depth, respect_inner_outer);
+    });
 }
 
 RapidDistanceReduction calculate_rapid_distance_reduction(const std::vector<PathSegment>& original,

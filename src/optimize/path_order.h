@@ -57,9 +57,11 @@ struct RapidDistanceReduction {
 
 /// Puts path segments into an order that shortens the rapid moves between them.
 ///
-/// Segments are values here: the ordering moves them into the list it returns, and
-/// a segment that is to be cut the other way round comes back with its `points`
-/// reversed.
+/// The ordering returns the segments in their new order; a segment that is to be
+/// cut the other way round comes back with its `points` reversed. Given the
+/// caller's own list, the ordering turns those segments there too (the list keeps
+/// its order), so the list measured again shows the new directions; given a list
+/// to consume, it moves the segments into the result.
 class PathOrderOptimizer {
 public:
     /// Where the tool stands before the first segment and returns to after the last.
@@ -71,7 +73,10 @@ public:
     /// rounded to 4 decimals), inner contours before outer ones inside each group,
     /// nearest-neighbour order inside each list, every list starting again from
     /// `start_position`. A list of one segment comes back untouched.
-    std::vector<PathSegment> optimize(std::vector<PathSegment> segments, bool group_by_depth = true,
+    std::vector<PathSegment> optimize(std::vector<PathSegment>&& segments, bool group_by_depth = true,
+                                      bool respect_inner_outer = true) const;
+    /// As above; the segments it reverses are reversed in `segments` too.
+    std::vector<PathSegment> optimize(std::vector<PathSegment>& segments, bool group_by_depth = true,
                                       bool respect_inner_outer = true) const;
 
     /// The depth groups in order of first occurrence: (key, segments in input order).
@@ -84,7 +89,9 @@ public:
     /// Greedy nearest-neighbour order from `start_position`; a segment whose end is
     /// strictly nearer than its start is reversed. Ties go to the segment that came
     /// first. A single segment is returned as it is, never reversed.
-    std::vector<PathSegment> _nearest_neighbor_sort(std::vector<PathSegment> segments) const;
+    std::vector<PathSegment> _nearest_neighbor_sort(std::vector<PathSegment>&& segments) const;
+    /// As above; the segments it reverses are reversed in `segments` too.
+    std::vector<PathSegment> _nearest_neighbor_sort(std::vector<PathSegment>& segments) const;
 
     /// Position of the segment with the end nearest to `current_pos`; the first of
     /// equally near segments wins, 0 when none is nearer than infinity.

@@ -141,6 +141,7 @@ TEST(NearestNeighbourOrdering, ReversesASegmentReachedByItsEndAndReportsTheSavin
     double before = opt.calculate_total_rapid_distance(in);
     EXPECT_EQ(before, 58.0);
     PathPoints a_points = in[0].points;
+    const std::vector<PathSegment> drawn = in;
     auto out = opt._nearest_neighbor_sort(in);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].cut_type, in[0].cut_type);
@@ -150,7 +151,7 @@ TEST(NearestNeighbourOrdering, ReversesASegmentReachedByItsEndAndReportsTheSavin
     EXPECT_EQ(out[1].start_xy(), (PointXY{20, 0}));
     double after = opt.calculate_total_rapid_distance(out);
     EXPECT_EQ(after, 42.0);
-    auto r = calculate_rapid_distance_reduction(in, out);
+    auto r = calculate_rapid_distance_reduction(drawn, out);
     EXPECT_EQ(r.original_distance, 58.0);
     EXPECT_EQ(r.optimized_distance, 42.0);
     EXPECT_EQ(r.reduction, 16.0);
@@ -160,6 +161,39 @@ TEST(NearestNeighbourOrdering, ReversesASegmentReachedByItsEndAndReportsTheSavin
     auto same = calculate_rapid_distance_reduction(out, out);
     EXPECT_EQ(same.reduction, 0.0);
     EXPECT_EQ(same.reduction_percent, 0.0);
+    // The caller's list keeps its order but shows the reversal: A now runs from
+    // (2, 0) to (10, 0), so the list measures as the sorted one.
+    EXPECT_EQ(in[0].start_xy(), (PointXY{2, 0}));
+    EXPECT_EQ(in[1].start_xy(), (PointXY{20, 0}));
+    EXPECT_EQ(opt.calculate_total_rapid_distance(in), 42.0);
+    auto again = calculate_rapid_distance_reduction(in, out);
+    EXPECT_EQ(again.original_distance, 42.0);
+    EXPECT_EQ(again.optimized_distance, 42.0);
+    EXPECT_EQ(again.reduction, 0.0);
+    EXPECT_EQ(again.reduction_percent, 0.0);
+}
+
+TEST(PathOrderOptimize, TheCallersListShowsTheReversalsOfTheOrderingInItsOwnOrder) {
+    PathOrderOptimizer opt;
+    const std::vector<PathSegment> drawn{run(20, 0, 30, 0, 1.0), run(10, 0, 2, 0, 1.0), run(9, 9, 1, 1, 2.0),
+                                         run(8, 0, 7, 0, 2.0)};
+    std::vector<PathSegment> in = drawn;
+    in[2].group_id = 7;
+    auto out = opt.optimize(in);
+    ASSERT_EQ(out.size(), 4u);
+    // The list keeps its order and its carried fields; the two segments the
+    // ordering reversed run the other way in it too.
+    EXPECT_EQ(in[0].start_xy(), (PointXY{20, 0}));
+    EXPECT_EQ(in[1].start_xy(), (PointXY{2, 0}));
+    EXPECT_EQ(in[2].start_xy(), (PointXY{1, 1}));
+    EXPECT_EQ(in[3].start_xy(), (PointXY{8, 0}));
+    EXPECT_EQ(in[2].group_id, std::optional<int>(7));
+    EXPECT_EQ(out[2].group_id, std::optional<int>(7));
+    EXPECT_EQ(out[0].points, in[1].points);
+    // A list handed over to be consumed gives the same order.
+    auto moved = opt.optimize(std::vector<PathSegment>(drawn));
+    ASSERT_EQ(moved.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(moved[k].points, out[k].points) << k;
 }
 
 TEST(NearestNeighbourOrdering, TiesGoToTheEarlierSegmentWithoutReversal) {
@@ -240,7 +274,7 @@ TEST(NearestNeighbourOrdering, LongListsFollowTheGreedyRuleExactly) {
         }
         PointXY origin{static_cast<double>(coord(rng)), static_cast<double>(coord(rng))};
         auto expected = reference_order(segs, origin);
-        auto out = PathOrderOptimizer(origin)._nearest_neighbor_sort(segs);
+        auto out = PathOrderOptimizer(origin)._nearest_neighbor_sort(std::vector<PathSegment>(segs));
         ASSERT_EQ(out.size(), expected.size());
         for (std::size_t k = 0; k < out.size(); ++k) {
             ASSERT_EQ(out[k].cut_type, std::to_string(expected[k].first)) << "trial " << trial << " step " << k;
@@ -322,10 +356,10 @@ TEST(PathOrderOptimize, FlagCombinations) {
     shallow_inner.cut_type = "SI";
     deep_outer.cut_type = "DO";
     std::vector<PathSegment> in{shallow_outer, deep_outer, deep_inner, shallow_inner};
-    EXPECT_EQ(names(opt.optimize(in, true, true)), (std::vector<std::string>{"SI", "SO", "DI", "DO"}));
-    EXPECT_EQ(names(opt.optimize(in, true, false)), (std::vector<std::string>{"SO", "SI", "DI", "DO"}));
-    EXPECT_EQ(names(opt.optimize(in, false, true)), (std::vector<std::string>{"DI", "SI", "DO", "SO"}));
-    EXPECT_EQ(names(opt.optimize(in, false, false)), (std::vector<std::string>{"DI", "DO", "SO", "SI"}));
+    EXPECT_EQ(names(opt.optimize(std::vector<PathSegment>(in), true, true)), (std::vector<std::string>{"SI", "SO", "DI", "DO"}));
+    EXPECT_EQ(names(opt.optimize(std::vector<PathSegment>(in), true, false)), (std::vector<std::string>{"SO", "SI", "DI", "DO"}));
+    EXPECT_EQ(names(opt.optimize(std::vector<PathSegment>(in), false, true)), (std::vector<std::string>{"DI", "SI", "DO", "SO"}));
+    EXPECT_EQ(names(opt.optimize(std::vector<PathSegment>(in), false, false)), (std::vector<std::string>{"DI", "DO", "SO", "SI"}));
 }
 
 TEST(PathOrderOptimize, ResultHoldsEverySegmentOnceWithReversedPoints) {
@@ -376,7 +410,7 @@ TEST(PathOrderOptimize, ManyDepthGroupsComeOutContiguousAndAscending) {
         in.push_back(s);
     }
     PathOrderOptimizer opt;
-    auto out = opt.optimize(in);
+    auto out = opt.optimize(std::vector<PathSegment>(in));
     ASSERT_EQ(out.size(), in.size());
     std::vector<bool> seen(in.size(), false);
     for (std::size_t k = 0; k < out.size(); ++k) {
@@ -423,7 +457,7 @@ TEST(NearestNeighbourOrdering, CoincidentSegmentsKeepTheirInputOrder) {
         s.cut_type = std::to_string(i);
         segs.push_back(s);
     }
-    auto out = PathOrderOptimizer()._nearest_neighbor_sort(segs);
+    auto out = PathOrderOptimizer()._nearest_neighbor_sort(std::vector<PathSegment>(segs));
     auto expected = reference_order(segs, {0, 0});
     ASSERT_EQ(out.size(), 300u);
     for (std::size_t k = 0; k < out.size(); ++k) {
