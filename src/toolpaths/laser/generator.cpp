@@ -403,7 +403,9 @@ std::vector<std::string> LaserGCodeGenerator::build_program_lines(const std::vec
 
 void LaserGCodeGenerator::generate(const std::string& input_path, const std::string& output_path) const {
     SVGReaderV5 reader;
-    generate(reader.read(input_path), output_path);
+    const std::vector<SVGEntityV5>& entities = reader.read(input_path);
+    for (const SVGReadNotice& notice : reader.notices) std::cout << "WARNING: " << notice.text() << std::endl;
+    generate(entities, output_path);
 }
 
 void LaserGCodeGenerator::generate(const std::vector<SVGEntityV5>& entities, const std::string& output_path) const {
