@@ -230,8 +230,8 @@ void warn_about_cut_types(const std::vector<SVGEntity>& entities, CutType defaul
             if (const auto known = recognised_cut_type(*text)) {
                 cut_type = *known;
             } else {
-                warn_about_entity(job, "cutType \"" + *text + "\" names no cut type: it is cut as " +
-                                           cut_type_to_cli(default_type) + ", the default");
+                warn_about_entity(job, "cutType \"" + *text + "\" names no cut type: it falls back to " +
+                                           cut_type_to_cli(default_type) + ", the default cut type");
             }
         }
         if (entity.is_image)
