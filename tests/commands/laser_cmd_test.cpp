@@ -436,6 +436,13 @@ cv::Mat letter_f() {
     return picture;
 }
 
+/// Writes `picture` as the PNG file `name` of `dir`.
+void write_png(const ScratchDir& dir, const std::string& name, const cv::Mat& picture) {
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(".png", picture, bytes));
+    dir.touch(name, std::string(bytes.begin(), bytes.end()));
+}
+
 /// An affine map in SVG order: x' = a x + c y + e, y' = b x + d y + f.
 struct Affine {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
@@ -503,9 +510,7 @@ double pixel_distance(const cv::Mat& picture, cv::Point2d uv, bool dark) {
 TEST(LaserCommand, TurnedSkewedAndMirroredPicturesBurnAsAViewerPlacesThem) {
     ScratchDir dir;
     const cv::Mat picture = letter_f();
-    std::vector<unsigned char> bytes;
-    ASSERT_TRUE(cv::imencode(".png", picture, bytes));
-    dir.touch("f.png", std::string(bytes.begin(), bytes.end()));
+    write_png(dir, "f.png", picture);
     struct Case {
         const char* transform;
         Affine placement;  // of the group holding the picture, in the page's units (mm)
@@ -572,9 +577,7 @@ TEST(LaserCommand, TurnedSkewedAndMirroredPicturesBurnAsAViewerPlacesThem) {
 TEST(LaserCommand, APictureStretchedToABoxOfAnotherShapeIsNamedUnlessAskedFor) {
     ScratchDir dir;
     const cv::Mat picture = letter_f();
-    std::vector<unsigned char> bytes;
-    ASSERT_TRUE(cv::imencode(".png", picture, bytes));
-    dir.touch("f.png", std::string(bytes.begin(), bytes.end()));
+    write_png(dir, "f.png", picture);
     auto drawing = [&](const std::string& size, const std::string& attributes) {
         return DRAWING_HEAD + "<image id=\"sign\" x=\"20\" y=\"10\" " + size + " href=\"f.png\"" + attributes +
                "/>\n</svg>\n";

@@ -32,6 +32,18 @@ struct WarningCase {
     std::string expected_line;
 };
 
+/// Runs the toolpath command with a 2 mm tool on the case's drawing and
+/// options; the run must succeed.
+ProcessResult run_warning_case(const WarningCase& c) {
+    ScratchDir dir;
+    dir.touch("in.svg", c.svg);
+    std::vector<std::string> args = {"toolpath", dir.path("in.svg"), dir.path("out.nc"), "-d", "2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult r = run_ormavex(args);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    return r;
+}
+
 }  // namespace
 
 TEST(ToolpathWarnings, EachElementCutOtherwiseThanDrawnIsNamedWithTheReason) {
@@ -106,12 +118,7 @@ TEST(ToolpathWarnings, EachElementCutOtherwiseThanDrawnIsNamedWithTheReason) {
          "(0.071 mm across), into the walls of the drawn shapes"},
     };
     for (const WarningCase& c : cases) {
-        ScratchDir dir;
-        dir.touch("in.svg", c.svg);
-        std::vector<std::string> args = {"toolpath", dir.path("in.svg"), dir.path("out.nc"), "-d", "2"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const ProcessResult r = run_ormavex(args);
-        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        const ProcessResult r = run_warning_case(c);
         EXPECT_NE(r.out.find("\n" + c.expected_line + "\n"), std::string::npos) << c.name << "\n" << r.out;
     }
 }
@@ -243,14 +250,10 @@ TEST(ToolpathWarnings, ElementsLeftOutAndDescriptionsNotMergedAreNamedWithTheRea
          "back to outside, the default cut type"},
     };
     for (const WarningCase& c : cases) {
-        ScratchDir dir;
-        dir.touch("in.svg", c.svg);
         for (const char* mode : {"off", "on"}) {
-            std::vector<std::string> args = {"toolpath", dir.path("in.svg"), dir.path("out.nc"), "-d", "2",
-                                             "--intersection-mode", mode};
-            args.insert(args.end(), c.options.begin(), c.options.end());
-            const ProcessResult r = run_ormavex(args);
-            EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+            WarningCase in_mode = c;
+            in_mode.options.insert(in_mode.options.end(), {"--intersection-mode", mode});
+            const ProcessResult r = run_warning_case(in_mode);
             const std::size_t at = r.out.find("\n" + c.expected_line + "\n");
             EXPECT_NE(at, std::string::npos) << c.name << " (" << mode << ")\n" << r.out;
             // Named once.
