@@ -57,6 +57,7 @@ void laser(const cli::Params& params) {
     say("Config: " + format_laser_config(config));
     SVGReaderV5 reader;
     const std::vector<SVGEntityV5>& entities = reader.read(input_file);
+    for (const SVGReadNotice& notice : reader.notices) say("WARNING: " + notice.text());
     // The image files the drawing reads are inputs of the run as much as the
     // drawing itself: the program must not replace one of them.
     std::vector<std::string> inputs = {input_file};

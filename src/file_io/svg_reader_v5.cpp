@@ -935,6 +935,9 @@ std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& ele
     entity.image_path = image_path;
     entity.centerline_geometry = std::move(centerline);
     entity.attributes = std::move(metadata);
+    if (const std::string* id = element.value("id")) entity.element_id = *id;
+    if (is_image)
+        if (const std::string* par = element.value("preserveAspectRatio")) entity.preserve_aspect_ratio = *par;
     return entity;
 }
 
@@ -983,7 +986,125 @@ void merge_description(SVGEntityV5& entity, const svg::Element& desc_element) {
     }
 }
 
+/// The JSON object of a description element with at least one key: what a
+/// merge would apply. None for prose, other JSON values and empty objects.
+std::optional<Json> description_object(const svg::Element& desc_element) {
+    if (!desc_element.desc || desc_element.desc->empty()) return std::nullopt;
+    auto meta = parse_json(*desc_element.desc);
+    if (!meta || !meta->is_object() || meta->empty()) return std::nullopt;
+    return meta;
+}
+
+/// True for the elements a drawing draws: paths, basic shapes, images and
+/// text (a text's inner spans belong to it and are not counted apart).
+bool drawn_element(const svg::Element& element) {
+    if (element.kind == svg::ElementKind::Path || element.is_shape() || element.kind == svg::ElementKind::Image)
+        return true;
+    return element.kind == svg::ElementKind::Text &&
+           !(element.parent && element.parent->kind == svg::ElementKind::Text);
+}
+
+/// The first length of an attribute that may hold a list ("10 12 14").
+double first_length(const svg::Element& element, const char* key) {
+    const std::string* v = element.value(key);
+    if (!v) return 0.0;
+    const std::string text = strip_text(*v);
+    const auto end = text.find_first_of(" \t\n\r,");
+    return svg::parse_length(std::string_view(text).substr(0, end), 0.0, DEFAULT_DPI, 0.0);
+}
+
+/// Where an element lies in document pixels, its transform applied: the points
+/// of its drawing, or for an element that draws none its placement (a text's
+/// anchor, a rectangle's corners, a circle's centre).
+std::vector<Point> element_points(const svg::Element& element) {
+    std::vector<Point> points;
+    const svg::Path path = element.reified_path();
+    for (const svg::Segment& segment : path.segments) {
+        if (segment.kind == svg::SegmentKind::Move) points.push_back(segment.end);
+        else points.insert(points.end(), {segment.start, segment.end});
+    }
+    if (!points.empty()) return points;
+    std::vector<Point> own;
+    switch (element.kind) {
+        case svg::ElementKind::Rect: {
+            const double x = first_length(element, "x"), y = first_length(element, "y");
+            own = {{x, y}, {x + first_length(element, "width"), y + first_length(element, "height")}};
+            break;
+        }
+        case svg::ElementKind::Circle:
+        case svg::ElementKind::Ellipse: own = {{first_length(element, "cx"), first_length(element, "cy")}}; break;
+        case svg::ElementKind::Line:
+            own = {{first_length(element, "x1"), first_length(element, "y1")},
+                   {first_length(element, "x2"), first_length(element, "y2")}};
+            break;
+        case svg::ElementKind::Image:
+            own = {{element.x, element.y}, {element.x + element.width, element.y + element.height}};
+            break;
+        case svg::ElementKind::Text: own = {{first_length(element, "x"), first_length(element, "y")}}; break;
+        default: break;
+    }
+    for (const Point& p : own) points.push_back(element.transform.apply(p));
+    return points;
+}
+
+/// The box of points scaled to millimetres; none without points.
+std::optional<Bounds> box_of(const std::vector<Point>& points, double scale) {
+    if (points.empty()) return std::nullopt;
+    Bounds b{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const Point& p : points) {
+        b.minx = std::min(b.minx, p.x * scale);
+        b.maxx = std::max(b.maxx, p.x * scale);
+        b.miny = std::min(b.miny, p.y * scale);
+        b.maxy = std::max(b.maxy, p.y * scale);
+    }
+    if (!std::isfinite(b.minx) || !std::isfinite(b.maxx) || !std::isfinite(b.miny) || !std::isfinite(b.maxy))
+        return std::nullopt;
+    return b;
+}
+
+/// An element's name for a remark, its box in millimetres (Y down) as drawn.
+SVGElementName name_of(const svg::Element& element, double scale) {
+    SVGElementName name;
+    name.tag = element.tag;
+    if (const std::string* id = element.value("id")) name.id = *id;
+    if (drawn_element(element)) name.box = box_of(element_points(element), scale);
+    return name;
+}
+
+/// Why a drawn element carrying parameters made no record.
+std::string left_out_reason(const svg::Element& element) {
+    switch (element.kind) {
+        case svg::ElementKind::Text:
+            return "is left out: text is no shape to cut; convert the text to paths in the drawing";
+        case svg::ElementKind::Image: return "is left out: it names no image file that can be read";
+        default:
+            return "is left out: it has no length or area to cut (a single point, a zero size, a zero scale or too small)";
+    }
+}
+
 }  // namespace
+
+std::string element_name_text(const SVGElementName& name) {
+    std::string text = "<" + name.tag + ">";
+    if (!name.id.empty()) text += " \"" + name.id + "\"";
+    if (name.box && name.box->minx == name.box->maxx && name.box->miny == name.box->maxy) {
+        text += " (at x " + format_fixed(name.box->minx, 1) + ", y " + format_fixed(name.box->miny, 1) + " mm)";
+    } else if (name.box) {
+        const Bounds& b = *name.box;
+        text += " (x " + format_fixed(b.minx, 1) + " to " + format_fixed(b.maxx, 1) + ", y " +
+                format_fixed(b.miny, 1) + " to " + format_fixed(b.maxy, 1) + " mm)";
+    }
+    return text;
+}
+
+std::string SVGReadNotice::text() const {
+    if (!record_element) return element_name_text(element) + " " + reason;
+    const std::string not_merged = "is not merged into " + element_name_text(*record_element) + " before it";
+    if (!reason.empty()) return element_name_text(element) + " " + reason + "; its <desc> " + not_merged;
+    return "the <desc> of " + element_name_text(element) + " " + not_merged +
+           ": a description applies to its own element, or to the shape it follows under the same parent, not to "
+           "another parent's element";
+}
 
 std::vector<SVGEntityV5>& SVGReaderV5::read(const std::string& svg_file) {
     base_dir = fs::absolute(fs::path(svg_file)).lexically_normal().parent_path().string();
@@ -1071,15 +1192,44 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
               << " mm" << std::endl;
 
     entities = std::vector<SVGEntityV5>();
+    notices.clear();
     std::vector<ConvertedShapes> converted = convert_shapes_ahead(*this, document);
     std::optional<SVGEntityV5> last_entity;
+    // The element that made `last_entity`.
+    const svg::Element* last_element = nullptr;
     std::size_t drawing_points = 0;
+    // A drawn element that carries parameters and makes no record is named.
+    const svg::Element* last_left_out = nullptr;
+    auto left_out = [&](const svg::Element& element, const std::string& reason) {
+        if (!drawn_element(element) || _parse_metadata(element).empty()) return;
+        notices.push_back({name_of(element, scale_to_mm), std::nullopt, reason});
+        last_left_out = &element;
+    };
     const auto& elements = document.elements();
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const auto& element = elements[i];
-        if (const std::string* vis = element->value("visibility"); vis && *vis == "hidden") continue;
+        if (const std::string* vis = element->value("visibility"); vis && *vis == "hidden") {
+            left_out(*element, "is left out: it is hidden (visibility: hidden), so it is not drawn");
+            continue;
+        }
         if (element->kind == svg::ElementKind::Desc) {
-            if (last_entity) merge_description(*last_entity, *element);
+            if (!last_entity) continue;
+            // A description belongs to its own element: it merges into the
+            // record made last only when that record is its parent's, or a
+            // sibling's drawn before it; never into another parent's element.
+            const svg::Element* parent = element->parent;
+            if (last_element == parent || (last_element && last_element->parent == parent)) {
+                merge_description(*last_entity, *element);
+            } else if (parent && description_object(*element)) {
+                SVGElementName record = name_of(*last_element, scale_to_mm);
+                if (!last_entity->geometry.is_null() && !last_entity->geometry.is_empty())
+                    record.box = last_entity->geometry.bounds();
+                // An element left out and its own description make one remark.
+                if (parent == last_left_out && !notices.back().record_element)
+                    notices.back().record_element = std::move(record);
+                else
+                    notices.push_back({name_of(*parent, scale_to_mm), std::move(record), ""});
+            }
             continue;
         }
         std::optional<SVGEntityV5> entity;
@@ -1099,9 +1249,20 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
                 throw ValueError("SVG drawing flattens to more than " + std::to_string(max_drawing_points) + " points");
             if (last_entity) entities.push_back(std::move(*last_entity));
             last_entity = std::move(entity);
+            last_element = element.get();
+        } else {
+            left_out(*element, left_out_reason(*element));
         }
     }
     if (last_entity) entities.push_back(std::move(*last_entity));
+
+    // The boxes of the remarks go where the records go.
+    auto notice_boxes = [&](const auto& move) {
+        for (SVGReadNotice& notice : notices) {
+            if (notice.element.box) move(*notice.element.box);
+            if (notice.record_element && notice.record_element->box) move(*notice.record_element->box);
+        }
+    };
 
     if (prepared.off_x != 0.0 || prepared.off_y != 0.0) {
         double off_x_mm = prepared.off_x * PX_TO_MM;
@@ -1115,6 +1276,7 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
             if (!e.centerline_geometry.is_null() && !e.centerline_geometry.is_empty())
                 e.centerline_geometry = e.centerline_geometry.translate(-off_x_mm, off_y_mm);
         }
+        notice_boxes([&](Bounds& b) { b = {b.minx - off_x_mm, b.miny + off_y_mm, b.maxx - off_x_mm, b.maxy + off_y_mm}; });
     }
 
     double height_to_use = svg_height_mm;
@@ -1136,6 +1298,7 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
             if (!e.centerline_geometry.is_null() && !e.centerline_geometry.is_empty())
                 e.centerline_geometry = flip(e.centerline_geometry);
         }
+        notice_boxes([&](Bounds& b) { b = {b.minx, height_to_use - b.maxy, b.maxx, height_to_use - b.miny}; });
     }
     _calculate_bounds();
     return entities;

@@ -61,6 +61,10 @@ struct SVGEntityV5 {
     /// Why a description meant as parameters (it opens with "{" or "[") could
     /// not be read as JSON and was passed over; empty when none was.
     std::string description_error;
+    /// The drawing element's own `id` attribute; empty when it has none.
+    std::string element_id;
+    /// For an image: its `preserveAspectRatio` attribute as written, when given.
+    std::optional<std::string> preserve_aspect_ratio;
 
     /// The cut type when it is a JSON text.
     std::optional<std::string> cut_type_text() const {
@@ -124,6 +128,34 @@ Geometry _path_to_centerline_geometry(const svg::Path* path, double flatness = F
 /// `max_bytes`. Throws FileNotFoundError or OSError with a clear message.
 std::string read_image_reference(const std::string& path, std::uintmax_t max_bytes = MAX_IMAGE_BYTES);
 
+/// How a remark of a read names a drawing element: its tag, its `id` and
+/// where it lies (millimetres, Y up, as the records).
+struct SVGElementName {
+    std::string tag;
+    std::string id;
+    std::optional<Bounds> box;
+};
+
+/// The text that names an element in a remark: `<tag> "id" (x a to b, y c to d mm)`,
+/// each part where known.
+std::string element_name_text(const SVGElementName& name);
+
+/// Something a read passed over that the drawing asked for: an element that
+/// carries parameters but yields no record, or a description that was not
+/// merged into the record before it.
+struct SVGReadNotice {
+    /// The element left out, or the element whose description was not merged.
+    SVGElementName element;
+    /// For a description not merged: the element of the record before it.
+    std::optional<SVGElementName> record_element;
+    /// Why the element is left out, as a clause that completes the sentence;
+    /// empty when the remark is only about its description.
+    std::string reason;
+
+    /// One line: the elements named and the reason.
+    std::string text() const;
+};
+
 /// The SVG reader.
 class SVGReaderV5 {
 public:
@@ -142,6 +174,9 @@ public:
     std::string base_dir;
     /// Most points a read may produce before it is refused with a ValueError.
     std::size_t max_drawing_points = MAX_DRAWING_POINTS;
+    /// What the latest read passed over, in document order; the commands that
+    /// cut a drawing print each as a WARNING line.
+    std::vector<SVGReadNotice> notices;
     /// Where the reader prints its lines: standard output, or a stream of the
     /// caller's that keeps a read's lines apart from those of reads beside it.
     std::ostream* console = &std::cout;

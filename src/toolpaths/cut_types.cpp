@@ -76,9 +76,13 @@ const char* short_name(CutType cut_type) { return texts_of(cut_type).short_text;
 
 CutType parse_cut_type(std::optional<std::string_view> value, CutType default_type) {
     if (!value || value->empty()) return default_type;
+    return recognised_cut_type(*value).value_or(default_type);
+}
+
+std::optional<CutType> recognised_cut_type(std::string_view value) {
     // Trimming the ends could not change any substring test below, so the lower
     // case text is searched as it is.
-    const std::string normalized = unicode_lower(*value);
+    const std::string normalized = unicode_lower(value);
     std::string letters_only;
     for (char c : normalized) {
         if (c >= 'a' && c <= 'z') letters_only.push_back(c);
@@ -95,7 +99,7 @@ CutType parse_cut_type(std::optional<std::string_view> value, CutType default_ty
             return group.result;
         }
     }
-    return default_type;
+    return std::nullopt;
 }
 
 CutType parse_cut_type(const nlohmann::ordered_json& value, CutType default_type) {

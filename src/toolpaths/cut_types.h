@@ -29,6 +29,10 @@ const char* short_name(CutType cut_type);
 /// on-path before pocket, and a text naming none of them gives `default_type`.
 CutType parse_cut_type(std::optional<std::string_view> value, CutType default_type = CutType::POCKET);
 
+/// The cut type a drawing's cut-type text names, by the keywords and phrases
+/// of parse_cut_type; none for a text that names none of them.
+std::optional<CutType> recognised_cut_type(std::string_view value);
+
 /// The same for a JSON parameter value: null, "", 0, 0.0, false and empty
 /// containers give `default_type`; a text is parsed; any other value cannot be
 /// read as a text and raises TypeError.

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -420,4 +422,225 @@ TEST(LaserCommand, ARasterThatRunsOutOfMemoryFailsTheRun) {
     EXPECT_NE(out.find("RuntimeError: not enough memory to engrave image element checks"), std::string::npos) << out;
     EXPECT_EQ(out.find("Output saved to"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir.path("out.nc")));
+}
+
+namespace {
+
+/// A 40 x 20 pixel picture of the letter F, dark on light: no turn or mirror
+/// of it looks like another.
+cv::Mat letter_f() {
+    cv::Mat picture(20, 40, CV_8UC1, cv::Scalar(255));
+    picture(cv::Rect(2, 2, 8, 16)).setTo(0);   // the stem
+    picture(cv::Rect(2, 2, 29, 4)).setTo(0);   // the top bar
+    picture(cv::Rect(2, 9, 19, 4)).setTo(0);   // the middle bar
+    return picture;
+}
+
+/// Writes `picture` as the PNG file `name` of `dir`.
+void write_png(const ScratchDir& dir, const std::string& name, const cv::Mat& picture) {
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(".png", picture, bytes));
+    dir.touch(name, std::string(bytes.begin(), bytes.end()));
+}
+
+/// An affine map in SVG order: x' = a x + c y + e, y' = b x + d y + f.
+struct Affine {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+    Affine then(const Affine& o) const {  // o after this
+        return {o.a * a + o.c * b, o.b * a + o.d * b, o.a * c + o.c * d, o.b * c + o.d * d, o.a * e + o.c * f + o.e,
+                o.b * e + o.d * f + o.f};
+    }
+    cv::Point2d apply(cv::Point2d p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+    Affine inverse() const {
+        const double det = a * d - b * c;
+        const Affine lin{d / det, -b / det, -c / det, a / det, 0, 0};
+        const cv::Point2d t = lin.apply({e, f});
+        return {lin.a, lin.b, lin.c, lin.d, -t.x, -t.y};
+    }
+    static Affine translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
+    static Affine rotate(double degrees, double cx, double cy) {
+        const double r = degrees * std::acos(-1.0) / 180.0;
+        return translate(-cx, -cy).then({std::cos(r), std::sin(r), -std::sin(r), std::cos(r), 0, 0}).then(translate(cx, cy));
+    }
+};
+
+/// A straight move of a laser program at one power.
+struct LaserMove {
+    cv::Point2d from, to;
+    long long s = 0;
+};
+
+/// The cutting moves of a laser program, in order.
+std::vector<LaserMove> laser_moves(const std::string& program) {
+    std::vector<LaserMove> moves;
+    cv::Point2d at{0, 0};
+    for (const std::string& line : lines_of(program)) {
+        if (line.rfind("G0 ", 0) != 0 && line.rfind("G1 ", 0) != 0) continue;
+        cv::Point2d to = at;
+        long long s = -1;
+        std::istringstream words(line.substr(3));
+        for (std::string w; words >> w;) {
+            if (w[0] == 'X') to.x = std::stod(w.substr(1));
+            else if (w[0] == 'Y') to.y = std::stod(w.substr(1));
+            else if (w[0] == 'S') s = std::stoll(w.substr(1));
+            else if (w[0] == ';') break;
+        }
+        if (line[1] == '1' && s >= 0) moves.push_back({at, to, s});
+        at = to;
+    }
+    return moves;
+}
+
+/// Distance in pixels from the picture point (u, v) to the nearest pixel of
+/// the picture that is dark (or light); infinite when there is none.
+double pixel_distance(const cv::Mat& picture, cv::Point2d uv, bool dark) {
+    double best = INFINITY;
+    for (int row = 0; row < picture.rows; ++row)
+        for (int column = 0; column < picture.cols; ++column) {
+            if ((picture.at<uchar>(row, column) <= 180) != dark) continue;
+            const double dx = std::max({column - uv.x, 0.0, uv.x - (column + 1)});
+            const double dy = std::max({row - uv.y, 0.0, uv.y - (row + 1)});
+            best = std::min(best, std::hypot(dx, dy));
+        }
+    return best;
+}
+
+}  // namespace
+
+TEST(LaserCommand, TurnedSkewedAndMirroredPicturesBurnAsAViewerPlacesThem) {
+    ScratchDir dir;
+    const cv::Mat picture = letter_f();
+    write_png(dir, "f.png", picture);
+    struct Case {
+        const char* transform;
+        Affine placement;  // of the group holding the picture, in the page's units (mm)
+    };
+    const double skew = std::tan(20 * std::acos(-1.0) / 180.0);
+    const std::vector<Case> cases = {
+        {"rotate(90 50 50)", Affine::rotate(90, 50, 50)},
+        {"rotate(180 50 50)", Affine::rotate(180, 50, 50)},
+        {"rotate(-90 50 50)", Affine::rotate(-90, 50, 50)},
+        {"rotate(30 50 50)", Affine::rotate(30, 50, 50)},
+        {"translate(100 0) scale(-1 1)", Affine{-1, 0, 0, 1, 100, 0}},
+        {"translate(10 0) skewX(20)", Affine{1, 0, skew, 1, 10, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transform);
+        // A 40 x 20 mm picture: one millimetre per pixel, its corner at (30, 40).
+        dir.touch("turned.svg", std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100mm\" height=\"100mm\" "
+                                            "viewBox=\"0 0 100 100\"><g transform=\"") +
+                                    c.transform +
+                                    "\"><image x=\"30\" y=\"40\" width=\"40\" height=\"20\" href=\"f.png\"/></g></svg>\n");
+        const auto r = run_ormavex({"laser", dir.path("turned.svg"), dir.path("out.nc")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<LaserMove> moves = laser_moves(read_file(dir.path("out.nc")));
+        // From the work (Y up) back to the picture's pixels, as a viewer places them.
+        const Affine page_to_picture =
+            Affine{1, 0, 0, -1, 0, 100}.then(c.placement.inverse()).then(Affine::translate(-30, -40));
+        std::vector<cv::Point2d> burnt;
+        int wrong_burns = 0, wrong_passes = 0;
+        for (const LaserMove& m : moves) {
+            const double length = std::hypot(m.to.x - m.from.x, m.to.y - m.from.y);
+            const int samples = std::max(1, static_cast<int>(length / 0.1));
+            for (int k = 0; k < samples; ++k) {
+                const double t = (k + 0.5) / samples;
+                const cv::Point2d p = m.from + t * (m.to - m.from);
+                const cv::Point2d uv = page_to_picture.apply(p);
+                // A cell lies within 0.71 mm of its centre, taken inside the
+                // pixel that decides it; the skew stretches that to 0.8 px.
+                if (m.s > 0) {
+                    burnt.push_back(p);
+                    if (pixel_distance(picture, uv, true) > 1.0) ++wrong_burns;
+                } else if (uv.x > 0 && uv.x < 40 && uv.y > 0 && uv.y < 20 && pixel_distance(picture, uv, false) > 1.0) {
+                    ++wrong_passes;
+                }
+            }
+        }
+        EXPECT_EQ(wrong_burns, 0);
+        EXPECT_EQ(wrong_passes, 0);
+        // Every dark pixel is burnt within a cell's reach of its centre.
+        const Affine picture_to_page = page_to_picture.inverse();
+        int missed = 0;
+        for (int row = 0; row < picture.rows; ++row)
+            for (int column = 0; column < picture.cols; ++column) {
+                if (picture.at<uchar>(row, column) > 180) continue;
+                const cv::Point2d centre = picture_to_page.apply({column + 0.5, row + 0.5});
+                double nearest = INFINITY;
+                for (const cv::Point2d& p : burnt) nearest = std::min(nearest, std::hypot(p.x - centre.x, p.y - centre.y));
+                if (nearest > 1.0) ++missed;
+            }
+        EXPECT_EQ(missed, 0);
+        EXPECT_FALSE(burnt.empty());
+    }
+}
+
+TEST(LaserCommand, APictureStretchedToABoxOfAnotherShapeIsNamedUnlessAskedFor) {
+    ScratchDir dir;
+    const cv::Mat picture = letter_f();
+    write_png(dir, "f.png", picture);
+    auto drawing = [&](const std::string& size, const std::string& attributes) {
+        return DRAWING_HEAD + "<image id=\"sign\" x=\"20\" y=\"10\" " + size + " href=\"f.png\"" + attributes +
+               "/>\n</svg>\n";
+    };
+    const std::string stretched =
+        "WARNING: Image element image_0 (<image> \"sign\"): its box of 40.00 x 40.00 mm is not shaped as its "
+        "picture of 40 x 20 pixels: the picture is burnt stretched to the box, where a viewer shows it unstretched "
+        "(preserveAspectRatio=\"none\" stretches it there too)";
+    struct Case {
+        const char* name;
+        std::string svg;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"square box, aspect kept by default", drawing("width=\"40\" height=\"40\"", ""), true},
+        {"square box, aspect kept as asked", drawing("width=\"40\" height=\"40\"", " preserveAspectRatio=\"xMidYMid slice\""),
+         true},
+        {"square box, stretch asked for", drawing("width=\"40\" height=\"40\"", " preserveAspectRatio=\"none\""), false},
+        {"box of the picture's shape", drawing("width=\"40\" height=\"20\"", ""), false},
+    };
+    std::string stretched_program;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.touch("in.svg", c.svg);
+        const auto r = run_ormavex({"laser", dir.path("in.svg"), dir.path("out.nc")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("\n" + stretched + "\n") != std::string::npos, c.warned) << r.out;
+        EXPECT_EQ(r.out.find("WARNING") != std::string::npos, c.warned) << r.out;
+        // The warning changes nothing of the program: the picture fills its box.
+        const std::string program = read_file(dir.path("out.nc"));
+        EXPECT_NE(program.find("; Pixel Size: 1.0000x"), std::string::npos);
+        if (std::string(c.name).starts_with("square")) {
+            EXPECT_NE(program.find("; Pixel Size: 1.0000x2.0000 mm\n"), std::string::npos) << program;
+            if (stretched_program.empty()) stretched_program = program;
+            EXPECT_EQ(program, stretched_program);
+        }
+    }
+}
+
+TEST(LaserCommand, ElementsLeftOutAreNamedAndLaterDescriptionsStayWithTheirOwnElement) {
+    const std::string circle =
+        "<circle cx=\"30\" cy=\"30\" r=\"10\"><desc>{\"cutType\": \"Laser Trace\", \"feedRate\": 1200, "
+        "\"laserPower\": 50}</desc></circle>\n";
+    const std::string fill_text =
+        "<text id=\"name\" x=\"60\" y=\"30\">Wolf<desc>{\"cutType\": \"Laser Fill\", \"feedRate\": 3000, "
+        "\"laserPower\": 80, \"interval\": 0.2}</desc></text>\n";
+    ScratchDir alone, followed;
+    alone.touch("in.svg", DRAWING_HEAD + circle + "</svg>\n");
+    followed.touch("in.svg", DRAWING_HEAD + circle + fill_text + "</svg>\n");
+    std::vector<std::string> programs;
+    for (const ScratchDir* dir : {&alone, &followed}) {
+        const auto r = run_ormavex({"laser", dir->path("in.svg"), dir->path("out.nc")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        programs.push_back(read_file(dir->path("out.nc")));
+        if (dir == &followed)
+            EXPECT_NE(r.out.find("\nWARNING: <text> \"name\" (at x 60.0, y 30.0 mm) is left out: text is no shape to "
+                                 "cut; convert the text to paths in the drawing; its <desc> is not merged into "
+                                 "<circle> (x 20.0 to 40.0, y 20.0 to 40.0 mm) before it\n"),
+                      std::string::npos)
+                << r.out;
+        else
+            EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+    }
+    // The circle is traced with its own settings, not hatched with the text's.
+    EXPECT_TRUE(programs[0] == programs[1]);
 }

@@ -582,6 +582,71 @@ TEST(SvgParameters, MergeTargetsTheRecordMadeLast) {
     EXPECT_EQ(res.entities[1].attributes.dump(), R"({"early":1,"second":2})");
 }
 
+TEST(SvgParameters, DescriptionMergesOnlyWithinItsOwnParent) {
+    const std::string shape = R"(<path id="p" d="M0 0 H9 V9 H0 Z"><desc>{"cutType":"inside","targetDepth":-2}</desc></path>)";
+    const std::string later = R"({"cutType":"pocket","targetDepth":-3})";
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* cut_type;  // of the path's record
+        std::size_t notices;
+    };
+    const Case cases[] = {
+        {"a description inside the shape", R"(<path d="M0 0 H9 V9 H0 Z"><desc>)" + later + "</desc></path>", R"("pocket")", 0},
+        {"a description after the shape as its sibling", shape + "<desc>" + later + "</desc>", R"("pocket")", 0},
+        {"a sibling description inside a group", "<g>" + shape + "<desc>" + later + "</desc></g>", R"("pocket")", 0},
+        {"a sibling description after an element that makes no record",
+         shape + "<g/><desc>" + later + "</desc>", R"("pocket")", 0},
+        {"the first description of the next layer", "<g>" + shape + "</g><g><desc>" + later + "</desc><text>A</text></g>",
+         R"("inside")", 2},
+        {"the description inside a text", shape + "<text x=\"5\" y=\"5\">A<desc>" + later + "</desc></text>",
+         R"("inside")", 1},
+        {"the description of an empty group", shape + "<g><desc>" + later + "</desc></g>", R"("inside")", 1},
+        {"the description of a rectangle of no size",
+         shape + "<rect width=\"0\" height=\"4\"><desc>" + later + "</desc></rect>", R"("inside")", 1},
+        {"prose in the next layer merges nothing and is not named",
+         "<g>" + shape + "</g><g><desc>Layer 2</desc></g>", R"("inside")", 0},
+    };
+    for (const Case& c : cases) {
+        SVGReaderV5 reader;
+        auto res = read_text(doc_of(c.body), &reader);
+        ASSERT_GE(res.entities.size(), 1u) << c.what;
+        EXPECT_EQ(res.entities[0].cut_type.dump(), c.cut_type) << c.what;
+        EXPECT_EQ(reader.notices.size(), c.notices) << c.what;
+        for (const SVGReadNotice& n : reader.notices) EXPECT_FALSE(n.text().empty()) << c.what;
+    }
+}
+
+TEST(SvgParameters, DrawnElementsWithParametersThatMakeNoRecordAreNoted) {
+    SVGReaderV5 reader;
+    auto res = read_text(doc_of(R"(<g><desc>{"cutType":"pocket"}</desc>)"
+                                R"(<text id="t" x="10" y="20">A<tspan>B</tspan></text>)"
+                                R"(<path d="M5 5"/><rect x="1" y="1" width="0" height="3"/>)"
+                                R"(<circle cx="3" cy="3" r="2" visibility="hidden"/>)"
+                                R"(<image x="1" y="1" width="2" height="2"/></g>)"
+                                R"(<text x="1" y="1">no parameters</text><path d="M7 7"/>)"),
+                         &reader);
+    EXPECT_TRUE(res.entities.empty());
+    // One remark per drawn element that carries parameters; the text's span
+    // belongs to it; the elements without parameters are not named.
+    std::vector<std::string> texts;
+    for (const SVGReadNotice& n : reader.notices) texts.push_back(n.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "<text> \"t\" (at x 10.0, y 30.0 mm) is left out: text is no shape to cut; convert the text to "
+                         "paths in the drawing",
+                         "<path> (at x 5.0, y 45.0 mm) is left out: it has no length or area to cut (a single point, a "
+                         "zero size, a zero scale or too small)",
+                         "<rect> (x 1.0 to 1.0, y 46.0 to 49.0 mm) is left out: it has no length or area to cut (a "
+                         "single point, a zero size, a zero scale or too small)",
+                         "<circle> (x 1.0 to 5.0, y 45.0 to 49.0 mm) is left out: it is hidden (visibility: hidden), so "
+                         "it is not drawn",
+                         "<image> (x 1.0 to 3.0, y 47.0 to 49.0 mm) is left out: it names no image file that can be read",
+                     }));
+    // The next read starts afresh.
+    read_text(doc_of(R"(<rect width="3" height="3"/>)"), &reader);
+    EXPECT_TRUE(reader.notices.empty());
+}
+
 // ---------------------------------------------------------------- files
 
 TEST(SvgReaderFiles, ReadsAFileAndResolvesImagesBesideIt) {
@@ -591,13 +656,18 @@ TEST(SvgReaderFiles, ReadsAFileAndResolvesImagesBesideIt) {
     ASSERT_EQ(es.size(), 3u) << dump_entities(es);
     EXPECT_EQ(r.base_dir, DATA);
     EXPECT_EQ(*es[2].image_path, DATA + "/photo.png");
-    // The group's description follows the path's record in the walk (the group
-    // itself makes none), so it merges into the path's record as well as being
-    // the group's parameters for the rectangle.
-    EXPECT_EQ(es[0].cut_type.dump(), R"("outside")");
-    EXPECT_EQ(es[0].target_depth, -1.5);
-    EXPECT_EQ(es[0].cut_order, 1);
-    EXPECT_EQ(es[0].attributes.dump(), R"({"cutType":"outside","targetDepth":-1.5,"zIndex":1})");
+    // The group's description follows the path's record in the walk, but it
+    // belongs to the group: it gives the rectangle its parameters and leaves
+    // the path as drawn, which the read names.
+    EXPECT_EQ(es[0].cut_type.dump(), R"("pocket")");
+    EXPECT_EQ(es[0].target_depth, -3.0);
+    EXPECT_EQ(es[0].cut_order, 0);
+    EXPECT_EQ(es[0].attributes.dump(), R"({"cutType":"pocket","targetDepth":-3})");
+    ASSERT_EQ(r.notices.size(), 1u);
+    EXPECT_EQ(r.notices[0].text(),
+              "the <desc> of <g> is not merged into <path> (x 10.0 to 40.0, y 30.0 to 50.0 mm) before it: a "
+              "description applies to its own element, or to the shape it follows under the same parent, not to "
+              "another parent's element");
     EXPECT_EQ(es[1].cut_type.dump(), R"("outside")");
     EXPECT_EQ(es[1].z_index, 1);
     EXPECT_TRUE(es[2].is_image);

@@ -215,6 +215,32 @@ bool holds_lines_only(const Geometry& g) {
 
 namespace {
 
+/// Names each entity that is cut otherwise than its element reads: a cutType
+/// word that names no cut type (cut as the default), and an image (cut as its
+/// placed rectangle). Prints on standard output; changes nothing.
+void warn_about_cut_types(const std::vector<SVGEntity>& entities, CutType default_type) {
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        const SVGEntity& entity = entities[i];
+        EntityJob job;
+        job.number = static_cast<int>(i + 1);
+        job.geometry = &entity.geometry;
+        job.attributes = &entity.attributes;
+        CutType cut_type = default_type;
+        if (const auto text = entity.cut_type_text(); text && !text->empty()) {
+            if (const auto known = recognised_cut_type(*text)) {
+                cut_type = *known;
+            } else {
+                warn_about_entity(job, "cutType \"" + *text + "\" names no cut type: it falls back to " +
+                                           cut_type_to_cli(default_type) + ", the default cut type");
+            }
+        }
+        if (entity.is_image)
+            warn_about_entity(job, "is an image: its placed rectangle is cut as " + cut_type_to_cli(cut_type) +
+                                       ", not the picture");
+    }
+}
+
+
 /// Warns when a pocket or profile entity yields less than its drawing: shapes
 /// narrower than the cutter, or open lines drawn in one path with closed shapes,
 /// which only a cut on the line follows. Prints on `out`; changes nothing.
@@ -339,6 +365,7 @@ bool generate_segments(ToolpathRun& run) {
         SVGReader reader(FLATNESS, true);
         entities = std::move(reader.read(o.input_file));
         std::cout << "      Found " << entities.size() << " entities\n";
+        for (const SVGReadNotice& notice : reader.notices) std::cout << "      WARNING: " << notice.text() << '\n';
     } catch (const cli::OutputClosed&) {
         throw;
     } catch (const std::exception&) {
@@ -359,6 +386,7 @@ bool generate_segments(ToolpathRun& run) {
         warn_about_entity(job, "its <desc> is not valid JSON and its parameters are not used (" +
                                    entity.description_error + ")");
     }
+    warn_about_cut_types(entities, cli_to_cut_type(o.cut_type));
     {
         std::vector<EntityLimitsView> views;
         views.reserve(entities.size());

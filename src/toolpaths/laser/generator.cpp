@@ -174,6 +174,40 @@ std::optional<double> word_number(std::string_view rest) {
     return negative ? -value : value;
 }
 
+/// Where the picture of an image element lies: its placed corners, top-left
+/// first, as the reader made them; none when the outline holds no four corners.
+std::optional<PicturePlacement> picture_placement(const Geometry& outline) {
+    if (outline.is_null() || outline.is_empty() || outline.type() != GeometryType::Polygon) return std::nullopt;
+    const CoordList corners = outline.exterior();
+    if (corners.size() < 4) return std::nullopt;
+    return PicturePlacement::from_corners(corners[0].x, corners[0].y, corners[1].x, corners[1].y, corners[3].x,
+                                          corners[3].y);
+}
+
+/// Warns when a picture is stretched to a box of another shape than its own
+/// while the drawing asks a viewer to keep its shape (any preserveAspectRatio
+/// but "none", the default included).
+void warn_about_stretch(const SVGEntityV5& entity, const PicturePlacement& placement, const std::string& ent_id) {
+    if (entity.preserve_aspect_ratio) {
+        const std::string par = strip_whitespace(*entity.preserve_aspect_ratio);
+        if (par.rfind("none", 0) == 0) return;
+    }
+    const auto size = picture_size(*entity.image_path);
+    if (!size || size->first == 0 || size->second == 0) return;
+    const double w = size->first, h = size->second;
+    const double box_w = std::hypot(placement.ux, placement.uy), box_h = std::hypot(placement.vx, placement.vy);
+    // Shown unstretched, the picture fits the box at the smaller scale; the
+    // stretch shows when the other side then differs by half a pixel or more.
+    const double scale = std::min(box_w / w, box_h / h);
+    if (!(scale > 0.0) || (box_w / scale - w < 0.5 && box_h / scale - h < 0.5)) return;
+    std::string name = ent_id;
+    if (!entity.element_id.empty()) name += " (<image> \"" + entity.element_id + "\")";
+    std::cout << "WARNING: Image element " << name << ": its box of " << format_fixed(box_w, 2) << " x "
+              << format_fixed(box_h, 2) << " mm is not shaped as its picture of " << size->first << " x "
+              << size->second << " pixels: the picture is burnt stretched to the box, where a viewer shows it "
+              << "unstretched (preserveAspectRatio=\"none\" stretches it there too)" << std::endl;
+}
+
 void write_image_element(const SVGEntityV5& entity, const ElementParams& p, const std::string& ent_id,
                          std::vector<std::string>& lines) {
     lines.push_back("; Entity: " + ent_id + " (Image)");
@@ -183,8 +217,16 @@ void write_image_element(const SVGEntityV5& entity, const ElementParams& p, cons
     try {
         if (!entity.image_path) throw ValueError("the image element names no image file");
         const Bounds b = entity.geometry.bounds();
-        auto raster = generate_raster_gcode(*entity.image_path, b.minx, b.miny, b.maxx - b.minx, b.maxy - b.miny,
-                                            static_cast<double>(p.s_val), static_cast<double>(p.feed));
+        const std::optional<PicturePlacement> placement = picture_placement(entity.geometry);
+        if (placement) warn_about_stretch(entity, *placement, ent_id);
+        // A picture turned, skewed or mirrored is burnt as a viewer shows it;
+        // one standing upright fills its box.
+        auto raster = placement && !placement->upright() && placement->spans_area()
+                          ? generate_placed_raster_gcode(*entity.image_path, *placement,
+                                                         static_cast<double>(p.s_val), static_cast<double>(p.feed))
+                          : generate_raster_gcode(*entity.image_path, b.minx, b.miny, b.maxx - b.minx,
+                                                  b.maxy - b.miny, static_cast<double>(p.s_val),
+                                                  static_cast<double>(p.feed));
         lines.insert(lines.end(), std::make_move_iterator(raster.begin()), std::make_move_iterator(raster.end()));
     } catch (const RasterTooLarge& e) {
         // A picture over the budget is refused whole: the job stops rather
@@ -403,7 +445,9 @@ std::vector<std::string> LaserGCodeGenerator::build_program_lines(const std::vec
 
 void LaserGCodeGenerator::generate(const std::string& input_path, const std::string& output_path) const {
     SVGReaderV5 reader;
-    generate(reader.read(input_path), output_path);
+    const std::vector<SVGEntityV5>& entities = reader.read(input_path);
+    for (const SVGReadNotice& notice : reader.notices) std::cout << "WARNING: " << notice.text() << std::endl;
+    generate(entities, output_path);
 }
 
 void LaserGCodeGenerator::generate(const std::vector<SVGEntityV5>& entities, const std::string& output_path) const {

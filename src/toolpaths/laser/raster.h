@@ -2,6 +2,8 @@
 // Two-level raster engraving of an image: every pixel is burnt at one power or
 // passed over at S0, row by row from the bottom of the picture in a serpentine.
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,41 @@ public:
 /// MAX_RASTER_PIXELS pixels.
 std::vector<std::string> generate_raster_gcode(const std::string& image_path, double x_start, double y_start,
                                                double width_mm, double height_mm, double max_s, double feed_rate);
+
+/// Where a picture lies on the work, in millimetres: its top-left corner and
+/// the vectors along its top edge (left to right) and its left edge (top to
+/// bottom), as a viewer places it.
+struct PicturePlacement {
+    double x0 = 0.0, y0 = 0.0;
+    double ux = 0.0, uy = 0.0;
+    double vx = 0.0, vy = 0.0;
+
+    /// The placement of the picture whose corners, in the order top-left,
+    /// top-right, bottom-right, bottom-left, are the first four points given.
+    static PicturePlacement from_corners(double x0, double y0, double x1, double y1, double x3, double y3);
+    /// True when the picture stands upright and unmirrored on the work (its top
+    /// edge along +X, its left edge along -Y), so that it fills its box.
+    bool upright() const;
+    /// True when the placement spans an area (its edge vectors are independent).
+    bool spans_area() const;
+};
+
+/// The laser lines that engrave the image file `image_path` as `placement`
+/// puts it, whatever its rotation, skew or mirroring: a square grid of cells
+/// as fine as the picture's smaller pixel side covers the placed picture's
+/// box; each cell's centre is taken back through the placement into the
+/// picture and burnt at S `max_s` where that pixel is dark, at S0 where it is
+/// light. Rows run from the box's bottom in a serpentine; the cells of a row
+/// outside the picture are passed over by the rapid to the row's first cell,
+/// and a row without any is left out. The heading is that of
+/// generate_raster_gcode with the grid's line after it. An image that cannot be
+/// opened gives what generate_raster_gcode gives; RasterTooLarge when the
+/// picture or the grid has more than MAX_RASTER_PIXELS cells.
+std::vector<std::string> generate_placed_raster_gcode(const std::string& image_path, const PicturePlacement& placement,
+                                                      double max_s, double feed_rate);
+
+/// The width and height in pixels of the picture in `image_path`, read from
+/// its header; none when it cannot be read.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(const std::string& image_path);
 
 }  // namespace ormavex

@@ -32,6 +32,18 @@ struct WarningCase {
     std::string expected_line;
 };
 
+/// Runs the toolpath command with a 2 mm tool on the case's drawing and
+/// options; the run must succeed.
+ProcessResult run_warning_case(const WarningCase& c) {
+    ScratchDir dir;
+    dir.touch("in.svg", c.svg);
+    std::vector<std::string> args = {"toolpath", dir.path("in.svg"), dir.path("out.nc"), "-d", "2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult r = run_ormavex(args);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    return r;
+}
+
 }  // namespace
 
 TEST(ToolpathWarnings, EachElementCutOtherwiseThanDrawnIsNamedWithTheReason) {
@@ -106,12 +118,7 @@ TEST(ToolpathWarnings, EachElementCutOtherwiseThanDrawnIsNamedWithTheReason) {
          "(0.071 mm across), into the walls of the drawn shapes"},
     };
     for (const WarningCase& c : cases) {
-        ScratchDir dir;
-        dir.touch("in.svg", c.svg);
-        std::vector<std::string> args = {"toolpath", dir.path("in.svg"), dir.path("out.nc"), "-d", "2"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const ProcessResult r = run_ormavex(args);
-        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        const ProcessResult r = run_warning_case(c);
         EXPECT_NE(r.out.find("\n" + c.expected_line + "\n"), std::string::npos) << c.name << "\n" << r.out;
     }
 }
@@ -152,4 +159,166 @@ TEST(ToolpathWarnings, PercentageSizeTakesTheViewBoxAsViewersDo) {
     EXPECT_GT(low, 23.81 + 0.99);
     EXPECT_LT(high, 76.73 - 0.99);
     EXPECT_LT(low, 23.81 + 1.5);
+}
+
+namespace {
+
+const std::string POCKET_JSON = "{\"cutType\": \"pocket\", \"targetDepth\": 1}";
+/// A circle cut inside, the record before the elements of the cases below.
+const std::string HOLE = "<circle id=\"hole\" cx=\"30\" cy=\"30\" r=\"10\"><desc>{\"cutType\": \"inside\", "
+                         "\"targetDepth\": 2}</desc></circle>\n";
+const std::string HOLE_NAME = "<circle> \"hole\" (x 20.0 to 40.0, y 60.0 to 80.0 mm)";
+const std::string NOT_MERGED_REASON =
+    ": a description applies to its own element, or to the shape it follows under the same parent, not to another "
+    "parent's element";
+const std::string NO_SHAPE_REASON =
+    "is left out: it has no length or area to cut (a single point, a zero size, a zero scale or too small)";
+
+}  // namespace
+
+TEST(ToolpathWarnings, ElementsLeftOutAndDescriptionsNotMergedAreNamedWithTheReason) {
+    const std::vector<WarningCase> cases = {
+        {"text with pocket parameters",
+         SVG_OPEN + "<text id=\"title\" x=\"10\" y=\"80\">Co.<desc>" + POCKET_JSON + "</desc></text>\n</svg>\n",
+         {},
+         "      WARNING: <text> \"title\" (at x 10.0, y 20.0 mm) is left out: text is no shape to cut; convert the "
+         "text to paths in the drawing"},
+        {"text in a layer whose description marks it",
+         SVG_OPEN + BIG_POCKET + "<g id=\"words\"><desc>" + POCKET_JSON +
+             "</desc><text x=\"20\" y=\"90\">Wolf &amp; Co.</text></g>\n</svg>\n",
+         {},
+         "      WARNING: <text> (at x 20.0, y 10.0 mm) is left out: text is no shape to cut; convert the text to "
+         "paths in the drawing"},
+        {"path of one point", SVG_OPEN + element("path id=\"dot\" d=\"M 50 50\"", POCKET_JSON) + "</svg>\n", {},
+         "      WARNING: <path> \"dot\" (at x 50.0, y 50.0 mm) " + NO_SHAPE_REASON},
+        {"polyline of one point", SVG_OPEN + element("polyline points=\"60,60\"", POCKET_JSON) + "</svg>\n", {},
+         "      WARNING: <polyline> (at x 60.0, y 40.0 mm) " + NO_SHAPE_REASON},
+        {"rectangle of no width",
+         SVG_OPEN + element("rect id=\"thin\" x=\"70\" y=\"10\" width=\"0\" height=\"20\"", POCKET_JSON) + "</svg>\n",
+         {},
+         "      WARNING: <rect> \"thin\" (x 70.0 to 70.0, y 70.0 to 90.0 mm) " + NO_SHAPE_REASON},
+        {"rectangle under a zero scale",
+         SVG_OPEN + "<g transform=\"translate(40 40) scale(0)\">" +
+             element("rect id=\"zero\" x=\"70\" y=\"10\" width=\"5\" height=\"20\"", POCKET_JSON) + "</g></svg>\n",
+         {},
+         "      WARNING: <rect> \"zero\" (at x 40.0, y 60.0 mm) " + NO_SHAPE_REASON},
+        {"hidden rectangle",
+         SVG_OPEN + element("rect id=\"ghost\" x=\"80\" y=\"80\" width=\"5\" height=\"5\" style=\"visibility:hidden\"",
+                            POCKET_JSON) +
+             "</svg>\n",
+         {},
+         "      WARNING: <rect> \"ghost\" (x 80.0 to 85.0, y 15.0 to 20.0 mm) is left out: it is hidden (visibility: "
+         "hidden), so it is not drawn"},
+        {"image in a milling job",
+         SVG_OPEN + "<image x=\"10\" y=\"20\" width=\"30\" height=\"10\" href=\"photo.png\"/>\n</svg>\n",
+         {},
+         "      WARNING: Entity 1 (x 10.0 to 40.0, y 70.0 to 80.0 mm): is an image: its placed rectangle is cut as "
+         "pocket, not the picture"},
+        {"a layer's first description after a shape of the layer before",
+         SVG_OPEN + "<g id=\"layer1\">" + HOLE + "</g><g id=\"layer2\"><desc>{\"cutType\": \"pocket\", "
+                    "\"targetDepth\": 3}</desc><text x=\"10\" y=\"90\">A</text></g>\n</svg>\n",
+         {},
+         "      WARNING: the <desc> of <g> \"layer2\" is not merged into " + HOLE_NAME + " before it" +
+             NOT_MERGED_REASON},
+        {"the description of an empty group after a shape",
+         SVG_OPEN + HOLE + "<g id=\"empty\"><desc>" + POCKET_JSON + "</desc></g>\n</svg>\n",
+         {},
+         "      WARNING: the <desc> of <g> \"empty\" is not merged into " + HOLE_NAME + " before it" +
+             NOT_MERGED_REASON},
+        {"the description inside a text after a shape",
+         SVG_OPEN + HOLE + "<text id=\"t\" x=\"60\" y=\"20\">B<desc>" + POCKET_JSON + "</desc></text>\n</svg>\n",
+         {},
+         "      WARNING: <text> \"t\" (at x 60.0, y 80.0 mm) is left out: text is no shape to cut; convert the text "
+         "to paths in the drawing; its <desc> is not merged into " + HOLE_NAME + " before it"},
+        {"the description of a rectangle of no size after a shape",
+         SVG_OPEN + HOLE + element("rect id=\"flat\" x=\"60\" y=\"60\" width=\"0\" height=\"0\"", POCKET_JSON) +
+             "</svg>\n",
+         {},
+         "      WARNING: <rect> \"flat\" (at x 60.0, y 40.0 mm) " + NO_SHAPE_REASON + "; its <desc> is not merged into " +
+             HOLE_NAME + " before it"},
+        {"a misspelt cut type",
+         SVG_OPEN + element("rect x=\"10\" y=\"10\" width=\"80\" height=\"40\"",
+                            "{\"cutType\": \"outsde\", \"targetDepth\": 6, \"id\": \"board\"}") +
+             "</svg>\n",
+         {},
+         "      WARNING: Entity 1 (\"board\", x 10.0 to 90.0, y 50.0 to 90.0 mm): cutType \"outsde\" names no cut "
+         "type: it falls back to pocket, the default cut type"},
+        {"a misspelt cut type under another default cut type",
+         SVG_OPEN + element("rect x=\"10\" y=\"10\" width=\"80\" height=\"40\"", "{\"cutType\": \"insde\"}") + "</svg>\n",
+         {"--cut-type", "outside"},
+         "      WARNING: Entity 1 (x 10.0 to 90.0, y 50.0 to 90.0 mm): cutType \"insde\" names no cut type: it falls "
+         "back to outside, the default cut type"},
+    };
+    for (const WarningCase& c : cases) {
+        for (const char* mode : {"off", "on"}) {
+            WarningCase in_mode = c;
+            in_mode.options.insert(in_mode.options.end(), {"--intersection-mode", mode});
+            const ProcessResult r = run_warning_case(in_mode);
+            const std::size_t at = r.out.find("\n" + c.expected_line + "\n");
+            EXPECT_NE(at, std::string::npos) << c.name << " (" << mode << ")\n" << r.out;
+            // Named once.
+            if (at != std::string::npos)
+                EXPECT_EQ(r.out.find("\n" + c.expected_line + "\n", at + 1), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(ToolpathWarnings, ShippedExampleAndDescriptionsWhereTheyBelongPrintNoWarning) {
+    const std::string example = std::string(ORMAVEX_SOURCE_DIR) + "/examples/sign.svg";
+    ScratchDir dir;
+    // A description written after a shape as its sibling applies to it; a prose
+    // description of a layer and a text without parameters are passed over.
+    dir.touch("in.svg", SVG_OPEN + "<g><desc>Layer 1</desc>" + HOLE +
+                            "<rect x=\"60\" y=\"10\" width=\"20\" height=\"20\"/><desc>" + POCKET_JSON +
+                            "</desc><text x=\"10\" y=\"90\">note</text></g>\n</svg>\n");
+    struct Run {
+        std::string input;
+        const char* mode;
+    };
+    // Under the pocket slices the example's dot lies wholly under the deeper
+    // panel and is rightly named there: the example is checked as shipped.
+    for (const Run& run : {Run{example, "off"}, Run{dir.path("in.svg"), "off"}, Run{dir.path("in.svg"), "on"},
+                           Run{dir.path("in.svg"), "auto"}}) {
+        const ProcessResult r =
+            run_ormavex({"toolpath", run.input, dir.path("out.nc"), "-d", "2", "--intersection-mode", run.mode});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << run.input << " " << run.mode << "\n" << r.out;
+    }
+}
+
+TEST(ToolpathWarnings, ADescriptionNeverReTypesTheShapeOfAnotherParent) {
+    // What follows the shape in the drawing is cut nowhere, and must not change
+    // how the shape is cut: each program equals that of the shape drawn alone.
+    const std::string board = element("rect x=\"10\" y=\"10\" width=\"80\" height=\"40\"",
+                                       "{\"cutType\": \"outside\", \"targetDepth\": 6}");
+    struct Case {
+        const char* name;
+        std::string shape;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"circle cut inside, then a layer for text", HOLE,
+         "<g id=\"layer2\"><desc>{\"cutType\": \"pocket\", \"targetDepth\": 3}</desc><text x=\"10\" y=\"90\">A</text></g>"},
+        {"board cut outside, then a text marked pocket", board,
+         "<text x=\"20\" y=\"30\">Wolf<desc>{\"cutType\": \"pocket\", \"targetDepth\": 1}</desc></text>"},
+        {"circle cut inside, then an empty group", HOLE, "<g><desc>" + POCKET_JSON + "</desc></g>"},
+        {"circle cut inside, then a rectangle of no size", HOLE,
+         element("rect x=\"60\" y=\"60\" width=\"0\" height=\"5\"", POCKET_JSON)},
+    };
+    for (const Case& c : cases) {
+        // The same file name in two folders: the programs name their drawing.
+        ScratchDir alone_dir, followed_dir;
+        alone_dir.touch("in.svg", SVG_OPEN + c.shape + "</svg>\n");
+        followed_dir.touch("in.svg", SVG_OPEN + c.shape + c.after + "\n</svg>\n");
+        for (const char* mode : {"off", "on"}) {
+            std::vector<std::string> programs;
+            for (const ScratchDir* dir : {&alone_dir, &followed_dir}) {
+                const ProcessResult r = run_ormavex({"toolpath", dir->path("in.svg"), dir->path("out.nc"), "-d", "2",
+                                                     "--intersection-mode", mode});
+                ASSERT_EQ(r.status, 0) << r.err;
+                programs.push_back(read_file(dir->path("out.nc")));
+            }
+            EXPECT_TRUE(programs[0] == programs[1]) << c.name << " " << mode;
+        }
+    }
 }

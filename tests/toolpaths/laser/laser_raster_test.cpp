@@ -143,3 +143,40 @@ TEST(LaserRaster, PicturesOverThePixelBudgetAreRefusedFromTheirHeaderAlone) {
         EXPECT_EQ(cap.out.str(), "");
     }
 }
+
+TEST(LaserRaster, AQuarterTurnedPictureIsSampledThroughItsPlacement) {
+    ScratchDir dir;
+    // Top row light, dark, dark; bottom row dark, dark, light; turned a quarter
+    // counter-clockwise on the work: its top edge runs up from (10, 20) and its
+    // left edge runs right from there.
+    const std::string png = grey_png(dir, "p.png", {{255, 0, 0}, {0, 0, 255}});
+    const PicturePlacement placement = PicturePlacement::from_corners(10, 20, 10, 23, 12, 20);
+    EXPECT_FALSE(placement.upright());
+    EXPECT_TRUE(placement.spans_area());
+    EXPECT_EQ(generate_placed_raster_gcode(png, placement, 1000, 1200),
+              (Lines{"; Raster Image: 2.00x3.00mm at (10.00,20.00)", "; Resolution: 3x2 pixels",
+                     "; Pixel Size: 1.0000x1.0000 mm", "; Threshold: 180",
+                     "; Placed Picture: 2x3 cells of 1.0000 mm, sampled through its placement",
+                     // The picture's top row lies along x 10 … 11, from y 20 up.
+                     "G0 X10.000 Y20.500", "G1 X11.000 Y20.500 S0 F1200", "G1 X12.000 Y20.500 S1000",
+                     "G0 X12.000 Y21.500", "G1 X10.000 Y21.500 S1000",
+                     "G0 X10.000 Y22.500", "G1 X11.000 Y22.500 S1000", "G1 X12.000 Y22.500 S0"}));
+}
+
+TEST(LaserRaster, OnlyAnUprightUnmirroredPlacementFillsItsBox) {
+    struct Case {
+        const char* what;
+        PicturePlacement placement;
+        bool upright;
+    };
+    const Case cases[] = {
+        {"upright", PicturePlacement::from_corners(0, 2, 3, 2, 0, 0), true},
+        {"upright within rounding", PicturePlacement::from_corners(0, 2, 3, 2 + 1e-15, 1e-15, 0), true},
+        {"half turn", PicturePlacement::from_corners(3, 0, 0, 0, 3, 2), false},
+        {"mirrored", PicturePlacement::from_corners(3, 2, 0, 2, 3, 0), false},
+        {"upside down", PicturePlacement::from_corners(0, 0, 3, 0, 0, 2), false},
+        {"skewed", PicturePlacement::from_corners(0, 2, 3, 2, 0.5, 0), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.placement.upright(), c.upright) << c.what;
+    EXPECT_FALSE(PicturePlacement::from_corners(1, 1, 1, 1, 1, 1).spans_area());
+}
