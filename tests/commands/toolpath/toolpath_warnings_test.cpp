@@ -257,8 +257,9 @@ TEST(ToolpathWarnings, ElementsLeftOutAndDescriptionsNotMergedAreNamedWithTheRea
             const std::size_t at = r.out.find("\n" + c.expected_line + "\n");
             EXPECT_NE(at, std::string::npos) << c.name << " (" << mode << ")\n" << r.out;
             // Named once.
-            if (at != std::string::npos)
+            if (at != std::string::npos) {
                 EXPECT_EQ(r.out.find("\n" + c.expected_line + "\n", at + 1), std::string::npos) << c.name;
+            }
         }
     }
 }
