@@ -138,22 +138,51 @@ void cut_path_into_segments(const PathPoints& path, const RunCuttingSettings& se
               << " separators, " << segment_count << " segments\n";
 }
 
-std::vector<Geometry> parts_cut_free(const Geometry& geometry) {
-    std::vector<Geometry> parts;
-    if (geometry.is_null() || geometry.is_empty()) return parts;
+namespace {
+
+/// Appends the areas enclosed by `geometry`: the outer rings of its polygons,
+/// their holes filled, and with `closed_lines` the areas inside its closed lines.
+void collect_enclosed(const Geometry& geometry, bool closed_lines, std::vector<Geometry>& out) {
+    if (geometry.is_null() || geometry.is_empty()) return;
     switch (geometry.type()) {
         case GeometryType::Polygon:
-            parts.push_back(Geometry::polygon(geometry.exterior()));
+            out.push_back(Geometry::polygon(geometry.exterior()));
             break;
+        case GeometryType::LineString:
+        case GeometryType::LinearRing: {
+            if (!closed_lines) break;
+            const CoordList ring = geometry.coords();
+            if (ring.size() < 4 || !(ring.front() == ring.back())) break;
+            Geometry area = Geometry::polygon(ring);
+            // A line that crosses itself encloses the lobes between its crossings.
+            if (area.is_valid()) out.push_back(std::move(area));
+            else collect_enclosed(area.make_valid(), false, out);
+            break;
+        }
+        case GeometryType::MultiLineString:
+            if (!closed_lines) break;
+            [[fallthrough]];
         case GeometryType::MultiPolygon:
         case GeometryType::GeometryCollection:
-            for (const Geometry& member : geometry.parts())
-                for (Geometry& part : parts_cut_free(member)) parts.push_back(std::move(part));
+            for (const Geometry& member : geometry.parts()) collect_enclosed(member, closed_lines, out);
             break;
         default:
             break;
     }
+}
+
+}  // namespace
+
+std::vector<Geometry> parts_cut_free(const Geometry& geometry) {
+    std::vector<Geometry> parts;
+    collect_enclosed(geometry, false, parts);
     return parts;
+}
+
+std::vector<Geometry> areas_inside_closed_lines(const Geometry& geometry) {
+    std::vector<Geometry> areas;
+    collect_enclosed(geometry, true, areas);
+    return areas;
 }
 
 AreaIndex::AreaIndex(const std::vector<Geometry>& areas) {
@@ -188,36 +217,6 @@ void mark_work_inside_parts(std::vector<PathSegment>& segments, const std::vecto
     const AreaIndex index(parts);
     for (PathSegment& segment : segments)
         if (index.reached_by(segment)) segment.is_inner = true;
-}
-
-std::vector<Geometry> areas_inside_closed_lines(const Geometry& geometry) {
-    std::vector<Geometry> areas;
-    if (geometry.is_null() || geometry.is_empty()) return areas;
-    switch (geometry.type()) {
-        case GeometryType::Polygon:
-            areas.push_back(Geometry::polygon(geometry.exterior()));
-            break;
-        case GeometryType::LineString:
-        case GeometryType::LinearRing: {
-            const CoordList ring = geometry.coords();
-            if (ring.size() < 4 || !(ring.front() == ring.back())) break;
-            Geometry area = Geometry::polygon(ring);
-            // A line that crosses itself encloses the lobes between its crossings.
-            if (area.is_valid()) areas.push_back(std::move(area));
-            else
-                for (Geometry& lobe : parts_cut_free(area.make_valid())) areas.push_back(std::move(lobe));
-            break;
-        }
-        case GeometryType::MultiLineString:
-        case GeometryType::MultiPolygon:
-        case GeometryType::GeometryCollection:
-            for (const Geometry& member : geometry.parts())
-                for (Geometry& area : areas_inside_closed_lines(member)) areas.push_back(std::move(area));
-            break;
-        default:
-            break;
-    }
-    return areas;
 }
 
 namespace {
