@@ -1835,8 +1835,8 @@ void nothing_taken_from_a_part_once_free(const MachiningCase& row, const CaseRun
         const double side = closed_line ? 0.0 : e.cut == "outside" ? 1.0 : -1.0;
         const Geometry area = element_area(e);
         const Geometry middle = side == 0.0 ? area : area.buffer(side * r / 2);
-        for (const Geometry& piece : middle.type() == GeometryType::Polygon ? std::vector<Geometry>{middle} : middle.parts()) {
-            const CoordList ring = piece.exterior();
+        for (const Geometry& band : middle.type() == GeometryType::Polygon ? std::vector<Geometry>{middle} : middle.parts()) {
+            const CoordList ring = band.exterior();
             for (std::size_t k = 0; k + 1 < ring.size(); ++k) {
                 const auto a = ring[k], b = ring[k + 1];
                 const int n = std::max(1, static_cast<int>(std::ceil(std::hypot(b.x - a.x, b.y - a.y) / 0.2)));
