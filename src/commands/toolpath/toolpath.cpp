@@ -523,8 +523,19 @@ bool generate_segments(ToolpathRun& run) {
         }
         if (job.cut_type == CutType::OUTSIDE) {
             std::vector<Geometry> parts = parts_cut_free(entity.geometry);
-            if (!held_by_tabs(job)) run.freeing_profiles.push_back({job.number, parts});
+            run.freeing_profiles.push_back({job.number, parts, held_by_tabs(job), true});
             for (Geometry& part : parts) run.parts_cut_free.push_back(std::move(part));
+        } else if (job.cut_type == CutType::ON_PATH || job.cut_type == CutType::INSIDE) {
+            // A closed line cut on its line, or an inside profile, through the
+            // stock leaves what it encloses loose, as an outside profile does.
+            const bool on_centerline = job.cut_type == CutType::ON_PATH && job.centerline &&
+                                       !job.centerline->is_null() && !job.centerline->is_empty();
+            std::vector<Geometry> enclosed = job.cut_type == CutType::ON_PATH
+                                                 ? areas_inside_closed_lines(on_centerline ? *job.centerline
+                                                                                           : entity.geometry)
+                                                 : parts_cut_free(entity.geometry);
+            if (!enclosed.empty())
+                run.freeing_profiles.push_back({job.number, std::move(enclosed), held_by_tabs(job), false});
         }
         try {
             run_entity_branch(run, job, i < ahead.size() && pockets[i] ? &ahead[i] : nullptr);
@@ -563,11 +574,16 @@ void order_segments(ToolpathRun& run) {
     // The work on a part comes before the profile that cuts it free: a hole cut
     // in a part held only by its tabs would tear it loose.
     mark_work_inside_parts(run.all_segments, run.parts_cut_free);
+    // Whatever cuts a part free (an outside profile, a closed line cut on its
+    // line, an inside profile around a slug) comes after all work inside it,
+    // whatever its depth and however deep the parts nest.
+    run.freeing_profiles = cuts_that_free(std::move(run.freeing_profiles), run.all_segments);
     if (!(run.options.optimize && !run.has_vector_profile_carve && run.all_segments.size() > 1)) {
         std::cout << "[3/5] Skipping optimization...\n";
         // Unordered, the segments keep the drawing's order but for that rule.
         std::stable_partition(run.all_segments.begin(), run.all_segments.end(),
                               [](const PathSegment& s) { return s.is_inner; });
+        cut_parts_free_last(run.all_segments, run.freeing_profiles);
         return;
     }
     std::cout << "[3/5] Optimizing path order...\n";
@@ -596,6 +612,8 @@ void order_segments(ToolpathRun& run) {
     } else {
         optimized = original;
     }
+    if (cut_parts_free_last(run.all_segments, run.freeing_profiles))
+        optimized = optimizer.calculate_total_rapid_distance(run.all_segments);
     if (original > 0.0)
         std::cout << "      Rapid distance reduced by " << format_fixed((original - optimized) / original * 100.0, 1)
                   << "%\n";

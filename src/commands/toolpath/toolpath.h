@@ -192,6 +192,8 @@ public:
     bool reached_by(const PathSegment& segment) const;
     /// True when `trace` (a segment's trace) meets one of the areas.
     bool reached_by(const Geometry& trace) const;
+    /// The same, with the trace's box already known.
+    bool reached_by(const Geometry& trace, const Bounds& box) const;
 
 private:
     struct Area {
@@ -206,16 +208,45 @@ private:
 /// it before the profiles of the same depth that cut the part free.
 void mark_work_inside_parts(std::vector<PathSegment>& segments, const std::vector<Geometry>& parts);
 
-/// An outside profile that cuts its parts free (no tabs hold them): the entity
-/// number, which its segments carry in `group_id`, and the parts.
+/// The areas that closed lines cut on their line enclose: every closed line
+/// (or polygon ring) of `line_geometry` as an area, the outer rings of polygons
+/// with their holes filled; open lines enclose nothing.
+std::vector<Geometry> areas_inside_closed_lines(const Geometry& line_geometry);
+
+/// A cut that can leave material loose once it goes through the stock: an
+/// outside profile (its parts), a closed line cut on its line or an inside
+/// profile (the areas they enclose). The entity number is the one its
+/// segments carry in `group_id`.
 struct FreeingProfile {
     int entity = 0;
     std::vector<Geometry> parts;
+    /// Tabs hold the parts in the stock.
+    bool held = false;
+    /// An outside profile cuts its parts out whatever lies inside them. A line
+    /// or an inside profile may be a groove or a step instead: where another
+    /// entity cuts deeper inside it, it does not go through the stock.
+    bool cut_out = true;
 };
 
-/// The entities among `profiles` whose parts some segment of `work` reaches into.
+/// The cuts among `cuts` that free their parts: the outside profiles, and the
+/// other cuts that made segments of their own and inside which no segment of
+/// another entity goes deeper than they do.
+std::vector<FreeingProfile> cuts_that_free(std::vector<FreeingProfile> cuts, const std::vector<PathSegment>& segments);
+
+/// Moves the segments of every cut among `cuts` after the last segment of
+/// another entity that reaches into the cut's parts, so that nothing is cut in
+/// a part after it is free (a part inside a part is freed before the outer
+/// one). All other segments keep their order; cuts that wait for each other
+/// (overlapping parts) keep theirs. True when a segment moved.
+bool cut_parts_free_last(std::vector<PathSegment>& segments, const std::vector<FreeingProfile>& cuts);
+
+/// The entities among `profiles` that must be cut after `work` (the finishing
+/// passes): those not held by tabs whose parts some segment of `work` reaches
+/// into, and then every profile whose parts a segment of `rough` (the first
+/// tool's passes) from one of those entities reaches into, held or not.
 std::set<int> profiles_around_work(const std::vector<FreeingProfile>& profiles,
-                                   const std::vector<const PathSegment*>& work);
+                                   const std::vector<const PathSegment*>& work,
+                                   const std::vector<const PathSegment*>& rough = {});
 
 /// The text of one point-list element: "(1.0, 2.0, -0.5)", "(None, None, None, 2)".
 std::string point_text(const Point3& point);

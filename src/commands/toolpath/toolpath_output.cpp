@@ -130,9 +130,10 @@ void write_two_tool_output(ToolpathRun& run, const PassFlags& flags) {
     // A part cut free in the rough program would be loose while the finishing
     // tool works inside it: the profiles around such work are cut last, at the
     // end of the finish program, after a change back to the rough tool.
-    const std::set<int> cut_last = profiles_around_work(run.freeing_profiles, finishing);
+    const std::vector<const PathSegment*> rough = labelled(run.all_segments, "rough");
+    const std::set<int> cut_last = profiles_around_work(run.freeing_profiles, finishing, rough);
     std::vector<const PathSegment*> rough_segments, freeing_segments;
-    for (const PathSegment* s : labelled(run.all_segments, "rough"))
+    for (const PathSegment* s : rough)
         (s->group_id && cut_last.count(*s->group_id) ? freeing_segments : rough_segments).push_back(s);
     const auto floor_segments = labelled(run.all_segments, "flat_floor_finish");
     const std::string rough_tool = "T1 - " + float_repr(tool_or_default(o.rough_tool, o.tool_diameter)) + "mm";

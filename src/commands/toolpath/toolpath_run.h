@@ -31,7 +31,9 @@ struct ToolpathRun {
     bool has_vector_profile_carve = false;
     /// The areas that the run's outside profiles cut free.
     std::vector<Geometry> parts_cut_free;
-    /// The outside profiles without tabs, which leave their parts loose.
+    /// The cuts that can leave material loose (outside profiles, closed lines
+    /// cut on their line, inside profiles); after the entity loop, only those
+    /// that free it.
     std::vector<FreeingProfile> freeing_profiles;
 };
 

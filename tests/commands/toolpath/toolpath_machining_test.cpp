@@ -20,6 +20,7 @@
 #include "geometry/geos_geometry.h"
 #include "../../support/gcode_program.h"
 #include "../../support/scratch_dir.h"
+#include "../../support/stock_replay.h"
 #include "../run_process.h"
 
 namespace {
@@ -1628,6 +1629,53 @@ Drawing exact_fits_for_two_tools() {
              element("pocket", 2.0, rect(10, 30, 40, 20))}};
 }
 
+/// A closed line cut on its line, `depth` deep, around `shape`.
+Element line_around(double depth, Shape shape) {
+    Element e = element("outline", depth, std::move(shape));
+    e.on_line = true;
+    return e;
+}
+
+/// An 80 x 60 mm part cut out on its line 6 mm deep without tabs, around a
+/// 50 x 30 mm pocket 3 mm deep.
+Drawing part_on_its_line() {
+    return {100, 80, {line_around(6.0, rect(10, 10, 80, 60)), element("pocket", 3.0, rect(25, 25, 50, 30))}};
+}
+
+/// Two such parts side by side, each with its pocket.
+Drawing two_parts_on_their_lines() {
+    return {200, 80,
+            {line_around(6.0, rect(10, 10, 80, 60)), element("pocket", 3.0, rect(25, 25, 50, 30)),
+             line_around(6.0, rect(110, 10, 80, 60)), element("pocket", 3.0, rect(125, 25, 50, 30))}};
+}
+
+/// A part cut out on its line 6 mm deep, the line drawn from the corner nearest
+/// the machine's origin, with a square hole cut through and a pocket 3 mm deep;
+/// `parts` of them side by side.
+Drawing parts_on_their_lines_with_holes(int parts) {
+    Drawing d{10.0 + 90.0 * parts, 80, {}};
+    for (int k = 0; k < parts; ++k) {
+        const double x = 90.0 * k;
+        d.elements.push_back(line_around(6.0, polygon({{x + 10, 70}, {x + 10, 10}, {x + 90, 10}, {x + 90, 70}})));
+        d.elements.push_back(element("inside", 6.0, rect(x + 20, 20, 15, 15)));
+        d.elements.push_back(element("pocket", 3.0, rect(x + 45, 25, 30, 30)));
+    }
+    return d;
+}
+
+/// A frame cut out 6 mm deep whose window, cut through as an inside profile,
+/// holds a second part cut out with a pocket 3 mm deep in it.
+Drawing part_in_a_window() {
+    return {140, 100,
+            {element("outside", 6.0, rect(10, 10, 120, 80)), element("inside", 6.0, rect(30, 25, 80, 50)),
+             element("outside", 6.0, rect(45, 35, 50, 30)), element("pocket", 3.0, rect(55, 42, 30, 16))}};
+}
+
+/// A slot 3.0 mm wide and 2 mm deep with a line 0.5 mm deep engraved along its centre.
+Drawing slot_with_engraved_centre() {
+    return {50, 20, {element("pocket", 2.0, rect(10, 8.5, 30, 3.0)), open_lines("outline", 0.5, {{{10, 10}, {40, 10}}})}};
+}
+
 /// A slot 0.02 mm narrower than a 3 mm cutter.
 Drawing slot_just_too_narrow() { return {50, 20, {element("pocket", 2.0, rect(10, 8, 30, 2.98))}}; }
 
@@ -1713,6 +1761,134 @@ void nothing_cut_inside_a_loose_part(const MachiningCase& row, const CaseRun& ru
         EXPECT_TRUE(loose) << "the part is never cut free";
         EXPECT_GT(inside, 0);
         EXPECT_EQ(after, 0);
+    }
+}
+
+/// A move of a row's programs as the interpreter runs it, with the radius of
+/// the flat cutter that runs it and where it stands in its program.
+struct MachineMove {
+    ormavex::stock_test::CanonMove move;
+    double radius = 0;
+    std::string where;
+};
+
+/// Every program of the row replayed through rs274 in machine order: the row's
+/// programs one after the other, the cutter changed at a program pause.
+std::vector<MachineMove> machine_order(const MachiningCase& row, const CaseRun& run) {
+    std::vector<MachineMove> moves;
+    for (const Output& out : row.outputs) {
+        const std::string path = run.dir.path(out.file);
+        if (!std::filesystem::exists(path)) continue;
+        const std::string canon_path = path + ".order.canon";
+        const int raw = std::system(interpreter_replay_command(path, canon_path).c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out.file;
+        std::istringstream in(read_file(canon_path));
+        double x = 0, y = 0, z = 0;
+        Cutter cutter = out.cutter;
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("PROGRAM_STOP(") != std::string::npos) {
+                if (out.after_pause) cutter = *out.after_pause;
+                continue;
+            }
+            const bool traverse = line.find("STRAIGHT_TRAVERSE(") != std::string::npos;
+            if (!traverse && line.find("STRAIGHT_FEED(") == std::string::npos) continue;
+            double nx = 0, ny = 0, nz = 0;
+            if (std::sscanf(line.c_str() + line.find('(') + 1, "%lf, %lf, %lf", &nx, &ny, &nz) != 3) continue;
+            moves.push_back({{traverse, x, y, z, nx, ny, nz}, cutter.diameter / 2,
+                             out.file + " move " + std::to_string(++n) + " (" + line.substr(line.find("STRAIGHT")) + ")"});
+            x = nx, y = ny, z = nz;
+        }
+    }
+    return moves;
+}
+
+/// In machine order (rs274's replay of every program of the row, rough then
+/// finish, cut into one stock record), once the cut that frees a part has gone
+/// through to its depth all around it, no move takes stock from the part. The
+/// freeing cuts: outside profiles and closed lines cut on their line, without
+/// tabs, and inside profiles, which free the slug in the hole. Work counts
+/// inside a part from twice the profile cutter's radius and half a millimetre
+/// in from its outline, clear of the kerf of the cut that frees it.
+void nothing_taken_from_a_part_once_free(const MachiningCase& row, const CaseRun& run) {
+    using ormavex::stock_test::StockGrid;
+    const double H = row.drawing.height, cell = 0.25;
+    const double r = row.outputs.front().cutter.diameter / 2;
+    StockGrid stock(-10, -10, row.drawing.width + 10, H + 10, cell);
+    auto cell_of = [&](double px, double py) {
+        return std::pair<int, int>{static_cast<int>(std::lround((px - stock.x(0)) / cell)),
+                                   static_cast<int>(std::lround((py - stock.y(0)) / cell))};
+    };
+    struct Part {
+        const Element* element;
+        std::vector<std::pair<int, int>> channel;  // cells along the middle of the freeing cut
+        std::vector<char> inside;                   // per cell of the stock: work there is inside the part
+        std::string free_at;
+        int taken_before = 0, taken_after = 0;
+    };
+    std::vector<Part> parts;
+    for (const Element& e : row.drawing.elements) {
+        const bool closed_line = e.on_line && !e.open;
+        if (!(e.cut == "outside" || e.cut == "inside" || closed_line) || e.params.find("tabs") != std::string::npos)
+            continue;
+        Part part{&e, {}, std::vector<char>(static_cast<std::size_t>(stock.nx()) * stock.ny(), 0), "", 0, 0};
+        const double side = closed_line ? 0.0 : e.cut == "outside" ? 1.0 : -1.0;
+        const Geometry area = element_area(e);
+        const Geometry middle = side == 0.0 ? area : area.buffer(side * r / 2);
+        for (const Geometry& band : middle.type() == GeometryType::Polygon ? std::vector<Geometry>{middle} : middle.parts()) {
+            const CoordList ring = band.exterior();
+            for (std::size_t k = 0; k + 1 < ring.size(); ++k) {
+                const auto a = ring[k], b = ring[k + 1];
+                const int n = std::max(1, static_cast<int>(std::ceil(std::hypot(b.x - a.x, b.y - a.y) / 0.2)));
+                for (int i = 0; i < n; ++i)
+                    part.channel.push_back(cell_of(a.x + (b.x - a.x) * i / n, H - (a.y + (b.y - a.y) * i / n)));
+            }
+        }
+        for (int j = 0; j < stock.ny(); ++j)
+            for (int i = 0; i < stock.nx(); ++i) {
+                const P2 doc{stock.x(i), H - stock.y(j)};
+                if (e.flat.contains(doc) && e.flat.boundary_distance(doc) >= 2 * r + 0.5)
+                    part.inside[static_cast<std::size_t>(j) * stock.nx() + i] = 1;
+            }
+        parts.push_back(std::move(part));
+    }
+    ASSERT_FALSE(parts.empty());
+    for (const MachineMove& mm : machine_order(row, run)) {
+        const auto& m = mm.move;
+        // The heights of the cells this move can reach, before it runs.
+        const auto [i0, j0] = cell_of(std::min(m.x0, m.x1) - mm.radius - cell, std::min(m.y0, m.y1) - mm.radius - cell);
+        const auto [i1, j1] = cell_of(std::max(m.x0, m.x1) + mm.radius + cell, std::max(m.y0, m.y1) + mm.radius + cell);
+        std::vector<std::pair<std::size_t, double>> before;
+        if (!m.rapid && std::min(m.z0, m.z1) < 0)
+            for (int j = std::max(0, j0); j <= std::min(stock.ny() - 1, j1); ++j)
+                for (int i = std::max(0, i0); i <= std::min(stock.nx() - 1, i1); ++i)
+                    before.push_back({static_cast<std::size_t>(j) * stock.nx() + i, stock.at(i, j)});
+        stock.cut_flat({m}, mm.radius);
+        for (Part& part : parts) {
+            bool taken = false;
+            for (const auto& [k, h] : before)
+                if (part.inside[k] && stock.at(static_cast<int>(k % stock.nx()), static_cast<int>(k / stock.nx())) < h - 1e-6)
+                    taken = true;
+            if (taken && part.free_at.empty()) ++part.taken_before;
+            if (taken && !part.free_at.empty() && part.taken_after++ < 3)
+                ADD_FAILURE() << mm.where << " takes stock from a part freed by " << part.free_at;
+            const double depth = part.element->depth;
+            if (part.free_at.empty() && !m.rapid && std::min(m.z0, m.z1) <= -depth + 1e-6 &&
+                std::all_of(part.channel.begin(), part.channel.end(),
+                            [&](const auto& c) { return stock.at(c.first, c.second) <= -depth + 1e-6; }))
+                part.free_at = mm.where;
+        }
+    }
+    for (const Part& part : parts) {
+        std::cout << "[ loose ] " << row.name << ": the " << part.element->cut << " cut " << part.element->depth
+                  << " mm deep frees its part at " << part.free_at << "; " << part.taken_after
+                  << " moves take stock from it afterwards, " << part.taken_before << " before\n";
+        EXPECT_FALSE(part.free_at.empty()) << "a part is never cut free";
+        // A hole's slug may hold no work; every part cut out holds some.
+        if (part.element->cut != "inside") {
+            EXPECT_GT(part.taken_before, 0) << "nothing is cut inside the part";
+        }
+        EXPECT_EQ(part.taken_after, 0) << "moves take stock from the part after it is free";
     }
 }
 
@@ -1955,6 +2131,37 @@ std::vector<MachiningCase> machining_table() {
          all_of({nothing_cut_inside_a_loose_part, centre_lines_cut(0, {{{30, 55}}}, 6.0),
                  prints({"- Cut free with T1 - 6.0mm after a tool change: 1 paths"})})},
         {"loose_part_one_tool", loose_part(), {"-d", "3"}, one(flat(3)), 1.5, nothing_cut_inside_a_loose_part},
+        // Whatever cuts a part free, a closed line cut on its line or an inside
+        // profile around a part as well as an outside profile, waits for all
+        // the work inside that part, in either tool's program.
+        {"part_on_its_line_two_tools", part_on_its_line(),
+         with(TWO_TOOLS, {"-d", "3", "--rough-tool", "6", "--finish-tool", "2"}),
+         {{"job_rough.nc", flat(6)}, {"job_finish.nc", flat(2), true, flat(6)}}, 1,
+         all_of({nothing_taken_from_a_part_once_free,
+                 prints({"- Cut free with T1 - 6.0mm after a tool change: 1 paths"})})},
+        {"two_parts_on_their_lines_two_tools", two_parts_on_their_lines(),
+         with(TWO_TOOLS, {"-d", "3", "--rough-tool", "6", "--finish-tool", "2"}),
+         {{"job_rough.nc", flat(6)}, {"job_finish.nc", flat(2), true, flat(6)}}, 1,
+         all_of({nothing_taken_from_a_part_once_free,
+                 prints({"- Cut free with T1 - 6.0mm after a tool change: 2 paths"})})},
+        {"part_in_a_window_two_tools", part_in_a_window(),
+         with(TWO_TOOLS, {"-d", "3", "--rough-tool", "6", "--finish-tool", "2"}),
+         {{"job_rough.nc", flat(6)}, {"job_finish.nc", flat(2), true, flat(6)}}, 1,
+         all_of({nothing_taken_from_a_part_once_free,
+                 prints({"- Cut free with T1 - 6.0mm after a tool change: 3 paths"})})},
+        {"part_on_its_line_one_tool", parts_on_their_lines_with_holes(1), {"-d", "3", "--depth-per-pass", "2"},
+         one(flat(3)), 1.5, nothing_taken_from_a_part_once_free},
+        {"two_parts_on_their_lines_one_tool", parts_on_their_lines_with_holes(2), {"-d", "3", "--depth-per-pass", "2"},
+         one(flat(3)), 1.5, nothing_taken_from_a_part_once_free},
+        {"part_in_a_window_one_tool", part_in_a_window(), {"-d", "3", "--depth-per-pass", "2"}, one(flat(3)), 1.5,
+         nothing_taken_from_a_part_once_free},
+        // A line engraved along a slot as wide as the cutter: the slot is still
+        // cut to its own depth along its centre, the line to its depth.
+        {"slot_with_engraved_centre", slot_with_engraved_centre(), {"-d", "3"}, one(flat(3)), 0,
+         all_of({centre_lines_cut(0, {{{11.5, 10}, {38.5, 10}}}, 2.0), centre_lines_cut(0, {{{10, 10}, {40, 10}}}, 0.5)})},
+        {"slot_with_engraved_centre_two_tools", slot_with_engraved_centre(),
+         with(TWO_TOOLS, {"-d", "3", "--rough-tool", "6", "--finish-tool", "3"}), two(flat(6), flat(3)), 0,
+         all_of({centre_lines_cut(1, {{{11.5, 10}, {38.5, 10}}}, 2.0), centre_lines_cut(0, {{{10, 10}, {40, 10}}}, 0.5)})},
         // Shapes as wide as the cutter are cut along their centre lines.
         {"exact_fits", exact_fits(), {"-d", "3"}, one(flat(3)), 0,
          all_of({centre_lines_cut(0, EXACT_FIT_CENTRES, 2.0),

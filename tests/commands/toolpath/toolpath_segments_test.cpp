@@ -252,3 +252,117 @@ TEST(PartsCutFree, WorkReachingIntoAPartIsInnerAndTheProfilesRoundItAreNot) {
     mark_work_inside_parts(segments, parts);
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(segments[i].is_inner, cases[i].inner) << cases[i].what;
 }
+
+TEST(PartsCutFree, ClosedLinesEncloseTheirAreasAndOpenLinesNothing) {
+    const struct {
+        const char* wkt;
+        std::vector<double> areas;
+    } cases[] = {
+        {"LINESTRING (0 0, 10 0, 10 10, 0 10, 0 0)", {100.0}},
+        {"LINESTRING (0 0, 10 0, 10 10, 0 10)", {}},
+        {"LINESTRING (0 0, 10 10, 10 0, 0 10, 0 0)", {25.0, 25.0}},  // crosses itself: two lobes
+        {"POLYGON ((0 0, 20 0, 20 20, 0 20, 0 0), (5 5, 15 5, 15 15, 5 15, 5 5))", {400.0}},
+        {"MULTILINESTRING ((0 0, 4 0, 4 4, 0 4, 0 0), (10 0, 20 0))", {16.0}},
+        {"POINT (1 1)", {}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Geometry> areas = areas_inside_closed_lines(Geometry::from_wkt(c.wkt));
+        ASSERT_EQ(areas.size(), c.areas.size()) << c.wkt;
+        for (std::size_t k = 0; k < areas.size(); ++k) EXPECT_NEAR(areas[k].area(), c.areas[k], 1e-9) << c.wkt;
+    }
+}
+
+namespace {
+
+/// A segment of entity `entity` (none for 0) along `points`, `depth` deep.
+PathSegment work(int entity, PathPoints points, double depth) {
+    PathSegment s;
+    s.points = std::move(points);
+    s.depth = depth;
+    if (entity) s.group_id = entity;
+    return s;
+}
+
+FreeingProfile cut(int entity, const char* wkt, bool cut_out, bool held = false) {
+    return {entity, areas_inside_closed_lines(Geometry::from_wkt(wkt)), held, cut_out};
+}
+
+std::vector<int> entities(const std::vector<PathSegment>& segments) {
+    std::vector<int> out;
+    for (const PathSegment& s : segments) out.push_back(s.group_id.value_or(0));
+    return out;
+}
+
+}  // namespace
+
+TEST(PartsCutFree, ALineOrInsideProfileWithDeeperWorkInsideDoesNotGoThrough) {
+    const char* square = "POLYGON ((0 0, 40 0, 40 40, 0 40, 0 0))";
+    // Entity 1 cuts around the square 3 mm deep; entity 2 works inside it.
+    const struct {
+        const char* what;
+        bool cut_out;
+        double inside_depth;
+        bool own_segments;
+        bool frees;
+    } cases[] = {
+        {"a line with shallower work inside", false, 2.0, true, true},
+        {"a line with work as deep inside", false, 3.0, true, true},
+        {"a line with deeper work inside: a groove", false, 4.0, true, false},
+        {"an outside profile with deeper work inside", true, 4.0, true, true},
+        {"a carved line, no segments of its own", false, 2.0, false, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<PathSegment> segments = {work(2, pts({{10, 10, -c.inside_depth}, {20, 10, -c.inside_depth}}), c.inside_depth)};
+        if (c.own_segments) segments.push_back(work(1, pts({{0, 0, -3}, {40, 0, -3}, {40, 40, -3}}), 3.0));
+        const auto freeing = cuts_that_free({cut(1, square, c.cut_out)}, segments);
+        EXPECT_EQ(freeing.size(), c.frees ? 1u : 0u) << c.what;
+    }
+}
+
+TEST(PartsCutFree, EveryFreeingCutMovesAfterTheWorkInsideItInnermostFirst) {
+    // A frame (entity 1) around a slug (entity 2, an inside profile) holding a
+    // part (entity 3) with a pocket (entity 4); entity 5 works elsewhere.
+    const std::vector<FreeingProfile> cuts = {cut(1, "POLYGON ((0 0, 100 0, 100 100, 0 100, 0 0))", true),
+                                              cut(2, "POLYGON ((20 20, 80 20, 80 80, 20 80, 20 20))", false),
+                                              cut(3, "POLYGON ((30 30, 70 30, 70 70, 30 70, 30 30))", true)};
+    std::vector<PathSegment> segments = {work(1, pts({{-3, -3, -6}, {103, -3, -6}}), 6.0),
+                                         work(2, pts({{23, 23, -6}, {77, 23, -6}}), 6.0),
+                                         work(5, pts({{200, 0, -6}, {210, 0, -6}}), 6.0),
+                                         work(3, pts({{27, 27, -6}, {73, 27, -6}}), 6.0),
+                                         work(4, pts({{40, 40, -3}, {60, 40, -3}}), 3.0)};
+    EXPECT_TRUE(cut_parts_free_last(segments, cuts));
+    EXPECT_EQ(entities(segments), (std::vector<int>{5, 4, 3, 2, 1}));
+
+    // Already in order: nothing moves.
+    EXPECT_FALSE(cut_parts_free_last(segments, cuts));
+    EXPECT_EQ(entities(segments), (std::vector<int>{5, 4, 3, 2, 1}));
+
+    // Two parts that overlap wait for each other: both keep their order.
+    const std::vector<FreeingProfile> overlapping = {cut(1, "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))", false),
+                                                     cut(2, "POLYGON ((5 0, 15 0, 15 10, 5 10, 5 0))", false)};
+    std::vector<PathSegment> crossing = {work(2, pts({{5, 0, -6}, {15, 0, -6}, {15, 10, -6}, {5, 10, -6}, {5, 0, -6}}), 6.0),
+                                         work(7, pts({{20, 20, -1}}), 1.0),
+                                         work(1, pts({{0, 0, -6}, {10, 0, -6}, {10, 10, -6}, {0, 10, -6}, {0, 0, -6}}), 6.0)};
+    cut_parts_free_last(crossing, overlapping);
+    EXPECT_EQ(entities(crossing), (std::vector<int>{7, 2, 1}));
+}
+
+TEST(PartsCutFree, TheFinishProgramCutsLastWhatFreesItsWorkAndThePartsAroundThat) {
+    // A part (entity 2) on its line inside a frame held by tabs (entity 1);
+    // the finishing tool works inside the part; a second part (entity 3) has
+    // no finishing work, and a third (entity 4) is held by tabs.
+    const std::vector<FreeingProfile> cuts = {cut(1, "POLYGON ((0 0, 100 0, 100 100, 0 100, 0 0))", true, true),
+                                              cut(2, "POLYGON ((20 20, 60 20, 60 60, 20 60, 20 20))", false),
+                                              cut(3, "POLYGON ((200 0, 240 0, 240 40, 200 40, 200 0))", false),
+                                              cut(4, "POLYGON ((300 0, 340 0, 340 40, 300 40, 300 0))", false, true)};
+    const std::vector<PathSegment> finishing = {work(0, pts({{30, 30, -3}, {50, 30, -3}}), 3.0),
+                                                work(0, pts({{310, 10, -3}, {330, 10, -3}}), 3.0)};
+    const std::vector<PathSegment> rough = {work(1, pts({{-3, -3, -6}, {103, -3, -6}}), 6.0),
+                                            work(2, pts({{20, 20, -6}, {60, 20, -6}}), 6.0),
+                                            work(3, pts({{200, 0, -6}, {240, 0, -6}}), 6.0)};
+    std::vector<const PathSegment*> finishing_passes, rough_passes;
+    for (const PathSegment& s : finishing) finishing_passes.push_back(&s);
+    for (const PathSegment& s : rough) rough_passes.push_back(&s);
+    EXPECT_EQ(profiles_around_work(cuts, finishing_passes, rough_passes), (std::set<int>{1, 2}));
+    EXPECT_EQ(profiles_around_work(cuts, finishing_passes), (std::set<int>{2}));
+}
