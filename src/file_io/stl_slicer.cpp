@@ -205,7 +205,7 @@ int STLSlicer::slice_loaded(const TriangleMesh& loaded, const std::string& outpu
     // The set is made aside and put in the folder at once when it is whole: a run
     // that fails or is interrupted leaves the earlier run's layers as they were.
     StagingFolder staging(output_folder, "slice");
-    _write_layer_files(z_levels, plans, stl_x_min, stl_y_min, stl_x_max, stl_y_max, staging.path(),
+    const std::size_t files = _write_layer_files(z_levels, plans, stl_x_min, stl_y_min, stl_x_max, stl_y_max, staging.path(),
                        options.pocket_color, options.svg_margin, layer_options);
     staging.publish_all_into(output_folder);
 
@@ -214,7 +214,7 @@ int STLSlicer::slice_loaded(const TriangleMesh& loaded, const std::string& outpu
     progress.log("切片完成! 耗时: " + fixed2(elapsed) + "秒, 输出路径: " +
                  options.shown_output_folder.value_or(output_folder));
     if (options.debug_mode) progress.log("调试文件保存在: " + debug_folder);
-    return static_cast<int>(z_levels.size());
+    return static_cast<int>(files);
 }
 
 std::vector<RoughingLayer> STLSlicer::compute_roughing_layers(const std::string& stl_path, double layer_height,
@@ -595,7 +595,7 @@ std::vector<STLSlicer::LayerPlan> STLSlicer::_plan_layers_from_mesh(const Triang
     return plans;
 }
 
-void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const std::vector<LayerPlan>& plans,
+std::size_t STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const std::vector<LayerPlan>& plans,
                                    double stl_x_min, double stl_y_min, double stl_x_max, double stl_y_max,
                                    const std::string& output_folder, const std::string& pocket_color,
                                    double svg_margin, const LayerFileOptions& options) {
@@ -642,8 +642,18 @@ void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const st
             if (i >= plans.size() || plans[i].missing)
                 throw IndexError("no section or preserved area for level " + std::to_string(i));
             const LayerPlan& plan = plans[i];
-            const long long file_index = static_cast<long long>(options.start_index) + static_cast<long long>(i);
             const double depth = plan.depth;
+            // A level with nothing to cut whose depth, as the file name shows it,
+            // is that of the level above (a level below the model's bottom, cut
+            // at the bottom like the one above it) gets no file of its own: one
+            // file per depth.
+            if (!plan.pocket && !present(plan.keep_out) && i + 1 < n && i + 1 < plans.size() &&
+                !plans[i + 1].missing && format_fixed(plans[i + 1].depth, 2) == format_fixed(depth, 2)) {
+                bar.advance();
+                continue;
+            }
+            const long long file_index =
+                static_cast<long long>(options.start_index) + static_cast<long long>(written.size());
             const std::string filename = (fs::path(output_folder) / ("slice_" + zero_filled(file_index, 4) + "_" +
                                                                       format_fixed(depth, 2) + "mm.svg"))
                                              .string();
@@ -695,6 +705,7 @@ void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const st
         write_text_file((fs::path(output_folder) / ROUGHING_GAP_OWNERSHIP_FILE).string(),
                         json_dumps_compact_ascii(ownership));
     }
+    return written.size();
 }
 
 // ---- drawing ---------------------------------------------------------------------------

@@ -29,9 +29,11 @@ TEST(SliceCommand, SlicesAModelAndReportsTheLayerCount) {
         std::size_t layers;
     };
     const Case cases[] = {
-        {{}, "层高: 0.5mm", 13},
-        {{"--layer-height", "1"}, "层高: 1.0mm", 7},
-        {{"--layer-height", "2", "--start-z", "5", "--no-debug"}, "层高: 2.0mm", 4},
+        // One file per depth: the lowest height of a model whose height is a
+        // whole number of layers is cut at its bottom again and has none.
+        {{}, "层高: 0.5mm", 12},
+        {{"--layer-height", "1"}, "层高: 1.0mm", 6},
+        {{"--layer-height", "2", "--start-z", "5", "--no-debug"}, "层高: 2.0mm", 3},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -93,7 +95,7 @@ TEST(SliceCommand, MaterialUnderAnOffsetBoxIsNeverPocketed) {
             left_half_cleared += pocket.geometry.intersection(left_half).area() > 50 - 1e-6;
         }
     }
-    EXPECT_EQ(under_the_step, 6u);
+    EXPECT_EQ(under_the_step, 5u);  // -5.0 down to -3.0, one file each
     // Above the step the free half of the lower box is cleared down to it.
     EXPECT_EQ(left_half_cleared, 5u);
 }
@@ -210,7 +212,7 @@ TEST(SliceCommand, ARerunThatFailsLeavesTheEarlierLayersAndOneThatEndsReplacesTh
     ASSERT_TRUE(fs::remove(last_layer));
     ASSERT_TRUE(fs::create_directory(last_layer));
     const auto earlier = folder_tree(out);
-    ASSERT_EQ(earlier.size(), 7u);
+    ASSERT_EQ(earlier.size(), 6u);
 
     const ProcessResult failed = run_ormavex({"slice", later_model, out, "--layer-height", "0.5"});
     EXPECT_EQ(failed.status, 1);
@@ -256,11 +258,12 @@ TEST(SliceCommand, RunsAsAWorkerJob) {
                          "\"{\\\"progress\\\": 100, \\\"log\\\": \\\"切片完成\\\"}\"}\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\"line\": \"✓ 切片完成！生成了 4 个SVG文件\"}"), std::string::npos);
+    EXPECT_NE(r.out.find("\"line\": \"✓ 切片完成！生成了 3 个SVG文件\"}"), std::string::npos);
     EXPECT_NE(r.out.find("{\"id\": \"s\", \"type\": \"done\""), std::string::npos);
     EXPECT_EQ(count_of(r.out, "\"line\": \"✗ 切片失败: "), 1u);
     EXPECT_NE(r.out.find("{\"id\": \"f\", \"type\": \"error\", \"code\": \"ValueError\""), std::string::npos);
-    EXPECT_TRUE(fs::exists(dir.path("a/slice_0003_-2.00mm.svg")));
+    EXPECT_TRUE(fs::exists(dir.path("a/slice_0002_-2.00mm.svg")));
+    EXPECT_FALSE(fs::exists(dir.path("a/slice_0003_-2.00mm.svg")));
 }
 
 }  // namespace

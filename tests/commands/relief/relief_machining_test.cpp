@@ -1263,8 +1263,8 @@ TEST(ReliefMachining, AJobThatCannotBeRoughedWritesNoProgram) {
     };
     std::vector<Triangle> flat{{Vec3{0, 0, 2}, Vec3{10, 0, 2}, Vec3{10, 10, 2}}, {Vec3{0, 0, 2}, Vec3{10, 10, 2}, Vec3{0, 10, 2}}};
     const Case cases[] = {
-        {"a roughing tool too small to plan", disc_model(), {"--rough-tool", "1e-300"}, "Error: Roughing failed for 10 layer file(s), first slice_0010_-1.00mm.svg: "},
-        {"the same, finishing in-process", disc_model(), {"--rough-tool", "1e-7", "--sequential-finishing"}, "Error: Roughing failed for 10 layer file(s), first slice_0010_-1.00mm.svg: "},
+        {"a roughing tool too small to plan", disc_model(), {"--rough-tool", "1e-300"}, "Error: Roughing failed for 10 layer file(s), first slice_0009_-1.00mm.svg: "},
+        {"the same, finishing in-process", disc_model(), {"--rough-tool", "1e-7", "--sequential-finishing"}, "Error: Roughing failed for 10 layer file(s), first slice_0009_-1.00mm.svg: "},
         {"a flat model", flat, {}, "ValueError: 未找到包含模型数据的层"},
         {"a flat model, finishing only", flat, {"--no-roughing"}, "ValueError: 未找到包含模型数据的层"},
     };

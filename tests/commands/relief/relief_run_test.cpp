@@ -597,6 +597,6 @@ TEST(ReliefJob, ABoxFillingItsRectangleIsClearedAroundItsWalls) {
                                               "  Edge contour added (depth: 2.00mm)\n"))
         << r.out;
     const std::string roughing = read_file(s.path("job/roughing.nc"));
-    EXPECT_TRUE(contains(roughing, "; Layer slice_0002_-1.00mm.svg Z=-1.00\n"));
-    EXPECT_TRUE(contains(roughing, "; Layer slice_0001_-2.00mm.svg Z=-2.00\n"));
+    EXPECT_TRUE(contains(roughing, "; Layer slice_0001_-1.00mm.svg Z=-1.00\n"));
+    EXPECT_TRUE(contains(roughing, "; Layer slice_0000_-2.00mm.svg Z=-2.00\n"));
 }
