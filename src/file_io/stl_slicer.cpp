@@ -1,5 +1,7 @@
 #include "file_io/stl_slicer.h"
 
+#include "platform/mesh_open_edges.h"
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -91,6 +93,16 @@ constexpr double PLATFORM_SECTION_OFFSET = 0.001;
 /// far above the rounding of single-precision model coordinates.
 constexpr double BOTTOM_LAYER_TOLERANCE = 0.001;
 
+std::optional<std::string> open_mesh_warning(const TriangleMesh& mesh) {
+    const OpenEdges open = find_open_edges(mesh);
+    if (open.count == 0) return std::nullopt;
+    const MeshBounds& b = open.box;
+    return "WARNING: The mesh is not closed: " + std::to_string(open.count) +
+           " open edges (edges of a single triangle) within X " + fixed2(b.min.x) + ".." + fixed2(b.max.x) + ", Y " +
+           fixed2(b.min.y) + ".." + fixed2(b.max.y) + ", Z " + fixed2(b.min.z) + ".." + fixed2(b.max.z) +
+           " mm. Its layers are sections of the mesh and may cut into the model near the holes.";
+}
+
 std::vector<double> slicing_heights(double start_height, double end_height, double layer_height) {
     const double range = end_height - start_height;
     const double quotient = range / layer_height;
@@ -172,6 +184,7 @@ int STLSlicer::slice_loaded(const TriangleMesh& loaded, const std::string& outpu
                      fixed2(bounds.max.z) + "mm");
     }
     const TriangleMesh& mesh = moved ? *moved : loaded;
+    if (options.on_mesh_loaded) options.on_mesh_loaded(mesh);
     const double stl_x_min = bounds.min.x, stl_y_min = bounds.min.y;
     const double stl_x_max = bounds.max.x, stl_y_max = bounds.max.y;
     progress.log("STL原始XY边界: X=[" + fixed4(stl_x_min) + ", " + fixed4(stl_x_max) + "], Y=[" + fixed4(stl_y_min) +

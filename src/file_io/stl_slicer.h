@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,7 +60,15 @@ struct SliceOptions {
     /// The folder the closing log line names, when the caller passes a staging
     /// folder of its own as the output folder; none: the output folder.
     std::optional<std::string> shown_output_folder = std::nullopt;
+    /// Called with the mesh once it is loaded (and moved), before any layer is
+    /// worked out: where a caller checks the model before the work.
+    std::function<void(const TriangleMesh&)> on_mesh_loaded = nullptr;
 };
+
+/// The WARNING line for a mesh that is not closed (the number of its open edges
+/// and their box): its plane sections, and so its layers, may cut into the
+/// model near the holes. None for a closed mesh.
+std::optional<std::string> open_mesh_warning(const TriangleMesh& mesh);
 
 /// The options of the layer-file stage that `slice` passes by name.
 struct LayerFileOptions {

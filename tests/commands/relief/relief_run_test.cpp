@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/mesh_builders.h"
+#include "../../support/model_builders.h"
 #include "../run_process.h"
 #include "../../support/scratch_dir.h"
 #include "../../support/gcode_program.h"
@@ -583,6 +584,29 @@ TEST(ReliefJob, CommentFlagFollowsTheRootUnlessReliefSetsIt) {
             EXPECT_TRUE(contains(text, "\n; Bounds: ")) << c.dir << file;
         }
     }
+}
+
+TEST(ReliefJob, AnOpenMeshIsNamedInAWarningBeforeTheWork) {
+    // The layers are sections of the mesh; the finishing rasterises the
+    // triangles as they are, and `finish` has no such check.
+    ScratchDir s;
+    const std::string closed = s.path("closed.stl"), open = s.path("open.stl");
+    std::ofstream(closed) << ascii_stl(mesh_test::ring_torus());
+    std::ofstream(open) << ascii_stl(mesh_test::ring_torus(mesh_test::ring_torus_top_hole()));
+    const auto holed = run_ormavex({"relief", open, s.path("open_job"), "--layer-height", "2", "--no-finishing"});
+    ASSERT_EQ(holed.status, 0) << holed.err;
+    const std::size_t warning =
+        holed.out.find("  WARNING: The mesh is not closed: 16 open edges (edges of a single triangle) within X ");
+    ASSERT_NE(warning, std::string::npos) << holed.out;
+    EXPECT_LT(holed.out.find("[Step 1/5] Reading STL dimensions..."), warning);
+    EXPECT_LT(warning, holed.out.find("[Step 2/5]"));
+    EXPECT_TRUE(contains(holed.out, " mm. Its layers are sections of the mesh and may cut into the model near the holes.\n"));
+    const auto whole = run_ormavex({"relief", closed, s.path("closed_job"), "--layer-height", "2", "--no-finishing"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_FALSE(contains(whole.out, "WARNING")) << whole.out;
+    const auto finish = run_ormavex({"finish", open, s.path("finish.nc"), "--tool-diameter", "3"});
+    ASSERT_EQ(finish.status, 0) << finish.err;
+    EXPECT_FALSE(contains(finish.out + finish.err, "WARNING"));
 }
 
 TEST(ReliefJob, ABoxFillingItsRectangleIsClearedAroundItsWalls) {
