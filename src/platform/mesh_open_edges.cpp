@@ -7,20 +7,29 @@
 namespace ormavex {
 
 OpenEdges find_open_edges(const TriangleMesh& mesh) {
-    // Each edge as one key, lower vertex index in the high half: equal keys
-    // are the same edge, whichever way round its faces run.
-    std::vector<std::uint64_t> keys;
-    keys.reserve(mesh.faces().size() * 3);
-    for (const TriangleMesh::Face& f : mesh.faces()) {
-        if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) continue;
+    // Each edge filed under its lower vertex, with its higher vertex: an edge
+    // that appears once under its lower vertex has one face. The lists are short
+    // (a vertex has a handful of neighbours), so sorting each is cheap.
+    const std::vector<TriangleMesh::Face>& faces = mesh.faces();
+    const std::vector<Vec3>& vertices = mesh.vertices();
+    auto has_area = [](const TriangleMesh::Face& f) { return f[0] != f[1] && f[1] != f[2] && f[0] != f[2]; };
+    std::vector<std::uint32_t> start(vertices.size() + 1, 0);
+    for (const TriangleMesh::Face& f : faces) {
+        if (!has_area(f)) continue;
+        for (int k = 0; k < 3; ++k) ++start[std::min(f[k], f[(k + 1) % 3]) + 1];
+    }
+    for (std::size_t v = 0; v < vertices.size(); ++v) start[v + 1] += start[v];
+    std::vector<std::uint32_t> higher(start.back());
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (const TriangleMesh::Face& f : faces) {
+        if (!has_area(f)) continue;
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t a = f[k], b = f[(k + 1) % 3];
-            keys.push_back((static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b));
+            higher[fill[std::min(a, b)]++] = std::max(a, b);
         }
     }
-    std::sort(keys.begin(), keys.end());
+
     OpenEdges open;
-    const std::vector<Vec3>& vertices = mesh.vertices();
     bool boxed = false;
     auto take = [&](std::uint32_t index) {
         const Vec3& v = vertices[index];
@@ -29,15 +38,19 @@ OpenEdges find_open_edges(const TriangleMesh& mesh) {
         open.box.min = {std::min(open.box.min.x, v.x), std::min(open.box.min.y, v.y), std::min(open.box.min.z, v.z)};
         open.box.max = {std::max(open.box.max.x, v.x), std::max(open.box.max.y, v.y), std::max(open.box.max.z, v.z)};
     };
-    for (std::size_t k = 0; k < keys.size();) {
-        std::size_t end = k + 1;
-        while (end < keys.size() && keys[end] == keys[k]) ++end;
-        if (end - k == 1) {
-            take(static_cast<std::uint32_t>(keys[k] >> 32));
-            take(static_cast<std::uint32_t>(keys[k] & 0xffffffffu));
-            ++open.count;
+    for (std::uint32_t v = 0; v < vertices.size(); ++v) {
+        const auto first = higher.begin() + start[v], last = higher.begin() + start[v + 1];
+        std::sort(first, last);
+        for (auto at = first; at != last;) {
+            auto end = at + 1;
+            while (end != last && *end == *at) ++end;
+            if (end - at == 1) {
+                take(v);
+                take(*at);
+                ++open.count;
+            }
+            at = end;
         }
-        k = end;
     }
     return open;
 }
