@@ -68,17 +68,31 @@ void GCodeGenerator::AxisBounds::add_exact(double value) {
     if (value > max) max = value;
 }
 
-bool GCodeGenerator::Position::repeats(const double* const words[3], int decimals) const {
+// Decimals that mark a coordinate written as its plain value, not rounded.
+constexpr int EXACT_DECIMALS = -1;
+
+bool GCodeGenerator::Position::repeats(const double* const words[3], int decimals, double unit) const {
     for (int axis = 0; axis < 3; ++axis) {
         if (!words[axis]) continue;
-        if (!known[axis] || fixed_value(*words[axis], decimals) != value[axis]) return false;
+        if (!known[axis]) return false;
+        const double word = *words[axis], last = value[axis];
+        const int last_decimals = this->decimals[axis];
+        if (word == last && decimals == last_decimals) continue;
+        // Two values written to the same decimals (or one of them exactly) read
+        // back alike only when they lie within one unit of the last digit: values
+        // further apart are not written out to compare.
+        if ((last_decimals == decimals || last_decimals == EXACT_DECIMALS) && std::fabs(word - last) > 1.5 * unit)
+            return false;
+        const double written_last =
+            this->decimals[axis] == EXACT_DECIMALS ? last : fixed_value(last, this->decimals[axis]);
+        if (fixed_value(word, decimals) != written_last) return false;
     }
     return true;
 }
 
 void GCodeGenerator::Position::take(const double* const words[3], int decimals) {
     for (int axis = 0; axis < 3; ++axis)
-        if (words[axis]) set(axis, fixed_value(*words[axis], decimals));
+        if (words[axis]) set(axis, *words[axis], decimals);
 }
 
 GCodeGenerator::GCodeGenerator() : settings_(std::make_shared<GCodeSettings>()) {}
@@ -116,7 +130,7 @@ void GCodeGenerator::start_spindle() {
     const GCodeSettings& s = *settings_;
     if (s.include_comments) append_line("; spindle on");
     append_line("G0 Z" + float_repr(s.safe_z));
-    position_.set(2, s.safe_z);  // the plain value reads back as itself
+    position_.set(2, s.safe_z, EXACT_DECIMALS);  // the plain value reads back as itself
     append_line("M3 S" + std::to_string(s.spindle_speed));
 }
 
@@ -124,8 +138,8 @@ void GCodeGenerator::stop_spindle_at_home() {
     const bool comments = settings_->include_comments;
     append_line(comments ? "M5 ; spindle off" : "M5");
     append_line(comments ? "G0 X0 Y0 ; return to home" : "G0 X0 Y0");
-    position_.set(0, 0.0);
-    position_.set(1, 0.0);
+    position_.set(0, 0.0, EXACT_DECIMALS);
+    position_.set(1, 0.0, EXACT_DECIMALS);
     bounds_x_.add_exact(0.0);
     bounds_y_.add_exact(0.0);
     found_x_ = found_y_ = true;
@@ -234,7 +248,8 @@ void GCodeGenerator::linear_xyz(const double* x, const double* y, const double* 
     // A move to where the tool stands cuts nothing; its feed change is left to
     // the next move, which writes its own feed when the modal one differs.
     const double* const words[3] = {x, y, z};
-    if (position_.repeats(words, settings_->coordinate_precision)) return;
+    const int decimals = settings_->coordinate_precision;
+    if (position_.repeats(words, decimals, std::pow(10.0, -decimals))) return;
     const bool new_feed = !current_feed_rate_ || *current_feed_rate_ != feed;
     write_move("G1", x, y, z, new_feed ? &feed : nullptr);
     if (new_feed) current_feed_rate_ = feed;
@@ -293,6 +308,7 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
     }
 
     const double safe_z = s.safe_z;
+    const double unit = std::pow(10.0, -decimals);  // of the last digit written
     const int plunge_rate = s.plunge_rate;
     const int feed_rate = s.feed_rate;
 
@@ -317,7 +333,7 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
         };
         auto linear = [&](const double* x, const double* y, const double* z, int feed) {
             const double* const words[3] = {x, y, z};
-            if (st.at.repeats(words, decimals)) return;
+            if (st.at.repeats(words, decimals, unit)) return;
             st.at.take(words, decimals);
             const bool new_feed = !st.feed || *st.feed != feed;
             move("G1", x, y, z, new_feed ? &feed : nullptr);

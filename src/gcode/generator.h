@@ -86,17 +86,22 @@ public:
     std::optional<int> current_feed_rate() const { return current_feed_rate_; }
 
 private:
-    /// Where the written program leaves the tool: per axis, the value its last
-    /// word reads back as, once some line has named that axis.
+    /// Where the written program leaves the tool: per axis, the coordinate its
+    /// last word was written from and that word's decimals, once some line has
+    /// named the axis. A plain value (the header's safe Z) counts as written
+    /// with every digit.
     struct Position {
         double value[3] = {0.0, 0.0, 0.0};
+        int decimals[3] = {0, 0, 0};
         bool known[3] = {false, false, false};
         /// Whether a move naming these words (null for an axis not named) ends
-        /// where it starts as written with `decimals` decimals.
-        bool repeats(const double* const words[3], int decimals) const;
+        /// where it starts as written with `decimals` decimals (`unit` is
+        /// 10^-decimals).
+        bool repeats(const double* const words[3], int decimals, double unit) const;
         void take(const double* const words[3], int decimals);
-        void set(int axis, double written) {
-            value[axis] = written;
+        void set(int axis, double coordinate, int written_decimals) {
+            value[axis] = coordinate;
+            decimals[axis] = written_decimals;
             known[axis] = true;
         }
     };
