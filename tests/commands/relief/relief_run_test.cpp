@@ -609,6 +609,25 @@ TEST(ReliefJob, AnOpenMeshIsNamedInAWarningBeforeTheWork) {
     EXPECT_FALSE(contains(finish.out + finish.err, "WARNING"));
 }
 
+TEST(ReliefJob, AGearWhoseHeightIsAWholeNumberOfLayersIsRoughedOneLayerPerDepth) {
+    ScratchDir s;
+    const std::string stl = s.path("gear.stl");
+    std::ofstream(stl) << ascii_stl(mesh_test::flat_topped_gear(8.0));
+    const auto r = run_ormavex({"relief", stl, s.path("job"), "--layer-height", "2", "--no-finishing"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_names(s.path("job/slices")),
+              (std::vector<std::string>{"slice_0000_-8.00mm.svg", "slice_0001_-6.00mm.svg", "slice_0002_-4.00mm.svg",
+                                        "slice_0003_-2.00mm.svg"}));
+    EXPECT_TRUE(contains(r.out, "  Generated 4 slice SVG files\n")) << r.out;
+    const std::string roughing = read_file(s.path("job/roughing.nc"));
+    for (const char* depth : {"-8.00", "-6.00", "-4.00", "-2.00"}) {
+        const std::string layer = std::string("mm.svg Z=") + depth + "\n";
+        std::size_t count = 0;
+        for (auto at = roughing.find(layer); at != std::string::npos; at = roughing.find(layer, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << depth;
+    }
+}
+
 TEST(ReliefJob, ABoxFillingItsRectangleIsClearedAroundItsWalls) {
     // A plain box fills its whole rectangle: the layers still clear the ring
     // around it that the finishing cutter reaches, down to its foot, and the
