@@ -40,6 +40,10 @@ void slice(const cli::Params& p) {
         options.layer_height = layer_height;
         options.start_z = start_z;
         options.debug_mode = debug;
+        options.on_mesh_loaded = [](const TriangleMesh& mesh) {
+            if (const auto warning = open_mesh_warning(mesh))
+                console.print("[yellow]" + escape_markup(*warning) + "[/yellow]");
+        };
         const int slice_count = slicer.slice(input_file, output_dir, options);
         console.print("\n[green]✓ 切片完成！生成了 " + std::to_string(slice_count) + " 个SVG文件[/green]");
         console.print("[cyan]输出目录: " + escape_markup(output_dir) + "[/cyan]");

@@ -1,5 +1,7 @@
 #include "file_io/stl_slicer.h"
 
+#include "platform/mesh_open_edges.h"
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -91,6 +93,16 @@ constexpr double PLATFORM_SECTION_OFFSET = 0.001;
 /// far above the rounding of single-precision model coordinates.
 constexpr double BOTTOM_LAYER_TOLERANCE = 0.001;
 
+std::optional<std::string> open_mesh_warning(const TriangleMesh& mesh) {
+    const OpenEdges open = find_open_edges(mesh);
+    if (open.count == 0) return std::nullopt;
+    const MeshBounds& b = open.box;
+    return "WARNING: The mesh is not closed: " + std::to_string(open.count) +
+           " open edges (edges of a single triangle) within X " + fixed2(b.min.x) + ".." + fixed2(b.max.x) + ", Y " +
+           fixed2(b.min.y) + ".." + fixed2(b.max.y) + ", Z " + fixed2(b.min.z) + ".." + fixed2(b.max.z) +
+           " mm. Its layers are sections of the mesh and may cut into the model near the holes.";
+}
+
 std::vector<double> slicing_heights(double start_height, double end_height, double layer_height) {
     const double range = end_height - start_height;
     const double quotient = range / layer_height;
@@ -172,6 +184,7 @@ int STLSlicer::slice_loaded(const TriangleMesh& loaded, const std::string& outpu
                      fixed2(bounds.max.z) + "mm");
     }
     const TriangleMesh& mesh = moved ? *moved : loaded;
+    if (options.on_mesh_loaded) options.on_mesh_loaded(mesh);
     const double stl_x_min = bounds.min.x, stl_y_min = bounds.min.y;
     const double stl_x_max = bounds.max.x, stl_y_max = bounds.max.y;
     progress.log("STL原始XY边界: X=[" + fixed4(stl_x_min) + ", " + fixed4(stl_x_max) + "], Y=[" + fixed4(stl_y_min) +
@@ -205,7 +218,7 @@ int STLSlicer::slice_loaded(const TriangleMesh& loaded, const std::string& outpu
     // The set is made aside and put in the folder at once when it is whole: a run
     // that fails or is interrupted leaves the earlier run's layers as they were.
     StagingFolder staging(output_folder, "slice");
-    _write_layer_files(z_levels, plans, stl_x_min, stl_y_min, stl_x_max, stl_y_max, staging.path(),
+    const std::size_t files = _write_layer_files(z_levels, plans, stl_x_min, stl_y_min, stl_x_max, stl_y_max, staging.path(),
                        options.pocket_color, options.svg_margin, layer_options);
     staging.publish_all_into(output_folder);
 
@@ -214,7 +227,7 @@ int STLSlicer::slice_loaded(const TriangleMesh& loaded, const std::string& outpu
     progress.log("切片完成! 耗时: " + fixed2(elapsed) + "秒, 输出路径: " +
                  options.shown_output_folder.value_or(output_folder));
     if (options.debug_mode) progress.log("调试文件保存在: " + debug_folder);
-    return static_cast<int>(z_levels.size());
+    return static_cast<int>(files);
 }
 
 std::vector<RoughingLayer> STLSlicer::compute_roughing_layers(const std::string& stl_path, double layer_height,
@@ -595,7 +608,7 @@ std::vector<STLSlicer::LayerPlan> STLSlicer::_plan_layers_from_mesh(const Triang
     return plans;
 }
 
-void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const std::vector<LayerPlan>& plans,
+std::size_t STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const std::vector<LayerPlan>& plans,
                                    double stl_x_min, double stl_y_min, double stl_x_max, double stl_y_max,
                                    const std::string& output_folder, const std::string& pocket_color,
                                    double svg_margin, const LayerFileOptions& options) {
@@ -642,8 +655,18 @@ void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const st
             if (i >= plans.size() || plans[i].missing)
                 throw IndexError("no section or preserved area for level " + std::to_string(i));
             const LayerPlan& plan = plans[i];
-            const long long file_index = static_cast<long long>(options.start_index) + static_cast<long long>(i);
             const double depth = plan.depth;
+            // A level with nothing to cut whose depth, as the file name shows it,
+            // is that of the level above (a level below the model's bottom, cut
+            // at the bottom like the one above it) gets no file of its own: one
+            // file per depth.
+            if (!plan.pocket && !present(plan.keep_out) && i + 1 < n && i + 1 < plans.size() &&
+                !plans[i + 1].missing && format_fixed(plans[i + 1].depth, 2) == format_fixed(depth, 2)) {
+                bar.advance();
+                continue;
+            }
+            const long long file_index =
+                static_cast<long long>(options.start_index) + static_cast<long long>(written.size());
             const std::string filename = (fs::path(output_folder) / ("slice_" + zero_filled(file_index, 4) + "_" +
                                                                       format_fixed(depth, 2) + "mm.svg"))
                                              .string();
@@ -695,6 +718,7 @@ void STLSlicer::_write_layer_files(const std::vector<double>& z_levels, const st
         write_text_file((fs::path(output_folder) / ROUGHING_GAP_OWNERSHIP_FILE).string(),
                         json_dumps_compact_ascii(ownership));
     }
+    return written.size();
 }
 
 // ---- drawing ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,7 +60,15 @@ struct SliceOptions {
     /// The folder the closing log line names, when the caller passes a staging
     /// folder of its own as the output folder; none: the output folder.
     std::optional<std::string> shown_output_folder = std::nullopt;
+    /// Called with the mesh once it is loaded (and moved), before any layer is
+    /// worked out: where a caller checks the model before the work.
+    std::function<void(const TriangleMesh&)> on_mesh_loaded = nullptr;
 };
+
+/// The WARNING line for a mesh that is not closed (the number of its open edges
+/// and their box): its plane sections, and so its layers, may cut into the
+/// model near the holes. None for a closed mesh.
+std::optional<std::string> open_mesh_warning(const TriangleMesh& mesh);
 
 /// The options of the layer-file stage that `slice` passes by name.
 struct LayerFileOptions {
@@ -119,7 +128,9 @@ public:
 
     /// The slicing run: loads `stl_path`, builds the heights, samples the
     /// sections, applies the preservation rules and writes the layer files into
-    /// `output_folder` (made with its parents). Returns the number of heights.
+    /// `output_folder` (made with its parents). Returns the number of layer
+    /// files: one per height, but for a height below the model's bottom that
+    /// would only repeat the depth of the bottom layer.
     /// FileNotFoundError "STL文件未找到: <path>" when nothing exists at the path.
     int slice(const std::string& stl_path, const std::string& output_folder, const SliceOptions& options = {});
     /// The same run on a mesh the caller has loaded from `stl_path` already (the
@@ -200,8 +211,9 @@ private:
     std::vector<LayerPlan> _plan_layers_from_mesh(const TriangleMesh& mesh, const std::vector<double>& z_levels,
                                                   double layer_height, double depth_offset);
 
-    /// Writes the layer files of the planned levels (and the roughing-region JSON).
-    void _write_layer_files(const std::vector<double>& z_levels, const std::vector<LayerPlan>& plans,
+    /// Writes the layer files of the planned levels (and the roughing-region JSON),
+    /// one per depth, numbered from the start index up; returns how many.
+    std::size_t _write_layer_files(const std::vector<double>& z_levels, const std::vector<LayerPlan>& plans,
                             double stl_x_min, double stl_y_min, double stl_x_max, double stl_y_max,
                             const std::string& output_folder, const std::string& pocket_color, double svg_margin,
                             const LayerFileOptions& options);

@@ -6,6 +6,8 @@
 #include "utils/number_text.h"
 
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace ormavex {
 
@@ -37,10 +39,22 @@ std::string generate_rectangle_contour(double min_x, double min_y, double max_x,
     out += "; Layers: " + std::to_string(layers) + ", Total Depth: " + format_fixed(total_depth, 2) + "mm\n";
     const std::string corner = "G0 X" + x0 + " Y" + y0 + "\n";
     const std::string plunge = "G1 F" + std::to_string(plunge_rate) + " Z";
-    const std::string sides = "G1 X" + x1 + " Y" + y0 + " F" + std::to_string(feed_rate) + "\n" +  //
-                              "G1 X" + x1 + " Y" + y1 + "\n" +                                      //
-                              "G1 X" + x0 + " Y" + y1 + "\n" +                                      //
-                              "G1 X" + x0 + " Y" + y0 + "\n";
+    // The four sides from the corner, counter-clockwise; a side that the written
+    // digits make of no length (a rectangle thinner than the last digit) is left
+    // out, and the feed word goes with the first side written.
+    std::string sides;
+    {
+        const std::pair<const std::string*, const std::string*> ring[] = {{&x0, &y0}, {&x1, &y0}, {&x1, &y1},
+                                                                          {&x0, &y1}, {&x0, &y0}};
+        bool feed_written = false;
+        for (std::size_t k = 1; k < std::size(ring); ++k) {
+            if (*ring[k].first == *ring[k - 1].first && *ring[k].second == *ring[k - 1].second) continue;
+            sides += "G1 X" + *ring[k].first + " Y" + *ring[k].second;
+            if (!feed_written) sides += " F" + std::to_string(feed_rate);
+            feed_written = true;
+            sides += "\n";
+        }
+    }
     const std::string retract = "G0 Z" + fixed_text(safe_z, p) + "\n";
     for (long long layer = 1; layer <= layers; ++layer) {
         const double current_depth = gcode_detail::layer_depth(layer, depth_per_pass, total_depth);

@@ -68,6 +68,33 @@ void GCodeGenerator::AxisBounds::add_exact(double value) {
     if (value > max) max = value;
 }
 
+// Decimals that mark a coordinate written as its plain value, not rounded.
+constexpr int EXACT_DECIMALS = -1;
+
+bool GCodeGenerator::Position::repeats(const double* const words[3], int decimals, double unit) const {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!words[axis]) continue;
+        if (!known[axis]) return false;
+        const double word = *words[axis], last = value[axis];
+        const int last_decimals = this->decimals[axis];
+        if (word == last && decimals == last_decimals) continue;
+        // Two values written to the same decimals (or one of them exactly) read
+        // back alike only when they lie within one unit of the last digit: values
+        // further apart are not written out to compare.
+        if ((last_decimals == decimals || last_decimals == EXACT_DECIMALS) && std::fabs(word - last) > 1.5 * unit)
+            return false;
+        const double written_last =
+            this->decimals[axis] == EXACT_DECIMALS ? last : fixed_value(last, this->decimals[axis]);
+        if (fixed_value(word, decimals) != written_last) return false;
+    }
+    return true;
+}
+
+void GCodeGenerator::Position::take(const double* const words[3], int decimals) {
+    for (int axis = 0; axis < 3; ++axis)
+        if (words[axis]) set(axis, *words[axis], decimals);
+}
+
 GCodeGenerator::GCodeGenerator() : settings_(std::make_shared<GCodeSettings>()) {}
 
 GCodeGenerator::GCodeGenerator(std::shared_ptr<GCodeSettings> settings)
@@ -103,6 +130,7 @@ void GCodeGenerator::start_spindle() {
     const GCodeSettings& s = *settings_;
     if (s.include_comments) append_line("; spindle on");
     append_line("G0 Z" + float_repr(s.safe_z));
+    position_.set(2, s.safe_z, EXACT_DECIMALS);  // the plain value reads back as itself
     append_line("M3 S" + std::to_string(s.spindle_speed));
 }
 
@@ -110,6 +138,8 @@ void GCodeGenerator::stop_spindle_at_home() {
     const bool comments = settings_->include_comments;
     append_line(comments ? "M5 ; spindle off" : "M5");
     append_line(comments ? "G0 X0 Y0 ; return to home" : "G0 X0 Y0");
+    position_.set(0, 0.0, EXACT_DECIMALS);
+    position_.set(1, 0.0, EXACT_DECIMALS);
     bounds_x_.add_exact(0.0);
     bounds_y_.add_exact(0.0);
     found_x_ = found_y_ = true;
@@ -204,6 +234,8 @@ void GCodeGenerator::write_move(const char* command, const double* x, const doub
                                 const int* feed) {
     const int decimals = settings_->coordinate_precision;
     record_xy(x, y, decimals);
+    const double* const words[3] = {x, y, z};
+    position_.take(words, decimals);
     format_move(text_, line_count_ > 0, command, x, y, z, feed, decimals);
     ++line_count_;
 }
@@ -213,6 +245,11 @@ void GCodeGenerator::rapid_xyz(const double* x, const double* y, const double* z
 }
 
 void GCodeGenerator::linear_xyz(const double* x, const double* y, const double* z, int feed) {
+    // A move to where the tool stands cuts nothing; its feed change is left to
+    // the next move, which writes its own feed when the modal one differs.
+    const double* const words[3] = {x, y, z};
+    const int decimals = settings_->coordinate_precision;
+    if (position_.repeats(words, decimals, std::pow(10.0, -decimals))) return;
     const bool new_feed = !current_feed_rate_ || *current_feed_rate_ != feed;
     write_move("G1", x, y, z, new_feed ? &feed : nullptr);
     if (new_feed) current_feed_rate_ = feed;
@@ -271,21 +308,33 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
     }
 
     const double safe_z = s.safe_z;
+    const double unit = std::pow(10.0, -decimals);  // of the last digit written
     const int plunge_rate = s.plunge_rate;
     const int feed_rate = s.feed_rate;
 
     // Where the loop over the points stands: inside a run or not, runs begun,
-    // the last Z written and the modal feed.
+    // the last Z asked for, the modal feed and where the written moves leave the tool.
     struct RunState {
         bool in_run = false;
         std::size_t run_index = 0;
         double last_z = 0.0;
         std::optional<int> feed;
+        Position at;
     };
     // The moves of points [begin, end) from `st`: move(command, x, y, z, feed
-    // word or null) for each line.
+    // word or null) for each line. A feed move that ends where it starts, as
+    // written, is left out, and so is its feed word: the next feed move writes
+    // its feed when the modal one differs.
     auto walk = [&](RunState& st, std::size_t begin, std::size_t end, auto&& move) {
+        auto rapid = [&](const double* x, const double* y, const double* z) {
+            const double* const words[3] = {x, y, z};
+            st.at.take(words, decimals);
+            move("G0", x, y, z, nullptr);
+        };
         auto linear = [&](const double* x, const double* y, const double* z, int feed) {
+            const double* const words[3] = {x, y, z};
+            if (st.at.repeats(words, decimals, unit)) return;
+            st.at.take(words, decimals);
             const bool new_feed = !st.feed || *st.feed != feed;
             move("G1", x, y, z, new_feed ? &feed : nullptr);
             if (new_feed) st.feed = feed;
@@ -298,18 +347,18 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
             }
             if (!st.in_run) {
                 st.in_run = true;
-                if (st.run_index++ > 0) move("G0", nullptr, nullptr, &safe_z, nullptr);
-                move("G0", &p.x, &p.y, nullptr, nullptr);
+                if (st.run_index++ > 0) rapid(nullptr, nullptr, &safe_z);
+                rapid(&p.x, &p.y, nullptr);
                 if (is_cutting) {
                     linear(nullptr, nullptr, &p.z, plunge_rate);
                     st.last_z = p.z;
                 } else {
-                    move("G0", &p.x, &p.y, &p.z, nullptr);
+                    rapid(&p.x, &p.y, &p.z);
                 }
                 continue;
             }
             if (!is_cutting) {
-                move("G0", &p.x, &p.y, &p.z, nullptr);
+                rapid(&p.x, &p.y, &p.z);
             } else if (std::fabs(p.z - st.last_z) > Z_STEP_TOLERANCE) {
                 linear(&p.x, &p.y, &p.z, feed_rate);
                 st.last_z = p.z;
@@ -328,6 +377,7 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
     std::vector<std::size_t> chunk_lines(chunks);
     RunState state;
     state.feed = current_feed_rate_;
+    state.at = position_;
     std::size_t lines = line_count_;
     for (std::size_t c = 0; c < chunks; ++c) {
         chunk_state[c] = state;
@@ -357,6 +407,7 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
     }
     line_count_ = lines;
     current_feed_rate_ = state.feed;
+    position_ = state.at;
     if (is_cutting) rapid_xyz(nullptr, nullptr, &safe_z);
 }
 

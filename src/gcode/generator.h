@@ -55,7 +55,9 @@ public:
     void rapid_move(std::optional<double> x = std::nullopt, std::optional<double> y = std::nullopt,
                     std::optional<double> z = std::nullopt);
     /// One G1 line with the given words and the feed word when the feed changes;
-    /// nothing when no coordinate is given. No feed means the settings' feed.
+    /// nothing when no coordinate is given, or when every word it would write
+    /// repeats the position the program stands at (the feed change then waits
+    /// for the next move that goes somewhere). No feed means the settings' feed.
     void linear_move(std::optional<double> x = std::nullopt, std::optional<double> y = std::nullopt,
                      std::optional<double> z = std::nullopt, std::optional<int> feed_rate = std::nullopt);
     /// "; " and the text, when comments are on.
@@ -63,7 +65,8 @@ public:
 
     /// Renders a point list: a rapid to each run's start (a retract to safe Z before
     /// every run but the first), then a plunge and feed moves when cutting, or rapid
-    /// moves when not, and a final retract when cutting.
+    /// moves when not, and a final retract when cutting. A feed move that would end
+    /// where it starts, as written, is left out (see linear_move).
     void add_path(const PathPoints& points, bool is_cutting = true);
     /// Appends "; Bounds: minX minY maxX maxY" over every X and Y word of the G0/G1
     /// lines written so far; nothing when there is none.
@@ -83,6 +86,26 @@ public:
     std::optional<int> current_feed_rate() const { return current_feed_rate_; }
 
 private:
+    /// Where the written program leaves the tool: per axis, the coordinate its
+    /// last word was written from and that word's decimals, once some line has
+    /// named the axis. A plain value (the header's safe Z) counts as written
+    /// with every digit.
+    struct Position {
+        double value[3] = {0.0, 0.0, 0.0};
+        int decimals[3] = {0, 0, 0};
+        bool known[3] = {false, false, false};
+        /// Whether a move naming these words (null for an axis not named) ends
+        /// where it starts as written with `decimals` decimals (`unit` is
+        /// 10^-decimals).
+        bool repeats(const double* const words[3], int decimals, double unit) const;
+        void take(const double* const words[3], int decimals);
+        void set(int axis, double coordinate, int written_decimals) {
+            value[axis] = coordinate;
+            decimals[axis] = written_decimals;
+            known[axis] = true;
+        }
+    };
+
     struct AxisBounds {
         double min = std::numeric_limits<double>::infinity();
         double max = -std::numeric_limits<double>::infinity();
@@ -113,6 +136,7 @@ private:
     std::string text_;
     std::size_t line_count_ = 0;
     std::optional<int> current_feed_rate_;
+    Position position_;
     bool has_bounds_line_ = false;
     bool found_x_ = false;
     bool found_y_ = false;

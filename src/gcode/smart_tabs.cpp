@@ -116,7 +116,8 @@ void _append_frame_edge(std::vector<std::string>& lines, double start, double en
         const double move_to = positive_direction ? range_start : range_end;
         _emit_edge_move(lines, axis, move_to, fixed, feed_rate, precision);
         const double through_to = positive_direction ? range_end : range_start;
-        if (tabs_active) {
+        // A layer that lies at the tab top, as written, passes over the tab without a lift.
+        if (tabs_active && fixed_text(tab_top_z, precision) != fixed_text(current_z, precision)) {
             lines.push_back(rise);
             _emit_edge_move(lines, axis, through_to, fixed, feed_rate, precision);
             lines.push_back(fall);

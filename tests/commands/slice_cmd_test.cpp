@@ -5,9 +5,11 @@
 #include <fstream>
 
 #include "../file_io/stl_test_support.h"
+#include "../support/model_builders.h"
 #include "file_io/svg_reader_v5.h"
 #include "run_process.h"
 #include "../support/scratch_dir.h"
+#include "../support/std_capture.h"
 
 namespace {
 
@@ -29,9 +31,11 @@ TEST(SliceCommand, SlicesAModelAndReportsTheLayerCount) {
         std::size_t layers;
     };
     const Case cases[] = {
-        {{}, "层高: 0.5mm", 13},
-        {{"--layer-height", "1"}, "层高: 1.0mm", 7},
-        {{"--layer-height", "2", "--start-z", "5", "--no-debug"}, "层高: 2.0mm", 4},
+        // One file per depth: the lowest height of a model whose height is a
+        // whole number of layers is cut at its bottom again and has none.
+        {{}, "层高: 0.5mm", 12},
+        {{"--layer-height", "1"}, "层高: 1.0mm", 6},
+        {{"--layer-height", "2", "--start-z", "5", "--no-debug"}, "层高: 2.0mm", 3},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -93,7 +97,7 @@ TEST(SliceCommand, MaterialUnderAnOffsetBoxIsNeverPocketed) {
             left_half_cleared += pocket.geometry.intersection(left_half).area() > 50 - 1e-6;
         }
     }
-    EXPECT_EQ(under_the_step, 6u);
+    EXPECT_EQ(under_the_step, 5u);  // -5.0 down to -3.0, one file each
     // Above the step the free half of the lower box is cleared down to it.
     EXPECT_EQ(left_half_cleared, 5u);
 }
@@ -210,7 +214,7 @@ TEST(SliceCommand, ARerunThatFailsLeavesTheEarlierLayersAndOneThatEndsReplacesTh
     ASSERT_TRUE(fs::remove(last_layer));
     ASSERT_TRUE(fs::create_directory(last_layer));
     const auto earlier = folder_tree(out);
-    ASSERT_EQ(earlier.size(), 7u);
+    ASSERT_EQ(earlier.size(), 6u);
 
     const ProcessResult failed = run_ormavex({"slice", later_model, out, "--layer-height", "0.5"});
     EXPECT_EQ(failed.status, 1);
@@ -244,6 +248,60 @@ TEST(SliceCommand, ALayerHeightBeyondAnyMachineNamesTheOption) {
     }
 }
 
+TEST(SliceCommand, AnOpenMeshIsNamedInAWarningBeforeTheLayersAreWorkedOut) {
+    // A torus with a hole of 15 quads (30 triangles) near its top, beside the
+    // closed one: the warning names the 16 edges around the hole and their box
+    // before the sections are taken, and the layers' pockets are measured
+    // against the closed torus's own.
+    const std::vector<std::size_t> hole = ormavex::mesh_test::ring_torus_top_hole();
+    ASSERT_EQ(hole.size(), 30u);
+    ScratchDir dir;
+    const auto slice_model = [&](const std::string& name, const std::vector<ormavex::mesh_test::Triangle>& tris) {
+        ormavex::stl_test::write_ascii_stl(dir.path(name + ".stl"), tris);
+        const ProcessResult r = run_ormavex({"slice", dir.path(name + ".stl"), dir.path(name), "--layer-height", "1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const std::string closed = slice_model("closed", ormavex::mesh_test::ring_torus());
+    const std::string open = slice_model("open", ormavex::mesh_test::ring_torus(hole));
+    EXPECT_EQ(closed.find("WARNING"), std::string::npos) << closed;
+    const std::size_t warning = open.find(
+        "WARNING: The mesh is not closed: 16 open edges (edges of a single triangle) within X ");
+    ASSERT_NE(warning, std::string::npos) << open;
+    EXPECT_LT(warning, open.find("准备切片")) << "the warning comes before the work";
+    const std::string line = open.substr(warning, open.find('\n', warning) - warning);
+    EXPECT_NE(line.find(" mm. Its layers are sections of the mesh and may cut into the model near the holes."),
+              std::string::npos)
+        << line;
+    // The hole spans ring steps 10 to 15 (56.25 to 84.375 degrees) at tube
+    // steps 4 to 7 (z from 5 + 5 sin 60 degrees to the top at 10).
+    EXPECT_NE(line.find(", Z 9.33..10.00 mm."), std::string::npos) << line;
+
+    double worst = 0.0, total = 0.0;
+    std::size_t layers = 0;
+    {
+        StdCapture quiet;  // the reader's own lines
+        for (const auto& e : fs::directory_iterator(dir.path("closed"))) {
+            const std::string name = e.path().filename().string();
+            ormavex::SVGReaderV5 reader;
+            const auto kept = reader.read(e.path().string());
+            const auto opened = reader.read(dir.path("open") + "/" + name);
+            Geometry closed_pocket = Geometry::empty(ormavex::GeometryType::Polygon), open_pocket = closed_pocket;
+            for (const auto& p : kept) closed_pocket = closed_pocket.unite(p.geometry);
+            for (const auto& p : opened) open_pocket = open_pocket.unite(p.geometry);
+            const double into = open_pocket.difference(closed_pocket).area();
+            worst = std::max(worst, into);
+            total += into;
+            ++layers;
+        }
+    }
+    // What the warning says: the layers of the open mesh cut into the model.
+    EXPECT_GT(worst, 1.0);
+    std::cout << "[ open mesh ] torus with 30 triangles removed: pockets reach " << worst
+              << " mm^2 into the closed torus's material at worst, " << total / static_cast<double>(layers)
+              << " mm^2 per layer on average" << std::endl;
+}
+
 TEST(SliceCommand, RunsAsAWorkerJob) {
     ScratchDir dir;
     const std::string not_stl = std::string(ORMAVEX_TEST_DATA) + "/commands/sign.txt";
@@ -256,11 +314,12 @@ TEST(SliceCommand, RunsAsAWorkerJob) {
                          "\"{\\\"progress\\\": 100, \\\"log\\\": \\\"切片完成\\\"}\"}\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\"line\": \"✓ 切片完成！生成了 4 个SVG文件\"}"), std::string::npos);
+    EXPECT_NE(r.out.find("\"line\": \"✓ 切片完成！生成了 3 个SVG文件\"}"), std::string::npos);
     EXPECT_NE(r.out.find("{\"id\": \"s\", \"type\": \"done\""), std::string::npos);
     EXPECT_EQ(count_of(r.out, "\"line\": \"✗ 切片失败: "), 1u);
     EXPECT_NE(r.out.find("{\"id\": \"f\", \"type\": \"error\", \"code\": \"ValueError\""), std::string::npos);
-    EXPECT_TRUE(fs::exists(dir.path("a/slice_0003_-2.00mm.svg")));
+    EXPECT_TRUE(fs::exists(dir.path("a/slice_0002_-2.00mm.svg")));
+    EXPECT_FALSE(fs::exists(dir.path("a/slice_0003_-2.00mm.svg")));
 }
 
 }  // namespace

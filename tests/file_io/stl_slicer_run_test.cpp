@@ -13,6 +13,7 @@
 #include "../support/scratch_dir.h"
 #include "../support/file_bytes.h"
 #include "../support/std_capture.h"
+#include "../support/model_builders.h"
 #include "file_io/stl_reader.h"
 #include "file_io/svg_reader_v5.h"
 #include "geometry/section_graph.h"
@@ -318,11 +319,12 @@ TEST(SliceRun, SteppedBlockGivesLayersThatReadBackAsPockets) {
     const std::vector<Triangle> tris = stepped_block(6);
     SliceOptions options;
     options.layer_height = 1.0;
-    EXPECT_EQ(run.slicer.slice(run.stl(tris), run.out(), options), 7);
+    // Seven heights, six depths: the lowest height would be cut at the bottom
+    // again, where the height above it is cut, and gets no file of its own.
+    EXPECT_EQ(run.slicer.slice(run.stl(tris), run.out(), options), 6);
     EXPECT_EQ(files_in(run.out()),
-              (std::vector<std::string>{"slice_0000_-6.00mm.svg", "slice_0001_-6.00mm.svg", "slice_0002_-5.00mm.svg",
-                                        "slice_0003_-4.00mm.svg", "slice_0004_-3.00mm.svg", "slice_0005_-2.00mm.svg",
-                                        "slice_0006_-1.00mm.svg"}));
+              (std::vector<std::string>{"slice_0000_-6.00mm.svg", "slice_0001_-5.00mm.svg", "slice_0002_-4.00mm.svg",
+                                        "slice_0003_-3.00mm.svg", "slice_0004_-2.00mm.svg", "slice_0005_-1.00mm.svg"}));
     EXPECT_EQ(run.rec.percentages.front(), 2);
     EXPECT_EQ(run.rec.percentages.back(), 100);
     EXPECT_EQ(run.rec.logs.front(), "加载STL: " + run.dir.path("model.stl"));
@@ -331,13 +333,11 @@ TEST(SliceRun, SteppedBlockGivesLayersThatReadBackAsPockets) {
     EXPECT_TRUE(logged(run.rec, "切片范围: 0.00mm - 6.00mm, 总层数: 7"));
     EXPECT_EQ(run.rec.logs.back().rfind("切片完成! 耗时: ", 0), 0u);
 
-    // No layer goes below the model: the lowest level would be cut 1 mm under
-    // it and is held at its bottom, where the level above already cuts.
-    // The plate's levels keep everything; the post's levels pocket the frame.
+    // No layer goes below the model. The plate's levels keep everything; the
+    // post's levels pocket the frame.
     SVGReaderV5 reader;
     EXPECT_TRUE(reader.read(run.out() + "/slice_0000_-6.00mm.svg").empty());
-    EXPECT_TRUE(reader.read(run.out() + "/slice_0001_-6.00mm.svg").empty());
-    const auto& pockets = reader.read(run.out() + "/slice_0004_-3.00mm.svg");
+    const auto& pockets = reader.read(run.out() + "/slice_0003_-3.00mm.svg");
     ASSERT_EQ(pockets.size(), 1u);
     EXPECT_EQ(pockets[0].target_depth, -3.0);
     EXPECT_NEAR(pockets[0].geometry.area(), 400 - 100, 1e-6);
@@ -356,7 +356,7 @@ TEST(SliceRun, BodiesThatShareFacesNeverHaveTheirMaterialPocketed) {
     add_box(tris, {20, 6, 3}, {30, 14, 6});
     SliceOptions options;
     options.layer_height = 1;
-    EXPECT_EQ(run.slicer.slice(run.stl(tris), run.out(), options), 7);
+    EXPECT_EQ(run.slicer.slice(run.stl(tris), run.out(), options), 6);
     const Geometry frame = Geometry::box(0, 0, 30, 20).difference(Geometry::box(10, 6, 20, 14));
     for (const std::string& name : files_in(run.out())) {
         SVGReaderV5 reader;
@@ -373,7 +373,7 @@ TEST(SliceRun, StartZMovesTheModelAndDebugMakesItsFolder) {
     const std::string stl = run.stl(tris);
     SliceOptions options;
     options.layer_height = 0.5;
-    EXPECT_EQ(run.slicer.slice(stl, run.out(), options), 41);
+    EXPECT_EQ(run.slicer.slice(stl, run.out(), options), 40);  // 41 heights, the lowest at the bottom again
     EXPECT_TRUE(logged(run.rec, "切片范围: 5.00mm - 25.00mm, 总层数: 41"));
     for (const auto& line : run.rec.logs) EXPECT_EQ(line.find("模型已垂直移动"), std::string::npos);
 
@@ -382,7 +382,7 @@ TEST(SliceRun, StartZMovesTheModelAndDebugMakesItsFolder) {
     options.start_z = 10;
     options.debug_mode = true;
     options.layer_height = 5;
-    EXPECT_EQ(slicer.slice(stl, run.dir.path("moved"), options), 5);
+    EXPECT_EQ(slicer.slice(stl, run.dir.path("moved"), options), 4);
     EXPECT_TRUE(logged(moved, "模型已垂直移动: 5.00mm\n移动后Z范围: 10.00mm - 30.00mm"));
     EXPECT_TRUE(logged(moved, "切片范围: 10.00mm - 30.00mm, 总层数: 5"));
     EXPECT_TRUE(fs::is_directory(run.dir.path("moved/debug")));
@@ -395,6 +395,38 @@ TEST(SliceRun, StartZMovesTheModelAndDebugMakesItsFolder) {
     options.debug_mode = false;
     lower.slice(stl, run.dir.path("down"), options);
     EXPECT_TRUE(logged(down, "模型已垂直移动: -7.00mm\n移动后Z范围: -2.00mm - 18.00mm"));
+}
+
+TEST(SliceRun, AModelWhoseHeightIsAWholeNumberOfLayersGetsOneFilePerDepth) {
+    // Height 8 at layer heights that divide it (and one that does not), with
+    // the file numbers starting where a caller asks: every depth has one file,
+    // the numbers run on without a gap, and the count returned is the files'.
+    struct Case {
+        double height, layer;
+        int start_index;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {8, 2, 0, {"slice_0000_-8.00mm.svg", "slice_0001_-6.00mm.svg", "slice_0002_-4.00mm.svg", "slice_0003_-2.00mm.svg"}},
+        {8, 4, 3, {"slice_0003_-8.00mm.svg", "slice_0004_-4.00mm.svg"}},
+        {7, 2, 0, {"slice_0000_-7.00mm.svg", "slice_0001_-6.00mm.svg", "slice_0002_-4.00mm.svg", "slice_0003_-2.00mm.svg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("height " + std::to_string(c.height) + ", layer " + std::to_string(c.layer));
+        SliceRun run;
+        SliceOptions options;
+        options.layer_height = c.layer;
+        options.start_index = c.start_index;
+        const int count = run.slicer.slice(run.stl(mesh_test::flat_topped_gear(c.height)), run.out(), options);
+        EXPECT_EQ(files_in(run.out()), c.files);
+        EXPECT_EQ(count, static_cast<int>(c.files.size()));
+        // The bottom file holds the pocket around the gear.
+        SVGReaderV5 reader;
+        const auto pockets = reader.read(run.out() + "/" + c.files.front());
+        ASSERT_EQ(pockets.size(), 1u);
+        EXPECT_EQ(pockets[0].target_depth, -c.height);
+        EXPECT_EQ(pockets[0].z_index, std::stoll(c.files.front().substr(6, 4)));
+    }
 }
 
 TEST(SliceRun, FailuresReachTheCaller) {
@@ -485,10 +517,10 @@ TEST(SliceRun, RoughingRunWritesTheOwnershipFileAfterTheLayers) {
     options.start_index = 2;
     options.depth_offset = -1.5;
     options.conservative_section_sampling = true;
-    EXPECT_EQ(run.slicer.slice(run.stl(tris), run.out(), options), 4);
+    EXPECT_EQ(run.slicer.slice(run.stl(tris), run.out(), options), 3);
     const auto names = files_in(run.out());
     EXPECT_EQ(names.front(), "rectangle_roughing_gap_ownership.json");
-    EXPECT_EQ(names.back(), "slice_0005_-2.50mm.svg");
+    EXPECT_EQ(names.back(), "slice_0004_-2.50mm.svg");
     const auto json = nlohmann::ordered_json::parse(read_file(run.out() + "/" + ROUGHING_GAP_OWNERSHIP_FILE));
     EXPECT_EQ(json["workAreaBounds"], nlohmann::ordered_json::array({-5.0, -5.0, 30.0, 15.0}));
     ASSERT_FALSE(json["layers"].empty());

@@ -3,6 +3,7 @@
 #include "utils/errors.h"
 
 #include "test_support.h"
+#include "../support/gcode_program.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,16 @@ std::vector<std::string> plunge_lines(const std::string& text) {
     for (const auto& line : split_lines(text))
         if (line.rfind("G1 F", 0) == 0) out.push_back(line);
     return out;
+}
+
+TEST(EdgeContour, ARectangleThinnerThanTheLastDigitHasNoSidesOfNoLength) {
+    // A model 0.0004 mm wide and a tool of no width: the two long sides remain,
+    // and the first of them carries the feed.
+    const std::string text = generate_rectangle_contour(5, 0, 5.0004, 10, 0.0, 2, 2, 800, 300, 5, 3);
+    std::string repeats;
+    EXPECT_EQ(gcode_test::count_zero_length_moves(gcode_test::read_program(text), &repeats), 0u) << repeats;
+    EXPECT_NE(text.find("G1 F300 Z-2.000\nG1 X5.000 Y10.000 F800\nG1 X5.000 Y0.000\nG0 Z5.000\n"), std::string::npos)
+        << text;
 }
 
 TEST(EdgeContour, WorkedExampleByteForByte) {

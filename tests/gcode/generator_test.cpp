@@ -181,9 +181,36 @@ TEST(GCodeMoves, ModalFeed) {
     gen.linear_move(6.0, 0.0);
     gen.linear_move(std::nullopt, std::nullopt, std::nullopt, 300);  // nothing, feed stays
     gen.linear_move(7.0, std::nullopt, std::nullopt, 800);
-    EXPECT_EQ(gen.lines(), (Lines{"G1 X1.000 Y2.000 F800", "G1 X1.000 Y2.000", "G1 Z-1.000 F100",
-                                  "G1 X5.000 Y0.000 F800", "G0 Z5.000", "G1 X6.000 Y0.000", "G1 X7.000"}));
+    // The second call would end where the first left the tool: it writes nothing.
+    EXPECT_EQ(gen.lines(), (Lines{"G1 X1.000 Y2.000 F800", "G1 Z-1.000 F100", "G1 X5.000 Y0.000 F800", "G0 Z5.000",
+                                  "G1 X6.000 Y0.000", "G1 X7.000"}));
     EXPECT_EQ(gen.current_feed_rate(), 800);
+}
+
+TEST(GCodeMoves, AFeedMoveToWhereTheToolStandsWritesNothingAndKeepsItsFeedForTheNextMove) {
+    GCodeGenerator gen;
+    gen.linear_move(1.0, 2.0);
+    gen.linear_move(1.0002, 1.9996, std::nullopt, 300);  // the same digits: no line, the feed stays 800
+    EXPECT_EQ(gen.current_feed_rate(), 800);
+    gen.linear_move(3.0, 2.0, std::nullopt, 300);
+    gen.linear_move(std::nullopt, std::nullopt, -1.0);  // Z not written yet: a move
+    gen.linear_move(std::nullopt, std::nullopt, -1.0);
+    gen.rapid_move(3.0, 2.0);  // rapids are written as asked
+    gen.linear_move(3.0, 2.0, -1.0);
+    gen.linear_move(3.0, 2.5, -1.0);
+    EXPECT_EQ(gen.lines(), (Lines{"G1 X1.000 Y2.000 F800", "G1 X3.000 Y2.000 F300", "G1 Z-1.000 F800",
+                                  "G0 X3.000 Y2.000", "G1 X3.000 Y2.500 Z-1.000"}));
+}
+
+TEST(GCodeMoves, AMoveNamingAnAxisNoLineHasWrittenIsWritten) {
+    GCodeGenerator gen;
+    gen.linear_move(1.0);
+    gen.linear_move(1.0, 0.0);
+    gen.add_footer();  // ends at X0 Y0
+    gen.linear_move(0.0, 0.0);
+    gen.linear_move(0.0, 0.0, 0.0);
+    EXPECT_EQ(gen.lines(), (Lines{"G1 X1.000 F800", "G1 X1.000 Y0.000", "M5 ; spindle off", "G0 X0 Y0 ; return to home",
+                                  "M30 ; program end", "G1 X0.000 Y0.000 Z0.000"}));
 }
 
 TEST(GCodeMoves, SettingsChangesShowThroughSharedRecord) {
@@ -288,6 +315,42 @@ TEST(GCodePath, WorkedExampleVariants) {
     }
 }
 
+TEST(GCodePath, FeedMovesThatEndWhereTheyStartAsWrittenAreLeftOut) {
+    struct Case {
+        const char* name;
+        bool header;
+        PathPoints points;
+        bool cutting;
+        Lines expected;
+    };
+    const Point3 S = PATH_SEPARATOR;
+    const std::vector<Case> cases = {
+        {"repeated point", false, {{0, 0, -1}, {1, 0, -1}, {1, 0, -1}, {2, 0, -1}}, true,
+         {"G0 X0.000 Y0.000", "G1 Z-1.000 F100", "G1 X1.000 Y0.000 F800", "G1 X2.000 Y0.000", "G0 Z5.000"}},
+        {"a point that differs below the written digits", false,
+         {{0, 0, -1}, {1, 0, -1}, {1.0002, -0.0004, -1}, {2, 0, -1}}, true,
+         {"G0 X0.000 Y0.000", "G1 Z-1.000 F100", "G1 X1.000 Y0.000 F800", "G1 X2.000 Y0.000", "G0 Z5.000"}},
+        {"a Z step past the tolerance that the digits do not show", false,
+         {{0, 0, -1}, {1, 0, -1}, {1, 0, -1.0003}, {2, 0, -1.0003}}, true,
+         {"G0 X0.000 Y0.000", "G1 Z-1.000 F100", "G1 X1.000 Y0.000 F800", "G1 X2.000 Y0.000", "G0 Z5.000"}},
+        {"the feed of a left-out first move goes to the next move", false, {{0, 0, -1}, {0, 0, -1}, {1, 0, -1}},
+         true, {"G0 X0.000 Y0.000", "G1 Z-1.000 F100", "G1 X1.000 Y0.000 F800", "G0 Z5.000"}},
+        {"a run at safe height needs no plunge", true, {{0, 0, 5}, {1, 0, 5}}, true,
+         {"G0 X0.000 Y0.000", "G1 X1.000 Y0.000 F800", "G0 Z5.000"}},
+        {"a run of one point at the height of the last", false, {{0, 0, -1}, {1, 0, -1}, S, {1, 0, -1}}, true,
+         {"G0 X0.000 Y0.000", "G1 Z-1.000 F100", "G1 X1.000 Y0.000 F800", "G0 Z5.000", "G0 X1.000 Y0.000",
+          "G1 Z-1.000 F100", "G0 Z5.000"}},
+        {"rapid paths keep their lines", false, {{0, 0, -1}, {0, 0, -1}}, false,
+         {"G0 X0.000 Y0.000", "G0 X0.000 Y0.000 Z-1.000", "G0 X0.000 Y0.000 Z-1.000"}},
+    };
+    for (const Case& c : cases) {
+        GCodeGenerator gen;
+        if (c.header) gen.add_header();
+        Lines lines = appended(gen, [&](GCodeGenerator& g) { g.add_path(c.points, c.cutting); });
+        EXPECT_EQ(lines, c.expected) << c.name;
+    }
+}
+
 TEST(GCodePath, LongPathGivesTheProgramOfItsMovesOneByOne) {
     // 100,000 points in runs of 1 to 37 points, heights that drift by less and
     // by more than the Z step tolerance, and a few coordinates too large for
@@ -306,6 +369,8 @@ TEST(GCodePath, LongPathGivesTheProgramOfItsMovesOneByOne) {
             z += (next() % 3 == 0) ? 0.00006 : -0.0013;
             const double x = next() % 500 == 0 ? 3e21 : static_cast<double>(next() % 40000) * 0.01;
             points.push_back({x, static_cast<double>(points.size()) * 0.001, z});
+            // Repeated points, which the program leaves out, on both sides of chunk ends.
+            if (next() % 5 == 0) points.push_back(points.back());
         }
         points.push_back(PATH_SEPARATOR);
         if (next() % 7 == 0) points.push_back(PATH_SEPARATOR);

@@ -3,9 +3,11 @@
 #include "utils/errors.h"
 
 #include "test_support.h"
+#include "../support/gcode_program.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ormavex {
@@ -144,6 +146,26 @@ TEST(SmartFrame, LayerJustAboveTabTopWithinToleranceIsActive) {
     EXPECT_EQ(lines[4], "; Layer 1/2, Z=-6.9999995, TabsActive=True");
     const Lines above = split_lines(generate_smart_frame(0, 0, 100, 60, 6, 6.999998, 10, 800, 300, 5, 10, true, 6));
     EXPECT_EQ(above[4], "; Layer 1/2, Z=-6.999998, TabsActive=False");
+}
+
+TEST(SmartFrame, ALayerAtTheTabTopAsWrittenPassesOverTheTabsWithoutLifts) {
+    // Tool 4: tabs 2.0 high under a 10 mm cut, so the tab top is -8.000, where
+    // the fourth layer of 2 mm runs; the fifth, below it, lifts.
+    const std::string text = generate_smart_frame(0, 0, 100, 60, 4, 2, 10, 800, 300, 5, 10);
+    std::string repeats;
+    EXPECT_EQ(gcode_test::count_zero_length_moves(gcode_test::read_program(text), &repeats), 0u) << repeats;
+    const Lines lines = split_lines(text);
+    const auto layer = [&](const std::string& head) {
+        Lines out;
+        auto it = std::find(lines.begin(), lines.end(), head);
+        for (++it; it != lines.end() && it->rfind("; Layer", 0) != 0; ++it) out.push_back(*it);
+        return out;
+    };
+    const Lines at_top = layer("; Layer 4/5, Z=-8.000, TabsActive=True");
+    EXPECT_EQ(std::count(at_top.begin(), at_top.end(), "G1 F300 Z-8.000"), 1) << "only the plunge";
+    const Lines below = layer("; Layer 5/5, Z=-10.000, TabsActive=True");
+    const std::string count = lines[3].substr(lines[3].find("Count=") + 6);
+    EXPECT_EQ(std::count(below.begin(), below.end(), "G1 F300 Z-8.000"), std::stoi(count)) << "a lift over each tab";
 }
 
 TEST(SmartFrame, TabParametersTable) {

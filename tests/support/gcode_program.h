@@ -153,4 +153,30 @@ inline Program read_program(std::string_view text) {
     return prog;
 }
 
+/// The feed moves (G1) that end where they start: every axis the line names was
+/// given before and the line repeats it, as written. Such a line cuts nothing;
+/// it only lengthens the program and stalls a controller's look-ahead.
+inline std::vector<const Move*> zero_length_moves(const Program& prog) {
+    std::vector<const Move*> out;
+    for (const Move& m : prog.moves) {
+        if (!m.cutting()) continue;
+        const bool x = !m.words.x || (m.known.x && m.to.x == m.from.x);
+        const bool y = !m.words.y || (m.known.y && m.to.y == m.from.y);
+        const bool z = !m.words.z || (m.known.z && m.to.z == m.from.z);
+        if (x && y && z) out.push_back(&m);
+    }
+    return out;
+}
+
+/// The count of zero_length_moves, with the first few lines in `first`.
+inline std::size_t count_zero_length_moves(const Program& prog, std::string* first = nullptr) {
+    const std::vector<const Move*> moves = zero_length_moves(prog);
+    if (first) {
+        first->clear();
+        for (std::size_t k = 0; k < moves.size() && k < 3; ++k)
+            *first += "line " + std::to_string(moves[k]->line) + ": " + prog.lines[moves[k]->line - 1] + "\n";
+    }
+    return moves.size();
+}
+
 }  // namespace ormavex::gcode_test

@@ -95,6 +95,26 @@ TEST(TestGcodeReader, KeepsLinesCodeBoundsAndPauses) {
     EXPECT_EQ(read_program("; Bounds: 0 0 1 1\n; Bounds: 2 2 3 3\n; Bounds: 1 2 3\n").bounds.size(), 2u);
 }
 
+TEST(TestGcodeReader, FindsTheFeedMovesThatEndWhereTheyStart) {
+    const Program p = read_program(
+        "G0 Z5.0\n"
+        "G1 X1 F800\n"        // Y not given yet: a move
+        "G1 X1.000\n"          // repeats X as written
+        "G1 Y0\n"
+        "G1 X1 Y0 F300\n"     // repeats both; a feed change alone moves nothing
+        "G0 X1 Y0\n"          // rapids are not counted
+        "G1 Z5\n"              // back to the Z of the header
+        "G1 Z4.999\n"
+        "G1 X1 Y0.001 Z4.999\n"
+        "X1 Y0.001\n");       // modal G1
+    std::string first;
+    EXPECT_EQ(count_zero_length_moves(p, &first), 4u);
+    std::vector<int> lines;
+    for (const Move* m : zero_length_moves(p)) lines.push_back(m->line);
+    EXPECT_EQ(lines, (std::vector<int>{3, 5, 7, 10}));
+    EXPECT_EQ(first.substr(0, 17), "line 3: G1 X1.000");
+}
+
 TEST(TestGcodeReader, MalformedWordsFailTheReading) {
     for (const char* bad : {"G1 X", "G1 Xfoo", "G1 X1 %", "G1 X1 Y-", "G1 Xinf", "G1 X."}) {
         EXPECT_THROW(read_program(bad), std::runtime_error) << bad;

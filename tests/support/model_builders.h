@@ -2,8 +2,10 @@
 // Generated models of the kinds real STL files hold: a relief given only as its
 // top surface and the same relief closed, a round part swept upwards with a
 // twist (near-identical round sections at every height, and overhangs), a cube
-// with a spherical hollow open at its top (an undercut rim), and a flat-topped
-// toothed prism. Triangle soups with outward faces.
+// with a spherical hollow open at its top (an undercut rim), a flat-topped
+// toothed prism and a ring torus, closed or with holes. Triangle soups with
+// outward faces.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -142,6 +144,39 @@ inline std::vector<Triangle> flat_topped_gear(double height, int teeth = 24) {
         tris.push_back({rim(k, 0), rim(k + 1, height), rim(k, height)});
     }
     return tris;
+}
+
+/// A ring torus around (25, 25, 5): tube radius 5 around a circle of radius 20,
+/// 64 steps around the ring and 24 around the tube (3,072 triangles), less the
+/// triangles whose indices `holes` lists (2 per quad, quad k * 24 + j at ring
+/// step k and tube step j, tube step 0 at the outer equator, rising).
+inline std::vector<Triangle> ring_torus(const std::vector<std::size_t>& holes = {}) {
+    constexpr int nu = 64, nv = 24;
+    auto at = [](int i, int j) {
+        const double u = 2.0 * M_PI * (i % nu) / nu, v = 2.0 * M_PI * (j % nv) / nv;
+        const double rho = 20.0 + 5.0 * std::cos(v);
+        return Vec3{25.0 + rho * std::cos(u), 25.0 + rho * std::sin(u), 5.0 + 5.0 * std::sin(v)};
+    };
+    std::vector<Triangle> tris;
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const Vec3 a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            tris.push_back({a, b, c});
+            tris.push_back({a, c, d});
+        }
+    std::vector<Triangle> kept;
+    for (std::size_t k = 0; k < tris.size(); ++k)
+        if (std::find(holes.begin(), holes.end(), k) == holes.end()) kept.push_back(tris[k]);
+    return kept;
+}
+
+/// The 30 triangles of ring_torus at ring steps 10 to 14 and tube steps 4 to
+/// 6: one hole near the top, 16 edges around it.
+inline std::vector<std::size_t> ring_torus_top_hole() {
+    std::vector<std::size_t> hole;
+    for (std::size_t i = 10; i < 15; ++i)
+        for (std::size_t j = 4; j < 7; ++j) hole.insert(hole.end(), {2 * (i * 24 + j), 2 * (i * 24 + j) + 1});
+    return hole;
 }
 
 }  // namespace ormavex::mesh_test

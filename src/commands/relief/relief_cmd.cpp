@@ -196,6 +196,8 @@ void read_model(const ReliefRun& run, ReliefPlan& plan) {
     plan.stl_size_z = plan.stl_bounds.max.z - plan.stl_bounds.min.z;
     std::cout << "  STL Size: X=" << format_fixed(stl_size_x, 2) << "mm, Y=" << format_fixed(stl_size_y, 2)
               << "mm, Z=" << format_fixed(plan.stl_size_z, 2) << "mm" << std::endl;
+    // The layers are sections of the mesh: a hole in it opens them.
+    if (const auto warning = open_mesh_warning(mesh)) std::cout << "  " << *warning << std::endl;
 
     plan.board_height = o.board_height;
     if (plan.board_height <= 0) {

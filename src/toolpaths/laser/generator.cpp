@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "gcode/comments.h"
 #include "platform/interrupt.h"
@@ -206,6 +208,52 @@ void warn_about_stretch(const SVGEntityV5& entity, const PicturePlacement& place
               << format_fixed(box_h, 2) << " mm is not shaped as its picture of " << size->first << " x "
               << size->second << " pixels: the picture is burnt stretched to the box, where a viewer shows it "
               << "unstretched (preserveAspectRatio=\"none\" stretches it there too)" << std::endl;
+}
+
+/// Leaves out every cutting move that ends where the tool stands, as written
+/// (the X and Y words read back as the position's): a hatch line or a path
+/// step shorter than the last digit. A feed or power word of a line left out is
+/// carried to the next cutting move that does not write its own.
+void drop_repeated_cuts(std::vector<std::string>& lines) {
+    std::optional<double> at_x, at_y;
+    std::optional<std::string> pending_s, pending_f;
+    auto word_of = [](const std::string& line, char letter) -> std::optional<std::string> {
+        for (std::size_t k = line.find(' '); k != std::string::npos; k = line.find(' ', k + 1))
+            if (k + 1 < line.size() && line[k + 1] == letter) {
+                const std::size_t end = line.find(' ', k + 1);
+                return line.substr(k + 2, (end == std::string::npos ? line.size() : end) - k - 2);
+            }
+        return std::nullopt;
+    };
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        std::string& line = lines[k];
+        const bool rapid = line.rfind("G0 ", 0) == 0, cut = line.rfind("G1 ", 0) == 0;
+        if (rapid || cut) {
+            const auto x = word_of(line, 'X'), y = word_of(line, 'Y');
+            const auto nx = x ? word_number(*x) : std::nullopt, ny = y ? word_number(*y) : std::nullopt;
+            const bool repeats = (x || y) && (!x || (nx && at_x && *nx == *at_x)) && (!y || (ny && at_y && *ny == *at_y));
+            if (cut && repeats) {
+                if (auto s_word = word_of(line, 'S')) pending_s = std::move(s_word);
+                if (auto f_word = word_of(line, 'F')) pending_f = std::move(f_word);
+                continue;
+            }
+            if (x) at_x = nx;
+            if (y) at_y = ny;
+            if (cut) {
+                const std::size_t comment = std::min(line.find(" ;"), line.size());
+                std::string carried;
+                if (pending_s && !word_of(line, 'S')) carried += " S" + *pending_s;
+                if (pending_f && !word_of(line, 'F')) carried += " F" + *pending_f;
+                line.insert(comment, carried);
+                pending_s.reset();
+                pending_f.reset();
+            }
+        }
+        if (kept != k) lines[kept] = std::move(line);
+        ++kept;
+    }
+    lines.resize(kept);
 }
 
 void write_image_element(const SVGEntityV5& entity, const ElementParams& p, const std::string& ent_id,
@@ -439,6 +487,7 @@ std::vector<std::string> LaserGCodeGenerator::build_program_lines(const std::vec
     lines.push_back("G0 X0 Y0");
     // Controllers that read the file as a program want its end marked.
     lines.push_back("M30 ; program end");
+    drop_repeated_cuts(lines);
     _append_bounds(lines);
     return lines;
 }

@@ -242,6 +242,8 @@ struct Program {
     std::vector<std::string> lines;  // code of each line, comments removed
     std::vector<Move> moves;
     std::optional<double> z_at_first_sideways;  // where the tool stood when X or Y first moved
+    std::size_t zero_length = 0;                 // feed moves that end where they start
+    std::string first_zero_length;               // the first few of them
 };
 
 /// A milling program as these checks walk it. The start position is unknown
@@ -249,6 +251,7 @@ struct Program {
 Program parse_program(const std::string& text) {
     const gcode_test::Program read = gcode_test::read_program(text);
     Program prog{read.code, {}, {}};
+    prog.zero_length = gcode_test::count_zero_length_moves(read, &prog.first_zero_length);
     for (const gcode_test::Move& m : read.moves) {
         if ((m.words.x || m.words.y) && !prog.z_at_first_sideways)
             prog.z_at_first_sideways = m.known.z ? m.from.z : -1e9;
@@ -429,6 +432,7 @@ void expect_sound_program(const Program& prog, const Model& model, const Vec3& s
     }
     EXPECT_EQ(bad_rapids, 0u) << "rapid below safe Z over the model, first at " << first_bad;
     EXPECT_EQ(bad_feeds, 0u) << "cuts without one of the program's feed rates";
+    EXPECT_EQ(prog.zero_length, 0u) << "feed moves that end where they start:\n" << prog.first_zero_length;
 }
 
 // ---------------------------------------------------------------- tolerances
@@ -1259,8 +1263,8 @@ TEST(ReliefMachining, AJobThatCannotBeRoughedWritesNoProgram) {
     };
     std::vector<Triangle> flat{{Vec3{0, 0, 2}, Vec3{10, 0, 2}, Vec3{10, 10, 2}}, {Vec3{0, 0, 2}, Vec3{10, 10, 2}, Vec3{0, 10, 2}}};
     const Case cases[] = {
-        {"a roughing tool too small to plan", disc_model(), {"--rough-tool", "1e-300"}, "Error: Roughing failed for 10 layer file(s), first slice_0010_-1.00mm.svg: "},
-        {"the same, finishing in-process", disc_model(), {"--rough-tool", "1e-7", "--sequential-finishing"}, "Error: Roughing failed for 10 layer file(s), first slice_0010_-1.00mm.svg: "},
+        {"a roughing tool too small to plan", disc_model(), {"--rough-tool", "1e-300"}, "Error: Roughing failed for 10 layer file(s), first slice_0009_-1.00mm.svg: "},
+        {"the same, finishing in-process", disc_model(), {"--rough-tool", "1e-7", "--sequential-finishing"}, "Error: Roughing failed for 10 layer file(s), first slice_0009_-1.00mm.svg: "},
         {"a flat model", flat, {}, "ValueError: 未找到包含模型数据的层"},
         {"a flat model, finishing only", flat, {"--no-roughing"}, "ValueError: 未找到包含模型数据的层"},
     };

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/mesh_builders.h"
+#include "../../support/model_builders.h"
 #include "../run_process.h"
 #include "../../support/scratch_dir.h"
 #include "../../support/gcode_program.h"
@@ -585,6 +586,48 @@ TEST(ReliefJob, CommentFlagFollowsTheRootUnlessReliefSetsIt) {
     }
 }
 
+TEST(ReliefJob, AnOpenMeshIsNamedInAWarningBeforeTheWork) {
+    // The layers are sections of the mesh; the finishing rasterises the
+    // triangles as they are, and `finish` has no such check.
+    ScratchDir s;
+    const std::string closed = s.path("closed.stl"), open = s.path("open.stl");
+    std::ofstream(closed) << ascii_stl(mesh_test::ring_torus());
+    std::ofstream(open) << ascii_stl(mesh_test::ring_torus(mesh_test::ring_torus_top_hole()));
+    const auto holed = run_ormavex({"relief", open, s.path("open_job"), "--layer-height", "2", "--no-finishing"});
+    ASSERT_EQ(holed.status, 0) << holed.err;
+    const std::size_t warning =
+        holed.out.find("  WARNING: The mesh is not closed: 16 open edges (edges of a single triangle) within X ");
+    ASSERT_NE(warning, std::string::npos) << holed.out;
+    EXPECT_LT(holed.out.find("[Step 1/5] Reading STL dimensions..."), warning);
+    EXPECT_LT(warning, holed.out.find("[Step 2/5]"));
+    EXPECT_TRUE(contains(holed.out, " mm. Its layers are sections of the mesh and may cut into the model near the holes.\n"));
+    const auto whole = run_ormavex({"relief", closed, s.path("closed_job"), "--layer-height", "2", "--no-finishing"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_FALSE(contains(whole.out, "WARNING")) << whole.out;
+    const auto finish = run_ormavex({"finish", open, s.path("finish.nc"), "--tool-diameter", "3"});
+    ASSERT_EQ(finish.status, 0) << finish.err;
+    EXPECT_FALSE(contains(finish.out + finish.err, "WARNING"));
+}
+
+TEST(ReliefJob, AGearWhoseHeightIsAWholeNumberOfLayersIsRoughedOneLayerPerDepth) {
+    ScratchDir s;
+    const std::string stl = s.path("gear.stl");
+    std::ofstream(stl) << ascii_stl(mesh_test::flat_topped_gear(8.0));
+    const auto r = run_ormavex({"relief", stl, s.path("job"), "--layer-height", "2", "--no-finishing"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_names(s.path("job/slices")),
+              (std::vector<std::string>{"slice_0000_-8.00mm.svg", "slice_0001_-6.00mm.svg", "slice_0002_-4.00mm.svg",
+                                        "slice_0003_-2.00mm.svg"}));
+    EXPECT_TRUE(contains(r.out, "  Generated 4 slice SVG files\n")) << r.out;
+    const std::string roughing = read_file(s.path("job/roughing.nc"));
+    for (const char* depth : {"-8.00", "-6.00", "-4.00", "-2.00"}) {
+        const std::string layer = std::string("mm.svg Z=") + depth + "\n";
+        std::size_t count = 0;
+        for (auto at = roughing.find(layer); at != std::string::npos; at = roughing.find(layer, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << depth;
+    }
+}
+
 TEST(ReliefJob, ABoxFillingItsRectangleIsClearedAroundItsWalls) {
     // A plain box fills its whole rectangle: the layers still clear the ring
     // around it that the finishing cutter reaches, down to its foot, and the
@@ -597,6 +640,6 @@ TEST(ReliefJob, ABoxFillingItsRectangleIsClearedAroundItsWalls) {
                                               "  Edge contour added (depth: 2.00mm)\n"))
         << r.out;
     const std::string roughing = read_file(s.path("job/roughing.nc"));
-    EXPECT_TRUE(contains(roughing, "; Layer slice_0002_-1.00mm.svg Z=-1.00\n"));
-    EXPECT_TRUE(contains(roughing, "; Layer slice_0001_-2.00mm.svg Z=-2.00\n"));
+    EXPECT_TRUE(contains(roughing, "; Layer slice_0001_-1.00mm.svg Z=-1.00\n"));
+    EXPECT_TRUE(contains(roughing, "; Layer slice_0000_-2.00mm.svg Z=-2.00\n"));
 }

@@ -188,6 +188,9 @@ void check_program_rules(const Program& prog, double deepest, double safe_z, dou
         maxy = std::max({maxy, m.to.y});
     }
     EXPECT_GT(cutting, 0);
+    std::string repeats;
+    EXPECT_EQ(ormavex::gcode_test::count_zero_length_moves(prog, &repeats), 0u)
+        << "feed moves that end where they start:\n" << repeats;
     // The program starts and ends at safe height.
     EXPECT_GE(prog.moves.back().to.z, safe_z - 1e-6);
     // The bounds line: X and Y extremes of every G0/G1 line that carries them.

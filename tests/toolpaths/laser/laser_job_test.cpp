@@ -165,6 +165,28 @@ TEST(LaserJob, FillSegmentsBecomeOneRapidAndOneCutEach) {
                      "G1 X0.000 Y1.000 S250 F900"}));
 }
 
+TEST(LaserJob, CutsThatEndWhereTheBeamStandsAreLeftOut) {
+    // A repeated vertex and one that differs below the written digits.
+    const Lines trace = body(program({element("LINESTRING (0 0, 5 0, 5 0, 5.0002 0.0001, 8 0)",
+                                              R"({"cutType": "Cut", "feedRate": 600, "laserPower": 100})")}));
+    EXPECT_EQ(Lines(trace.begin() + 3, trace.end()),
+              (Lines{"G0 X0.000 Y0.000", "G1 X5.000 Y0.000 S1000 F600", "G1 X8.000 Y0.000 S1000 F600", "M5"}));
+    // Hatch lines through the diamond's corners are single points.
+    const Lines fill = body(program({element("POLYGON ((5 0, 10 5, 5 10, 0 5, 5 0))",
+                                             R"({"cutType": "Laser Fill", "feedRate": 900, "laserPower": 25,
+                                                 "interval": 1, "fillAngle": 0})")}));
+    std::size_t cuts = 0;
+    std::string at;
+    for (const std::string& line : fill) {
+        if (line.rfind("G0 ", 0) == 0) at = line.substr(3);
+        if (line.rfind("G1 ", 0) != 0) continue;
+        ++cuts;
+        EXPECT_NE(line.substr(3, at.size()), at) << "a cut that ends where it starts: " << line;
+        at = line.substr(3, line.find(" S") - 3);
+    }
+    EXPECT_GT(cuts, 0u);
+}
+
 TEST(LaserJob, FillTabsCutGapsIntoTheHatch) {
     const Lines lines = body(program({element(
         "POLYGON ((0 0, 100 0, 100 100, 0 100, 0 0))",
