@@ -47,7 +47,9 @@ TEST(MeshOpenEdges, CountsTheEdgesOfOneTriangleAndBoxesThem) {
         SCOPED_TRACE(c.name);
         const OpenEdges open = find_open_edges(TriangleMesh::from_triangles(c.tris));
         EXPECT_EQ(open.count, c.count);
-        if (c.box) EXPECT_EQ(open.box, *c.box);
+        if (c.box) {
+            EXPECT_EQ(open.box, *c.box);
+        }
     }
     // The box of the edges around the missing triangle is the triangle's own.
     const Triangle& gone = whole[5];

@@ -250,7 +250,7 @@ struct Program {
 /// until all three axes have been given; moves before that are not recorded.
 Program parse_program(const std::string& text) {
     const gcode_test::Program read = gcode_test::read_program(text);
-    Program prog{read.code, {}, {}};
+    Program prog{read.code, {}, {}, 0, {}};
     prog.zero_length = gcode_test::count_zero_length_moves(read, &prog.first_zero_length);
     for (const gcode_test::Move& m : read.moves) {
         if ((m.words.x || m.words.y) && !prog.z_at_first_sideways)
