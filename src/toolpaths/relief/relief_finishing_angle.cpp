@@ -218,9 +218,8 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
             // The grid's heights checked against the true triangles where it
             // may have missed an edge or a wall.
             if (!links) links.emplace(*mesh, tool, z_offset_value);
-            links->keep_ball_out(current_segment, suspect);
+            const PathPoints kept = checked_run(*this, *links, current_segment, suspect);
             suspect.clear();
-            const PathPoints kept = _apply_optimizations(current_segment);
             if (!all_paths.empty() && !kept.empty()) {
                 // A cutting move from the last piece's end: kept out of the model.
                 if (!links) links.emplace(*mesh, tool, z_offset_value);

@@ -153,9 +153,8 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             if (current_segment.empty()) return;
             // The grid's heights checked against the true triangles where it
             // may have missed an edge or a wall.
-            links->keep_ball_out(current_segment, suspect);
+            PathPoints kept = checked_run(toolpath, *links, current_segment, suspect);
             suspect.clear();
-            PathPoints kept = toolpath._apply_optimizations(current_segment);
             if (!kept.empty()) line_segments.push_back(std::move(kept));
             current_segment.clear();
         };
@@ -261,6 +260,14 @@ std::vector<char> scan_line_may_hide_edge(const Grid<float>& heights, bool lines
         for (std::size_t k = from; k <= to && !suspect[c]; ++k) suspect[c] = at_cell[k] || (k < to && between[k]);
     }
     return suspect;
+}
+
+PathPoints checked_run(const ReliefToolpath& toolpath, const ReliefLinkGuard& guard, PathPoints& run,
+                       const std::vector<char>& suspect) {
+    const bool looked = guard.raise_onto_model(run, suspect);
+    PathPoints kept = toolpath._apply_optimizations(run);
+    if (looked) guard.split_moves(kept);
+    return kept;
 }
 
 double relief_model_top(const ReliefToolpath& toolpath) {
