@@ -136,6 +136,13 @@ PathPoints ReliefToolpath::_generate_projection_limited_angle_paths(const Height
                 std::copy(row.begin(), row.end(), suspect_nodes.row_data(r));
             }
         });
+        // Material the grid does not show at all (a fin thinner than a step)
+        // makes the nodes near it suspects too.
+        const GridPlacement placement{height_map_data.x_start, height_map_data.y_start, height_map_data.step_x, 0.0,
+                                      0.0, height_map_data.step_y};
+        const MaskGrid unseen = nodes_near_unseen_material(*mesh, heights, placement, ball->diameter / 2.0);
+        for (std::size_t k = 0; k < unseen.size(); ++k)
+            if (unseen.data()[k]) suspect_nodes.data()[k] = 1;
         hooks.suspect_nodes = &suspect_nodes;
     }
     return generate_projection_limited_angle_paths(height_map_data, angle_deg.value(), hooks);
