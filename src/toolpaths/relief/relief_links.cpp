@@ -29,6 +29,10 @@ constexpr double MOVE_TOLERANCE = 0.005;
 /// upright, no further into the wall than this.
 constexpr double SHORTEST_SPLIT = 0.004;
 constexpr double INF = std::numeric_limits<double>::infinity();
+/// How much further than its cutting radius a V-bit is kept from material:
+/// its resting height drops at the rim of that radius, and a program of three
+/// decimals puts the cutter up to 0.0007 mm off the point it was given.
+constexpr double V_BIT_RIM_MARGIN = 0.002;
 
 
 double point_segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
@@ -264,11 +268,12 @@ double box_gap(double ax0, double ay0, double ax1, double ay1, double bx0, doubl
 
 namespace {
 
-/// The cutter's reach from its axis; 0 for a tool without a usable size.
+/// The cutter's reach from its axis (a V-bit's with its rim margin); 0 for a
+/// tool without a usable size.
 double cutter_reach(const ReliefTool& tool) {
     double reach = 0.0;
     if (const auto* v_bit = std::get_if<VBit>(&tool)) {
-        reach = std::max(v_bit->tip_diameter, v_bit->max_diameter) / 2.0;
+        reach = std::max(v_bit->tip_diameter, v_bit->max_diameter) / 2.0 + V_BIT_RIM_MARGIN;
     } else {
         reach = std::get<BallNoseMill>(tool).diameter / 2.0;
     }
@@ -476,8 +481,17 @@ void ReliefLinkGuard::split_move(const Point3& a, const Point3& b, int depth, Pa
     } else {
         // A V-bit's resting surface bends sharply over every peak and ridge:
         // no chord is short enough to be trusted.
-        if (dx * dx + dy * dy <= SHORTEST_SPLIT * SHORTEST_SPLIT || depth >= 24) return;
         if (!cone_move_cuts({a.x, a.y, a.z + z_offset_}, {b.x, b.y, b.z + z_offset_}, MOVE_TOLERANCE)) return;
+        if (dx * dx + dy * dy <= SHORTEST_SPLIT * SHORTEST_SPLIT || depth >= 24) {
+            // Still cutting over so short a way: material leaves (or enters)
+            // the cutter's reach at the rim of its cutting diameter, where its
+            // resting height jumps. The cutter keeps the higher end's height
+            // across and goes straight down (or up) at the lower end.
+            if (a.z < b.z) out.emplace_back(a.x, a.y, b.z);
+            if (a.z > b.z) out.emplace_back(b.x, b.y, a.z);
+            ++added_;
+            return;
+        }
     }
     const double mx = (a.x + b.x) / 2.0, my = (a.y + b.y) / 2.0;
     const double chord = (a.z + b.z) / 2.0;

@@ -168,9 +168,11 @@ TEST(ReliefLinkGuard, VBitRestsOnTheTrueFacetsEdgesAndCornersWithItsConeAndTipFl
         // the tip flat on its rising side.
         {"gentle facet", {mesh_test::Triangle{Vec3{0, 0, 0}, Vec3{10, 0, 5}, Vec3{0, 10, 0}}}, 90, 3, 3, -1e9,
          0.5 * 3.05},
-        // z = 2x is steeper than the flank: it meets the cone's rim, 1 mm out.
+        // z = 2x is steeper than the flank: it meets the cone's rim, 1 mm out,
+        // kept 0.002 mm further off (a rounded program position may lie that
+        // much closer).
         {"steep facet", {mesh_test::Triangle{Vec3{0, 0, 0}, Vec3{10, 0, 20}, Vec3{0, 10, 0}}}, 90, 3, 3, -1e9,
-         2.0 * 4.0 - 0.95},
+         2.0 * 4.002 - 0.952},
         {"block edge, 90 degrees", block, 90, 4.5, 2, -1e9, 3 - 0.45},
         {"block edge, 60 degrees", block, 60, 4.5, 2, -1e9, 3 - 0.45 / tan30},
         {"block corner", block, 90, 4.3, 4.4, -1e9, 3 - 0.45},
