@@ -33,6 +33,8 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 /// its resting height drops at the rim of that radius, and a program of three
 /// decimals puts the cutter up to 0.0007 mm off the point it was given.
 constexpr double V_BIT_RIM_MARGIN = 0.002;
+/// Largest bucket cell of a V-bit guard, mm.
+constexpr double V_BIT_CELL = 0.5;
 
 
 double point_segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
@@ -234,13 +236,13 @@ double cone_rest_on_triangle(double px, double py, double tip, double flank, dou
         const double lo = std::max(0.0, along - half), hi = std::min(length, along + half);
         if (lo > hi) continue;
         s = std::clamp(s, lo, hi);
-        best = std::max(best, p.z + slope * s - rise(std::hypot(across, s - along)));
+        best = std::max(best, p.z + slope * s - rise(std::sqrt(across * across + (s - along) * (s - along))));
     }
     const Vec3 n = cross(t[1] - t[0], t[2] - t[0]);
     if (std::abs(n.z) > 1e-12 * norm(n)) {
         // z = t0.z + gx (x - t0.x) + gy (y - t0.y) over the face.
         const double gx = -n.x / n.z, gy = -n.y / n.z;
-        const double g = std::hypot(gx, gy);
+        const double g = std::sqrt(gx * gx + gy * gy);
         double cx = px, cy = py;
         if (g > 0.0) {
             const double out = g * flank <= 1.0 ? tip : reach;
@@ -252,7 +254,7 @@ double cone_rest_on_triangle(double px, double py, double tip, double flank, dou
         constexpr double EDGE = -1e-12;
         if (side(t[0], t[1]) >= EDGE && side(t[1], t[2]) >= EDGE && side(t[2], t[0]) >= EDGE) {
             const double z = t[0].z + gx * (cx - t[0].x) + gy * (cy - t[0].y);
-            best = std::max(best, z - rise(std::hypot(cx - px, cy - py)));
+            best = std::max(best, z - rise(std::sqrt((cx - px) * (cx - px) + (cy - py) * (cy - py))));
         }
     }
     return best;
@@ -261,7 +263,7 @@ double cone_rest_on_triangle(double px, double py, double tip, double flank, dou
 /// Distance in plan between the boxes (ax0, ay0)..(ax1, ay1) and (bx0, by0)..(bx1, by1).
 double box_gap(double ax0, double ay0, double ax1, double ay1, double bx0, double by0, double bx1, double by1) {
     const double dx = std::max({bx0 - ax1, 0.0, ax0 - bx1}), dy = std::max({by0 - ay1, 0.0, ay0 - by1});
-    return std::hypot(dx, dy);
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 }  // namespace
@@ -289,8 +291,10 @@ ReliefLinkGuard::ReliefLinkGuard(const TriangleMesh& mesh, const ReliefTool& too
       tip_radius_(std::holds_alternative<VBit>(tool) ? std::max(0.0, std::get<VBit>(tool).tip_diameter / 2.0) : 0.0),
       flank_(std::holds_alternative<VBit>(tool) ? std::get<VBit>(tool).get_half_angle_tan() : 1.0),
       z_offset_(z_offset),
-      // Cells of half a radius: a ball's query meets a few dozen of them.
-      buckets_(mesh, std::max(radius_ / 2.0, 0.05)) {}
+      // Cells of half a radius: a ball's query meets a few dozen of them. A
+      // V-bit's cone rises steeply from its axis, so most of its wide reach is
+      // passed over cell by cell: smaller cells leave fewer triangles to test.
+      buckets_(mesh, std::max(ball_ ? radius_ / 2.0 : std::min(radius_ / 2.0, V_BIT_CELL), 0.05)) {}
 
 double ReliefLinkGuard::distance_to_mesh(const Vec3& p, double reach) const {
     double best = reach;
@@ -382,9 +386,10 @@ bool ReliefLinkGuard::raise_onto_model(PathPoints& segment, const std::vector<ch
     if (radius_ <= 0.0 || mesh_.empty() || segment.empty()) return false;
     const double r = radius_;
     // A V-bit's point drops between the grid's nodes anywhere: every point is looked at.
+    std::vector<char> raised(segment.size(), 0);
+    // A V-bit's point drops between the grid's nodes anywhere: every point is looked at.
     const std::vector<char> every(ball_ ? 0 : segment.size(), 1);
     const std::vector<char>& flagged = ball_ ? suspect : every;
-    std::vector<char> raised(segment.size(), 0);
     // The suspect points go in blocks of neighbours that share one gathering
     // of the triangles near them; many blocks on all cores.
     constexpr std::size_t BLOCK = 16;
@@ -411,13 +416,23 @@ bool ReliefLinkGuard::raise_onto_model(PathPoints& segment, const std::vector<ch
                 y1 = std::max(y1, p.y);
                 lowest = std::min(lowest, p.z + z_offset_);
             }
-            // Nothing lower than every point's tip can hold any of them higher.
+            // Nothing lower than every point's tip can hold any of them higher;
+            // a V-bit's cone rises steeply away from the points, and what lies
+            // below it over the nearest of them cannot hold it either.
             near.clear();
+            auto may_matter = [&](double bx0, double by0, double bx1, double by1, double top) {
+                if (ball_) return top > lowest;
+                const double d = box_gap(x0, y0, x1, y1, bx0, by0, bx1, by1);
+                return d <= r && top > lowest + rise(d);
+            };
             buckets_.for_each_in_cells(
                 x0 - r, y0 - r, x1 + r, y1 + r,
-                [&](double, double, double, double, float top) { return static_cast<double>(top) > lowest; },
+                [&](double cx0, double cy0, double cx1, double cy1, float top) {
+                    return may_matter(cx0, cy0, cx1, cy1, static_cast<double>(top));
+                },
                 [&](std::uint32_t t) {
-                    if (static_cast<double>(buckets_.box(t).z1) > lowest) near.push_back(t);
+                    const MeshBuckets::Box& b = buckets_.box(t);
+                    if (may_matter(b.x0, b.y0, b.x1, b.y1, static_cast<double>(b.z1))) near.push_back(t);
                 });
             for (std::size_t i = begin; i < end; ++i) {
                 if (!flagged[i]) continue;
