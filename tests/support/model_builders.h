@@ -3,8 +3,8 @@
 // top surface and the same relief closed, a round part swept upwards with a
 // twist (near-identical round sections at every height, and overhangs), a cube
 // with a spherical hollow open at its top (an undercut rim), a flat-topped
-// toothed prism and a ring torus, closed or with holes. Triangle soups with
-// outward faces.
+// toothed prism, a ring torus, closed or with holes, a field of sharp peaks and
+// knife-edge ridges, and thin upright fins. Triangle soups with outward faces.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -177,6 +177,88 @@ inline std::vector<std::size_t> ring_torus_top_hole() {
     for (std::size_t i = 10; i < 15; ++i)
         for (std::size_t j = 4; j < 7; ++j) hole.insert(hole.end(), {2 * (i * 24 + j), 2 * (i * 24 + j) + 1});
     return hole;
+}
+
+/// Sharp features for pointed cutters on a 1 mm plate over (0, 0)..(30, 24),
+/// each a closed solid of its own standing on the plate: four-sided pyramids
+/// 3 mm high on 2.4 mm squares (68 degree faces, a point at the top), and
+/// knife-edge ridges 2.5 mm high on 1 mm wide strips (79 degree sides) along X,
+/// turned 25 degrees and turned 40 degrees off it. No point or ridge line lies
+/// on a round number, so no finishing grid samples them.
+inline std::vector<Triangle> peaks_and_ridges_model() {
+    std::vector<Triangle> tris;
+    add_box(tris, {0, 0, 0}, {30, 24, 1});
+    const double z0 = 1.0;
+    const double apexes[][2] = {{5.013, 5.027}, {12.021, 4.983}, {19.007, 5.041}, {25.033, 5.009},
+                                {5.047, 18.019}, {25.011, 18.037}};
+    for (const auto& a : apexes) {
+        const double h = 1.2;
+        const Vec3 top{a[0], a[1], z0 + 3.0};
+        const Vec3 c[4] = {{a[0] - h, a[1] - h, z0}, {a[0] + h, a[1] - h, z0}, {a[0] + h, a[1] + h, z0},
+                           {a[0] - h, a[1] + h, z0}};
+        for (int k = 0; k < 4; ++k) tris.push_back({c[k], c[(k + 1) % 4], top});
+        tris.push_back({c[0], c[2], c[1]});
+        tris.push_back({c[0], c[3], c[2]});
+    }
+    struct Ridge {
+        double cx, cy, length, turn_deg;
+    };
+    const Ridge ridges[] = {{15.0, 11.013, 22.0, 0.0}, {15.0, 14.007, 12.0, 25.0}, {15.0, 19.509, 9.0, 40.0}};
+    for (const Ridge& r : ridges) {
+        const double a = r.turn_deg * M_PI / 180.0;
+        const double ux = std::cos(a), uy = std::sin(a), vx = -uy, vy = ux;
+        const double hl = r.length / 2.0, hw = 0.5;
+        auto at = [&](double s, double t, double z) { return Vec3{r.cx + s * ux + t * vx, r.cy + s * uy + t * vy, z}; };
+        const Vec3 l0 = at(-hl, -hw, z0), l1 = at(hl, -hw, z0), r1 = at(hl, hw, z0), r0 = at(-hl, hw, z0);
+        const Vec3 e0 = at(-hl, 0, z0 + 2.5), e1 = at(hl, 0, z0 + 2.5);
+        tris.push_back({l0, l1, e1});
+        tris.push_back({l0, e1, e0});
+        tris.push_back({r1, r0, e0});
+        tris.push_back({r1, e0, e1});
+        tris.push_back({l0, e0, r0});
+        tris.push_back({l1, r1, e1});
+        tris.push_back({l0, r0, r1});
+        tris.push_back({l0, r1, l1});
+    }
+    return tris;
+}
+
+/// Upright fins 4 mm high on a 1 mm plate over (0, 0)..(30, 20), 0.1, 0.2 and
+/// 0.3 mm thick: one of each along Y, and one of each turned 20, 30 and 40
+/// degrees off Y. Each fin is a closed box of its own standing on the plate.
+inline std::vector<Triangle> thin_fins_model() {
+    std::vector<Triangle> tris;
+    add_box(tris, {0, 0, 0}, {30, 20, 1});
+    struct Fin {
+        double cx, cy, thickness, turn_deg;
+    };
+    const Fin fins[] = {{3.0, 10.0, 0.1, 0.0},   {6.5, 10.0, 0.2, 0.0},   {10.0, 10.0, 0.3, 0.0},
+                        {14.5, 10.0, 0.1, 20.0}, {19.5, 10.0, 0.2, 30.0}, {25.0, 10.0, 0.3, 40.0}};
+    const double length = 12.0, z0 = 1.0, z1 = 5.0;
+    for (const Fin& f : fins) {
+        const double a = f.turn_deg * M_PI / 180.0;
+        // Along the fin (Y turned by a) and across it.
+        const double ux = -std::sin(a), uy = std::cos(a), vx = uy, vy = -ux;
+        const double hl = length / 2.0, ht = f.thickness / 2.0;
+        auto corner = [&](double s, double t, double z) {
+            return Vec3{f.cx + s * ux + t * vx, f.cy + s * uy + t * vy, z};
+        };
+        // Counter-clockwise seen from above.
+        const Vec3 b[4] = {corner(-hl, -ht, z0), corner(-hl, ht, z0), corner(hl, ht, z0), corner(hl, -ht, z0)};
+        const Vec3 t[4] = {corner(-hl, -ht, z1), corner(-hl, ht, z1), corner(hl, ht, z1), corner(hl, -ht, z1)};
+        const bool ccw = (b[1].x - b[0].x) * (b[2].y - b[0].y) - (b[2].x - b[0].x) * (b[1].y - b[0].y) > 0;
+        const int o[4] = {0, ccw ? 1 : 3, 2, ccw ? 3 : 1};
+        tris.push_back({t[o[0]], t[o[1]], t[o[2]]});
+        tris.push_back({t[o[0]], t[o[2]], t[o[3]]});
+        tris.push_back({b[o[0]], b[o[2]], b[o[1]]});
+        tris.push_back({b[o[0]], b[o[3]], b[o[2]]});
+        for (int k = 0; k < 4; ++k) {
+            const int i = o[k], j = o[(k + 1) % 4];
+            tris.push_back({b[i], b[j], t[j]});
+            tris.push_back({b[i], t[j], t[i]});
+        }
+    }
+    return tris;
 }
 
 }  // namespace ormavex::mesh_test

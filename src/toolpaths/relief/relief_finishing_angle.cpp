@@ -197,6 +197,18 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     PathPoints all_paths;
     std::optional<ReliefLinkGuard> links;
     const double ball_radius = std::holds_alternative<BallNoseMill>(tool) ? std::get<BallNoseMill>(tool).diameter / 2.0 : 0.0;
+    // Material the turned grid does not show at all (a fin thinner than a
+    // step) makes the nodes near it suspects too.
+    MaskGrid unseen;
+    if (ball_radius > 0.0) {
+        GridPlacement placement;
+        grid.to_xy(0, 0, placement.x0, placement.y0);
+        placement.col_x = grid.step_u * grid.cos_pos;
+        placement.col_y = grid.step_u * grid.sin_pos;
+        placement.row_x = -grid.step_v * grid.sin_pos;
+        placement.row_y = grid.step_v * grid.cos_pos;
+        unseen = nodes_near_unseen_material(*mesh, height_map_rot, placement, ball_radius);
+    }
     int direction = 1;
     for (std::size_t v_idx = 0; v_idx < grid.v_count; v_idx += grid.rows_per_scan) {
         check_interrupt();
@@ -209,18 +221,20 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
         }
         PathPoints current_segment;
         std::vector<char> suspect;
-        const std::vector<char> line_suspect =
+        std::vector<char> line_suspect =
             ball_radius > 0.0
                 ? scan_line_may_hide_edge(height_map_rot, true, v_idx, v_idx, grid.step_u, grid.step_v, ball_radius)
                 : std::vector<char>{};
+        if (!unseen.empty())
+            for (std::size_t u = 0; u < grid.u_count; ++u)
+                if (unseen(v_idx, u)) line_suspect[u] = 1;
         auto close_segment = [&] {
             if (current_segment.empty()) return;
             // The grid's heights checked against the true triangles where it
             // may have missed an edge or a wall.
             if (!links) links.emplace(*mesh, tool, z_offset_value);
-            links->keep_ball_out(current_segment, suspect);
+            const PathPoints kept = checked_run(*this, *links, current_segment, suspect);
             suspect.clear();
-            const PathPoints kept = _apply_optimizations(current_segment);
             if (!all_paths.empty() && !kept.empty()) {
                 // A cutting move from the last piece's end: kept out of the model.
                 if (!links) links.emplace(*mesh, tool, z_offset_value);

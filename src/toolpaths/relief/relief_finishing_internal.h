@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "gcode/path_points.h"
 #include "platform/grid.h"
+#include "platform/mesh.h"
 
 namespace ormavex {
 
 class ReliefToolpath;
+class ReliefLinkGuard;
 
 /// For every cell of a scan line that lies between grid lines `line0` and
 /// `line1` (rows of `heights` when `lines_are_rows`, else columns): whether the
@@ -21,6 +24,32 @@ class ReliefToolpath;
 /// nodes may lie beside). Gently rolling surfaces are sampled closely enough.
 std::vector<char> scan_line_may_hide_edge(const Grid<float>& heights, bool lines_are_rows, std::size_t line0,
                                           std::size_t line1, double cell_step, double line_step, double radius);
+
+/// One scan run of a finishing raster checked against the model's true
+/// triangles and reduced: raised where the cutter rests higher than the grid
+/// said (`suspect`: one flag a point, read for a ball), reduced by the
+/// toolpath's run optimisation, then split where a move would still cut into
+/// the model. The run is left raised; the result is what the program cuts.
+PathPoints checked_run(const ReliefToolpath& toolpath, const ReliefLinkGuard& guard, PathPoints& run,
+                       const std::vector<char>& suspect);
+
+/// Where a height grid's nodes lie: node (row i, column j) at
+/// (x0, y0) + j * (col_x, col_y) + i * (row_x, row_y), the two steps at right
+/// angles.
+struct GridPlacement {
+    double x0 = 0.0, y0 = 0.0;
+    double col_x = 1.0, col_y = 0.0;
+    double row_x = 0.0, row_y = 1.0;
+};
+
+/// The nodes of the tool-lifted grid `lifted` (mesh z; placed as `at`) near
+/// material of `mesh` that it does not show: points of the mesh's edges, no
+/// further apart than a grid step, over which none of the four nodes around
+/// them holds a ball of `radius` (to within 0.005 mm), as happens with a wall
+/// or a fin thinner than one grid step that no node fell on. Every node within
+/// the ball's radius, a step and a cell diagonal of such a point is marked.
+MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& lifted, const GridPlacement& at,
+                                    double radius);
 
 /// The model top from which every finishing z is measured; TypeError before the
 /// mesh bounds are loaded.

@@ -1,9 +1,13 @@
 // The relief finish's projection domain and roughing rest stock: the toolpath
 // hands its own state to the projection and stock modules, which do the work.
+#include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "platform/parallel.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/relief/relief_finishing_internal.h"
+#include "toolpaths/relief/relief_links.h"
 #include "toolpaths/relief/relief_projection.h"
 #include "toolpaths/relief/relief_stock.h"
 
@@ -115,6 +119,32 @@ PathPoints ReliefToolpath::_generate_projection_limited_angle_paths(const Height
     hooks.apply_optimizations = [this](const PathPoints& segment) { return _apply_optimizations(segment); };
     hooks.report_progress = [this](double progress) { _report_progress(progress); };
     hooks.progress = progress_callback.get();
+    // The runs checked against the true triangles as the axis rasters' are:
+    // each sample flagged where the grid around it may hide an edge or a wall.
+    const ReliefLinkGuard guard(*mesh, tool, hooks.z_offset);
+    hooks.check_run = [this, &guard](PathPoints& run, const std::vector<char>& flags) {
+        return checked_run(*this, guard, run, flags);
+    };
+    const HeightGrid& heights = height_map_data.height_map;
+    MaskGrid suspect_nodes;
+    if (const auto* ball = std::get_if<BallNoseMill>(&tool)) {
+        suspect_nodes = MaskGrid(heights.rows(), heights.cols(), 0);
+        parallel_pieces(heights.rows(), 8, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r) {
+                const std::vector<char> row = scan_line_may_hide_edge(
+                    heights, true, r, r, height_map_data.step_x, height_map_data.step_y, ball->diameter / 2.0);
+                std::copy(row.begin(), row.end(), suspect_nodes.row_data(r));
+            }
+        });
+        // Material the grid does not show at all (a fin thinner than a step)
+        // makes the nodes near it suspects too.
+        const GridPlacement placement{height_map_data.x_start, height_map_data.y_start, height_map_data.step_x, 0.0,
+                                      0.0, height_map_data.step_y};
+        const MaskGrid unseen = nodes_near_unseen_material(*mesh, heights, placement, ball->diameter / 2.0);
+        for (std::size_t k = 0; k < unseen.size(); ++k)
+            if (unseen.data()[k]) suspect_nodes.data()[k] = 1;
+        hooks.suspect_nodes = &suspect_nodes;
+    }
     return generate_projection_limited_angle_paths(height_map_data, angle_deg.value(), hooks);
 }
 

@@ -118,14 +118,24 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
 
     // Where the grid may hide an edge from the ball, for every scan line at
     // once, on all cores.
+    // Material the grid does not show at all (a fin thinner than a step)
+    // makes the nodes near it suspects too.
+    MaskGrid unseen;
+    if (ball_radius > 0.0 && links) {
+        const GridPlacement placement{data.x_start, data.y_start, data.step_x, 0.0, 0.0, data.step_y};
+        unseen = nodes_near_unseen_material(*toolpath.mesh, heights, placement, ball_radius);
+    }
     std::vector<std::vector<char>> suspect_of_line(ball_radius > 0.0 ? lines.size() : 0);
     parallel_pieces(suspect_of_line.size(), 8, [&](std::size_t begin, std::size_t end) {
         for (std::size_t n = begin; n < end; ++n) {
             if (kinds[n] != LineKind::CUT) continue;
             const double k = grid_index(n);
             const std::size_t g0 = std::min(line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
-            suspect_of_line[n] = scan_line_may_hide_edge(heights, along_x, g0, std::min(line_count - 1, g0 + 1),
-                                                         cell_step, line_step, ball_radius);
+            const std::size_t g1 = std::min(line_count - 1, g0 + 1);
+            suspect_of_line[n] = scan_line_may_hide_edge(heights, along_x, g0, g1, cell_step, line_step, ball_radius);
+            if (unseen.empty()) continue;
+            for (std::size_t c = 0; c < cells; ++c)
+                if (at(unseen, g0, c) || at(unseen, g1, c)) suspect_of_line[n][c] = 1;
         }
     });
 
@@ -153,9 +163,8 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             if (current_segment.empty()) return;
             // The grid's heights checked against the true triangles where it
             // may have missed an edge or a wall.
-            links->keep_ball_out(current_segment, suspect);
+            PathPoints kept = checked_run(toolpath, *links, current_segment, suspect);
             suspect.clear();
-            PathPoints kept = toolpath._apply_optimizations(current_segment);
             if (!kept.empty()) line_segments.push_back(std::move(kept));
             current_segment.clear();
         };
@@ -261,6 +270,14 @@ std::vector<char> scan_line_may_hide_edge(const Grid<float>& heights, bool lines
         for (std::size_t k = from; k <= to && !suspect[c]; ++k) suspect[c] = at_cell[k] || (k < to && between[k]);
     }
     return suspect;
+}
+
+PathPoints checked_run(const ReliefToolpath& toolpath, const ReliefLinkGuard& guard, PathPoints& run,
+                       const std::vector<char>& suspect) {
+    const bool looked = guard.raise_onto_model(run, suspect);
+    PathPoints kept = toolpath._apply_optimizations(run);
+    if (looked) guard.split_moves(kept);
+    return kept;
 }
 
 double relief_model_top(const ReliefToolpath& toolpath) {

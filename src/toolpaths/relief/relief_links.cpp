@@ -29,6 +29,12 @@ constexpr double MOVE_TOLERANCE = 0.005;
 /// upright, no further into the wall than this.
 constexpr double SHORTEST_SPLIT = 0.004;
 constexpr double INF = std::numeric_limits<double>::infinity();
+/// How much further than its cutting radius a V-bit is kept from material:
+/// its resting height drops at the rim of that radius, and a program of three
+/// decimals puts the cutter up to 0.0007 mm off the point it was given.
+constexpr double V_BIT_RIM_MARGIN = 0.002;
+/// Largest bucket cell of a V-bit guard, mm.
+constexpr double V_BIT_CELL = 0.5;
 
 
 double point_segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
@@ -180,15 +186,96 @@ double ball_rest_on_triangle(double px, double py, double r, const std::array<Ve
     return best;
 }
 
+/// The tip height at which a V-bit, its axis through (px, py), rests on the
+/// triangle: the highest of q.z - rise(|q - p|) over the triangle's points q
+/// within `reach`, where the cutting surface rises 0 over the tip flat of
+/// radius `tip` and then 1 / `flank` per mm; -infinity when no point is within
+/// reach. That height is concave over the triangle, so it is highest at a
+/// corner, at the highest point of an edge, or inside the face: at the rim of
+/// the tip flat on a face less steep than the flank, at the edge of the reach
+/// on a steeper one.
+double cone_rest_on_triangle(double px, double py, double tip, double flank, double reach,
+                             const std::array<Vec3, 3>& t) {
+    auto rise = [&](double d) { return d <= tip ? 0.0 : (d - tip) / flank; };
+    const double reach2 = reach * reach;
+    double best = -INF;
+    for (const Vec3& v : t) {
+        const double d2 = (v.x - px) * (v.x - px) + (v.y - py) * (v.y - py);
+        if (d2 <= reach2) best = std::max(best, v.z - rise(std::sqrt(d2)));
+    }
+    for (int k = 0; k < 3; ++k) {
+        const Vec3& p = t[k];
+        const Vec3& q = t[(k + 1) % 3];
+        const double ex = q.x - p.x, ey = q.y - p.y;
+        const double length2 = ex * ex + ey * ey;
+        if (length2 <= 1e-24) continue;  // an upright edge: its corners stand for it
+        const double length = std::sqrt(length2);
+        const double ux = ex / length, uy = ey / length;
+        const double wx = px - p.x, wy = py - p.y;
+        const double across = std::abs(wx * uy - wy * ux);
+        if (across >= reach) continue;
+        const double along = wx * ux + wy * uy;
+        const double slope = (q.z - p.z) / length;
+        // Along the edge the height is highest where its slope meets the
+        // flank's (the distance d from the axis then grows by slope * flank
+        // per mm along it), on the rim of the tip flat when that point would
+        // lie inside it, and at an end of the edge when the edge is steeper.
+        const double k_slope = slope * flank;
+        double s = along;
+        if (std::abs(k_slope) >= 1.0) {
+            s = slope > 0.0 ? INF : -INF;
+        } else {
+            const double d = across / std::sqrt(1.0 - k_slope * k_slope);
+            if (d >= tip) {
+                s = along + k_slope * d;
+            } else if (slope != 0.0) {
+                s = along + std::copysign(std::sqrt(tip * tip - across * across), slope);
+            }
+        }
+        const double half = std::sqrt(reach2 - across * across);
+        const double lo = std::max(0.0, along - half), hi = std::min(length, along + half);
+        if (lo > hi) continue;
+        s = std::clamp(s, lo, hi);
+        best = std::max(best, p.z + slope * s - rise(std::sqrt(across * across + (s - along) * (s - along))));
+    }
+    const Vec3 n = cross(t[1] - t[0], t[2] - t[0]);
+    if (std::abs(n.z) > 1e-12 * norm(n)) {
+        // z = t0.z + gx (x - t0.x) + gy (y - t0.y) over the face.
+        const double gx = -n.x / n.z, gy = -n.y / n.z;
+        const double g = std::sqrt(gx * gx + gy * gy);
+        double cx = px, cy = py;
+        if (g > 0.0) {
+            const double out = g * flank <= 1.0 ? tip : reach;
+            cx += out * gx / g;
+            cy += out * gy / g;
+        }
+        const double area = (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (t[1].y - t[0].y);
+        auto side = [&](const Vec3& a, const Vec3& b) { return ((b.x - a.x) * (cy - a.y) - (cx - a.x) * (b.y - a.y)) / area; };
+        constexpr double EDGE = -1e-12;
+        if (side(t[0], t[1]) >= EDGE && side(t[1], t[2]) >= EDGE && side(t[2], t[0]) >= EDGE) {
+            const double z = t[0].z + gx * (cx - t[0].x) + gy * (cy - t[0].y);
+            best = std::max(best, z - rise(std::sqrt((cx - px) * (cx - px) + (cy - py) * (cy - py))));
+        }
+    }
+    return best;
+}
+
+/// Distance in plan between the boxes (ax0, ay0)..(ax1, ay1) and (bx0, by0)..(bx1, by1).
+double box_gap(double ax0, double ay0, double ax1, double ay1, double bx0, double by0, double bx1, double by1) {
+    const double dx = std::max({bx0 - ax1, 0.0, ax0 - bx1}), dy = std::max({by0 - ay1, 0.0, ay0 - by1});
+    return std::sqrt(dx * dx + dy * dy);
+}
+
 }  // namespace
 
 namespace {
 
-/// The cutter's reach from its axis; 0 for a tool without a usable size.
+/// The cutter's reach from its axis (a V-bit's with its rim margin); 0 for a
+/// tool without a usable size.
 double cutter_reach(const ReliefTool& tool) {
     double reach = 0.0;
     if (const auto* v_bit = std::get_if<VBit>(&tool)) {
-        reach = std::max(v_bit->tip_diameter, v_bit->max_diameter) / 2.0;
+        reach = std::max(v_bit->tip_diameter, v_bit->max_diameter) / 2.0 + V_BIT_RIM_MARGIN;
     } else {
         reach = std::get<BallNoseMill>(tool).diameter / 2.0;
     }
@@ -201,9 +288,13 @@ ReliefLinkGuard::ReliefLinkGuard(const TriangleMesh& mesh, const ReliefTool& too
     : mesh_(mesh),
       ball_(!std::holds_alternative<VBit>(tool)),
       radius_(cutter_reach(tool)),
+      tip_radius_(std::holds_alternative<VBit>(tool) ? std::max(0.0, std::get<VBit>(tool).tip_diameter / 2.0) : 0.0),
+      flank_(std::holds_alternative<VBit>(tool) ? std::get<VBit>(tool).get_half_angle_tan() : 1.0),
       z_offset_(z_offset),
-      // Cells of half a radius: a ball's query meets a few dozen of them.
-      buckets_(mesh, std::max(radius_ / 2.0, 0.05)) {}
+      // Cells of half a radius: a ball's query meets a few dozen of them. A
+      // V-bit's cone rises steeply from its axis, so most of its wide reach is
+      // passed over cell by cell: smaller cells leave fewer triangles to test.
+      buckets_(mesh, std::max(ball_ ? radius_ / 2.0 : std::min(radius_ / 2.0, V_BIT_CELL), 0.05)) {}
 
 double ReliefLinkGuard::distance_to_mesh(const Vec3& p, double reach) const {
     double best = reach;
@@ -252,61 +343,72 @@ double ReliefLinkGuard::highest_near(double ax, double ay, double bx, double by,
     return best;
 }
 
-namespace {
+double ReliefLinkGuard::rise(double d) const {
+    if (ball_) return radius_ - std::sqrt(std::max(0.0, radius_ * radius_ - d * d));
+    return d <= tip_radius_ ? 0.0 : (d - tip_radius_) / flank_;
+}
 
-/// Whether a triangle whose box is `b` can hold the ball (radius r, centred
-/// above (x, y)) higher than `best`: its highest point rises above the ball's
-/// lowest surface over the box's nearest point.
-bool may_hold_higher(const MeshBuckets::Box& b, double x, double y, double r, double best) {
+double ReliefLinkGuard::rest_on_triangle(double x, double y, const std::array<Vec3, 3>& t) const {
+    if (ball_) return ball_rest_on_triangle(x, y, radius_, t);
+    return cone_rest_on_triangle(x, y, tip_radius_, flank_, radius_, t);
+}
+
+bool ReliefLinkGuard::may_hold_higher(const MeshBuckets::Box& b, double x, double y, double best) const {
+    // Its highest point must rise above the cutter's surface over the box's
+    // nearest point.
+    const double r = radius_;
     if (static_cast<double>(b.z1) <= best) return false;
     const double dx = std::max({static_cast<double>(b.x0) - x, 0.0, x - static_cast<double>(b.x1)});
     const double dy = std::max({static_cast<double>(b.y0) - y, 0.0, y - static_cast<double>(b.y1)});
     const double d2 = dx * dx + dy * dy;
     if (d2 > r * r) return false;
-    return static_cast<double>(b.z1) > best + r - std::sqrt(r * r - d2);
+    if (ball_) return static_cast<double>(b.z1) > best + r - std::sqrt(r * r - d2);
+    return static_cast<double>(b.z1) > best + rise(std::sqrt(d2));
 }
 
-}  // namespace
-
-double ReliefLinkGuard::ball_rest_height(double x, double y, double floor_z) const {
-    if (!ball_ || radius_ <= 0.0) return floor_z;
+double ReliefLinkGuard::rest_height(double x, double y, double floor_z) const {
+    if (radius_ <= 0.0) return floor_z;
     const double r = radius_;
     double best = floor_z;
     auto cell_may_hold = [&](double x0, double y0, double x1, double y1, float top) {
         return may_hold_higher({static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
                                 static_cast<float>(y1), top, 0, 0, 0, 0},
-                               x, y, r, best);
+                               x, y, best);
     };
     buckets_.for_each_in_cells(x - r, y - r, x + r, y + r, cell_may_hold, [&](std::uint32_t t) {
-        if (may_hold_higher(buckets_.box(t), x, y, r, best))
-            best = std::max(best, ball_rest_on_triangle(x, y, r, buckets_.triangle(t)));
+        if (may_hold_higher(buckets_.box(t), x, y, best))
+            best = std::max(best, rest_on_triangle(x, y, buckets_.triangle(t)));
     });
     return best;
 }
 
-void ReliefLinkGuard::keep_ball_out(PathPoints& segment, const std::vector<char>& suspect) const {
-    if (!ball_ || radius_ <= 0.0 || mesh_.empty() || segment.empty()) return;
+bool ReliefLinkGuard::raise_onto_model(PathPoints& segment, const std::vector<char>& suspect) const {
+    if (radius_ <= 0.0 || mesh_.empty() || segment.empty()) return false;
     const double r = radius_;
+    // A V-bit's point drops between the grid's nodes anywhere: every point is looked at.
     std::vector<char> raised(segment.size(), 0);
+    // A V-bit's point drops between the grid's nodes anywhere: every point is looked at.
+    const std::vector<char> every(ball_ ? 0 : segment.size(), 1);
+    const std::vector<char>& flagged = ball_ ? suspect : every;
     // The suspect points go in blocks of neighbours that share one gathering
     // of the triangles near them; many blocks on all cores.
     constexpr std::size_t BLOCK = 16;
     std::vector<std::size_t> blocks;
     std::size_t suspects = 0;
     for (std::size_t begin = 0; begin < segment.size(); begin += BLOCK) {
-        const auto from = suspect.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto from = flagged.begin() + static_cast<std::ptrdiff_t>(begin);
         const auto n = std::count(from, from + static_cast<std::ptrdiff_t>(std::min(BLOCK, segment.size() - begin)), 1);
         if (n > 0) blocks.push_back(begin);
         suspects += static_cast<std::size_t>(n);
     }
-    if (blocks.empty()) return;
+    if (blocks.empty()) return false;
     auto raise_blocks = [&](std::size_t first_block, std::size_t last_block) {
         std::vector<std::uint32_t> near;
         for (std::size_t block = first_block; block < last_block; ++block) {
             const std::size_t begin = blocks[block], end = std::min(segment.size(), begin + BLOCK);
             double x0 = INF, y0 = INF, x1 = -INF, y1 = -INF, lowest = INF;
             for (std::size_t i = begin; i < end; ++i) {
-                if (!suspect[i]) continue;
+                if (!flagged[i]) continue;
                 const Point3& p = segment[i];
                 x0 = std::min(x0, p.x);
                 y0 = std::min(y0, p.y);
@@ -314,22 +416,32 @@ void ReliefLinkGuard::keep_ball_out(PathPoints& segment, const std::vector<char>
                 y1 = std::max(y1, p.y);
                 lowest = std::min(lowest, p.z + z_offset_);
             }
-            // Nothing lower than every point's tip can hold any of them higher.
+            // Nothing lower than every point's tip can hold any of them higher;
+            // a V-bit's cone rises steeply away from the points, and what lies
+            // below it over the nearest of them cannot hold it either.
             near.clear();
+            auto may_matter = [&](double bx0, double by0, double bx1, double by1, double top) {
+                if (ball_) return top > lowest;
+                const double d = box_gap(x0, y0, x1, y1, bx0, by0, bx1, by1);
+                return d <= r && top > lowest + rise(d);
+            };
             buckets_.for_each_in_cells(
                 x0 - r, y0 - r, x1 + r, y1 + r,
-                [&](double, double, double, double, float top) { return static_cast<double>(top) > lowest; },
+                [&](double cx0, double cy0, double cx1, double cy1, float top) {
+                    return may_matter(cx0, cy0, cx1, cy1, static_cast<double>(top));
+                },
                 [&](std::uint32_t t) {
-                    if (static_cast<double>(buckets_.box(t).z1) > lowest) near.push_back(t);
+                    const MeshBuckets::Box& b = buckets_.box(t);
+                    if (may_matter(b.x0, b.y0, b.x1, b.y1, static_cast<double>(b.z1))) near.push_back(t);
                 });
             for (std::size_t i = begin; i < end; ++i) {
-                if (!suspect[i]) continue;
+                if (!flagged[i]) continue;
                 Point3& p = segment[i];
                 const double z = p.z + z_offset_;
                 double best = z;
                 for (const std::uint32_t t : near) {
-                    if (may_hold_higher(buckets_.box(t), p.x, p.y, r, best))
-                        best = std::max(best, ball_rest_on_triangle(p.x, p.y, r, buckets_.triangle(t)));
+                    if (may_hold_higher(buckets_.box(t), p.x, p.y, best))
+                        best = std::max(best, rest_on_triangle(p.x, p.y, buckets_.triangle(t)));
                 }
                 if (best > z + RAISE_TOLERANCE) {
                     p.z = best - z_offset_;
@@ -345,7 +457,11 @@ void ReliefLinkGuard::keep_ball_out(PathPoints& segment, const std::vector<char>
         parallel_pieces(blocks.size(), 8, raise_blocks);
     }
     raised_ += static_cast<std::size_t>(std::count(raised.begin(), raised.end(), 1));
+    return true;
+}
 
+void ReliefLinkGuard::split_moves(PathPoints& segment) const {
+    if (radius_ <= 0.0 || mesh_.empty() || segment.empty()) return;
     // The moves, until the first that gets points; from there a new list.
     PathPoints out;
     std::size_t i = 1;
@@ -369,20 +485,75 @@ void ReliefLinkGuard::keep_ball_out(PathPoints& segment, const std::vector<char>
 void ReliefLinkGuard::split_move(const Point3& a, const Point3& b, int depth, PathPoints& out) const {
     const double r = radius_;
     const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
-    // A chord this short sags no more than the tolerance below the ball's
-    // resting surface, unless a wall's step lies under it.
-    if (dx * dx + dy * dy + dz * dz <= 8.0 * r * SAG_TOLERANCE) return;
-    if (dx * dx + dy * dy <= SHORTEST_SPLIT * SHORTEST_SPLIT || depth >= 24) return;
-    const Vec3 ca{a.x, a.y, a.z + z_offset_ + r}, cb{b.x, b.y, b.z + z_offset_ + r};
-    const double enough = r - MOVE_TOLERANCE;
-    if (segment_clearance(ca, cb, r, enough) >= enough) return;
+    if (ball_) {
+        // A chord this short sags no more than the tolerance below the ball's
+        // resting surface, unless a wall's step lies under it.
+        if (dx * dx + dy * dy + dz * dz <= 8.0 * r * SAG_TOLERANCE) return;
+        if (dx * dx + dy * dy <= SHORTEST_SPLIT * SHORTEST_SPLIT || depth >= 24) return;
+        const Vec3 ca{a.x, a.y, a.z + z_offset_ + r}, cb{b.x, b.y, b.z + z_offset_ + r};
+        const double enough = r - MOVE_TOLERANCE;
+        if (segment_clearance(ca, cb, r, enough) >= enough) return;
+    } else {
+        // A V-bit's resting surface bends sharply over every peak and ridge:
+        // no chord is short enough to be trusted.
+        if (!cone_move_cuts({a.x, a.y, a.z + z_offset_}, {b.x, b.y, b.z + z_offset_}, MOVE_TOLERANCE)) return;
+        if (dx * dx + dy * dy <= SHORTEST_SPLIT * SHORTEST_SPLIT || depth >= 24) {
+            // Still cutting over so short a way: material leaves (or enters)
+            // the cutter's reach at the rim of its cutting diameter, where its
+            // resting height jumps. The cutter keeps the higher end's height
+            // across and goes straight down (or up) at the lower end.
+            if (a.z < b.z) out.emplace_back(a.x, a.y, b.z);
+            if (a.z > b.z) out.emplace_back(b.x, b.y, a.z);
+            ++added_;
+            return;
+        }
+    }
     const double mx = (a.x + b.x) / 2.0, my = (a.y + b.y) / 2.0;
     const double chord = (a.z + b.z) / 2.0;
-    const Point3 middle(mx, my, std::max(chord, ball_rest_height(mx, my, chord + z_offset_) - z_offset_));
+    const Point3 middle(mx, my, std::max(chord, rest_height(mx, my, chord + z_offset_) - z_offset_));
     split_move(a, middle, depth + 1, out);
     out.push_back(middle);
     ++added_;
     split_move(middle, b, depth + 1, out);
+}
+
+bool ReliefLinkGuard::cone_move_cuts(const Vec3& a, const Vec3& b, double tolerance) const {
+    const double r = radius_;
+    const double low = std::min(a.z, b.z);
+    const double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y), x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
+    bool cuts = false;
+    // Nothing can reach the cone that does not rise above its surface over
+    // the nearest point of the move's box.
+    auto may_reach = [&](double bx0, double by0, double bx1, double by1, double top) {
+        const double d = box_gap(x0, y0, x1, y1, bx0, by0, bx1, by1);
+        return d <= r && top > low + rise(d) + tolerance;
+    };
+    buckets_.for_each_in_cells(
+        x0 - r, y0 - r, x1 + r, y1 + r,
+        [&](double cx0, double cy0, double cx1, double cy1, float top) {
+            return !cuts && may_reach(cx0, cy0, cx1, cy1, static_cast<double>(top));
+        },
+        [&](std::uint32_t i) {
+            if (cuts) return;
+            const MeshBuckets::Box& box = buckets_.box(i);
+            if (!may_reach(box.x0, box.y0, box.x1, box.y1, static_cast<double>(box.z1))) return;
+            // The triangle meets the swept cone where one of its points, seen
+            // from some tip position of the move, stands above the cutting
+            // surface. Those differences fill a convex solid (the triangle less
+            // the move) over which the height above the surface is concave and
+            // grows upwards, so it is highest on the solid's faces: the
+            // triangle seen from either end, and its edges swept along the move.
+            const std::array<Vec3, 3>& t = buckets_.triangle(i);
+            auto above = [&](const Vec3& p, const Vec3& q, const Vec3& u) {
+                return cone_rest_on_triangle(0.0, 0.0, tip_radius_, flank_, r, {p, q, u}) > tolerance;
+            };
+            cuts = above(t[0] - a, t[1] - a, t[2] - a) || above(t[0] - b, t[1] - b, t[2] - b);
+            for (int k = 0; k < 3 && !cuts; ++k) {
+                const Vec3 pa = t[k] - a, qa = t[(k + 1) % 3] - a, pb = t[k] - b, qb = t[(k + 1) % 3] - b;
+                cuts = above(pa, qa, qb) || above(pa, qb, pb);
+            }
+        });
+    return cuts;
 }
 
 PathPoints ReliefLinkGuard::link(const Point3& from, const Point3& to) const {

@@ -356,6 +356,20 @@ ProjectionDomain create_projection_machining_mask(const MaskGrid& surface_mask, 
     return {std::move(machining_mask), std::move(bottom_band_mask)};
 }
 
+namespace {
+
+/// Whether a grid node next to the fractional grid position (row, column) is
+/// flagged; positions beyond the grid look at its edge nodes.
+char suspect_around(const MaskGrid& nodes, double row, double column) {
+    const double last_row = static_cast<double>(nodes.rows() - 1), last_col = static_cast<double>(nodes.cols() - 1);
+    const double r = std::clamp(row, 0.0, last_row), c = std::clamp(column, 0.0, last_col);
+    const auto r0 = static_cast<std::size_t>(std::floor(r)), c0 = static_cast<std::size_t>(std::floor(c));
+    const std::size_t r1 = std::min(r0 + 1, nodes.rows() - 1), c1 = std::min(c0 + 1, nodes.cols() - 1);
+    return nodes(r0, c0) || nodes(r0, c1) || nodes(r1, c0) || nodes(r1, c1) ? 1 : 0;
+}
+
+}  // namespace
+
 PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_map_data, double angle_deg,
                                                    const ProjectionRasterHooks& hooks) {
     if (!height_map_data.machining_mask) throw ValueError("the projection-limited raster needs a machining mask");
@@ -449,8 +463,15 @@ PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_m
         }
 
         PathPoints current_segment;
+        std::vector<char> flags;
+        const auto checked = [&] {
+            PathPoints run = hooks.check_run ? hooks.check_run(current_segment, flags)
+                                             : hooks.apply_optimizations(current_segment);
+            flags.clear();
+            return run;
+        };
         const auto close_run = [&](std::size_t next) {
-            PathPoints optimized = hooks.apply_optimizations(current_segment);
+            PathPoints optimized = checked();
             if (!optimized.empty()) {
                 all_paths.insert(all_paths.end(), optimized.begin(), optimized.end());
                 const bool later_active = std::find(active.begin() + static_cast<std::ptrdiff_t>(next), active.end(), 1) != active.end();
@@ -461,12 +482,13 @@ PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_m
         for (std::size_t k = 0; k < point_count; ++k) {
             if (active[k]) {
                 current_segment.emplace_back(xs[k], ys[k], static_cast<double>(heights[k]) - hooks.z_offset);
+                flags.push_back(hooks.suspect_nodes ? suspect_around(*hooks.suspect_nodes, rs[k], cs[k]) : 0);
             } else if (!current_segment.empty()) {
                 close_run(k + 1);
             }
         }
         if (!current_segment.empty()) {
-            PathPoints optimized = hooks.apply_optimizations(current_segment);
+            PathPoints optimized = checked();
             all_paths.insert(all_paths.end(), optimized.begin(), optimized.end());
         }
         direction_sign = -direction_sign;

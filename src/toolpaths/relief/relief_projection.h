@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gcode/path_points.h"
 #include "geometry/geos_geometry.h"
@@ -113,6 +114,13 @@ struct ProjectionRasterHooks {
     double z_offset = 0.0;
     /// The toolpath's run optimisation, applied to every closed run.
     std::function<PathPoints(const PathPoints&)> apply_optimizations;
+    /// Checks a closed run against the model's true triangles and reduces it
+    /// (one flag a point: where the grid may hide an edge), in place of
+    /// `apply_optimizations`; none leaves the runs as the grid gives them.
+    std::function<PathPoints(PathPoints&, const std::vector<char>&)> check_run;
+    /// Grid nodes near which the grid may hide an edge or a wall (same shape
+    /// as the height map); none flags no point.
+    const MaskGrid* suspect_nodes = nullptr;
     /// The toolpath's progress marker.
     std::function<void(double)> report_progress;
     /// The relay that receives the completion line.
@@ -123,7 +131,8 @@ struct ProjectionRasterHooks {
 /// `stepover` apart along (cos a, sin a), samples at most min(step_x, step_y)
 /// apart, active where the nearest grid point (half-way to even) lies in the
 /// mask, heights bilinear with edge clamping; lines whose active samples are all
-/// top points are skipped. Runs are separated by PATH_SEPARATOR entries (the list
+/// top points are skipped. Each run goes through `check_run`, a sample flagged
+/// when a grid node around it is a suspect node. Runs are separated by PATH_SEPARATOR entries (the list
 /// may start with one or hold two in a row). Logs "投影限界斜向(A度)路径生成完成: N 个点".
 /// ValueError when the record carries no machining mask.
 PathPoints generate_projection_limited_angle_paths(const HeightMapData& height_map_data, double angle_deg,

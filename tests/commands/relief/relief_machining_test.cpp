@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../file_io/stl_test_support.h"
+#include "../../support/cutter_reach.h"
 #include "../../support/gcode_program.h"
 #include "../../support/mesh_builders.h"
 #include "../../support/model_builders.h"
@@ -1363,6 +1364,108 @@ TEST(ReliefMachining, FinishingBallStaysWithinTwoHundredthsOfSteepWallsAtTheDefa
         const auto run = run_ormavex(args);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         expect_ball_within_two_hundredths(out + "/finishing.nc", tris, "relief finishing at the default sampling, " + c.name);
+    }
+}
+
+namespace {
+
+/// The finishing cutter of a table case: the 3.175 mm ball, or a 6 mm V-bit
+/// with its 0.1 mm tip flat, of the included angle given.
+struct FinishingCutter {
+    double v_bit_angle = 0.0;  // 0 for the ball
+    std::vector<std::string> options() const {
+        if (v_bit_angle == 0.0) return {};
+        return {"--finish-tool-type", "v_bit", "--finish-tool", "6", "--v-bit-angle", std::to_string(v_bit_angle),
+                "--finish-stepover", "0.3"};
+    }
+};
+
+struct ExactCase {
+    std::string name;
+    std::function<std::vector<Triangle>()> model;
+    bool relief = true;  // else the finish command, which has the ball only
+    std::vector<std::string> options;
+    FinishingCutter cutter;
+    Vec3 offset{};  // program position less model position
+};
+
+/// The Rectangle Relief of the test gear (2..30 in X and Y) on 38 mm material
+/// with 5 mm of padding all round, the model moved 3 mm in X and Y.
+std::vector<std::string> rectangle_relief_of_the_gear(const std::string& angle) {
+    return {"--cut-style",      "rectangle_relief", "--material-width",  "38", "--material-height", "38",
+            "--padding-left",   "5",                "--padding-right",   "5",  "--padding-top",     "5",
+            "--padding-bottom", "5",                "--offset-x",        "3",  "--offset-y",        "3",
+            "--finish-strategy", "raster_angle",    "--finish-angle",    angle};
+}
+
+}  // namespace
+
+TEST(ReliefMachining, EveryFinishingStrategyAndToolStaysWithinTwoHundredthsOfTheTrueTriangles) {
+    // Each program replayed by rs274 and walked every 0.01 mm along every
+    // cutting move, the true cutter (the ball's sphere; the V-bit's cone and
+    // tip flat out to its 6 mm cutting diameter) against the true triangles.
+    const FinishingCutter ball, v60{60.0}, v90{90.0};
+    const ExactCase cases[] = {
+        {"gear in Rectangle Relief, passes at 30 degrees", gear_model, true, rectangle_relief_of_the_gear("30"), ball,
+         {3, 3, 0}},
+        {"gear in Rectangle Relief, passes at 60 degrees", gear_model, true, rectangle_relief_of_the_gear("60"), ball,
+         {3, 3, 0}},
+        {"peaks and knife-edge ridges, 60 degree V-bit", mesh_test::peaks_and_ridges_model, true, {}, v60},
+        {"peaks and knife-edge ridges, 90 degree V-bit", mesh_test::peaks_and_ridges_model, true, {}, v90},
+        {"peaks and knife-edge ridges, 90 degree V-bit, passes at 30 degrees", mesh_test::peaks_and_ridges_model,
+         true, {"--finish-strategy", "raster_angle", "--finish-angle", "30"}, v90},
+        // Fins 0.1 to 0.3 mm thick, thinner than a grid step, some turned off
+        // the passes: the grid misses them, or their ends, altogether.
+        {"thin fins, passes at 30 degrees", mesh_test::thin_fins_model, true,
+         {"--finish-strategy", "raster_angle", "--finish-angle", "30"}, ball},
+        {"thin fins, finish passes at 20 degrees", mesh_test::thin_fins_model, false,
+         {"--strategy", "raster_angle", "--raster-angle", "20"}, ball},
+        {"thin fins, 60 degree V-bit", mesh_test::thin_fins_model, true, {}, v60},
+    };
+    const double limit = 0.02, radius = 3.175 / 2.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto tris = c.model();
+        const std::string stl = write_stl(dir, "model.stl", tris);
+        std::string program;
+        if (c.relief) {
+            const std::string out = dir.path("job");
+            std::vector<std::string> args{"relief", stl, out, "--sequential-finishing"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const std::vector<std::string> tool = c.cutter.options();
+            args.insert(args.end(), tool.begin(), tool.end());
+            const auto run = run_ormavex(args);
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            program = out + "/finishing.nc";
+        } else {
+            std::vector<std::string> options{"--tool-diameter", "3.175"};
+            options.insert(options.end(), c.options.begin(), c.options.end());
+            const auto [run, nc] = run_finish(dir, tris, options);
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            program = nc;
+        }
+        expect_interpreter_accepts(program);
+        const Program prog = parse_program(read_file(program));
+        ASSERT_FALSE(prog.moves.empty());
+        const Model model(tris);
+        const Vec3 shift{-c.offset.x, -c.offset.y, model.hi().z};
+        const mesh_test::Cone cone{0.05, std::tan(c.cutter.v_bit_angle / 2.0 * M_PI / 180.0), 3.0};
+        Worst reach;
+        std::size_t samples_over = 0;
+        for (const auto& m : prog.moves) {
+            if (m.kind != 1) continue;
+            along(m, 0.01, [&](const Vec3& p) {
+                const Vec3 at = add(p, shift);
+                const double in = c.cutter.v_bit_angle == 0.0 ? model.ball_penetration(add(at, {0, 0, radius}), radius)
+                                                              : mesh_test::cone_reach(model, at, cone);
+                if (in > limit) ++samples_over;
+                reach.take(in, p, m.line);
+            });
+        }
+        EXPECT_LE(reach.amount, limit) << "the cutter reaches into the model " << describe(reach) << "; "
+                                       << samples_over << " samples deeper than " << limit << " mm";
+        std::cout << "[ penetration ] " << c.name << ": " << reach.amount << " mm" << std::endl;
     }
 }
 

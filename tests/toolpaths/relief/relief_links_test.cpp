@@ -141,11 +141,56 @@ TEST(ReliefLinkGuard, BallRestsOnTheTrueFacetsEdgesAndCorners) {
         SCOPED_TRACE(k.name);
         const TriangleMesh mesh = TriangleMesh::from_triangles(k.tris);
         const ReliefLinkGuard guard(mesh, ball_of(2.0), 0.0);
-        EXPECT_NEAR(guard.ball_rest_height(k.x, k.y, k.floor), k.rest, 1e-9);
+        EXPECT_NEAR(guard.rest_height(k.x, k.y, k.floor), k.rest, 1e-9);
     }
-    // A V-bit guard leaves heights to the grid.
-    const TriangleMesh mesh = TriangleMesh::from_triangles(block);
-    VBit bit;
-    bit.angle = Number::real(60.0);
-    EXPECT_EQ(ReliefLinkGuard(mesh, bit, 0.0).ball_rest_height(2, 2, -4.0), -4.0);
+}
+
+TEST(ReliefLinkGuard, VBitRestsOnTheTrueFacetsEdgesAndCornersWithItsConeAndTipFlat) {
+    // Each model with the bit's axis through (x, y): the tip height at which a
+    // V-bit with a 0.1 mm tip flat and a 2 mm cutting diameter first touches
+    // it, worked out by hand (the cone rises (d - 0.05) / tan(half angle) at
+    // distance d from the axis).
+    struct Case {
+        std::string name;
+        std::vector<mesh_test::Triangle> tris;
+        double angle, x, y, floor, rest;
+    };
+    std::vector<mesh_test::Triangle> block;
+    mesh_test::add_box(block, {0, 0, 0}, {4, 4, 3});
+    const Vec3 point{5, 5, 3}, a{4.9, 4.9, 0}, b{5.1, 4.9, 0}, c{5, 5.1, 0};
+    const std::vector<mesh_test::Triangle> needle = {{point, a, b}, {point, b, c}, {point, c, a}};
+    // An upright fin whose top edge climbs 0.5 mm per mm along X.
+    const std::vector<mesh_test::Triangle> fin = {{Vec3{0, 0, 0}, Vec3{10, 0, 5}, Vec3{10, 0, 0}}};
+    const double tan30 = std::tan(M_PI / 6.0);
+    const Case cases[] = {
+        {"level facet", block, 90, 2, 2, -1e9, 3.0},
+        // z = x / 2 is less steep than the 45 degree flank: it meets the rim of
+        // the tip flat on its rising side.
+        {"gentle facet", {mesh_test::Triangle{Vec3{0, 0, 0}, Vec3{10, 0, 5}, Vec3{0, 10, 0}}}, 90, 3, 3, -1e9,
+         0.5 * 3.05},
+        // z = 2x is steeper than the flank: it meets the cone's rim, 1 mm out,
+        // kept 0.002 mm further off (a rounded program position may lie that
+        // much closer).
+        {"steep facet", {mesh_test::Triangle{Vec3{0, 0, 0}, Vec3{10, 0, 20}, Vec3{0, 10, 0}}}, 90, 3, 3, -1e9,
+         2.0 * 4.002 - 0.952},
+        {"block edge, 90 degrees", block, 90, 4.5, 2, -1e9, 3 - 0.45},
+        {"block edge, 60 degrees", block, 60, 4.5, 2, -1e9, 3 - 0.45 / tan30},
+        {"block corner", block, 90, 4.3, 4.4, -1e9, 3 - 0.45},
+        {"needle point", needle, 90, 5.6, 5, -1e9, 3 - 0.55},
+        // Along the fin's edge the height less the cone's rise is highest where
+        // the edge climbs as fast as the cone's surface does: 0.5 = (s - 5) / d
+        // with d = hypot(0.5, s - 5).
+        {"climbing edge", fin, 90, 5, 0.5, -1e9, 0.5 * (5 + 0.5 / std::sqrt(3.0)) - (1 / std::sqrt(3.0) - 0.05)},
+        {"out of reach", block, 90, 5.5, 2, -7, -7},
+        {"floor above the model", block, 90, 4.5, 2, 3.5, 3.5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const TriangleMesh mesh = TriangleMesh::from_triangles(k.tris);
+        VBit bit;
+        bit.angle = Number::real(k.angle);
+        bit.tip_diameter = 0.1;
+        bit.max_diameter = 2.0;
+        EXPECT_NEAR(ReliefLinkGuard(mesh, bit, 0.0).rest_height(k.x, k.y, k.floor), k.rest, 1e-9);
+    }
 }

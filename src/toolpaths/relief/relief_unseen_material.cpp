@@ -1,0 +1,126 @@
+// The grid nodes near material that the tool-lifted height grid does not show:
+// a wall or a fin thinner than one grid step that no node fell on, or the end
+// of one. Such material is found on the mesh's own edges, every point of which
+// a grid that saw it lifts the ball over.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "platform/parallel.h"
+#include "toolpaths/relief/relief_finishing_internal.h"
+
+namespace ormavex {
+
+namespace {
+
+/// A point of an edge is seen when a node next to it holds the ball this
+/// little lower than resting on the point would.
+constexpr double SEEN_TOLERANCE = 0.005;
+
+}  // namespace
+
+MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& lifted, const GridPlacement& at,
+                                    double radius) {
+    const std::size_t rows = lifted.rows(), cols = lifted.cols();
+    MaskGrid near(rows, cols, 0);
+    if (mesh.empty() || rows == 0 || cols == 0 || !(radius > 0.0)) return near;
+    const double col_step = std::hypot(at.col_x, at.col_y), row_step = std::hypot(at.row_x, at.row_y);
+    if (!(col_step > 0.0) || !(row_step > 0.0)) return near;
+    const double col2 = col_step * col_step, row2 = row_step * row_step;
+    const double spacing = std::min(col_step, row_step);
+    // A ball that touches material between two points of an edge touches it
+    // within half a spacing of one of them, and a scan line between grid
+    // lines lies within a cell of its nodes.
+    const double mark = radius + spacing + std::hypot(col_step, row_step);
+    const double r2 = radius * radius;
+
+    // The grid position of a point and back.
+    auto grid_of = [&](double x, double y, double& row, double& col) {
+        const double dx = x - at.x0, dy = y - at.y0;
+        col = (dx * at.col_x + dy * at.col_y) / col2;
+        row = (dx * at.row_x + dy * at.row_y) / row2;
+    };
+    auto xy_of = [&](std::size_t row, std::size_t col, double& x, double& y) {
+        x = at.x0 + static_cast<double>(col) * at.col_x + static_cast<double>(row) * at.row_x;
+        y = at.y0 + static_cast<double>(col) * at.col_y + static_cast<double>(row) * at.row_y;
+    };
+    // Whether the four nodes around the point hold the ball over it; a point
+    // beyond the grid by more than the marks reach is of no concern.
+    auto unseen = [&](const Vec3& q) {
+        double row = 0, col = 0;
+        grid_of(q.x, q.y, row, col);
+        const double reach_rows = mark / row_step, reach_cols = mark / col_step;
+        if (!(row > -reach_rows && row < static_cast<double>(rows - 1) + reach_rows && col > -reach_cols &&
+              col < static_cast<double>(cols - 1) + reach_cols))
+            return false;
+        const double r0 = std::clamp(std::floor(row), 0.0, static_cast<double>(rows - 1));
+        const double c0 = std::clamp(std::floor(col), 0.0, static_cast<double>(cols - 1));
+        const auto i0 = static_cast<std::size_t>(r0), j0 = static_cast<std::size_t>(c0);
+        const std::size_t i1 = std::min(i0 + 1, rows - 1), j1 = std::min(j0 + 1, cols - 1);
+        bool looked = false;
+        for (const std::size_t i : {i0, i1}) {
+            for (const std::size_t j : {j0, j1}) {
+                double x = 0, y = 0;
+                xy_of(i, j, x, y);
+                const double d2 = (x - q.x) * (x - q.x) + (y - q.y) * (y - q.y);
+                if (d2 >= r2) continue;  // the ball there does not reach the point
+                looked = true;
+                const double rise = radius - std::sqrt(r2 - d2);
+                if (static_cast<double>(lifted(i, j)) + rise >= q.z - SEEN_TOLERANCE) return false;
+            }
+        }
+        return looked;
+    };
+
+    // Points along every edge no further apart than a grid step, on all cores;
+    // the unseen ones gathered in face order.
+    const std::vector<Vec3>& vertices = mesh.vertices();
+    const std::vector<TriangleMesh::Face>& faces = mesh.faces();
+    std::vector<std::vector<Vec3>> found(faces.size() == 0 ? 0 : (faces.size() + 4095) / 4096);
+    parallel_pieces(found.size(), 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t piece = first; piece < last; ++piece) {
+            const std::size_t from = piece * 4096, to = std::min(faces.size(), from + 4096);
+            for (std::size_t f = from; f < to; ++f) {
+                for (int k = 0; k < 3; ++k) {
+                    const Vec3& a = vertices[faces[f][k]];
+                    const Vec3& b = vertices[faces[f][(k + 1) % 3]];
+                    const double length = std::hypot(b.x - a.x, b.y - a.y);
+                    const int n = std::max(1, static_cast<int>(std::ceil(length / spacing)));
+                    // Each edge's points from its first corner up to, not
+                    // including, its second: the next edge starts there.
+                    for (int s = 0; s < n; ++s) {
+                        const double t = static_cast<double>(s) / n;
+                        const Vec3 q{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
+                        if (unseen(q)) found[piece].push_back(q);
+                    }
+                }
+            }
+        }
+    });
+
+    // Every node within the marks reach of an unseen point.
+    const double mark2 = mark * mark;
+    for (const std::vector<Vec3>& points : found) {
+        for (const Vec3& q : points) {
+            double row = 0, col = 0;
+            grid_of(q.x, q.y, row, col);
+            const double reach_rows = mark / row_step, reach_cols = mark / col_step;
+            const double lo_i = std::max(0.0, std::ceil(row - reach_rows));
+            const double hi_i = std::min(static_cast<double>(rows - 1), std::floor(row + reach_rows));
+            const double lo_j = std::max(0.0, std::ceil(col - reach_cols));
+            const double hi_j = std::min(static_cast<double>(cols - 1), std::floor(col + reach_cols));
+            if (lo_i > hi_i || lo_j > hi_j) continue;
+            for (auto i = static_cast<std::size_t>(lo_i); i <= static_cast<std::size_t>(hi_i); ++i) {
+                for (auto j = static_cast<std::size_t>(lo_j); j <= static_cast<std::size_t>(hi_j); ++j) {
+                    double x = 0, y = 0;
+                    xy_of(i, j, x, y);
+                    if ((x - q.x) * (x - q.x) + (y - q.y) * (y - q.y) <= mark2) near(i, j) = 1;
+                }
+            }
+        }
+    }
+    return near;
+}
+
+}  // namespace ormavex
