@@ -65,6 +65,8 @@ TEST(UnseenMaterial, AFinTheGridMissedMarksTheNodesWithinTheBallsReachOfItAndNoO
                 }
             }
         }
-        if (!seen) EXPECT_GT(marked, 0u);
+        if (!seen) {
+            EXPECT_GT(marked, 0u);
+        }
     }
 }
