@@ -59,47 +59,6 @@ void require_usable_diameter(const char* name, double value) {
     }
 }
 
-/// The region with every hole running against its exterior. The integer
-/// region is read with the non-zero rule, under which a hole drawn the same way
-/// round as its exterior would count as material to clear; such holes are
-/// turned round (same start point). Values that need no change come back as they are.
-Geometry with_holes_against_exteriors(const Geometry& g) {
-    if (g.is_null() || g.is_empty()) return g;
-    switch (g.type()) {
-        case GeometryType::Polygon: {
-            const int n = g.num_interiors();
-            if (n == 0) return g;
-            const bool exterior_ccw = g.exterior_ring().is_ccw();
-            bool changed = false;
-            std::vector<CoordList> holes = g.interiors();
-            for (int i = 0; i < n; ++i) {
-                if (g.interior_ring(i).is_ccw() == exterior_ccw) {
-                    std::reverse(holes[i].begin(), holes[i].end());
-                    changed = true;
-                }
-            }
-            return changed ? Geometry::polygon(g.exterior(), holes) : g;
-        }
-        case GeometryType::MultiPolygon:
-        case GeometryType::GeometryCollection: {
-            std::vector<Geometry> parts = g.parts();
-            bool changed = false;
-            for (Geometry& part : parts) {
-                Geometry fixed = with_holes_against_exteriors(part);
-                if (!fixed.equals_exact(part)) {
-                    part = std::move(fixed);
-                    changed = true;
-                }
-            }
-            if (!changed) return g;
-            return g.type() == GeometryType::MultiPolygon ? Geometry::multi_polygon(std::move(parts))
-                                                          : Geometry::collection(std::move(parts));
-        }
-        default:
-            return g;
-    }
-}
-
 void require_finite(const char* name, double value) {
     if (!std::isfinite(value)) throw ValueError(std::string(name) + " must be a finite number, got " + float_repr(value));
 }
@@ -111,7 +70,7 @@ PocketToolpath::PocketToolpath(Geometry geometry_, PocketParams params_, std::sh
     if (!geometry.is_null() && !geometry.is_valid()) geometry = geometry.buffer_zero();
     tool_radius = params.tool_diameter / 2.0;
     stepover = params.tool_diameter * params.stepover_ratio;
-    clipper_paths = pocket::geometry_to_clipper_paths(with_holes_against_exteriors(geometry));
+    clipper_paths = pocket::geometry_to_clipper_paths(geometry);
     if (!clipper_paths.empty()) clipper_paths = pocket::clipper_simplify(clipper_paths);
 }
 

@@ -1426,7 +1426,16 @@ double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& 
         CoordList chain;
         const auto end_chain = [&] {
             if (chain.size() == 1) chain.push_back({chain[0].x + 1e-9, chain[0].y});
-            if (!chain.empty()) lines.push_back(Geometry::line_string(chain));
+            // A closed loop smaller than the cutter buffers as a ring with a hole
+            // in its middle, which the cutter sweeps; its two halves do not.
+            const bool closed = chain.size() > 3 && chain.front().x == chain.back().x && chain.front().y == chain.back().y;
+            if (closed) {
+                const std::size_t half = chain.size() / 2;
+                lines.push_back(Geometry::line_string(CoordList(chain.begin(), chain.begin() + half + 1)));
+                lines.push_back(Geometry::line_string(CoordList(chain.begin() + half, chain.end())));
+            } else if (!chain.empty()) {
+                lines.push_back(Geometry::line_string(chain));
+            }
             chain.clear();
         };
         for (const auto& m : run.programs[k].moves) {
@@ -1644,6 +1653,26 @@ Drawing perforated_plate() {
             plate = plate + polygon(disc);
         }
     return {200, 200, {element("pocket", 1.0, plate)}};
+}
+
+/// One path holding a 12 mm square frame around a 6 mm hole and a 2.6 mm
+/// square beside it, pocketed 1.5 mm deep: the square is drawn the same way
+/// round as the frame, which the overlay that cuts the hole turns round.
+Drawing frame_and_square() {
+    return {35, 25, {element("pocket", 1.5, rect(5, 5, 12, 12) + rect(8, 8, 6, 6) + rect(22, 5, 2.6, 2.6))}};
+}
+
+/// "Co." set as one path, pocketed 1 mm deep: an open ring (C), a ring around
+/// its counter (o) and a round dot.
+Drawing co_text() {
+    Shape c;
+    const P2 centre{9, 11};
+    auto at = [&](double r, double deg) {
+        return P2{centre.x + r * std::cos(deg * PI / 180), centre.y + r * std::sin(deg * PI / 180)};
+    };
+    c.loops.push_back({arc(centre, 5, 40, 280), line(at(5, 320), at(3, 320)), arc(centre, 3, 320, -280),
+                       line(at(3, 40), at(5, 40))});
+    return {35, 20, {element("pocket", 1.0, c + circle(20, 12, 3) + circle(20, 12, 1.8) + circle(27, 14, 0.8))}};
 }
 
 Drawing slots() {
@@ -1967,6 +1996,18 @@ std::vector<MachiningCase> machining_table() {
         {"slot_just_too_narrow_warns", slot_just_too_narrow(), {"-d", "3"}, {}, 0,
          prints({"WARNING: Entity 1 (x 10.0 to 40.0, y 9.0 to 12.0 mm): yields no toolpath: the shape is narrower "
                  "than the 3.0 mm cutter"})},
+        // Every closed shape of a path is cut, however the rings of the path
+        // turn after the hole merge, in every intersection mode.
+        {"frame_and_square", frame_and_square(), {"-d", "1"}, one(flat(1)), 0.5},
+        {"frame_and_square_intersections_on", frame_and_square(), {"-d", "1", "--intersection-mode", "on"},
+         one(flat(1)), 0.5},
+        {"frame_and_square_intersections_auto", frame_and_square(), {"-d", "1", "--intersection-mode", "auto"},
+         one(flat(1)), 0.5},
+        {"frame_and_square_parallel", frame_and_square(), {"-d", "1", "--pocket-strategy", "parallel_lines"},
+         one(flat(1)), 0.5},
+        {"co_text", co_text(), {"-d", "1"}, one(flat(1)), 0.5},
+        {"co_text_intersections_on", co_text(), {"-d", "1", "--intersection-mode", "on"}, one(flat(1)), 0.5},
+        {"co_text_intersections_auto", co_text(), {"-d", "1", "--intersection-mode", "auto"}, one(flat(1)), 0.5},
         // The ordering never lengthens the rapids of the drawn order.
         {"slots_keep_the_drawn_order", slots(), {"-d", "3.175"}, one(flat(3.175)), 1.5875,
          all_of({prints({"Rapid distance reduced by 0.0%"}), layers_shallowest_first})},
