@@ -1675,6 +1675,11 @@ Drawing co_text() {
     return {35, 20, {element("pocket", 1.0, c + circle(20, 12, 3) + circle(20, 12, 1.8) + circle(27, 14, 0.8))}};
 }
 
+/// A 30 mm square pocket and a 2 mm hole beside it, both 3 mm deep.
+Drawing sheet_with_small_hole() {
+    return {60, 40, {element("pocket", 3.0, rect(5, 5, 30, 30)), element("pocket", 3.0, circle(48, 20, 1))}};
+}
+
 Drawing slots() {
     Drawing d{120, 80, {}};
     for (int i = 0; i < 6; ++i) d.elements.push_back(element("pocket", 3.0, rect(10 + 18 * i, 10, 6, 60)));
@@ -1863,6 +1868,20 @@ std::function<void(const MachiningCase&, const CaseRun&)> prints(std::vector<std
     };
 }
 
+/// The run prints each of `texts` exactly once and none of `never`.
+std::function<void(const MachiningCase&, const CaseRun&)> prints_once(std::vector<std::string> texts,
+                                                                     std::vector<std::string> never = {}) {
+    return [texts, never](const MachiningCase&, const CaseRun& run) {
+        const std::string& out = run.proc.out;
+        for (const auto& t : texts) {
+            const std::size_t first = out.find(t);
+            EXPECT_NE(first, std::string::npos) << t << "\n" << out;
+            if (first != std::string::npos) EXPECT_EQ(out.find(t, first + 1), std::string::npos) << t << "\n" << out;
+        }
+        for (const auto& t : never) EXPECT_EQ(out.find(t), std::string::npos) << t << "\n" << out;
+    };
+}
+
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -2008,6 +2027,21 @@ std::vector<MachiningCase> machining_table() {
         {"co_text", co_text(), {"-d", "1"}, one(flat(1)), 0.5},
         {"co_text_intersections_on", co_text(), {"-d", "1", "--intersection-mode", "on"}, one(flat(1)), 0.5},
         {"co_text_intersections_auto", co_text(), {"-d", "1", "--intersection-mode", "auto"}, one(flat(1)), 0.5},
+        // A hole too narrow for the cutter is named once, by its own box, in
+        // every mode; the depth slices that hold it and the whole sheet are not.
+        {"small_hole_named_once", sheet_with_small_hole(), {"-d", "3", "--depth-per-pass", "1"}, one(flat(3)), 1.5,
+         prints_once({"WARNING: Entity 2 (x 47.0 to 49.0, y 19.0 to 21.0 mm): yields no toolpath: the shape is "
+                      "narrower than the 3.0 mm cutter"})},
+        {"small_hole_named_once_intersections_on", sheet_with_small_hole(),
+         {"-d", "3", "--depth-per-pass", "1", "--intersection-mode", "on"}, one(flat(3)), 1.5,
+         prints_once({"WARNING: Entity 2 (x 47.0 to 49.0, y 19.0 to 21.0 mm): the shape is narrower than the 3.0 mm "
+                      "cutter and not cut\n"},
+                     {"(x 5.0 to 49.0"})},
+        {"small_hole_named_once_intersections_auto", sheet_with_small_hole(),
+         {"-d", "3", "--depth-per-pass", "1", "--intersection-mode", "auto"}, one(flat(3)), 1.5,
+         prints_once({"WARNING: Entity 2 (x 47.0 to 49.0, y 19.0 to 21.0 mm): the shape is narrower than the 3.0 mm "
+                      "cutter and not cut\n"},
+                     {"(x 5.0 to 49.0"})},
         // The ordering never lengthens the rapids of the drawn order.
         {"slots_keep_the_drawn_order", slots(), {"-d", "3.175"}, one(flat(3.175)), 1.5875,
          all_of({prints({"Rapid distance reduced by 0.0%"}), layers_shallowest_first})},
