@@ -300,15 +300,26 @@ PathPoints PocketToolpath::_thin_wall_stretch(const PathPoints& stretch, const p
     auto in_zone = [&](Coord q) -> bool {
         return centre_zone.inside_mm(q.x, q.y);
     };
-    // The wall lies on the side of the first edge that is outside the zone.
-    bool wall_on_right = true;
+    // The wall lies on the side where the stretch leaves the zone. One edge
+    // cannot tell: where a ring starts in a sharp turn, the point beside its
+    // first edge may fall outside the zone on the side away from the wall, and
+    // the whole stretch would then be thinned with the leftover's tolerance
+    // toward the wall. So each edge whose two sides differ votes by its
+    // length; the first edge decides only where none differs.
+    std::optional<bool> first_edge;
+    double right_votes = 0.0, left_votes = 0.0;
     for (std::size_t k = 1; k < path.size(); ++k) {
         const double dx = path[k].x - path[k - 1].x, dy = path[k].y - path[k - 1].y, len = std::hypot(dx, dy);
         if (len < 1e-6) continue;
         const Coord mid{(path[k].x + path[k - 1].x) / 2, (path[k].y + path[k - 1].y) / 2};
-        wall_on_right = !in_zone({mid.x + 0.01 * dy / len, mid.y - 0.01 * dx / len});
-        break;
+        const bool right_out = !in_zone({mid.x + 0.01 * dy / len, mid.y - 0.01 * dx / len});
+        const bool left_out = !in_zone({mid.x - 0.01 * dy / len, mid.y + 0.01 * dx / len});
+        if (!first_edge) first_edge = right_out;
+        if (right_out && !left_out) right_votes += len;
+        else if (left_out && !right_out) left_votes += len;
     }
+    const bool wall_on_right =
+        right_votes != left_votes ? right_votes > left_votes : first_edge.value_or(true);
     if (!wall_on_right) std::reverse(path.begin(), path.end());
     CoordList thinned = thin_along_wall(path, WALL_TOLERANCE, WALL_LEFTOVER, in_zone);
     if (!wall_on_right) std::reverse(thinned.begin(), thinned.end());

@@ -1675,6 +1675,34 @@ Drawing co_text() {
     return {35, 20, {element("pocket", 1.0, c + circle(20, 12, 3) + circle(20, 12, 1.8) + circle(27, 14, 0.8))}};
 }
 
+/// A lobe pocketed 1 mm deep whose right wall is a gentle arc (833 mm radius)
+/// bulging into it, and below it a sliver tapering to a point too narrow for a
+/// 1 mm cutter. The cutter's wall ring starts just above the sliver's end in a
+/// cluster of points a micrometre apart, where the wall's side cannot be told
+/// from the first edge; along the arc, a chord of the ring thinned as if the
+/// wall lay on its other side reaches more than 0.01 mm into it.
+Drawing sliver_below_a_gentle_wall() {
+    const std::vector<P2> up = {{15.243424, 37.555284}, {15.835761, 36.749926}, {16.438299, 35.949160},
+                                {17.050837, 35.153187}, {17.673174, 34.362208}, {18.305109, 33.576423},
+                                {18.946442, 32.796033}, {19.596970, 32.021238}, {20.256494, 31.252239},
+                                {20.924811, 30.489237}, {21.601722, 29.732433}, {12, 20}, {12, 5}, {50, 5}};
+    const std::vector<P2> down = {{23.411908, 29.454527}, {22.165700, 30.757577}, {20.941753, 32.079455},
+                                  {19.741468, 33.418719}, {18.566249, 34.773926}, {17.417498, 36.143631},
+                                  {16.296618, 37.526392}};
+    // The arc from (50, 5) to (50, 28), its centre to the right.
+    const double r = 833, half = std::asin(11.5 / r) * 180 / PI;
+    const Edge wall = arc({50 + std::sqrt(r * r - 11.5 * 11.5), 16.5}, r, -180 + half, -2 * half);
+    Shape s;
+    s.loops.emplace_back();
+    std::vector<Edge>& loop = s.loops.back();
+    for (std::size_t i = 1; i < up.size(); ++i) loop.push_back(line(up[i - 1], up[i]));
+    loop.push_back(wall);
+    loop.push_back(line(wall.last(), down.front()));
+    for (std::size_t i = 1; i < down.size(); ++i) loop.push_back(line(down[i - 1], down[i]));
+    loop.push_back(line(down.back(), up.front()));
+    return {60, 60, {element("pocket", 1.0, s)}};
+}
+
 /// A 30 mm square pocket and a 2 mm hole beside it, both 3 mm deep.
 Drawing sheet_with_small_hole() {
     return {60, 40, {element("pocket", 3.0, rect(5, 5, 30, 30)), element("pocket", 3.0, circle(48, 20, 1))}};
@@ -2027,6 +2055,11 @@ std::vector<MachiningCase> machining_table() {
         {"co_text", co_text(), {"-d", "1"}, one(flat(1)), 0.5},
         {"co_text_intersections_on", co_text(), {"-d", "1", "--intersection-mode", "on"}, one(flat(1)), 0.5},
         {"co_text_intersections_auto", co_text(), {"-d", "1", "--intersection-mode", "auto"}, one(flat(1)), 0.5},
+        // The wall ring's stretches are thinned with the wall on its true side,
+        // however the ring starts.
+        {"gentle_wall_above_a_sliver", sliver_below_a_gentle_wall(), {"-d", "1"}, one(flat(1)), 0.5},
+        {"gentle_wall_above_a_sliver_unsimplified", sliver_below_a_gentle_wall(), {"-d", "1", "--no-simplify"},
+         one(flat(1)), 0.5},
         // A hole too narrow for the cutter is named once, by its own box, in
         // every mode; the depth slices that hold it and the whole sheet are not.
         {"small_hole_named_once", sheet_with_small_hole(), {"-d", "3", "--depth-per-pass", "1"}, one(flat(3)), 1.5,
