@@ -541,13 +541,13 @@ bool generate_segments(ToolpathRun& run) {
     } catch (const std::exception&) {
     }
 
-    name_narrow_slice_shapes(o, drawn_pockets, jobs, built);
-
     // Without a v-bit no pocket takes a carving branch: every pocket goes to
     // the pocket generator, whose paths are computed ahead on all cores.
     std::vector<bool> pockets(entities.size(), false);
     if (o.tool_type != "v_bit" && !(o.enable_tool_switching && o.finish_tool_type == "v_bit")) {
         for (std::size_t i = 0; i < built; ++i) pockets[i] = jobs[i].cut_type == CutType::POCKET;
+        // A carving branch cuts narrow shapes in its own way and names none.
+        name_narrow_slice_shapes(o, drawn_pockets, jobs, built);
     }
     std::vector<PocketAhead> ahead = compute_pockets_ahead(run, jobs, pockets);
 
