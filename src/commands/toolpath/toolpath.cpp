@@ -240,6 +240,21 @@ void warn_about_cut_types(const std::vector<SVGEntity>& entities, CutType defaul
     }
 }
 
+/// The smallest cutter that cuts a pocket or an inside profile: the room such a
+/// shape needs.
+double narrowest_cutter(const ToolpathOptions& o, CutType cut_type) {
+    double cutter = o.tool_diameter;
+    if (o.enable_tool_switching) {
+        cutter = tool_or_default(o.rough_tool, o.tool_diameter);
+        if (cut_type == CutType::POCKET) cutter = std::min(cutter, tool_or_default(o.finish_tool, o.tool_diameter));
+    }
+    return cutter;
+}
+
+/// True when a polygon holds no room for the cutter, not even as its exact fit.
+bool too_narrow_for(const Geometry& polygon, double cutter) {
+    return !clearly_wider_than(polygon, cutter) && polygon.buffer(-(cutter / 2.0 - EXACT_FIT_SLACK)).is_empty();
+}
 
 /// Warns when a pocket or profile entity yields less than its drawing: shapes
 /// narrower than the cutter, or open lines drawn in one path with closed shapes,
@@ -262,16 +277,14 @@ void warn_about_losses(const ToolpathRun& run, const EntityJob& e, std::size_t s
         if (segments_made == 0) warn_about_entity(e, "yields no toolpath", out);
         return;
     }
-    // Pockets and inside profiles need room for the smallest cutter that cuts them.
-    double cutter = o.tool_diameter;
-    if (o.enable_tool_switching) {
-        cutter = tool_or_default(o.rough_tool, o.tool_diameter);
-        if (e.cut_type == CutType::POCKET) cutter = std::min(cutter, tool_or_default(o.finish_tool, o.tool_diameter));
+    if (e.narrow_shapes_named_apart) {
+        if (segments_made == 0 && e.narrow_shapes < polygons.size()) warn_about_entity(e, "yields no toolpath", out);
+        return;
     }
+    const double cutter = narrowest_cutter(o, e.cut_type);
     std::size_t too_narrow = 0;
     for (const Geometry& polygon : polygons)
-        if (!clearly_wider_than(polygon, cutter) && polygon.buffer(-(cutter / 2.0 - EXACT_FIT_SLACK)).is_empty())
-            ++too_narrow;
+        if (too_narrow_for(polygon, cutter)) ++too_narrow;
     const std::string cutter_text = "the " + float_repr(cutter) + " mm cutter";
     if (segments_made == 0) {
         warn_about_entity(e, too_narrow == polygons.size()
@@ -355,6 +368,50 @@ void run_entity_branch(ToolpathRun& run, const EntityJob& e, PocketAhead* ahead)
     cut_entity_path(run, e, path, run.all_segments, std::cout);
 }
 
+/// A pocket element as drawn, before the pocket boolean slices it by depth.
+struct DrawnPocket {
+    int number = 0;
+    Geometry geometry;
+    nlohmann::ordered_json attributes;
+};
+
+/// Names each shape of the depth slices among the first `built` jobs that is
+/// too narrow for the cutter, once, by its own box and the drawn element it
+/// lies in: a shape runs through every slice down to its depth, and each slice
+/// holds the whole sheet's pockets of that depth. A shape within one named
+/// already (the same hole one slice deeper) is not named again. Marks the slice
+/// jobs so that their own check does not name the shapes again.
+void name_narrow_slice_shapes(const ToolpathOptions& o, const std::vector<DrawnPocket>& drawn,
+                              std::vector<EntityJob>& jobs, std::size_t built) {
+    std::vector<Geometry> named;
+    for (std::size_t i = 0; i < built; ++i) {
+        EntityJob& job = jobs[i];
+        if (job.cut_type != CutType::POCKET || start_depth_mode(*job.attributes) != "legacy") continue;
+        job.narrow_shapes_named_apart = true;
+        std::vector<Geometry> polygons, lines;
+        split_drawn_parts(*job.geometry, polygons, lines);
+        const double cutter = narrowest_cutter(o, job.cut_type);
+        for (Geometry& polygon : polygons) {
+            if (!too_narrow_for(polygon, cutter)) continue;
+            ++job.narrow_shapes;
+            const Geometry inside = polygon.point_on_surface();
+            if (std::any_of(named.begin(), named.end(), [&](const Geometry& g) { return g.covers(inside); })) continue;
+            EntityJob shape = job;
+            shape.geometry = &polygon;
+            for (const DrawnPocket& pocket : drawn)
+                if (pocket.geometry.covers(inside)) {
+                    shape.number = pocket.number;
+                    shape.attributes = &pocket.attributes;
+                    break;
+                }
+            const double top = std::fabs(job.start_depth);
+            warn_about_entity(shape, "the shape is narrower than the " + float_repr(cutter) + " mm cutter and not cut" +
+                                         (top > 0.0 ? " below " + float_repr(top) + " mm" : ""));
+            named.push_back(std::move(polygon));
+        }
+    }
+}
+
 /// Stages 1 and 2: reads the drawing, prepares it and runs the generators.
 /// False when the run ended early (unreadable or empty drawing).
 bool generate_segments(ToolpathRun& run) {
@@ -427,7 +484,13 @@ bool generate_segments(ToolpathRun& run) {
         for (auto& e : entities)
             if (e.target_depth == 0.0) e.target_depth = *o.depth;
 
+    // The drawn pockets the depth slices are made of, for naming a shape of a
+    // slice by the element it comes from.
+    std::vector<DrawnPocket> drawn_pockets;
     if (intersections) {
+        for (std::size_t k = 0; k < entities.size(); ++k)
+            if (is_pocket_entity(entities[k]))
+                drawn_pockets.push_back({static_cast<int>(k + 1), entities[k].geometry, entities[k].attributes});
         std::vector<std::size_t> covered;
         std::vector<SVGEntity> sliced = slice_pocket_entities(entities, o.depth_per_pass, &covered);
         auto warn = [&](std::size_t k, const std::string& reason) {
@@ -510,6 +573,8 @@ bool generate_segments(ToolpathRun& run) {
     std::vector<bool> pockets(entities.size(), false);
     if (o.tool_type != "v_bit" && !(o.enable_tool_switching && o.finish_tool_type == "v_bit")) {
         for (std::size_t i = 0; i < built; ++i) pockets[i] = jobs[i].cut_type == CutType::POCKET;
+        // A carving branch cuts narrow shapes in its own way and names none.
+        name_narrow_slice_shapes(o, drawn_pockets, jobs, built);
     }
     std::vector<PocketAhead> ahead = compute_pockets_ahead(run, jobs, pockets);
 

@@ -46,6 +46,12 @@ struct EntityJob {
     const nlohmann::ordered_json* attributes = nullptr;
     double depth = 0.0;
     CutType cut_type = CutType::POCKET;
+    /// Set for the depth slices of the pocket boolean, whose shapes too narrow
+    /// for the cutter are named once each, by their own box, before the slices
+    /// are cut (a shape runs through every slice of its depth).
+    bool narrow_shapes_named_apart = false;
+    /// How many of the entity's polygons are too narrow, when named apart.
+    std::size_t narrow_shapes = 0;
 };
 
 /// True when the entity's parameters ask for tabs, which hold its part in the stock.

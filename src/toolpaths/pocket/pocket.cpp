@@ -59,47 +59,6 @@ void require_usable_diameter(const char* name, double value) {
     }
 }
 
-/// The region with every hole running against its exterior. The integer
-/// region is read with the non-zero rule, under which a hole drawn the same way
-/// round as its exterior would count as material to clear; such holes are
-/// turned round (same start point). Values that need no change come back as they are.
-Geometry with_holes_against_exteriors(const Geometry& g) {
-    if (g.is_null() || g.is_empty()) return g;
-    switch (g.type()) {
-        case GeometryType::Polygon: {
-            const int n = g.num_interiors();
-            if (n == 0) return g;
-            const bool exterior_ccw = g.exterior_ring().is_ccw();
-            bool changed = false;
-            std::vector<CoordList> holes = g.interiors();
-            for (int i = 0; i < n; ++i) {
-                if (g.interior_ring(i).is_ccw() == exterior_ccw) {
-                    std::reverse(holes[i].begin(), holes[i].end());
-                    changed = true;
-                }
-            }
-            return changed ? Geometry::polygon(g.exterior(), holes) : g;
-        }
-        case GeometryType::MultiPolygon:
-        case GeometryType::GeometryCollection: {
-            std::vector<Geometry> parts = g.parts();
-            bool changed = false;
-            for (Geometry& part : parts) {
-                Geometry fixed = with_holes_against_exteriors(part);
-                if (!fixed.equals_exact(part)) {
-                    part = std::move(fixed);
-                    changed = true;
-                }
-            }
-            if (!changed) return g;
-            return g.type() == GeometryType::MultiPolygon ? Geometry::multi_polygon(std::move(parts))
-                                                          : Geometry::collection(std::move(parts));
-        }
-        default:
-            return g;
-    }
-}
-
 void require_finite(const char* name, double value) {
     if (!std::isfinite(value)) throw ValueError(std::string(name) + " must be a finite number, got " + float_repr(value));
 }
@@ -111,7 +70,7 @@ PocketToolpath::PocketToolpath(Geometry geometry_, PocketParams params_, std::sh
     if (!geometry.is_null() && !geometry.is_valid()) geometry = geometry.buffer_zero();
     tool_radius = params.tool_diameter / 2.0;
     stepover = params.tool_diameter * params.stepover_ratio;
-    clipper_paths = pocket::geometry_to_clipper_paths(with_holes_against_exteriors(geometry));
+    clipper_paths = pocket::geometry_to_clipper_paths(geometry);
     if (!clipper_paths.empty()) clipper_paths = pocket::clipper_simplify(clipper_paths);
 }
 
@@ -341,15 +300,26 @@ PathPoints PocketToolpath::_thin_wall_stretch(const PathPoints& stretch, const p
     auto in_zone = [&](Coord q) -> bool {
         return centre_zone.inside_mm(q.x, q.y);
     };
-    // The wall lies on the side of the first edge that is outside the zone.
-    bool wall_on_right = true;
+    // The wall lies on the side where the stretch leaves the zone. One edge
+    // cannot tell: where a ring starts in a sharp turn, the point beside its
+    // first edge may fall outside the zone on the side away from the wall, and
+    // the whole stretch would then be thinned with the leftover's tolerance
+    // toward the wall. So each edge whose two sides differ votes by its
+    // length; the first edge decides only where none differs.
+    std::optional<bool> first_edge;
+    double right_votes = 0.0, left_votes = 0.0;
     for (std::size_t k = 1; k < path.size(); ++k) {
         const double dx = path[k].x - path[k - 1].x, dy = path[k].y - path[k - 1].y, len = std::hypot(dx, dy);
         if (len < 1e-6) continue;
         const Coord mid{(path[k].x + path[k - 1].x) / 2, (path[k].y + path[k - 1].y) / 2};
-        wall_on_right = !in_zone({mid.x + 0.01 * dy / len, mid.y - 0.01 * dx / len});
-        break;
+        const bool right_out = !in_zone({mid.x + 0.01 * dy / len, mid.y - 0.01 * dx / len});
+        const bool left_out = !in_zone({mid.x - 0.01 * dy / len, mid.y + 0.01 * dx / len});
+        if (!first_edge) first_edge = right_out;
+        if (right_out && !left_out) right_votes += len;
+        else if (left_out && !right_out) left_votes += len;
     }
+    const bool wall_on_right =
+        right_votes != left_votes ? right_votes > left_votes : first_edge.value_or(true);
     if (!wall_on_right) std::reverse(path.begin(), path.end());
     CoordList thinned = thin_along_wall(path, WALL_TOLERANCE, WALL_LEFTOVER, in_zone);
     if (!wall_on_right) std::reverse(thinned.begin(), thinned.end());

@@ -184,27 +184,45 @@ double compute_paths_area(const ClipperPaths& paths) {
 namespace detail {
 
 namespace {
-void append_polygon_paths(const Geometry& polygon, double min_segment_length, ClipperPaths& out) {
-    const CoordList exterior = polygon.exterior();
-    if (exterior.size() >= 4) out.push_back(coords_to_clipper_path(exterior, min_segment_length));
-    for (const auto& hole : polygon.interiors()) {
-        if (hole.size() >= 4) out.push_back(coords_to_clipper_path(hole, min_segment_length));
+/// The region is read with the non-zero rule and offset by an engine that takes
+/// every ring turning like the one with the lowest vertex for an outline and
+/// every ring turning the other way for a hole. Geometry values carry no such
+/// meaning: a path's shapes may come from an overlay each turning its own way.
+/// So every exterior is made to turn like the first one met (`exterior_ccw`,
+/// set by it) and every hole the other way; a ring turned round keeps its
+/// start point, and a ring already turning its way is taken as it is.
+void append_polygon_paths(const Geometry& polygon, double min_segment_length, std::optional<bool>& exterior_ccw,
+                          ClipperPaths& out) {
+    CoordList exterior = polygon.exterior();
+    if (exterior.size() < 4) return;
+    const bool ccw = polygon.exterior_ring().is_ccw();
+    if (!exterior_ccw) exterior_ccw = ccw;
+    if (ccw != *exterior_ccw) std::reverse(exterior.begin(), exterior.end());
+    out.push_back(coords_to_clipper_path(exterior, min_segment_length));
+    const int holes = polygon.num_interiors();
+    for (int i = 0; i < holes; ++i) {
+        const Geometry ring = polygon.interior_ring(i);
+        CoordList hole = ring.coords();
+        if (hole.size() < 4) continue;
+        if (ring.is_ccw() == *exterior_ccw) std::reverse(hole.begin(), hole.end());
+        out.push_back(coords_to_clipper_path(hole, min_segment_length));
     }
 }
 
-void append_geometry_paths(const Geometry& geom, double min_segment_length, ClipperPaths& out) {
+void append_geometry_paths(const Geometry& geom, double min_segment_length, std::optional<bool>& exterior_ccw,
+                           ClipperPaths& out) {
     if (geom.is_null() || geom.is_empty()) return;
     switch (geom.type()) {
         case GeometryType::Polygon:
-            append_polygon_paths(geom, min_segment_length, out);
+            append_polygon_paths(geom, min_segment_length, exterior_ccw, out);
             break;
         case GeometryType::MultiPolygon:
             for (const auto& member : geom.parts()) {
-                if (!member.is_empty()) append_polygon_paths(member, min_segment_length, out);
+                if (!member.is_empty()) append_polygon_paths(member, min_segment_length, exterior_ccw, out);
             }
             break;
         case GeometryType::GeometryCollection:
-            for (const auto& member : geom.parts()) append_geometry_paths(member, min_segment_length, out);
+            for (const auto& member : geom.parts()) append_geometry_paths(member, min_segment_length, exterior_ccw, out);
             break;
         default:
             break;
@@ -214,7 +232,8 @@ void append_geometry_paths(const Geometry& geom, double min_segment_length, Clip
 
 ClipperPaths geometry_paths(const Geometry& geom, double min_segment_length) {
     ClipperPaths paths;
-    append_geometry_paths(geom, min_segment_length, paths);
+    std::optional<bool> exterior_ccw;
+    append_geometry_paths(geom, min_segment_length, exterior_ccw, paths);
     return paths;
 }
 

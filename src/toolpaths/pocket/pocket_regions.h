@@ -78,7 +78,9 @@ double compute_paths_area(const ClipperPaths& paths);
 /// multi-polygon its members' paths in order; a collection is opened
 /// recursively; other kinds, empty values and a null value give nothing. A ring
 /// of fewer than four stored coordinates is skipped; a taken ring that thins to
-/// nothing stays as an empty path. Ring directions are kept.
+/// nothing stays as an empty path. Every exterior turns the way the first one
+/// turns and every hole the other way (a ring turned round keeps its start
+/// point), as the engine's offsets read a region.
 ClipperPaths geometry_to_clipper_paths(const Geometry& geom);
 
 // ---------------------------------------------------------------- region operations

@@ -1430,7 +1430,16 @@ double uncut_floor(const MachiningCase& row, const CaseRun& run, const Element& 
         CoordList chain;
         const auto end_chain = [&] {
             if (chain.size() == 1) chain.push_back({chain[0].x + 1e-9, chain[0].y});
-            if (!chain.empty()) lines.push_back(Geometry::line_string(chain));
+            // A closed loop smaller than the cutter buffers as a ring with a hole
+            // in its middle, which the cutter sweeps; its two halves do not.
+            const bool closed = chain.size() > 3 && chain.front().x == chain.back().x && chain.front().y == chain.back().y;
+            if (closed) {
+                const std::size_t half = chain.size() / 2;
+                lines.push_back(Geometry::line_string(CoordList(chain.begin(), chain.begin() + half + 1)));
+                lines.push_back(Geometry::line_string(CoordList(chain.begin() + half, chain.end())));
+            } else if (!chain.empty()) {
+                lines.push_back(Geometry::line_string(chain));
+            }
             chain.clear();
         };
         for (const auto& m : run.programs[k].moves) {
@@ -1695,6 +1704,59 @@ Drawing perforated_plate() {
             plate = plate + polygon(disc);
         }
     return {200, 200, {element("pocket", 1.0, plate)}};
+}
+
+/// One path holding a 12 mm square frame around a 6 mm hole and a 2.6 mm
+/// square beside it, pocketed 1.5 mm deep: the square is drawn the same way
+/// round as the frame, which the overlay that cuts the hole turns round.
+Drawing frame_and_square() {
+    return {35, 25, {element("pocket", 1.5, rect(5, 5, 12, 12) + rect(8, 8, 6, 6) + rect(22, 5, 2.6, 2.6))}};
+}
+
+/// "Co." set as one path, pocketed 1 mm deep: an open ring (C), a ring around
+/// its counter (o) and a round dot.
+Drawing co_text() {
+    Shape c;
+    const P2 centre{9, 11};
+    auto at = [&](double r, double deg) {
+        return P2{centre.x + r * std::cos(deg * PI / 180), centre.y + r * std::sin(deg * PI / 180)};
+    };
+    c.loops.push_back({arc(centre, 5, 40, 280), line(at(5, 320), at(3, 320)), arc(centre, 3, 320, -280),
+                       line(at(3, 40), at(5, 40))});
+    return {35, 20, {element("pocket", 1.0, c + circle(20, 12, 3) + circle(20, 12, 1.8) + circle(27, 14, 0.8))}};
+}
+
+/// A lobe pocketed 1 mm deep whose right wall is a gentle arc (833 mm radius)
+/// bulging into it, and below it a sliver tapering to a point too narrow for a
+/// 1 mm cutter. The cutter's wall ring starts just above the sliver's end in a
+/// cluster of points a micrometre apart, where the wall's side cannot be told
+/// from the first edge; along the arc, a chord of the ring thinned as if the
+/// wall lay on its other side reaches more than 0.01 mm into it.
+Drawing sliver_below_a_gentle_wall() {
+    const std::vector<P2> up = {{15.243424, 37.555284}, {15.835761, 36.749926}, {16.438299, 35.949160},
+                                {17.050837, 35.153187}, {17.673174, 34.362208}, {18.305109, 33.576423},
+                                {18.946442, 32.796033}, {19.596970, 32.021238}, {20.256494, 31.252239},
+                                {20.924811, 30.489237}, {21.601722, 29.732433}, {12, 20}, {12, 5}, {50, 5}};
+    const std::vector<P2> down = {{23.411908, 29.454527}, {22.165700, 30.757577}, {20.941753, 32.079455},
+                                  {19.741468, 33.418719}, {18.566249, 34.773926}, {17.417498, 36.143631},
+                                  {16.296618, 37.526392}};
+    // The arc from (50, 5) to (50, 28), its centre to the right.
+    const double r = 833, half = std::asin(11.5 / r) * 180 / PI;
+    const Edge wall = arc({50 + std::sqrt(r * r - 11.5 * 11.5), 16.5}, r, -180 + half, -2 * half);
+    Shape s;
+    s.loops.emplace_back();
+    std::vector<Edge>& loop = s.loops.back();
+    for (std::size_t i = 1; i < up.size(); ++i) loop.push_back(line(up[i - 1], up[i]));
+    loop.push_back(wall);
+    loop.push_back(line(wall.last(), down.front()));
+    for (std::size_t i = 1; i < down.size(); ++i) loop.push_back(line(down[i - 1], down[i]));
+    loop.push_back(line(down.back(), up.front()));
+    return {60, 60, {element("pocket", 1.0, s)}};
+}
+
+/// A 30 mm square pocket and a 2 mm hole beside it, both 3 mm deep.
+Drawing sheet_with_small_hole() {
+    return {60, 40, {element("pocket", 3.0, rect(5, 5, 30, 30)), element("pocket", 3.0, circle(48, 20, 1))}};
 }
 
 Drawing slots() {
@@ -2013,6 +2075,20 @@ std::function<void(const MachiningCase&, const CaseRun&)> prints(std::vector<std
     };
 }
 
+/// The run prints each of `texts` exactly once and none of `never`.
+std::function<void(const MachiningCase&, const CaseRun&)> prints_once(std::vector<std::string> texts,
+                                                                     std::vector<std::string> never = {}) {
+    return [texts, never](const MachiningCase&, const CaseRun& run) {
+        const std::string& out = run.proc.out;
+        for (const auto& t : texts) {
+            const std::size_t first = out.find(t);
+            EXPECT_NE(first, std::string::npos) << t << "\n" << out;
+            if (first != std::string::npos) EXPECT_EQ(out.find(t, first + 1), std::string::npos) << t << "\n" << out;
+        }
+        for (const auto& t : never) EXPECT_EQ(out.find(t), std::string::npos) << t << "\n" << out;
+    };
+}
+
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -2177,6 +2253,38 @@ std::vector<MachiningCase> machining_table() {
         {"slot_just_too_narrow_warns", slot_just_too_narrow(), {"-d", "3"}, {}, 0,
          prints({"WARNING: Entity 1 (x 10.0 to 40.0, y 9.0 to 12.0 mm): yields no toolpath: the shape is narrower "
                  "than the 3.0 mm cutter"})},
+        // Every closed shape of a path is cut, however the rings of the path
+        // turn after the hole merge, in every intersection mode.
+        {"frame_and_square", frame_and_square(), {"-d", "1"}, one(flat(1)), 0.5},
+        {"frame_and_square_intersections_on", frame_and_square(), {"-d", "1", "--intersection-mode", "on"},
+         one(flat(1)), 0.5},
+        {"frame_and_square_intersections_auto", frame_and_square(), {"-d", "1", "--intersection-mode", "auto"},
+         one(flat(1)), 0.5},
+        {"frame_and_square_parallel", frame_and_square(), {"-d", "1", "--pocket-strategy", "parallel_lines"},
+         one(flat(1)), 0.5},
+        {"co_text", co_text(), {"-d", "1"}, one(flat(1)), 0.5},
+        {"co_text_intersections_on", co_text(), {"-d", "1", "--intersection-mode", "on"}, one(flat(1)), 0.5},
+        {"co_text_intersections_auto", co_text(), {"-d", "1", "--intersection-mode", "auto"}, one(flat(1)), 0.5},
+        // The wall ring's stretches are thinned with the wall on its true side,
+        // however the ring starts.
+        {"gentle_wall_above_a_sliver", sliver_below_a_gentle_wall(), {"-d", "1"}, one(flat(1)), 0.5},
+        {"gentle_wall_above_a_sliver_unsimplified", sliver_below_a_gentle_wall(), {"-d", "1", "--no-simplify"},
+         one(flat(1)), 0.5},
+        // A hole too narrow for the cutter is named once, by its own box, in
+        // every mode; the depth slices that hold it and the whole sheet are not.
+        {"small_hole_named_once", sheet_with_small_hole(), {"-d", "3", "--depth-per-pass", "1"}, one(flat(3)), 1.5,
+         prints_once({"WARNING: Entity 2 (x 47.0 to 49.0, y 19.0 to 21.0 mm): yields no toolpath: the shape is "
+                      "narrower than the 3.0 mm cutter"})},
+        {"small_hole_named_once_intersections_on", sheet_with_small_hole(),
+         {"-d", "3", "--depth-per-pass", "1", "--intersection-mode", "on"}, one(flat(3)), 1.5,
+         prints_once({"WARNING: Entity 2 (x 47.0 to 49.0, y 19.0 to 21.0 mm): the shape is narrower than the 3.0 mm "
+                      "cutter and not cut\n"},
+                     {"(x 5.0 to 49.0"})},
+        {"small_hole_named_once_intersections_auto", sheet_with_small_hole(),
+         {"-d", "3", "--depth-per-pass", "1", "--intersection-mode", "auto"}, one(flat(3)), 1.5,
+         prints_once({"WARNING: Entity 2 (x 47.0 to 49.0, y 19.0 to 21.0 mm): the shape is narrower than the 3.0 mm "
+                      "cutter and not cut\n"},
+                     {"(x 5.0 to 49.0"})},
         // The ordering never lengthens the rapids of the drawn order.
         {"slots_keep_the_drawn_order", slots(), {"-d", "3.175"}, one(flat(3.175)), 1.5875,
          all_of({prints({"Rapid distance reduced by 0.0%"}), layers_shallowest_first})},

@@ -1,6 +1,7 @@
 // Clipper path conversion, region operations and the outer-boundary partition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -99,7 +100,7 @@ TEST(PocketGeometryConversion, EmptyAndNonAreaValuesGiveNothing) {
     EXPECT_TRUE(geometry_to_clipper_paths(Geometry::point(1, 2)).empty());
 }
 
-TEST(PocketGeometryConversion, PolygonGivesExteriorThenHolesInTheirDirections) {
+TEST(PocketGeometryConversion, PolygonGivesExteriorThenHolesTurningAgainstIt) {
     // Exterior counter-clockwise, first hole clockwise, second hole (wrongly) counter-clockwise.
     const Geometry poly = Geometry::polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},
                                             {{{1, 1}, {1, 3}, {3, 3}, {3, 1}, {1, 1}},
@@ -108,15 +109,39 @@ TEST(PocketGeometryConversion, PolygonGivesExteriorThenHolesInTheirDirections) {
     ASSERT_EQ(paths.size(), 3u);
     EXPECT_EQ(paths[0], square_path(0, 0, 10));
     EXPECT_EQ(paths[1], hole_path(1, 1, 3, 3));
-    EXPECT_EQ(paths[2], square_path(5, 5, 2));
+    // The second hole is turned round from its start point.
+    EXPECT_EQ(paths[2], hole_path(5, 5, 7, 7));
     EXPECT_GT(ClipperLib::Area(paths[0]), 0);
     EXPECT_LT(ClipperLib::Area(paths[1]), 0);
-    EXPECT_GT(ClipperLib::Area(paths[2]), 0);
-    // Under the non-zero rule the same-direction hole adds to the region instead of
-    // cutting it: the repaired region keeps the outer ring and the real hole only.
+    EXPECT_LT(ClipperLib::Area(paths[2]), 0);
+    // Under the non-zero rule both holes cut the region.
     const ClipperPaths repaired = clipper_repair_topology(paths);
-    EXPECT_EQ(repaired.size(), 2u);
-    EXPECT_NEAR(compute_paths_area(repaired), 100.0 + 4.0, 1e-3);
+    EXPECT_EQ(repaired.size(), 3u);
+    EXPECT_NEAR(compute_paths_area(repaired), 100.0 + 4.0 + 4.0, 1e-3);
+}
+
+TEST(PocketGeometryConversion, EveryExteriorTurnsLikeTheFirstAndIsInsetAsAnOutline) {
+    // A frame with its hole as an overlay leaves it (exterior counter-clockwise)
+    // and a square beside it as drawn (clockwise).
+    std::vector<Geometry> polys;
+    polys.push_back(Geometry::polygon({{0, 0}, {12, 0}, {12, 12}, {0, 12}, {0, 0}},
+                                      {{{3, 3}, {3, 9}, {9, 9}, {9, 3}, {3, 3}}}));
+    polys.push_back(Geometry::polygon({{17, 0}, {17, 2.6}, {19.6, 2.6}, {19.6, 0}, {17, 0}}));
+    const ClipperPaths paths = geometry_to_clipper_paths(Geometry::multi_polygon(polys));
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], square_path(0, 0, 12));
+    EXPECT_EQ(paths[1], hole_path(3, 3, 9, 9));
+    EXPECT_EQ(paths[2], ipath({{17000000, 0}, {19600000, 0}, {19600000, 2600000}, {17000000, 2600000}}));
+    // The square's inset is the 1.6 mm square a 1 mm cutter's centre may visit.
+    const ClipperPaths inset = clipper_offset(paths, -0.5);
+    ASSERT_EQ(inset.size(), 3u);
+    double square_inset = 0;
+    for (const ClipperPath& path : inset) {
+        cInt min_x = path.front().X;
+        for (const auto& q : path) min_x = std::min(min_x, q.X);
+        if (min_x > 17000000) square_inset += path_area_mm2(path);
+    }
+    EXPECT_NEAR(square_inset, 1.6 * 1.6, 1e-6);
 }
 
 TEST(PocketGeometryConversion, HoleThatThinsAwayStaysAsEmptyPath) {
