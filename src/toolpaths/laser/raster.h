@@ -2,6 +2,7 @@
 // Two-level raster engraving of an image: every pixel is burnt at one power or
 // passed over at S0, row by row from the bottom of the picture in a serpentine.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,18 @@ class RasterTooLarge : public ValueError {
 public:
     using ValueError::ValueError;
 };
+
+/// Size in pixels of a picture, as its header states it.
+struct RasterSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t pixels() const { return static_cast<std::uint64_t>(width) * height; }
+};
+
+/// The size of the picture in the image file from its header alone; no value
+/// when the file cannot be opened or its header read (engraving it then says
+/// so).
+std::optional<RasterSize> raster_image_size(const std::string& image_path);
 
 /// The laser lines that engrave the image file `image_path` stretched over the
 /// rectangle (`x_start`, `y_start`, `width_mm`, `height_mm`): four heading
