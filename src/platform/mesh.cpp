@@ -20,6 +20,7 @@
 #include "platform/text_file.h"
 #include "platform/parallel.h"
 #include "platform/vec3_math.h"
+#include "utils/number_text.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -28,6 +29,25 @@ namespace {
 
 double coord(const Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+/// Finite and within MAX_MESH_COORDINATE of the origin on every axis.
+bool within_reach(const Vec3& v) {
+    return std::fabs(v.x) <= MAX_MESH_COORDINATE && std::fabs(v.y) <= MAX_MESH_COORDINATE &&
+           std::fabs(v.z) <= MAX_MESH_COORDINATE;
+}
+
+[[noreturn]] void vertex_beyond_reach(const Vec3& v) {
+    if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
+    throw ValueError("mesh vertex (" + float_repr(v.x) + ", " + float_repr(v.y) + ", " + float_repr(v.z) +
+                     ") lies farther than " + format_fixed(MAX_MESH_COORDINATE, 0) +
+                     " mm from the origin: no model is that large");
+}
+
+/// Content that is neither a binary STL of its size nor ASCII.
+class NotAnStl : public ValueError {
+public:
+    using ValueError::ValueError;
+};
 
 /// The hash of a corner's exact coordinates (0.0 and -0.0 hash alike).
 std::uint64_t corner_hash(const Vec3& v) {
@@ -442,11 +462,11 @@ bool starts_with_solid(std::string_view data, bool prefix_only = false) {
 [[noreturn]] void not_an_stl(std::uint64_t size, std::string_view header) {
     if (size >= BINARY_HEADER) {
         const std::uint64_t count = read_u32_le(reinterpret_cast<const unsigned char*>(header.data()) + 80);
-        throw ValueError("binary STL announces " + std::to_string(count) + " triangles (" +
-                         std::to_string(BINARY_HEADER + count * BINARY_RECORD) + " bytes) but holds " +
-                         std::to_string(size) + " bytes");
+        throw NotAnStl("binary STL announces " + std::to_string(count) + " triangles (" +
+                       std::to_string(BINARY_HEADER + count * BINARY_RECORD) + " bytes) but holds " +
+                       std::to_string(size) + " bytes");
     }
-    throw ValueError("not an STL file: " + std::to_string(size) +
+    throw NotAnStl("not an STL file: " + std::to_string(size) +
                      " bytes, too short for a binary STL and not an ASCII solid");
 }
 
@@ -496,14 +516,14 @@ TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
     std::vector<std::size_t> bad_vertex((vertices_.size() + PIECE - 1) / PIECE, none);
     parallel_pieces(vertices_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            if (!finite(vertices_[k])) {
+            if (!within_reach(vertices_[k])) {
                 bad_vertex[begin / PIECE] = k;
                 return;
             }
         }
     });
     for (const std::size_t k : bad_vertex) {
-        if (k != none) throw ValueError("mesh vertex coordinates must be finite numbers");
+        if (k != none) vertex_beyond_reach(vertices_[k]);
     }
     std::vector<std::size_t> bad_face((faces_.size() + PIECE - 1) / PIECE, none);
     parallel_pieces(faces_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
@@ -677,6 +697,10 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
     } catch (const std::bad_alloc&) {
         throw RuntimeError("not enough memory to load the STL file " + path + " (" + std::to_string(size) +
                            " bytes)");
+    } catch (const NotAnStl& e) {
+        throw ValueError("'" + path + "' is neither a valid binary STL nor an ASCII STL: " + e.what());
+    } catch (const ValueError& e) {
+        throw ValueError("STL file '" + path + "': " + e.what());
     }
 }
 

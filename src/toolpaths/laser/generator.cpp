@@ -300,10 +300,14 @@ void write_vector_element(const SVGEntityV5& entity, const Json& attrs, const El
             lines.push_back("; Pass " + std::to_string(pass_idx + 1) + "/" + std::to_string(p.passes));
         if (p.process_type == "fill") {
             if (pass_idx == 0) {
+                // What the hatching refuses (an interval of 0, a region that
+                // crosses itself too often) is the element's fault: named.
                 try {
                     fill = fill_segments(geom, p, tab_def);
                 } catch (const ShapeTooComplex& e) {
                     throw ValueError("Entity " + ent_id + ": the area to fill is refused: " + e.what());
+                } catch (const ValueError& e) {
+                    throw ValueError("Entity " + ent_id + ": " + e.what());
                 }
             }
             write_fill_pass(fill, p, lines);
