@@ -15,7 +15,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMAVEX_TEST
   -DCMAKE_CXX_FLAGS="$SAN -fsanitize=fuzzer-no-link" >/dev/null
 cmake --build "$BUILD" -j6 --target ormavex_core
 clang++ -std=c++20 -O1 -g $SAN -fsanitize=fuzzer -Isrc fuzz/svg_reader_fuzz.cpp "$BUILD/libormavex_core.a" \
-  $(pkg-config --libs geos pugixml) -lspatialindex_c -lspatialindex -o "$BUILD/svg_reader_fuzz"
+  $(pkg-config --libs geos pugixml polyclipping) -lspatialindex_c -lspatialindex -o "$BUILD/svg_reader_fuzz"
 mkdir -p "$BUILD/corpus" "$BUILD/findings"
 LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
 "$BUILD/svg_reader_fuzz" -max_total_time="$SECONDS_TO_RUN" -timeout=30 -rss_limit_mb=3072 -max_len=8192 \

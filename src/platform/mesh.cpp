@@ -36,12 +36,6 @@ bool within_reach(const Vec3& v) {
            std::fabs(v.z) <= MAX_MESH_COORDINATE;
 }
 
-[[noreturn]] void vertex_beyond_reach(const Vec3& v) {
-    if (!finite(v)) throw ValueError("mesh vertex coordinates must be finite numbers");
-    throw ValueError("mesh vertex (" + float_repr(v.x) + ", " + float_repr(v.y) + ", " + float_repr(v.z) +
-                     ") lies farther than " + format_fixed(MAX_MESH_COORDINATE, 0) +
-                     " mm from the origin: no model is that large");
-}
 
 /// Content that is neither a binary STL of its size nor ASCII.
 class NotAnStl : public ValueError {
@@ -516,14 +510,14 @@ TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
     std::vector<std::size_t> bad_vertex((vertices_.size() + PIECE - 1) / PIECE, none);
     parallel_pieces(vertices_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            if (!within_reach(vertices_[k])) {
+            if (!finite(vertices_[k])) {
                 bad_vertex[begin / PIECE] = k;
                 return;
             }
         }
     });
     for (const std::size_t k : bad_vertex) {
-        if (k != none) vertex_beyond_reach(vertices_[k]);
+        if (k != none) throw ValueError("mesh vertex coordinates must be finite numbers");
     }
     std::vector<std::size_t> bad_face((faces_.size() + PIECE - 1) / PIECE, none);
     parallel_pieces(faces_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
@@ -610,7 +604,10 @@ std::vector<std::array<Vec3, 3>> read_binary_stream(InputFile& file, std::string
 
 }  // namespace
 
-TriangleMesh TriangleMesh::load_stl(const std::string& path) {
+namespace {
+
+/// The mesh of the STL file as it stands in it.
+TriangleMesh read_stl_file(const std::string& path) {
     InputFile file(path);
     const bool regular = file.is_regular();
     const std::uint64_t size = file.size();
@@ -625,7 +622,7 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
             }
         }
         // Input that ends within the header is parsed as it is.
-        if (head.size() < BINARY_HEADER) return parse_stl(head);
+        if (head.size() < BINARY_HEADER) return TriangleMesh::parse_stl(head);
         if (regular) {
             // The size tells a binary STL from an ASCII one before the rest is
             // read: a binary one must be exactly as long as its triangle count
@@ -666,13 +663,13 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
                 file.seek(held);
                 char probe = 0;
                 const std::size_t more = held == total ? file.read(&probe, 1) : 0;
-                if (more == 0) return parse_stl(std::string_view(whole.get(), held));
-                return from_triangles(read_binary_stream(file, head, std::string(whole.get() + BINARY_HEADER,
+                if (more == 0) return TriangleMesh::parse_stl(std::string_view(whole.get(), held));
+                return TriangleMesh::from_triangles(read_binary_stream(file, head, std::string(whole.get() + BINARY_HEADER,
                                                                                   held - BINARY_HEADER) + probe));
             }
             if (!starts_with_solid(head, true)) not_an_stl(size, head);
             FileSource source(file, std::move(head), 0);
-            return from_triangles(parse_ascii(source));
+            return TriangleMesh::from_triangles(parse_ascii(source));
         }
         // A stream: its length is known only at its end.
         if (starts_with_solid(head, true)) {
@@ -686,22 +683,36 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
             const std::string header = head;
             FileSource source(file, std::move(head), std::min<std::uint64_t>(announced, BINARY_SOLID_KEEP));
             try {
-                return from_triangles(parse_ascii(source));
+                return TriangleMesh::from_triangles(parse_ascii(source));
             } catch (const ValueError&) {
                 std::optional<std::string> kept = source.take_kept();
                 if (!kept || !holds_binary_bytes(std::string_view(*kept).substr(80))) throw;
-                return from_triangles(read_binary_stream(file, header, kept->substr(BINARY_HEADER)));
+                return TriangleMesh::from_triangles(read_binary_stream(file, header, kept->substr(BINARY_HEADER)));
             }
         }
-        return from_triangles(read_binary_stream(file, head, std::string()));
+        return TriangleMesh::from_triangles(read_binary_stream(file, head, std::string()));
     } catch (const std::bad_alloc&) {
         throw RuntimeError("not enough memory to load the STL file " + path + " (" + std::to_string(size) +
                            " bytes)");
     } catch (const NotAnStl& e) {
         throw ValueError("'" + path + "' is neither a valid binary STL nor an ASCII STL: " + e.what());
-    } catch (const ValueError& e) {
-        throw ValueError("STL file '" + path + "': " + e.what());
     }
+}
+
+}  // namespace
+
+TriangleMesh TriangleMesh::load_stl(const std::string& path) {
+    TriangleMesh mesh = read_stl_file(path);
+    // Every grid, silhouette and slice made of the model turns its
+    // coordinates into whole numbers: a corner no machine could reach is
+    // refused here, before any of them.
+    for (const Vec3& v : mesh.vertices()) {
+        if (!within_reach(v))
+            throw ValueError("STL file '" + path + "': mesh vertex (" + float_repr(v.x) + ", " + float_repr(v.y) +
+                             ", " + float_repr(v.z) + ") lies farther than " + format_fixed(MAX_MESH_COORDINATE, 0) +
+                             " mm from the origin: no model is that large");
+    }
+    return mesh;
 }
 
 MeshBounds TriangleMesh::bounds() const {

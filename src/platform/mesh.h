@@ -77,12 +77,13 @@ public:
 
     TriangleMesh();
     /// A mesh from its vertex table and faces. ValueError for an index outside the
-    /// table, a coordinate that is not finite or one beyond MAX_MESH_COORDINATE.
+    /// table or a coordinate that is not finite.
     TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces);
 
     /// Reads a binary or ASCII STL file. FileNotFoundError when it is missing,
-    /// OSError when it cannot be read, ValueError naming the file when it is not
-    /// a well-formed STL.
+    /// OSError when it cannot be read, ValueError when it is not a well-formed
+    /// STL (naming the file when it is neither kind) or a corner lies beyond
+    /// MAX_MESH_COORDINATE (naming the file).
     static TriangleMesh load_stl(const std::string& path);
     /// Parses STL content held in memory (binary or ASCII).
     static TriangleMesh parse_stl(std::string_view data);
