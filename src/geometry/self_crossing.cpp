@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
+#include "platform/parallel.h"
 
 namespace ormavex {
 
@@ -75,24 +76,31 @@ CoordList from_union_grid(const ClipperLib::Path& path) {
     return ring;
 }
 
-/// The outer contours under `node` (its children when it is a hole) as
-/// polygons with their holes, islands in holes after them.
-void collect_polygons(const ClipperLib::PolyNode& node, std::vector<Geometry>& polygons) {
+/// An outer contour of the union with the contours of its holes.
+struct UnionPart {
+    ClipperLib::Path outer;
+    ClipperLib::Paths holes;
+};
+
+/// The outer contours under `node` (its children when it is a hole) with
+/// their holes, islands in holes after them.
+void collect_parts(const ClipperLib::PolyNode& node, std::vector<UnionPart>& parts) {
     for (const ClipperLib::PolyNode* outer : node.Childs) {
         if (outer->Contour.size() < 3) continue;
-        std::vector<CoordList> holes;
+        UnionPart part{outer->Contour, {}};
         for (const ClipperLib::PolyNode* hole : outer->Childs)
-            if (hole->Contour.size() >= 3) holes.push_back(from_union_grid(hole->Contour));
-        polygons.push_back(Geometry::polygon(from_union_grid(outer->Contour), holes));
-        for (const ClipperLib::PolyNode* hole : outer->Childs) collect_polygons(*hole, polygons);
+            if (hole->Contour.size() >= 3) part.holes.push_back(hole->Contour);
+        parts.push_back(std::move(part));
+        for (const ClipperLib::PolyNode* hole : outer->Childs) collect_parts(*hole, parts);
     }
 }
 
 /// The union of the rings, exteriors turned to run counter-clockwise and
 /// holes clockwise in the sense GEOS finds for each, by the positive winding
-/// rule; no value when a coordinate has no place on the grid.
+/// rule; no value when a coordinate has no place on the grid. The union is
+/// one long call of the engine, which an interrupt does not wait for.
 std::optional<Geometry> union_of_rings(const Geometry& polygonal) {
-    ClipperLib::Clipper clipper;
+    ClipperLib::Paths rings;
     for (const Geometry& part : polygonal.parts()) {
         if (part.type() != GeometryType::Polygon || part.is_empty()) continue;
         auto add = [&](const Geometry& ring, bool hole) {
@@ -106,17 +114,28 @@ std::optional<Geometry> union_of_rings(const Geometry& polygonal) {
                 path.emplace_back(*x, *y);
             }
             if (ring.is_ccw() == hole) ClipperLib::ReversePath(path);
-            clipper.AddPath(path, ClipperLib::ptSubject, true);
+            rings.push_back(std::move(path));
             return true;
         };
         if (!add(part.exterior_ring(), false)) return std::nullopt;
         for (int i = 0; i < part.num_interiors(); ++i)
             if (!add(part.interior_ring(i), true)) return std::nullopt;
     }
-    ClipperLib::PolyTree tree;
-    clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftPositive, ClipperLib::pftPositive);
+    const std::vector<UnionPart> parts = call_interruptible([rings = std::move(rings)] {
+        ClipperLib::Clipper clipper;
+        clipper.AddPaths(rings, ClipperLib::ptSubject, true);
+        ClipperLib::PolyTree tree;
+        clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftPositive, ClipperLib::pftPositive);
+        std::vector<UnionPart> found;
+        collect_parts(tree, found);
+        return found;
+    });
     std::vector<Geometry> polygons;
-    collect_polygons(tree, polygons);
+    for (const UnionPart& part : parts) {
+        std::vector<CoordList> holes;
+        for (const ClipperLib::Path& hole : part.holes) holes.push_back(from_union_grid(hole));
+        polygons.push_back(Geometry::polygon(from_union_grid(part.outer), holes));
+    }
     if (polygons.empty()) return Geometry::empty(GeometryType::Polygon);
     if (polygons.size() == 1) return std::move(polygons.front());
     return Geometry::multi_polygon(std::move(polygons));
@@ -156,8 +175,12 @@ CrossingCount crossings_of(const Geometry& polygonal, std::size_t limit) {
     std::vector<const Edge*> active;
     std::size_t crossings = 0;
     std::size_t tests = 0;
+    std::size_t next_look = 0;  // tests made when the interrupt flag is next looked at
     for (const Edge& e : edges) {
-        if ((tests & 0xFFFFF) == 0) check_interrupt();
+        if (tests >= next_look) {
+            check_interrupt();
+            next_look = tests + (std::size_t{1} << 20);
+        }
         std::size_t kept = 0;
         for (const Edge* f : active) {
             if (f->maxx < e.minx) continue;
