@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -37,12 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto& entities = reader.read_buffer(std::string(reinterpret_cast<const char*>(data), size), "/nonexistent");
         bool shallow = true;
+        std::vector<ormavex::PocketShape> pockets;
         for (const auto& e : entities) {
             if (e.geometry.is_null()) std::abort();  // every record has a geometry
             shallow = shallow && std::fabs(e.target_depth) <= 32;
+            const auto type = e.geometry.type();
+            if (type == ormavex::GeometryType::Polygon || type == ormavex::GeometryType::MultiPolygon)
+                pockets.push_back({e.geometry, e.target_depth, e.cut_order});
         }
         // Slicing cost grows with the depth; keep each input quick.
-        if (shallow) ormavex::GeometryBooleanProcessor::process_pockets(entities, 1.0);
+        if (shallow) ormavex::GeometryBooleanProcessor::slice_pockets(pockets, 1.0);
     } catch (const ormavex::Error&) {
     }
     sink.str("");

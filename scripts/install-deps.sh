@@ -13,6 +13,7 @@ PKGS=(
   fonts-symbola fonts-wqy-microhei  # the viewer windows' symbols and Chinese texts
   linuxcnc-uspace libcgal-dev
   python3  # the include-layer check run by CTest
+  clang libclang-rt-14-dev  # the fuzz targets: clang's libFuzzer and sanitizer runtimes
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,5 +1,6 @@
 #include "file_io/svg_reader_v5.h"
 
+#include "geometry/self_crossing.h"
 #include "geometry/svg_polygon_merge.h"
 #include "platform/parallel.h"
 #include "platform/text_file.h"
@@ -48,6 +49,14 @@ std::string_view strip_bytes(std::string_view s) {
 std::string single_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// An element as a message names it: its tag with its id, or with its place
+/// among the drawing's elements (from 1) when it has none.
+std::string element_name(const svg::Element& element, std::size_t index) {
+    if (const std::string* id = element.value("id"); id && !id->empty())
+        return "<" + element.tag + " id=\"" + *id + "\">";
+    return "<" + element.tag + "> (element " + std::to_string(index + 1) + ")";
+}
 
 }  // namespace
 
@@ -244,7 +253,7 @@ bool is_polygonal(GeometryType t) { return t == GeometryType::Polygon || t == Ge
 bool is_lineal(GeometryType t) { return t == GeometryType::LineString || t == GeometryType::MultiLineString; }
 
 Geometry repair_if_invalid(Geometry g) {
-    if (!g.is_null() && is_polygonal(g.type()) && !g.is_valid()) return g.buffer_zero();
+    if (!g.is_null() && is_polygonal(g.type()) && !g.is_valid()) return repair_polygon(g);
     return g;
 }
 
@@ -420,7 +429,7 @@ Geometry clean_geometry(const Geometry& input, bool known_valid) {
         Geometry geom = input;
         if (!valid && is_polygonal(geom.type())) {
             valid = geom.is_valid();
-            if (!valid) geom = geom.buffer_zero();
+            if (!valid) geom = repair_polygon(geom);
         }
         if (geom.is_null() || geom.is_empty()) return {};
         Geometry result;
@@ -467,6 +476,8 @@ Geometry clean_geometry(const Geometry& input, bool known_valid) {
         }
         if (valid && is_polygonal(result.type())) return result;
         return repair_if_invalid(std::move(result));
+    } catch (const ShapeTooComplex&) {
+        throw;
     } catch (const std::exception&) {
         return {};
     }
@@ -576,7 +587,7 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale, 
                 if (cleaned_ring.size() >= 3) {
                     Geometry poly = Geometry::polygon(to_coords(cleaned_ring));
                     const bool valid = poly.is_valid();
-                    if (!valid) poly = poly.buffer_zero();
+                    if (!valid) poly = repair_polygon(poly);
                     if (!poly.is_empty() && poly.area() > MIN_AREA) {
                         all_geoms.push_back(std::move(poly));
                         single_valid = valid;
@@ -585,10 +596,14 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale, 
                     Geometry line = Geometry::line_string(to_coords(cleaned_ring));
                     if (!line.is_empty() && line.length() > MIN_LEN) all_geoms.push_back(std::move(line));
                 }
+            } catch (const ShapeTooComplex&) {
+                throw;
             } catch (const std::exception&) {
                 // This subpath contributes nothing.
             }
         }
+    } catch (const ShapeTooComplex&) {
+        throw;
     } catch (const std::exception& e) {
         out << "Path error: " << e.what() << std::endl;
         return {};
@@ -606,6 +621,8 @@ Geometry _path_to_polygon(const svg::Path* path, double flatness, double scale, 
         sorted.reserve(order.size());
         for (auto i : order) sorted.push_back(std::move(all_geoms[i]));
         return _clean_geometry(merge_svg_polygons(sorted));
+    } catch (const ShapeTooComplex&) {
+        throw;
     } catch (const std::exception& e) {
         out << "[SVGReader] Geometry merge error: " << e.what() << std::endl;
         return {};
@@ -840,6 +857,8 @@ SVGReaderV5::ElementShapes SVGReaderV5::_element_shapes(const svg::Element& elem
     } else {
         try {
             convert();
+        } catch (const ShapeTooComplex&) {
+            throw;
         } catch (const std::exception&) {
             // What was assigned before the error stays.
         }
@@ -1233,13 +1252,17 @@ std::vector<SVGEntityV5>& SVGReaderV5::read_prepared(Prepared prepared) {
             continue;
         }
         std::optional<SVGEntityV5> entity;
-        if (i < converted.size() && converted[i].done) {
-            ConvertedShapes& ahead = converted[i];
-            if (!ahead.printed.empty()) *console << ahead.printed << std::flush;
-            if (ahead.error) std::rethrow_exception(ahead.error);
-            entity = _process_element(*element, &ahead.value);
-        } else {
-            entity = _process_element(*element);
+        try {
+            if (i < converted.size() && converted[i].done) {
+                ConvertedShapes& ahead = converted[i];
+                if (!ahead.printed.empty()) *console << ahead.printed << std::flush;
+                if (ahead.error) std::rethrow_exception(ahead.error);
+                entity = _process_element(*element, &ahead.value);
+            } else {
+                entity = _process_element(*element);
+            }
+        } catch (const ShapeTooComplex& e) {
+            throw ValueError("SVG element " + element_name(*element, i) + " is refused: " + e.what());
         }
         if (entity) {
             drawing_points += static_cast<std::size_t>(entity->geometry.num_points());

@@ -8,6 +8,9 @@
 
 #include <polyclipping/clipper.hpp>
 
+#include "utils/errors.h"
+#include "utils/number_text.h"
+
 namespace ormavex {
 
 namespace {
@@ -89,7 +92,13 @@ CoordList band_piece(const std::vector<Vec3>& v, const TriangleMesh::Face& f, do
 /// Clipper units per millimetre.
 constexpr double UNITS = 1e6;
 
+/// Largest coordinate (mm) whose units the clipper takes.
+constexpr double MAX_COORDINATE = static_cast<double>(ClipperLib::hiRange) / UNITS;
+
 ClipperLib::IntPoint to_units(const Coord& c) {
+    if (!(std::fabs(c.x) <= MAX_COORDINATE && std::fabs(c.y) <= MAX_COORDINATE))
+        throw ValueError("mesh point (" + float_repr(c.x) + ", " + float_repr(c.y) +
+                         ") lies too far from the origin to take its silhouette");
     return {static_cast<ClipperLib::cInt>(c.x * UNITS), static_cast<ClipperLib::cInt>(c.y * UNITS)};
 }
 

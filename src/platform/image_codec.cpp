@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
 #include <jpeglib.h>
@@ -77,12 +76,15 @@ void jpeg_fail(j_common_ptr info) {
     std::longjmp(errors->jump, 1);
 }
 
-/// Warnings about damaged data are worth a line on the console.
-void jpeg_warn(j_common_ptr info) {
-    char text[JMSG_LENGTH_MAX];
-    (*info->err->format_message)(info, text);
-    std::cerr << text << std::endl;
+/// libjpeg warns (level -1) about damaged data it then makes up, a file cut
+/// short finished with grey rows for one: such a picture fails as its errors
+/// do. Its trace messages (levels 0 and up) are dropped; nothing of libjpeg's
+/// reaches the console on its own.
+void jpeg_message(j_common_ptr info, int level) {
+    if (level < 0) jpeg_fail(info);
 }
+
+void jpeg_output_dropped(j_common_ptr) {}
 
 /// The orientation a JPEG's Exif block gives its picture (1 to 8, as the Exif
 /// standard numbers them); 1, upright, when there is none.
@@ -248,7 +250,8 @@ private:
     void open_jpeg() {
         jpeg_.err = jpeg_std_error(&jpeg_errors_.pub);
         jpeg_errors_.pub.error_exit = jpeg_fail;
-        jpeg_errors_.pub.output_message = jpeg_warn;
+        jpeg_errors_.pub.emit_message = jpeg_message;
+        jpeg_errors_.pub.output_message = jpeg_output_dropped;
         if (!jpeg_header()) fail(jpeg_errors_.text);
     }
 
@@ -449,7 +452,7 @@ std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, s
     JpegErrors errors{};
     jpeg.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = jpeg_fail;
-    errors.pub.output_message = jpeg_warn;
+    errors.pub.output_message = jpeg_output_dropped;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     const bool ok = write_jpeg(jpeg, errors, buffer, size, pixels, width, height, stride);

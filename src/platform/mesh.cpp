@@ -20,6 +20,7 @@
 #include "platform/text_file.h"
 #include "platform/parallel.h"
 #include "platform/vec3_math.h"
+#include "utils/number_text.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -28,6 +29,19 @@ namespace {
 
 double coord(const Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+/// Finite and within MAX_MESH_COORDINATE of the origin on every axis.
+bool within_reach(const Vec3& v) {
+    return std::fabs(v.x) <= MAX_MESH_COORDINATE && std::fabs(v.y) <= MAX_MESH_COORDINATE &&
+           std::fabs(v.z) <= MAX_MESH_COORDINATE;
+}
+
+
+/// Content that is neither a binary STL of its size nor ASCII.
+class NotAnStl : public ValueError {
+public:
+    using ValueError::ValueError;
+};
 
 /// The hash of a corner's exact coordinates (0.0 and -0.0 hash alike).
 std::uint64_t corner_hash(const Vec3& v) {
@@ -442,11 +456,11 @@ bool starts_with_solid(std::string_view data, bool prefix_only = false) {
 [[noreturn]] void not_an_stl(std::uint64_t size, std::string_view header) {
     if (size >= BINARY_HEADER) {
         const std::uint64_t count = read_u32_le(reinterpret_cast<const unsigned char*>(header.data()) + 80);
-        throw ValueError("binary STL announces " + std::to_string(count) + " triangles (" +
-                         std::to_string(BINARY_HEADER + count * BINARY_RECORD) + " bytes) but holds " +
-                         std::to_string(size) + " bytes");
+        throw NotAnStl("binary STL announces " + std::to_string(count) + " triangles (" +
+                       std::to_string(BINARY_HEADER + count * BINARY_RECORD) + " bytes) but holds " +
+                       std::to_string(size) + " bytes");
     }
-    throw ValueError("not an STL file: " + std::to_string(size) +
+    throw NotAnStl("not an STL file: " + std::to_string(size) +
                      " bytes, too short for a binary STL and not an ASCII solid");
 }
 
@@ -590,7 +604,10 @@ std::vector<std::array<Vec3, 3>> read_binary_stream(InputFile& file, std::string
 
 }  // namespace
 
-TriangleMesh TriangleMesh::load_stl(const std::string& path) {
+namespace {
+
+/// The mesh of the STL file as it stands in it.
+TriangleMesh read_stl_file(const std::string& path) {
     InputFile file(path);
     const bool regular = file.is_regular();
     const std::uint64_t size = file.size();
@@ -605,7 +622,7 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
             }
         }
         // Input that ends within the header is parsed as it is.
-        if (head.size() < BINARY_HEADER) return parse_stl(head);
+        if (head.size() < BINARY_HEADER) return TriangleMesh::parse_stl(head);
         if (regular) {
             // The size tells a binary STL from an ASCII one before the rest is
             // read: a binary one must be exactly as long as its triangle count
@@ -646,13 +663,13 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
                 file.seek(held);
                 char probe = 0;
                 const std::size_t more = held == total ? file.read(&probe, 1) : 0;
-                if (more == 0) return parse_stl(std::string_view(whole.get(), held));
-                return from_triangles(read_binary_stream(file, head, std::string(whole.get() + BINARY_HEADER,
+                if (more == 0) return TriangleMesh::parse_stl(std::string_view(whole.get(), held));
+                return TriangleMesh::from_triangles(read_binary_stream(file, head, std::string(whole.get() + BINARY_HEADER,
                                                                                   held - BINARY_HEADER) + probe));
             }
             if (!starts_with_solid(head, true)) not_an_stl(size, head);
             FileSource source(file, std::move(head), 0);
-            return from_triangles(parse_ascii(source));
+            return TriangleMesh::from_triangles(parse_ascii(source));
         }
         // A stream: its length is known only at its end.
         if (starts_with_solid(head, true)) {
@@ -666,18 +683,36 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
             const std::string header = head;
             FileSource source(file, std::move(head), std::min<std::uint64_t>(announced, BINARY_SOLID_KEEP));
             try {
-                return from_triangles(parse_ascii(source));
+                return TriangleMesh::from_triangles(parse_ascii(source));
             } catch (const ValueError&) {
                 std::optional<std::string> kept = source.take_kept();
                 if (!kept || !holds_binary_bytes(std::string_view(*kept).substr(80))) throw;
-                return from_triangles(read_binary_stream(file, header, kept->substr(BINARY_HEADER)));
+                return TriangleMesh::from_triangles(read_binary_stream(file, header, kept->substr(BINARY_HEADER)));
             }
         }
-        return from_triangles(read_binary_stream(file, head, std::string()));
+        return TriangleMesh::from_triangles(read_binary_stream(file, head, std::string()));
     } catch (const std::bad_alloc&) {
         throw RuntimeError("not enough memory to load the STL file " + path + " (" + std::to_string(size) +
                            " bytes)");
+    } catch (const NotAnStl& e) {
+        throw ValueError("'" + path + "' is neither a valid binary STL nor an ASCII STL: " + e.what());
     }
+}
+
+}  // namespace
+
+TriangleMesh TriangleMesh::load_stl(const std::string& path) {
+    TriangleMesh mesh = read_stl_file(path);
+    // Every grid, silhouette and slice made of the model turns its
+    // coordinates into whole numbers: a corner no machine could reach is
+    // refused here, before any of them.
+    for (const Vec3& v : mesh.vertices()) {
+        if (!within_reach(v))
+            throw ValueError("STL file '" + path + "': mesh vertex (" + float_repr(v.x) + ", " + float_repr(v.y) +
+                             ", " + float_repr(v.z) + ") lies farther than " + format_fixed(MAX_MESH_COORDINATE, 0) +
+                             " mm from the origin: no model is that large");
+    }
+    return mesh;
 }
 
 MeshBounds TriangleMesh::bounds() const {

@@ -64,6 +64,11 @@ struct SectionPath {
 /// One piece where a plane cuts a triangle: its two ends.
 using PlaneSegment = std::array<Vec3, 2>;
 
+/// Farthest a mesh vertex may lie from the origin along any axis (mm): a
+/// kilometre beyond any machine, and near enough that every grid, silhouette
+/// and slice built on the mesh holds its coordinates in whole numbers.
+inline constexpr double MAX_MESH_COORDINATE = 1e9;
+
 /// An immutable triangle mesh: shared vertices (exact duplicates merged on
 /// reading) and faces of three vertex indices, in millimetres, z up.
 class TriangleMesh {
@@ -76,7 +81,9 @@ public:
     TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces);
 
     /// Reads a binary or ASCII STL file. FileNotFoundError when it is missing,
-    /// OSError when it cannot be read, ValueError when it is not a well-formed STL.
+    /// OSError when it cannot be read, ValueError when it is not a well-formed
+    /// STL (naming the file when it is neither kind) or a corner lies beyond
+    /// MAX_MESH_COORDINATE (naming the file).
     static TriangleMesh load_stl(const std::string& path);
     /// Parses STL content held in memory (binary or ASCII).
     static TriangleMesh parse_stl(std::string_view data);

@@ -644,3 +644,101 @@ TEST(LaserCommand, ElementsLeftOutAreNamedAndLaterDescriptionsStayWithTheirOwnEl
     // The circle is traced with its own settings, not hatched with the text's.
     EXPECT_TRUE(programs[0] == programs[1]);
 }
+
+TEST(LaserCommand, ThePixelBudgetHoldsForTheWholeJobBeforeAnyWork) {
+    ScratchDir dir;
+    // A white one-bit picture of a million pixels (a few hundred bytes).
+    const int side = 1000;
+    const std::string white = png_test::make_png(side, side, PNG_COLOR_TYPE_GRAY, 1, false, 0,
+                                                 std::vector<std::uint8_t>(side / 8 * side, 0xFF));
+    dir.touch("white.png", white);
+    // Headers whose width times height wraps to 0 or 131073 in 32 bits.
+    dir.touch("wrap0.png", png_test::with_announced_size(white, 65536, 65536));
+    dir.touch("wrap1.png", png_test::with_announced_size(white, 65537, 65537));
+    auto uses = [](const std::string& href, int count) {
+        std::string elements;
+        for (int k = 0; k < count; ++k) elements += image_element("use" + std::to_string(k), href);
+        return elements;
+    };
+    struct Case {
+        std::string name;
+        std::string elements;
+        std::string message;  // empty: the job is engraved
+    };
+    const std::vector<Case> cases = {
+        {"ten uses fit", uses("white.png", 10), ""},
+        {"the eleventh use is over", uses("white.png", 12),
+         "ValueError: Image element use10: image '" + dir.path("white.png") +
+             "' (1000x1000 pixels) brings the job's pictures to 11000000 pixels, more than the 10000000 pixels the "
+             "raster engravings of one job may have together"},
+        {"65536 x 65536", uses("white.png", 1) + image_element("wrapped", "wrap0.png"),
+         "ValueError: Image element wrapped: image '" + dir.path("wrap0.png") +
+             "' is 65536x65536 pixels, more than the 10000000 pixels a raster engraving may have"},
+        {"65537 x 65537", image_element("wrapped", "wrap1.png") + uses("white.png", 1),
+         "ValueError: Image element wrapped: image '" + dir.path("wrap1.png") +
+             "' is 65537x65537 pixels, more than the 10000000 pixels a raster engraving may have"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.path("out.nc"));
+        dir.touch("drawing.svg", DRAWING_HEAD + c.elements + "</svg>\n");
+        const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("out.nc")});
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::exists(dir.path("out.nc")));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // Refused before any element was worked on.
+        EXPECT_EQ(r.out.find("Failed to open image"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out.nc")));
+    }
+}
+
+TEST(LaserCommand, AFillWithAnIntervalOfZeroNamesTheElement) {
+    ScratchDir dir;
+    dir.touch("drawing.svg", DRAWING_HEAD +
+                                 "<rect x=\"10\" y=\"10\" width=\"10\" height=\"10\"><desc>{\"id\": \"plate\", "
+                                 "\"cutType\": \"Laser Fill\", \"feedRate\": 1000, \"laserPower\": 50, "
+                                 "\"interval\": 0}</desc></rect>\n</svg>\n");
+    const auto r = run_ormavex({"laser", dir.path("drawing.svg"), dir.path("out.nc")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ValueError: Entity plate: Fill interval must be greater than 0, got 0.0"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.nc")));
+}
+
+TEST(LaserCommand, AnOutlineWoundManyTimesIsFilledInBoundedMemory) {
+    // A ring drawn 32 times round one circle, each turn a little turned from
+    // the last: some 600,000 crossings of nearly equal edges, which cost GEOS's
+    // repair more than a gigabyte. The run may use 600 MB of address space.
+    ScratchDir dir;
+    std::string points;
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        const double t = 2 * M_PI * 32.01 * i / n;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4f,%.4f ", 50 + 20 * std::cos(t), 30 + 20 * std::sin(t));
+        points += text;
+    }
+    dir.touch("coil.svg", DRAWING_HEAD + "<polygon points=\"" + points +
+                              "\"><desc>{\"id\": \"coil\", \"cutType\": \"Laser Fill\", \"feedRate\": 1000, "
+                              "\"laserPower\": 50, \"interval\": 1}</desc></polygon>\n</svg>\n");
+    const std::string command = "ulimit -v 600000; exec " + shell_quote(ORMAVEX_BINARY) + " laser " +
+                                shell_quote(dir.path("coil.svg")) + " " + shell_quote(dir.path("out.nc")) + " >" +
+                                shell_quote(dir.path("stdout")) + " 2>" + shell_quote(dir.path("stderr"));
+    const int raw = std::system(("bash -c " + shell_quote(command)).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    const std::string out = read_file(dir.path("stdout")) + read_file(dir.path("stderr"));
+    ASSERT_EQ(WEXITSTATUS(raw), 0) << out;
+    // The disk the ring winds round is hatched whole: 40 lines 1 mm apart
+    // across its 40 mm, each as long as the chord at its height.
+    const std::string program = read_file(dir.path("out.nc"));
+    std::size_t cuts = 0;
+    for (const std::string& line : lines_of(program))
+        if (line.rfind("G1 ", 0) == 0) ++cuts;
+    EXPECT_GE(cuts, 38u);
+    EXPECT_LE(cuts, 41u);
+    EXPECT_NE(program.find("; Bounds: "), std::string::npos);
+}

@@ -323,3 +323,45 @@ TEST(SliceCommand, RunsAsAWorkerJob) {
 }
 
 }  // namespace
+
+TEST(SliceCommand, AFileThatIsNoModelIsNamedAndSaidToBeNoStl) {
+    ScratchDir dir;
+    std::string notes;
+    for (int k = 0; k < 20; ++k) notes += "This is a note, not a model.\n";
+    dir.touch("notes.txt", notes);
+    // Corners a float or a double can hold, but no machine could reach.
+    auto ascii = [](const std::string& far) {
+        return "solid far\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex " + far +
+               " 0 0\nvertex 0 1 1\nendloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+               "vertex 10 0 0\nvertex 0 10 5\nendloop\nendfacet\nendsolid far\n";
+    };
+    dir.touch("far28.stl", ascii("1e28"));
+    dir.touch("far308.stl", ascii("1e308"));
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {dir.path("notes.txt"), "ValueError: '" + dir.path("notes.txt") +
+                                    "' is neither a valid binary STL nor an ASCII STL: binary STL announces "
+                                    "1701080941 triangles (85054047134 bytes) but holds 580 bytes"},
+        {dir.path("far28.stl"), "ValueError: STL file '" + dir.path("far28.stl") +
+                                    "': mesh vertex (1e+28, 0.0, 0.0) lies farther than 1000000000 mm from the "
+                                    "origin: no model is that large"},
+        {dir.path("far308.stl"), "ValueError: STL file '" + dir.path("far308.stl") +
+                                     "': mesh vertex (1e+308, 0.0, 0.0) lies farther than 1000000000 mm from the "
+                                     "origin: no model is that large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::vector<std::string>> runs = {
+            {"slice", c.file, dir.path("out")},
+            {"finish", c.file, dir.path("out.nc"), "--tool-diameter", "3"},
+        };
+        for (const auto& args : runs) {
+            const auto r = run_ormavex(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.out << r.err;
+        }
+    }
+}

@@ -22,6 +22,7 @@
 
 #include "../support/mesh_builders.h"
 #include "../support/scratch_dir.h"
+#include "../support/scratch_dir.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -137,6 +138,37 @@ TEST(StlReading, MalformedInputIsAClearError) {
         }
     }
     EXPECT_THROW(TriangleMesh::load_stl(DATA + "no_such_file.stl"), FileNotFoundError);
+}
+
+TEST(StlReading, CornersBeyondAnyMachineAreRefusedNamingTheFile) {
+    // 1e28 fits a float; 1e308 only a double (ASCII). Slicing such a model
+    // would turn its coordinates into integers they do not fit.
+    ScratchDir dir;
+    std::vector<Triangle> far = TETRAHEDRON;
+    far[1][1] = {1e28, 0, 0};
+    dir.touch("far.stl", binary_stl(far));
+    dir.touch("farther.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                             "vertex 0 -1e308 0\nendloop\nendfacet\nendsolid x\n");
+    // At the limit a model still loads.
+    std::vector<Triangle> wide = TETRAHEDRON;
+    wide[1][1] = {MAX_MESH_COORDINATE, 0, 0};
+    dir.touch("wide.stl", binary_stl(wide));
+    EXPECT_EQ(TriangleMesh::load_stl(dir.path("wide.stl")).bounds().max.x, MAX_MESH_COORDINATE);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"far.stl", "(9.99999944211969e+27, 0.0, 0.0)"},
+        {"farther.stl", "(0.0, -1e+308, 0.0)"},
+    };
+    for (const auto& [name, corner] : cases) {
+        SCOPED_TRACE(name);
+        try {
+            TriangleMesh::load_stl(dir.path(name));
+            ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "STL file '" + dir.path(name) + "': mesh vertex " + corner +
+                                                 " lies farther than 1000000000 mm from the origin: no model is that "
+                                                 "large");
+        }
+    }
 }
 
 TEST(StlReading, AsciiVariants) {

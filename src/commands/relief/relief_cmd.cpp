@@ -280,8 +280,19 @@ std::unique_ptr<BackgroundJob> start_background_finishing(const ReliefOptions& o
     }
     if (!(o.enable_finishing && o.enable_roughing && parallel_finishing && !plan.is_rectangle_relief)) return {};
     std::cout << "[Parallel] Starting Finishing pipeline in background process..." << std::endl;
-    auto job = std::make_unique<BackgroundJob>(
-        [finishing](const BackgroundJob::Input& roughing) { return generate_finishing_gcode(finishing, roughing); });
+    std::unique_ptr<BackgroundJob> job;
+    try {
+        job = std::make_unique<BackgroundJob>([finishing](const BackgroundJob::Input& roughing) {
+            return generate_finishing_gcode(finishing, roughing);
+        });
+    } catch (const OSError& e) {
+        // A limit of processes or open files that leaves no room for the
+        // background process: the same program is made here after roughing.
+        std::cout << "  [Parallel] The background finishing process cannot be started (" << e.what()
+                  << "): finishing runs in this process after roughing\n"
+                  << std::endl;
+        return {};
+    }
     std::cout << "  Background finishing process started seamlessly.\n" << std::endl;
     return job;
 }

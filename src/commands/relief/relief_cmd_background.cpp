@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,33 @@ std::optional<std::string> read_input(int input_fd) {
     return text;
 }
 
+/// "the limit of open files (ulimit -n) of N", as the process has it.
+std::string open_files_limit_text() {
+    rlimit limit{};
+    std::string value = "unknown";
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        value = std::to_string(limit.rlim_cur);
+    return "the limit of open files (ulimit -n) of " + value;
+}
+
+/// "the limit of processes (ulimit -u) of N, threads included", as the user has it.
+std::string processes_limit_text() {
+    rlimit limit{};
+    std::string value = "unknown";
+    if (::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        value = std::to_string(limit.rlim_cur);
+    return "the limit of processes (ulimit -u) of " + value + ", threads included";
+}
+
+/// OSError for a call that could not start the process, naming the limit that
+/// stopped it where one did.
+[[noreturn]] void raise_start_error(int err, const char* call) {
+    std::string message = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + call + "'";
+    if (err == EMFILE) message += " (" + open_files_limit_text() + ")";
+    else if (err == EAGAIN) message += " (" + processes_limit_text() + ")";
+    throw OSError(message);
+}
+
 /// The body of the worker process; never returns.
 [[noreturn]] void run_worker(int result_fd, int input_fd, pid_t parent, const BackgroundJob::JobWithInput& job) {
     // The worker ends with the process that started it, however that one ends
@@ -123,9 +151,20 @@ std::optional<std::string> read_input(int input_fd) {
     if (::getppid() != parent) ::_exit(1);
     // Only the standard descriptors, the result pipe (3) and the input pipe (4)
     // stay open: a worker's event channel, or any other file of the parent, is
-    // out of reach. Both are moved clear of 3 and 4 first.
-    const int result_copy = ::fcntl(result_fd, F_DUPFD, 10);
-    const int input_copy = input_fd >= 0 ? ::fcntl(input_fd, F_DUPFD, 10) : -1;
+    // out of reach. Both are moved clear of 3 and 4 first; a process whose
+    // limit of open files leaves no room for that says so on the result pipe.
+    const int result_copy = ::fcntl(result_fd, F_DUPFD, 5);
+    const int input_copy = input_fd >= 0 ? ::fcntl(input_fd, F_DUPFD, 5) : -1;
+    if (result_copy < 0 || (input_fd >= 0 && input_copy < 0)) {
+        const std::string message = "[Errno " + std::to_string(EMFILE) + "] " + std::strerror(EMFILE) +
+                                    ": the finishing process cannot hold its channels within " +
+                                    open_files_limit_text();
+        const std::string tag = RESULT_ERROR + std::string("OSError") + '\0';
+        const bool sent = write_fully(result_fd, tag.substr(0, 1)) &&
+                          write_fully(result_fd, encode_length(tag.size() - 1 + message.size())) &&
+                          write_fully(result_fd, tag.substr(1)) && write_fully(result_fd, message);
+        ::_exit(sent ? 0 : 1);
+    }
     ::dup2(result_copy, 3);
     result_fd = 3;
     input_fd = -1;
@@ -190,7 +229,7 @@ BackgroundJob::BackgroundJob(JobWithInput job) { start(job, true); }
 
 void BackgroundJob::start(const JobWithInput& job, bool with_input) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) raise_os_error(errno, "pipe");
+    if (::pipe2(fds, O_CLOEXEC) != 0) raise_start_error(errno, "pipe");
     // A larger pipe hands a long program back in fewer turns (best effort).
     ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     int input[2] = {-1, -1};
@@ -198,7 +237,7 @@ void BackgroundJob::start(const JobWithInput& job, bool with_input) {
         const int err = errno;
         ::close(fds[0]);
         ::close(fds[1]);
-        raise_os_error(err, "pipe");
+        raise_start_error(err, "pipe");
     }
     if (with_input) ::fcntl(input[1], F_SETPIPE_SZ, 1 << 20);
     // Pending output is written once, by this process, not again by the copy.
@@ -212,7 +251,7 @@ void BackgroundJob::start(const JobWithInput& job, bool with_input) {
         for (const int fd : {fds[0], fds[1], input[0], input[1]}) {
             if (fd >= 0) ::close(fd);
         }
-        raise_os_error(err, "fork");
+        raise_start_error(err, "fork");
     }
     if (pid == 0) {
         ::close(fds[0]);

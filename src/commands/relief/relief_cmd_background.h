@@ -26,7 +26,8 @@ public:
     /// A job that may wait, part of the way, for a text the caller makes meanwhile.
     using JobWithInput = std::function<std::string(const Input& input)>;
 
-    /// Starts `job` in a new worker process. OSError when no process can be made.
+    /// Starts `job` in a new worker process. OSError when no process can be made,
+    /// naming the limit of processes or open files when that is what stopped it.
     explicit BackgroundJob(Job job);
     /// Starts `job` in a new worker process with a channel for one input text.
     explicit BackgroundJob(JobWithInput job);

@@ -55,6 +55,19 @@ DarkMask read_dark_mask(const std::string& image_path) {
     return mask;
 }
 
+}  // namespace
+
+std::optional<RasterSize> raster_image_size(const std::string& image_path) {
+    try {
+        GreyImageReader picture(read_image_reference(image_path), image_path);
+        return RasterSize{picture.width(), picture.height()};
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
 std::string xy_text(double x, double y) { return "X" + format_fixed(x, 3) + " Y" + format_fixed(y, 3); }
 
 /// The dark mask of an image, or the failure lines when it cannot be opened.

@@ -26,6 +26,18 @@ public:
     using ValueError::ValueError;
 };
 
+/// Size in pixels of a picture, as its header states it.
+struct RasterSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t pixels() const { return static_cast<std::uint64_t>(width) * height; }
+};
+
+/// The size of the picture in the image file from its header alone; no value
+/// when the file cannot be opened or its header read (engraving it then says
+/// so).
+std::optional<RasterSize> raster_image_size(const std::string& image_path);
+
 /// The laser lines that engrave the image file `image_path` stretched over the
 /// rectangle (`x_start`, `y_start`, `width_mm`, `height_mm`): four heading
 /// comments, then per pixel row a rapid to the row's start and one cutting move

@@ -1,6 +1,7 @@
 #include "toolpaths/pocket/pocket_regions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -386,16 +387,17 @@ public:
         }
         if (!mine) return entry->result.get();
         try {
-            entry->promise.set_value(compute());
+            auto [result, sound] = compute();
+            // A failed offset (the engine failed, memory ran short) is handed
+            // to whoever waits for it but not kept for later requests.
+            if (!sound) forget(entry);
+            entry->promise.set_value(std::move(result));
         } catch (...) {
-            // An interrupt or a lack of memory: the offset is not kept.
+            // An interrupt or a lack of memory: the offset is not kept. It
+            // leaves the list before its failure is set, so that no request
+            // made after the failure finds it.
+            forget(entry);
             entry->promise.set_exception(std::current_exception());
-            const std::lock_guard<std::mutex> lock(mutex_);
-            const auto at = std::find(entries_.begin(), entries_.end(), entry);
-            if (at != entries_.end()) {
-                kept_points_ -= entry->points;
-                entries_.erase(at);
-            }
         }
         return entry->result.get();
     }
@@ -430,6 +432,16 @@ private:
         return h;
     }
 
+    /// Takes the entry off the list (no request made from now on finds it).
+    void forget(const std::shared_ptr<Entry>& entry) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = std::find(entries_.begin(), entries_.end(), entry);
+        if (at != entries_.end()) {
+            kept_points_ -= entry->points;
+            entries_.erase(at);
+        }
+    }
+
     std::mutex mutex_;
     std::vector<std::shared_ptr<Entry>> entries_;
     std::size_t kept_points_ = 0;
@@ -446,7 +458,14 @@ ClipperPaths offset_paths_afresh(const ClipperPaths& paths, double distance, con
 
 ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logger* failure_log) {
     if (!failure_log && point_count(paths) >= GROUPED_OFFSET_MIN_POINTS)
-        return offset_memo().offset(paths, distance, [&] { return offset_paths_afresh(paths, distance, nullptr); });
+        return offset_memo().offset(paths, distance, [&] {
+            // The engine's failures are noted, not printed: a failed offset is not kept.
+            std::atomic<bool> failed{false};
+            Logger failures("offset");
+            failures.add_handler([&failed](const std::string&, LogLevel, const std::string&) { failed = true; });
+            ClipperPaths result = offset_paths_afresh(paths, distance, &failures);
+            return std::make_pair(std::move(result), !failed);
+        });
     return offset_paths_afresh(paths, distance, failure_log);
 }
 

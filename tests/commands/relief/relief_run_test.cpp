@@ -643,3 +643,37 @@ TEST(ReliefJob, ABoxFillingItsRectangleIsClearedAroundItsWalls) {
     EXPECT_TRUE(contains(roughing, "; Layer slice_0001_-1.00mm.svg Z=-1.00\n"));
     EXPECT_TRUE(contains(roughing, "; Layer slice_0000_-2.00mm.svg Z=-2.00\n"));
 }
+
+TEST(ReliefRun, AFewOpenFilesAreEnoughAndTooFewAreNamedAsTheCause) {
+    // The background finishing process takes two pipes; with six descriptors
+    // there is no room for them and finishing is done in the process itself,
+    // with eight there is; seven leave the roughing no file to open.
+    const std::string model = std::string(ORMAVEX_TEST_DATA) + "/stl/box_with_pocket.stl";
+    struct Case {
+        int open_files;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {8, 0, "Background finishing process started"},
+        {6, 0,
+         "[Parallel] The background finishing process cannot be started ([Errno 24] Too many open files: 'pipe' "
+         "(the limit of open files (ulimit -n) of 6)): finishing runs in this process after roughing"},
+        {7, 1, "[Errno 24] Too many open files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.open_files);
+        ScratchDir dir;
+        const std::string command = "ulimit -n " + std::to_string(c.open_files) + "; exec " +
+                                    shell_quote(ORMAVEX_BINARY) + " relief " + shell_quote(model) + " " +
+                                    shell_quote(dir.path("job")) + " >" + shell_quote(dir.path("stdout")) + " 2>" +
+                                    shell_quote(dir.path("stderr"));
+        const int raw = std::system(("bash -c " + shell_quote(command)).c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        const std::string out = read_file(dir.path("stdout")) + read_file(dir.path("stderr"));
+        EXPECT_EQ(WEXITSTATUS(raw), c.status) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(fs::exists(dir.path("job/finishing.nc")), c.status == 0);
+        EXPECT_EQ(out.find("terminated abruptly"), std::string::npos) << out;
+    }
+}

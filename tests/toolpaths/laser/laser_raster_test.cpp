@@ -180,3 +180,35 @@ TEST(LaserRaster, OnlyAnUprightUnmirroredPlacementFillsItsBox) {
     for (const Case& c : cases) EXPECT_EQ(c.placement.upright(), c.upright) << c.what;
     EXPECT_FALSE(PicturePlacement::from_corners(1, 1, 1, 1, 1, 1).spans_area());
 }
+
+TEST(LaserRaster, ADamagedJpegIsRefusedAsADamagedPngIsAndLibjpegPrintsNothing) {
+    ScratchDir dir;
+    cv::Mat grey(120, 160, CV_8UC1);
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x) grey.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+    std::vector<std::uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", grey, jpeg));
+    const std::string whole(jpeg.begin(), jpeg.end());
+    const std::string png = png_test::make_png(160, 120, PNG_COLOR_TYPE_GRAY, 8, false, 3);
+    dir.touch("whole.jpg", whole);
+    dir.touch("cut.jpg", whole.substr(0, whole.size() / 2));
+    dir.touch("cut.png", png.substr(0, png.size() / 2));
+    {
+        StdCapture cap;
+        const Lines lines = generate_raster_gcode(dir.path("whole.jpg"), 0, 0, 16, 12, 1000, 1000);
+        EXPECT_GE(lines.size(), 4u + 120u * 2u) << "every row of the whole picture is engraved";
+        EXPECT_EQ(lines[1], "; Resolution: 160x120 pixels");
+        EXPECT_EQ(cap.err.str(), "");
+    }
+    for (const char* name : {"cut.jpg", "cut.png"}) {
+        SCOPED_TRACE(name);
+        StdCapture cap;
+        const Lines lines = generate_raster_gcode(dir.path(name), 0, 0, 16, 12, 1000, 1000);
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string prefix = "; Failed to load image: cannot decode image file '" + dir.path(name) + "': ";
+        EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+        EXPECT_EQ(cap.out.str(), "Failed to open image " + dir.path(name) + ": " +
+                                     lines[0].substr(std::string("; Failed to load image: ").size()) + "\n");
+        EXPECT_EQ(cap.err.str(), "");
+    }
+}
