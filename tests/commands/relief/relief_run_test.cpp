@@ -664,7 +664,10 @@ TEST(ReliefRun, AFewOpenFilesAreEnoughAndTooFewAreNamedAsTheCause) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.open_files);
         ScratchDir dir;
-        const std::string command = "ulimit -n " + std::to_string(c.open_files) + "; exec " +
+        // Descriptors the test runner leaves open to its children are closed
+        // first, so the limit counts only the run's own.
+        const std::string command = "for fd in $(seq 3 255); do eval \"exec $fd>&-\"; done; ulimit -n " +
+                                    std::to_string(c.open_files) + "; exec " +
                                     shell_quote(ORMAVEX_BINARY) + " relief " + shell_quote(model) + " " +
                                     shell_quote(dir.path("job")) + " >" + shell_quote(dir.path("stdout")) + " 2>" +
                                     shell_quote(dir.path("stderr"));
