@@ -8,7 +8,8 @@
 // that pool (the thread that starts it works on it too), so loops nest without
 // multiplying threads; where the system grants fewer threads than cores, or
 // none at all, the threads that could be started (or the calling thread alone)
-// do the work.
+// do the work. Work started beside the calling thread (run_beside()) goes to
+// the same pool, and ScopedSequential runs all of it one by one.
 #include <atomic>
 #include <cstddef>
 #include <exception>

@@ -1,5 +1,6 @@
 #pragma once
 // Test helpers: looking for texts in a command's output or a program.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -10,8 +11,9 @@ inline bool contains(const std::string& text, const std::string& part) { return 
 /// How many times `part` occurs in `text`, each occurrence starting after the
 /// one before it ends.
 inline std::size_t count_of(const std::string& text, const std::string& part) {
+    const std::size_t step = std::max<std::size_t>(1, part.size());
     std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + step)) ++n;
     return n;
 }
 
