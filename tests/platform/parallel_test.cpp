@@ -393,12 +393,11 @@ TEST(InOrderOverlapping, ItemsThatShareStateFindItAsTakingThemOneByOne) {
 }
 
 TEST(InOrderOverlapping, AFailureStopsTheItemsAfterItAndIsRaised) {
-    std::atomic<std::size_t> begun{0};
+    // From an item's work: raised once the others have stopped.
     try {
         in_order_overlapping(
             1000, [&](std::size_t, std::span<const std::size_t>) { return NextItem::begin; },
             [&](std::size_t i) {
-                ++begun;
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 if (i == 30) throw ValueError("item 30");
             },
@@ -407,13 +406,34 @@ TEST(InOrderOverlapping, AFailureStopsTheItemsAfterItAndIsRaised) {
     } catch (const ValueError& e) {
         EXPECT_NE(std::string(e.what()).find("item 30"), std::string::npos);
     }
-    EXPECT_LE(begun.load(), 31 + parallel_width());
-    std::size_t stopped_after = 0;
+    // From an item's end, under the loop's lock: no item begins after it.
+    std::size_t begun = 0, begun_before_failure = 0;
+    try {
+        in_order_overlapping(
+            1000,
+            [&](std::size_t, std::span<const std::size_t>) {
+                ++begun;
+                return NextItem::begin;
+            },
+            [](std::size_t) { std::this_thread::sleep_for(std::chrono::microseconds(100)); },
+            [&](std::size_t i) {
+                if (i != 30) return;
+                begun_before_failure = begun;
+                throw ValueError("end of item 30");
+            });
+        FAIL() << "no error raised";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("end of item 30"), std::string::npos);
+    }
+    EXPECT_GE(begun_before_failure, 31u);
+    EXPECT_EQ(begun, begun_before_failure);
+    // An item answered with stop: none from it on begins.
+    std::atomic<std::size_t> worked{0};
     in_order_overlapping(
         1000,
         [&](std::size_t i, std::span<const std::size_t>) { return i == 500 ? NextItem::stop : NextItem::begin; },
-        [&](std::size_t) { ++stopped_after; }, [](std::size_t) {});
-    EXPECT_EQ(stopped_after, 500u);
+        [&](std::size_t) { ++worked; }, [](std::size_t) {});
+    EXPECT_EQ(worked.load(), 500u);
 }
 
 TEST(InOrderOverlapping, AnInterruptStopsTheItemsNotBegunAndIsRaised) {
