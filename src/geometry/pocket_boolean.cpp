@@ -6,17 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <optional>
+#include <span>
+#include <utility>
 
 namespace ormavex {
 
@@ -185,77 +181,58 @@ private:
         // last place of the coordinates when it retries a union.
         const double slack = 1e-9 * (1.0 + magnitude);
 
-        struct Running {
-            std::size_t pocket;
+        // What each union takes in and gives back, from its start to its end.
+        struct Union {
+            std::vector<std::shared_ptr<const Geometry>> uniting;
             Bounds reach;
+            std::vector<Geometry> parts;
+            std::exception_ptr failed;
+            bool outside = false;
         };
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<Running> running;
-        std::size_t next = 0;
+        std::vector<Union> unions(count_);
         bool strayed = false;
-        std::exception_ptr stopped;  // an error outside a union: no memory
 
-        const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
-        parallel_pieces(workers, 1, [&](std::size_t, std::size_t) {
-            std::unique_lock<std::mutex> lock(mutex);
+        const auto next = [&](std::size_t i, std::span<const std::size_t> working) {
+            if (i >= stop_at_ || strayed) return NextItem::stop;
+            if (!pocket_(i)) return NextItem::skip;
+            const Bounds& box = boxes[i];
+            const bool blocked = std::any_of(working.begin(), working.end(),
+                                             [&](std::size_t w) { return unions[w].reach.meets(box); });
+            if (blocked) return NextItem::wait;
+            Union& u = unions[i];
+            u.uniting = take_pieces(i, box, &u.reach);
+            if (i + 1 == count_) return NextItem::skip;
+            u.reach.minx -= slack, u.reach.miny -= slack, u.reach.maxx += slack, u.reach.maxy += slack;
+            return NextItem::begin;
+        };
+        const auto work = [&](std::size_t i) {
+            Union& u = unions[i];
             try {
-                while (true) {
-                    while (next < stop_at_ && !pocket_(next)) ++next;
-                    if (next >= stop_at_ || strayed || stopped) break;
-                    if (interrupt_pending()) break;
-                    const std::size_t i = next;
-                    const Bounds& box = boxes[i];
-                    const bool blocked = std::any_of(running.begin(), running.end(),
-                                                     [&](const Running& r) { return r.reach.meets(box); });
-                    if (blocked) {
-                        changed.wait(lock);
-                        continue;
-                    }
-                    ++next;
-                    Bounds reach;
-                    const auto uniting = take_pieces(i, box, &reach);
-                    if (i + 1 == count_) continue;
-                    reach.minx -= slack, reach.miny -= slack, reach.maxx += slack, reach.maxy += slack;
-                    running.push_back({i, reach});
-                    const Geometry& pocket = *pocket_(i);
-                    lock.unlock();
-                    std::vector<Geometry> parts;
-                    std::exception_ptr failed;
-                    try {
-                        parts = unite(uniting, pocket);
-                    } catch (...) {
-                        failed = std::current_exception();
-                    }
-                    bool outside = false;
-                    for (const Geometry& part : parts)
-                        if (!part.is_empty()) {
-                            const Bounds b = part.bounds();
-                            outside = outside || b.minx < reach.minx || b.miny < reach.miny || b.maxx > reach.maxx ||
-                                      b.maxy > reach.maxy;
-                        }
-                    lock.lock();
-                    running.erase(std::find_if(running.begin(), running.end(),
-                                               [&](const Running& r) { return r.pocket == i; }));
-                    if (outside) strayed = true;
-                    if (failed) {
-                        if (i + 1 < stop_at_) {
-                            stop_at_ = i + 1;
-                            failure_ = failed;
-                        }
-                    } else {
-                        add_parts(i, parts);
-                    }
-                    changed.notify_all();
-                }
+                u.parts = unite(u.uniting, *pocket_(i));
             } catch (...) {
-                // Out of memory outside a union: the others stop too.
-                if (!lock.owns_lock()) lock.lock();
-                if (!stopped) stopped = std::current_exception();
+                u.failed = std::current_exception();
             }
-            changed.notify_all();
-        });
-        if (stopped) std::rethrow_exception(stopped);
+            for (const Geometry& part : u.parts)
+                if (!part.is_empty()) {
+                    const Bounds b = part.bounds();
+                    u.outside = u.outside || b.minx < u.reach.minx || b.miny < u.reach.miny ||
+                                b.maxx > u.reach.maxx || b.maxy > u.reach.maxy;
+                }
+        };
+        const auto end = [&](std::size_t i) {
+            Union& u = unions[i];
+            if (u.outside) strayed = true;
+            if (u.failed) {
+                if (i + 1 < stop_at_) {
+                    stop_at_ = i + 1;
+                    failure_ = u.failed;
+                }
+            } else {
+                add_parts(i, u.parts);
+            }
+            u = Union{};
+        };
+        in_order_overlapping(count_, next, work, end);
         return !strayed;
     }
 
@@ -288,29 +265,17 @@ bool slices_fit(std::optional<double> depth, double depth_per_pass) {
     return !std::isnan(count) && count <= static_cast<double>(MAX_POCKET_SLICES);
 }
 
-/// The union of `outlines`, made on a thread of its own while the caller goes
-/// on; made at once where no thread can be started.
-std::shared_future<Geometry> union_beside(std::vector<Geometry> outlines) {
-    // Shared, so that the outlines are still at hand when the thread fails to start.
+/// The union of `outlines`, made on the pool while the caller goes on.
+Beside<Geometry> union_beside(std::vector<Geometry> outlines) {
+    // Shared, so that the work owns the outlines whoever runs it.
     auto values = std::make_shared<std::vector<Geometry>>(std::move(outlines));
-    auto unite = [values] { return Geometry::union_all(*values); };
-    try {
-        return std::async(std::launch::async, unite).share();
-    } catch (const std::system_error&) {
-        std::promise<Geometry> now;
-        try {
-            now.set_value(unite());
-        } catch (...) {
-            now.set_exception(std::current_exception());
-        }
-        return now.get_future().share();
-    }
+    return run_beside([values] { return Geometry::union_all(*values); });
 }
 
 /// The union made ahead, or the union of the `regions()` where the engine
 /// failed on it (an interrupt still ends the run).
 template <class Regions>
-Geometry united_or(const std::shared_future<Geometry>& ahead, const Regions& regions) {
+Geometry united_or(const Beside<Geometry>& ahead, const Regions& regions) {
     try {
         return ahead.get();
     } catch (const std::exception&) {
@@ -359,7 +324,7 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
     // pocket, and what shows of all of them together is all of them together:
     // that union is made from the pockets themselves, beside the work that
     // finds what shows of each, instead of after it from what shows.
-    std::shared_future<Geometry> all_pockets;
+    Beside<Geometry> all_pockets;
     if (repaired_count == n && slices_fit(one_depth(pockets, present, n), depth_per_pass)) {
         std::vector<Geometry> outlines;
         for (std::size_t i = 0; i < n; ++i)

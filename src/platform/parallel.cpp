@@ -6,15 +6,62 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace ormavex {
 
+namespace detail {
+
+/// What run_beside() shares with the pool: whoever claims the work first (a
+/// pool thread, the thread asking for the result, or the last handle dropping
+/// it) does it or drops it.
+struct BesideState {
+    std::function<void()> work;
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable finished_signal;
+    bool finished = false;
+    std::exception_ptr error;
+
+    /// True for the one caller that may now run or drop the work.
+    bool claim() { return !claimed.exchange(true); }
+
+    /// Runs the work claimed (unless `drop`) and tells the waiters.
+    void finish(bool drop) {
+        if (!drop) {
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        work = nullptr;
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        finished_signal.notify_all();
+    }
+
+    void wait_finished() {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished_signal.wait(lock, [&] { return finished; });
+    }
+};
+
+}  // namespace detail
+
 namespace {
+
+/// Live ScopedSequential objects.
+std::atomic<int> g_sequential{0};
+
+/// The threads a loop may have: one per core, the calling thread included.
+std::size_t pool_width() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 /// Starts a detached thread running `body`, with the user's signals blocked in
 /// it: they are left to the threads that wait in system calls (the main
@@ -97,8 +144,19 @@ public:
         loop_done_.wait(lock, [&] { return loop.helpers == 0; });
     }
 
+    /// Offers `beside` to the pool's threads; a thread is added when none is
+    /// idle.
+    void start(std::shared_ptr<detail::BesideState> beside) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (idle_ == 0) grow(std::min(max_threads_, threads_ + 1));
+            beside_.push_back(std::move(beside));
+        }
+        work_ready_.notify_one();
+    }
+
 private:
-    Pool() : max_threads_(std::max(1u, std::thread::hardware_concurrency()) - 1) {}
+    Pool() : max_threads_(pool_width() - 1) {}
 
     /// Starts threads until there are `wanted`, or until the system refuses one.
     void grow(std::size_t wanted) {
@@ -120,12 +178,23 @@ private:
         if (at != open_.end()) open_.erase(at);
     }
 
-    /// A pool thread: joins the newest open loop (the innermost of nested
-    /// ones, whose callers wait on it) until the process ends.
+    /// A pool thread: takes the oldest work started beside, else joins the
+    /// newest open loop (the innermost of nested ones, whose callers wait on
+    /// it), until the process ends.
     void serve() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
-            work_ready_.wait(lock, [&] { return !open_.empty(); });
+            ++idle_;
+            work_ready_.wait(lock, [&] { return !open_.empty() || !beside_.empty(); });
+            --idle_;
+            if (!beside_.empty()) {
+                const std::shared_ptr<detail::BesideState> beside = std::move(beside_.front());
+                beside_.pop_front();
+                lock.unlock();
+                if (beside->claim()) beside->finish(false);
+                lock.lock();
+                continue;
+            }
             Loop& loop = *open_.back();
             ++loop.helpers;
             lock.unlock();
@@ -144,7 +213,11 @@ private:
     std::condition_variable work_ready_;
     std::condition_variable loop_done_;
     std::vector<Loop*> open_;
+    /// Work started beside, not yet taken by a pool thread.
+    std::deque<std::shared_ptr<detail::BesideState>> beside_;
     std::size_t threads_ = 0;
+    /// Pool threads waiting for work.
+    std::size_t idle_ = 0;
 };
 
 }  // namespace
@@ -157,15 +230,90 @@ void parallel_pieces(std::size_t count, std::size_t grain,
     loop.grain = std::max<std::size_t>(1, grain);
     loop.pieces = (count + loop.grain - 1) / loop.grain;
     loop.body = &body;
-    if (loop.pieces < 2 || std::thread::hardware_concurrency() < 2) {
+    if (loop.pieces < 2 || pool_width() < 2) {
         check_interrupt();
         body(0, count);
         return;
     }
-    Pool::instance().run(loop);
+    if (running_sequentially()) {
+        check_interrupt();
+        loop.work();
+    } else {
+        Pool::instance().run(loop);
+    }
     if (loop.error) std::rethrow_exception(loop.error);
     check_interrupt();
 }
+
+std::size_t parallel_width() { return running_sequentially() ? 1 : pool_width(); }
+
+ScopedSequential::ScopedSequential() { ++g_sequential; }
+ScopedSequential::~ScopedSequential() { --g_sequential; }
+
+bool running_sequentially() { return g_sequential.load() > 0; }
+
+void in_order_overlapping(std::size_t count,
+                          const std::function<NextItem(std::size_t item, std::span<const std::size_t> working)>& next,
+                          const std::function<void(std::size_t item)>& work,
+                          const std::function<void(std::size_t item)>& end) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> working;
+    std::size_t item = 0;
+    bool stopped = false;
+    std::exception_ptr error;
+    parallel_pieces(parallel_width(), 1, [&](std::size_t, std::size_t) {
+        std::unique_lock<std::mutex> lock(mutex);
+        try {
+            while (item < count && !stopped && !error && !interrupt_pending()) {
+                const NextItem answer = next(item, working);
+                if (answer == NextItem::stop) {
+                    stopped = true;
+                } else if (answer == NextItem::skip) {
+                    ++item;
+                } else if (answer == NextItem::wait) {
+                    if (working.empty()) throw std::logic_error("an item waits while no other works");
+                    changed.wait(lock);
+                } else {
+                    const std::size_t mine = item++;
+                    working.push_back(mine);
+                    lock.unlock();
+                    work(mine);
+                    lock.lock();
+                    working.erase(std::find(working.begin(), working.end(), mine));
+                    end(mine);
+                    changed.notify_all();
+                }
+            }
+        } catch (...) {
+            if (!lock.owns_lock()) lock.lock();
+            if (!error) error = std::current_exception();
+        }
+        changed.notify_all();
+    });
+    if (error) std::rethrow_exception(error);
+}
+
+namespace detail {
+
+BesideCall::BesideCall(std::function<void()> work) : state_(std::make_shared<BesideState>()) {
+    state_->work = std::move(work);
+    if (running_sequentially() || pool_width() < 2) return;  // left to the thread that asks
+    Pool::instance().start(state_);
+}
+
+BesideCall::~BesideCall() {
+    if (state_->claim()) state_->finish(true);
+    else state_->wait_finished();
+}
+
+void BesideCall::wait() {
+    if (state_->claim()) state_->finish(false);
+    else state_->wait_finished();
+    if (state_->error) std::rethrow_exception(state_->error);
+}
+
+}  // namespace detail
 
 namespace {
 

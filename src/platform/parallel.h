@@ -8,15 +8,19 @@
 // that pool (the thread that starts it works on it too), so loops nest without
 // multiplying threads; where the system grants fewer threads than cores, or
 // none at all, the threads that could be started (or the calling thread alone)
-// do the work.
+// do the work. Work started beside the calling thread (run_beside()) goes to
+// the same pool, and ScopedSequential runs all of it one by one.
 #include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/interrupt.h"
@@ -31,6 +35,109 @@ namespace ormavex {
 /// pending interrupt is raised here.
 void parallel_pieces(std::size_t count, std::size_t grain,
                      const std::function<void(std::size_t begin, std::size_t end)>& body);
+
+/// How many threads work on a loop of parallel_pieces(): the pool's threads
+/// and the calling thread (1 where the system has one core, or while
+/// ScopedSequential is alive). Work that keeps its own workers sizes them by
+/// this.
+std::size_t parallel_width();
+
+/// While alive, all work of the process that would go through the pool runs
+/// one by one on the thread that starts it: parallel_pieces() takes its pieces
+/// in order, in_order_overlapping() has one worker, and run_beside() leaves
+/// its work to the thread that asks for the result. For tests that compare the
+/// same code run one by one and on all cores.
+class ScopedSequential {
+public:
+    ScopedSequential();
+    ~ScopedSequential();
+    ScopedSequential(const ScopedSequential&) = delete;
+    ScopedSequential& operator=(const ScopedSequential&) = delete;
+};
+
+/// Whether a ScopedSequential is alive.
+bool running_sequentially();
+
+/// What in_order_overlapping() does with the next item. Any answer but
+/// `begin` must leave everything as it was: the item may be asked again.
+enum class NextItem {
+    skip,   ///< It needs no work (or what it had to do in order is done): on to the next.
+    wait,   ///< It must wait until an item now working ends; it is then asked again.
+    begin,  ///< Its start is done (by the answer itself): its work may run.
+    stop,   ///< No further item begins.
+};
+
+/// Items of [0, count) that must begin in order but whose work may overlap:
+/// `next(i, working)` is asked for item i, in order, under the loop's lock,
+/// with the items whose work runs at that moment; `work(i)` of an item that
+/// began runs without the lock, beside other items' work, and `end(i)` runs
+/// under the lock once it is done. Up to parallel_width() threads take part,
+/// the calling thread among them. The first exception from any of the three
+/// stops the loop (no further item begins) and is raised here once every
+/// thread has stopped; a pending interrupt stops it too and is raised here.
+void in_order_overlapping(std::size_t count,
+                          const std::function<NextItem(std::size_t item, std::span<const std::size_t> working)>& next,
+                          const std::function<void(std::size_t item)>& work,
+                          const std::function<void(std::size_t item)>& end);
+
+namespace detail {
+
+struct BesideState;
+
+/// One piece of work started on the pool by run_beside(). The last handle to
+/// go drops the work if no thread has begun it, or waits for its end.
+class BesideCall {
+public:
+    explicit BesideCall(std::function<void()> work);
+    ~BesideCall();
+    BesideCall(const BesideCall&) = delete;
+    BesideCall& operator=(const BesideCall&) = delete;
+    /// Runs the work here if no pool thread has begun it, else waits for its
+    /// end; raises the work's error.
+    void wait();
+
+private:
+    std::shared_ptr<BesideState> state_;
+};
+
+}  // namespace detail
+
+/// A result that run_beside() computes while the calling thread goes on. Any
+/// number of threads may ask for it.
+template <class T>
+class Beside {
+public:
+    /// A handle that holds no work.
+    Beside() = default;
+    /// Starts `work` on the pool (see run_beside()).
+    template <class Work>
+    explicit Beside(Work work) : result_(std::make_shared<std::optional<T>>()) {
+        call_ = std::make_shared<detail::BesideCall>(
+            [result = result_, work = std::move(work)]() mutable { result->emplace(work()); });
+    }
+    /// False for a handle that holds no work.
+    bool valid() const { return call_ != nullptr; }
+    /// The result, once the work has ended (done here if no pool thread has
+    /// begun it); raises the work's error.
+    const T& get() const {
+        call_->wait();
+        return **result_;
+    }
+
+private:
+    std::shared_ptr<std::optional<T>> result_;
+    std::shared_ptr<detail::BesideCall> call_;
+};
+
+/// Starts `work()` on a thread of the pool and returns at once; its result is
+/// asked for later. Where every pool thread is busy (or there is none, or
+/// ScopedSequential is alive) the thread that asks for the result does the
+/// work itself, so a wait never depends on a free thread. `work` must own what
+/// it touches or outlive the handle, and must not print.
+template <class Work>
+Beside<std::invoke_result_t<Work&>> run_beside(Work work) {
+    return Beside<std::invoke_result_t<Work&>>(std::move(work));
+}
 
 /// Runs `work` on a thread of its own while the calling thread waits for it,
 /// looking at the interrupt flag every 50 ms: for one long library call that

@@ -20,14 +20,13 @@
 #include "../../bench/toolpath_drawings.h"
 #include "run_process.h"
 #include "../support/scratch_dir.h"
+#include "../support/text_search.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string fixture(const std::string& name) { return std::string(ORMAVEX_TEST_DATA) + "/" + name; }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /// A job that runs far longer than an interrupt may take to stop it (seconds to
 /// minutes), the text it prints once its long work has begun, and the output it

@@ -16,17 +16,11 @@
 #include "../support/png_files.h"
 #include "run_process.h"
 #include "../support/scratch_dir.h"
+#include "../support/text_search.h"
 
 namespace {
 
 std::string fixture(const std::string& name) { return std::string(ORMAVEX_TEST_DATA) + "/laser/" + name; }
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 const char* DEFAULT_CONFIG =
     "Config: {'feed_rate': None, 'power_percent': None, 's_max': 1000, 'process_type': None, 'interval': None, "

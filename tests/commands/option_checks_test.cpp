@@ -19,6 +19,7 @@
 
 #include "run_process.h"
 #include "../support/scratch_dir.h"
+#include "../support/text_search.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -27,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fixture(const std::string& name) { return std::string(ORMAVEX_TEST_DATA) + "/" + name; }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /// A command run with its input at `input` and its output at `output`.
 struct CommandUnderTest {

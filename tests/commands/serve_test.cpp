@@ -13,6 +13,7 @@
 #include "utils/unicode_text.h"
 #include "../support/scratch_dir.h"
 #include "../support/file_bytes.h"
+#include "../support/text_search.h"
 
 using namespace ormavex;
 using json = nlohmann::ordered_json;
@@ -31,14 +32,6 @@ const std::string READY =
     "\"parallel_lines\"], \"onpath_single_tools\": [\"flat\", \"v_bit\"]}}}\n";
 
 std::string sign_file() { return std::string(ORMAVEX_TEST_DATA) + "/commands/sign.txt"; }
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
 
 /// Replaces the digits of every "elapsed" value by E, after checking that each
 /// is a float text with a decimal point or an exponent.

@@ -10,6 +10,7 @@
 #include "run_process.h"
 #include "../support/scratch_dir.h"
 #include "../support/std_capture.h"
+#include "../support/text_search.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 using ormavex::Geometry;
 
 std::string stl(const char* name) { return std::string(ORMAVEX_TEST_DATA) + "/stl/" + name; }
-
-std::size_t count_of(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
 
 TEST(SliceCommand, SlicesAModelAndReportsTheLayerCount) {
     struct Case {

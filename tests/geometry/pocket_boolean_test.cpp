@@ -1,6 +1,7 @@
 // Stacked pockets into depth slices.
 #include "geometry/pocket_boolean.h"
 
+#include "platform/parallel.h"
 #include "utils/errors.h"
 
 #include <gtest/gtest.h>
@@ -173,49 +174,18 @@ TEST(PocketBoolean, ManyOverlappingDiscsSliceAsEachShowsUnderAllDrawnBefore) {
 namespace {
 
 /// The slices of `pockets` (all of one cut order, depths in whole mm, one mm a
-/// pass) made the plain way: each pocket is united in turn with the pieces it
-/// meets (up to 4,000 points a piece), cut by every piece it meets, and each
-/// step is the union of what shows of the pockets deeper than its top.
-std::vector<Geometry> slices_one_by_one(const std::vector<PocketShape>& pockets, double max_depth) {
-    struct Piece {
-        std::shared_ptr<const Geometry> geometry;
-        Bounds box;
-        int points;
-    };
-    std::vector<Piece> pieces;
-    std::vector<std::vector<std::shared_ptr<const Geometry>>> above(pockets.size());
-    for (std::size_t i = 0; i < pockets.size(); ++i) {
-        const Bounds box = pockets[i].geometry.bounds();
-        std::vector<Geometry> uniting;
-        std::vector<Piece> kept;
-        for (Piece& piece : pieces) {
-            const bool meets = piece.box.meets(box);
-            if (meets) above[i].push_back(piece.geometry);
-            if (meets && piece.points < 4000) uniting.push_back(*piece.geometry);
-            else kept.push_back(std::move(piece));
-        }
-        if (i + 1 == pockets.size()) break;
-        uniting.push_back(pockets[i].geometry);
-        Geometry united = uniting.size() == 2 ? uniting[0].unite(uniting[1]) : Geometry::union_all(uniting);
-        std::vector<Geometry> parts;
-        if (united.type() == GeometryType::MultiPolygon) parts = united.parts();
-        else parts.push_back(std::move(united));
-        pieces = std::move(kept);
-        for (Geometry& part : parts) {
-            if (part.is_empty()) continue;
-            const Bounds part_box = part.bounds();
-            const int points = part.num_points();
-            pieces.push_back({std::make_shared<const Geometry>(std::move(part)), part_box, points});
-        }
-    }
+/// pass) from their definition, without the pieces the processor keeps: what
+/// shows of a pocket is what no pocket drawn before it covers (one running
+/// union of all of them), and each step is the union of what shows of the
+/// pockets deeper than its top.
+std::vector<Geometry> slices_from_definition(const std::vector<PocketShape>& pockets, double max_depth) {
     std::vector<std::optional<Geometry>> shown(pockets.size());
+    Geometry drawn_before;
     for (std::size_t i = 0; i < pockets.size(); ++i) {
-        Geometry s = pockets[i].geometry;
-        for (const auto& piece : above[i]) {
-            if (s.is_empty()) break;
-            s = s.difference(*piece);
-        }
+        const Geometry& pocket = pockets[i].geometry;
+        Geometry s = i == 0 ? pocket : pocket.difference(drawn_before);
         if (!s.is_empty()) shown[i] = std::move(s);
+        drawn_before = i == 0 ? pocket : drawn_before.unite(pocket);
     }
     std::vector<Geometry> slices;
     for (double top = 0.0; top < max_depth; top += 1.0) {
@@ -265,14 +235,27 @@ std::vector<PocketShape> crowded_pockets(std::optional<double> one_depth = std::
 
 TEST(PocketBoolean, PocketsUnitedOnAllCoresGiveTheSlicesOfTakingThemOneByOne) {
     const std::vector<PocketShape> pockets = crowded_pockets();
-    const std::vector<Geometry> expected = slices_one_by_one(pockets, 4.0);
+    std::vector<PocketSlice> expected;
+    {
+        const ScopedSequential one_by_one;
+        expected = GeometryBooleanProcessor::slice_pockets(pockets, 1.0);
+    }
+    // Taken one by one, they are the slices of the definition.
+    const std::vector<Geometry> defined = slices_from_definition(pockets, 4.0);
+    ASSERT_EQ(expected.size(), defined.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_GT(expected[k].geometry.num_points(), 1000) << "slice " << k;
+        EXPECT_NEAR(expected[k].geometry.sym_difference(defined[k]).area(), 0.0, 1e-9 * defined[k].area())
+            << "slice " << k;
+    }
 
     for (int run = 0; run < 3; ++run) {
         const auto slices = GeometryBooleanProcessor::slice_pockets(pockets, 1.0);
         ASSERT_EQ(slices.size(), expected.size());
         for (std::size_t k = 0; k < slices.size(); ++k) {
-            EXPECT_GT(slices[k].geometry.num_points(), 1000) << "slice " << k;
-            EXPECT_TRUE(slices[k].geometry.equals_exact(expected[k], 0.0)) << "run " << run << " slice " << k;
+            EXPECT_TRUE(slices[k].geometry.equals_exact(expected[k].geometry, 0.0)) << "run " << run << " slice " << k;
+            EXPECT_EQ(slices[k].start_depth, expected[k].start_depth);
+            EXPECT_EQ(slices[k].target_depth, expected[k].target_depth);
         }
     }
 }
@@ -283,7 +266,7 @@ TEST(PocketBoolean, PocketsOfOneDepthSliceToTheUnionOfAllOfThem) {
     // shown parts leaves where they meet (the discs' band has dozens).
     std::vector<PocketShape> pockets = crowded_pockets(2.5);
     pockets.push_back({Geometry::point(0.2, 0.0).buffer(1.0), 2.5, 0});  // under the first disc
-    const std::vector<Geometry> shown_united = slices_one_by_one(pockets, 2.5);
+    const std::vector<Geometry> shown_united = slices_from_definition(pockets, 2.5);
     std::vector<std::size_t> covered;
     const auto slices = GeometryBooleanProcessor::slice_pockets(pockets, 1.0, &covered);
     ASSERT_FALSE(covered.empty());

@@ -263,5 +263,214 @@ TEST(ComputeAhead, WorksWithAsFewThreadsAsTheSystemGrants) {
     }
 }
 
+TEST(RunBeside, GivesTheWorksResultOrItsErrorToEveryThreadThatAsks) {
+    const Beside<std::string> text = run_beside([] { return std::string(1000, 'x'); });
+    const Beside<int> failing = run_beside([]() -> int { throw ValueError("no result"); });
+    EXPECT_TRUE(text.valid());
+    EXPECT_FALSE(Beside<int>().valid());
+    std::atomic<std::size_t> right{0}, errors{0};
+    parallel_pieces(16, 1, [&](std::size_t, std::size_t) {
+        if (text.get() == std::string(1000, 'x')) ++right;
+        try {
+            failing.get();
+        } catch (const ValueError& e) {
+            if (std::string(e.what()).find("no result") != std::string::npos) ++errors;
+        }
+    });
+    EXPECT_EQ(right.load(), 16u);
+    EXPECT_EQ(errors.load(), 16u);
+}
+
+TEST(RunBeside, AWaitNeedsNoFreeThreadOfThePool) {
+    // Every thread of the pool works on a piece that waits for work it started
+    // beside: no pool thread is free to take that work, so each waiter does
+    // its own.
+    const std::size_t width = parallel_width();
+    std::atomic<std::size_t> arrived{0}, results{0};
+    parallel_pieces(width, 1, [&](std::size_t piece, std::size_t) {
+        ++arrived;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (arrived.load() < width && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        const Beside<std::size_t> beside = run_beside([piece] { return piece * 3; });
+        if (beside.get() == piece * 3) ++results;
+    });
+    EXPECT_EQ(results.load(), width);
+}
+
+TEST(RunBeside, WorkDroppedUnaskedEitherEndsOrNeverBegins) {
+    for (int run = 0; run < 200; ++run) {
+        auto state = std::make_shared<std::atomic<int>>(0);  // 1 begun, 2 ended
+        {
+            const Beside<int> dropped = run_beside([state] {
+                *state = 1;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                *state = 2;
+                return 0;
+            });
+        }
+        const int seen = state->load();
+        EXPECT_TRUE(seen == 0 || seen == 2) << "run " << run;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_EQ(state->load(), seen) << "run " << run << ": work begun after its handle went";
+    }
+}
+
+TEST(ScopedSequential, RunsAllWorkOneByOneOnTheCallingThread) {
+    const std::thread::id caller = std::this_thread::get_id();
+    const ScopedSequential one_by_one;
+    EXPECT_TRUE(running_sequentially());
+    EXPECT_EQ(parallel_width(), 1u);
+    std::vector<std::size_t> begins;
+    bool elsewhere = false;
+    parallel_pieces(100, 7, [&](std::size_t begin, std::size_t end) {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        EXPECT_EQ(end, std::min<std::size_t>(100, begin + 7));  // the pieces of the loop on all cores
+        begins.push_back(begin);
+    });
+    EXPECT_FALSE(elsewhere);
+    ASSERT_EQ(begins.size(), 15u);
+    for (std::size_t k = 0; k < begins.size(); ++k) EXPECT_EQ(begins[k], 7 * k);
+    const Beside<std::thread::id> beside = run_beside([] { return std::this_thread::get_id(); });
+    EXPECT_EQ(beside.get(), caller);
+}
+
+/// Items over a row of cells: item i reads the cells [i % 37, i % 37 + span)
+/// when it begins and, once its work is done, writes there what its work made
+/// of them. Items whose cells meet may not work at once; the others may.
+std::vector<long long> cells_after_items(std::size_t items, std::size_t* most_at_once) {
+    constexpr std::size_t CELLS = 50;
+    std::vector<long long> cells(CELLS, 1);
+    const auto first_cell = [](std::size_t i) { return i % 37; };
+    const auto span = [](std::size_t i) { return 1 + i % 5; };
+    const auto meets = [&](std::size_t a, std::size_t b) {
+        return first_cell(a) < first_cell(b) + span(b) && first_cell(b) < first_cell(a) + span(a);
+    };
+    std::vector<std::vector<long long>> read(items), made(items);
+    std::atomic<std::size_t> at_once{0}, most{0};
+    in_order_overlapping(
+        items,
+        [&](std::size_t i, std::span<const std::size_t> working) {
+            if (i % 11 == 10) return NextItem::skip;
+            for (const std::size_t w : working)
+                if (meets(w, i)) return NextItem::wait;
+            read[i].assign(cells.begin() + static_cast<std::ptrdiff_t>(first_cell(i)),
+                           cells.begin() + static_cast<std::ptrdiff_t>(first_cell(i) + span(i)));
+            return NextItem::begin;
+        },
+        [&](std::size_t i) {
+            const std::size_t now = ++at_once;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            long long sum = 0;
+            for (const long long v : read[i]) sum += v;
+            for (std::size_t k = 0; k < read[i].size(); ++k)
+                made[i].push_back((sum * 31 + static_cast<long long>(i * k)) % 1000003);
+            --at_once;
+            for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+        },
+        [&](std::size_t i) {
+            for (std::size_t k = 0; k < made[i].size(); ++k) cells[first_cell(i) + k] = made[i][k];
+        });
+    *most_at_once = most.load();
+    return cells;
+}
+
+TEST(InOrderOverlapping, ItemsThatShareStateFindItAsTakingThemOneByOne) {
+    std::size_t one_by_one_at_once = 0, at_once = 0;
+    std::vector<long long> expected;
+    {
+        const ScopedSequential one_by_one;
+        expected = cells_after_items(400, &one_by_one_at_once);
+    }
+    EXPECT_EQ(one_by_one_at_once, 1u);
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(cells_after_items(400, &at_once), expected) << "run " << run;
+        // Items whose cells do not meet did work side by side.
+        if (parallel_width() > 2) {
+            EXPECT_GT(at_once, 1u);
+        }
+    }
+}
+
+TEST(InOrderOverlapping, AFailureStopsTheItemsAfterItAndIsRaised) {
+    // From an item's work: raised once the others have stopped.
+    try {
+        in_order_overlapping(
+            1000, [&](std::size_t, std::span<const std::size_t>) { return NextItem::begin; },
+            [&](std::size_t i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                if (i == 30) throw ValueError("item 30");
+            },
+            [](std::size_t) {});
+        FAIL() << "no error raised";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("item 30"), std::string::npos);
+    }
+    // From an item's end, under the loop's lock: no item begins after it.
+    std::size_t begun = 0, begun_before_failure = 0;
+    try {
+        in_order_overlapping(
+            1000,
+            [&](std::size_t, std::span<const std::size_t>) {
+                ++begun;
+                return NextItem::begin;
+            },
+            [](std::size_t) { std::this_thread::sleep_for(std::chrono::microseconds(100)); },
+            [&](std::size_t i) {
+                if (i != 30) return;
+                begun_before_failure = begun;
+                throw ValueError("end of item 30");
+            });
+        FAIL() << "no error raised";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("end of item 30"), std::string::npos);
+    }
+    EXPECT_GE(begun_before_failure, 31u);
+    EXPECT_EQ(begun, begun_before_failure);
+    // An item answered with stop: none from it on begins.
+    std::atomic<std::size_t> worked{0};
+    in_order_overlapping(
+        1000,
+        [&](std::size_t i, std::span<const std::size_t>) { return i == 500 ? NextItem::stop : NextItem::begin; },
+        [&](std::size_t) { ++worked; }, [](std::size_t) {});
+    EXPECT_EQ(worked.load(), 500u);
+}
+
+TEST(InOrderOverlapping, AnInterruptStopsTheItemsNotBegunAndIsRaised) {
+    install_interrupt_handler();
+    take_interrupt();
+    std::atomic<std::size_t> done{0};
+    EXPECT_THROW(in_order_overlapping(
+                     4000, [](std::size_t, std::span<const std::size_t>) { return NextItem::begin; },
+                     [&](std::size_t i) {
+                         if (i == 20) ::kill(::getpid(), SIGINT);
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         ++done;
+                     },
+                     [](std::size_t) {}),
+                 KeyboardInterrupt);
+    EXPECT_LT(done.load(), 400u) << "items kept being begun after the interrupt";
+    EXPECT_FALSE(interrupt_pending());
+}
+
+TEST(RunBeside, WorksWithAsFewThreadsAsTheSystemGrants) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a child forked beside running threads cannot allocate under the address sanitizer";
+#endif
+    for (const rlim_t limit : {rlim_t{1}, rlim_t{3}}) {
+        SCOPED_TRACE(limit);
+        const int status = run_with_thread_limit(limit, [] {
+            std::atomic<std::size_t> right{0};
+            parallel_pieces(8, 1, [&](std::size_t piece, std::size_t) {
+                const Beside<std::size_t> beside = run_beside([piece] { return piece + 1; });
+                if (beside.get() == piece + 1) ++right;
+            });
+            return right.load() == 8 ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0);
+    }
+}
+
 }  // namespace
 }  // namespace ormavex

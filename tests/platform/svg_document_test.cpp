@@ -1,6 +1,7 @@
 #include "platform/svg_document.h"
 
 #include "utils/errors.h"
+#include "../support/expect_point.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,6 @@ std::string kinds(const Path& p) {
         out += s.kind_name();
     }
     return out;
-}
-
-void expect_point(Point p, double x, double y, double tol = 1e-9) {
-    EXPECT_NEAR(p.x, x, tol);
-    EXPECT_NEAR(p.y, y, tol);
 }
 
 SvgDocument doc(const std::string& body, const std::string& root_attrs = "") {

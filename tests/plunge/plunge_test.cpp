@@ -5,16 +5,9 @@
 
 #include "plunge/plunge.h"
 #include "utils/errors.h"
+#include "../support/expect_point.h"
 
 using namespace ormavex;
-
-namespace {
-void expect_point(const Point3& p, double x, double y, double z, double tol = 1e-9) {
-    EXPECT_NEAR(p.x, x, tol);
-    EXPECT_NEAR(p.y, y, tol);
-    EXPECT_NEAR(p.z, z, tol);
-}
-}  // namespace
 
 TEST(HelixPlunge, TurnsForADepth) {
     HelixPlunge helix;

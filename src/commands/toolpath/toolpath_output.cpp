@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <set>
-#include <system_error>
 
 #include "commands/toolpath/toolpath_run.h"
 #include "gcode/comments.h"
 #include "gcode/path_points.h"
+#include "platform/parallel.h"
 #include "platform/text_file.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -300,14 +299,9 @@ CoverageImageStep start_coverage_image_step(const ToolpathRun& run) {
         step.size = picture->size;
         // The encoder works on while the programs are written; without a
         // thread to spare it works when its result is asked for.
-        auto encode = [picture = std::move(*picture), path = step.path]() {
+        step.encoded = run_beside([picture = std::move(*picture), path = step.path]() {
             return encode_coverage_map(picture, path);
-        };
-        try {
-            step.encoded = std::async(std::launch::async, encode);
-        } catch (const std::system_error&) {
-            step.encoded = std::async(std::launch::deferred, std::move(encode));
-        }
+        });
     } catch (const std::exception&) {
         step.failure = std::current_exception();
     }

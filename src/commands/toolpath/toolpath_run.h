@@ -2,7 +2,6 @@
 // The working values of one toolpath run and the output stages that read them;
 // shared by the command's own source files only.
 #include <exception>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "commands/toolpath/toolpath.h"
 #include "gcode/generator.h"
+#include "platform/parallel.h"
 #include "toolpaths/outline/outline.h"
 #include "toolpaths/pocket/pocket.h"
 #include "utils/coverage_map.h"
@@ -121,7 +121,7 @@ struct CoverageImageStep {
     CoverageMapSize size;
     /// The encoded picture; not valid when there was nothing to draw or the
     /// drawing failed.
-    std::future<std::string> encoded;
+    Beside<std::string> encoded;
     /// What failed before the encoder started, if anything.
     std::exception_ptr failure;
     /// The failure came before the step's heading line is due.

@@ -17,6 +17,7 @@
 #include "../../support/std_capture.h"
 #include "utils/errors.h"
 #include "../../support/gcode_program.h"
+#include "../../support/text_search.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -84,8 +85,6 @@ std::vector<double> x_words(const std::string& gcode) {
         if (m.words.x) xs.push_back(m.to.x);
     return xs;
 }
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 }  // namespace
 

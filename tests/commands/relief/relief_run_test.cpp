@@ -16,6 +16,7 @@
 #include "../run_process.h"
 #include "../../support/scratch_dir.h"
 #include "../../support/gcode_program.h"
+#include "../../support/text_search.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -55,8 +56,6 @@ std::string box_stl(const ScratchDir& s, const Vec3& lo, const Vec3& hi) {
     std::ofstream(path) << ascii_stl(tris);
     return path;
 }
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 std::vector<std::string> file_names(const fs::path& dir) {
     std::vector<std::string> names;

@@ -7,12 +7,11 @@
 
 #include "../run_process.h"
 #include "../../support/scratch_dir.h"
+#include "../../support/text_search.h"
 
 namespace {
 
 std::string data(const std::string& name) { return std::string(ORMAVEX_TEST_DATA) + "/toolpath/" + name; }
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 const std::vector<std::string> V_BIT_FINISH = {"--enable-tool-switching", "--finish-tool-type", "v_bit",
                                                "--v-bit-angle", "90", "--v-bit-stepover", "0.2", "--finish-tool", "6"};

@@ -13,6 +13,7 @@
 #include "commands/toolpath/toolpath.h"
 #include "../run_process.h"
 #include "../../support/scratch_dir.h"
+#include "../../support/text_search.h"
 
 using namespace ormavex;
 namespace fs = std::filesystem;
@@ -33,8 +34,6 @@ std::string from_stage_one(const std::string& out) {
     const auto at = out.find("[1/5] Reading SVG file...");
     return at == std::string::npos ? out : out.substr(at);
 }
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 const std::string RULE = "==================================================\n";
 
