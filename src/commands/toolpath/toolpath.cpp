@@ -1,5 +1,6 @@
 // The toolpath command: its declaration, the run's stages in order, and the
-// per-entity generator dispatch.
+// per-entity generator dispatch. The entities' parameters are built in
+// toolpath_params.cpp, the WARNING lines in toolpath_warnings.cpp.
 #include "commands/toolpath/toolpath.h"
 #include "commands/file_command.h"
 
@@ -60,244 +61,7 @@ ToolpathOptions toolpath_options_from(const cli::Params& p) {
     return o;
 }
 
-bool json_truthy(const nlohmann::ordered_json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
-
-std::string start_depth_mode(const nlohmann::ordered_json& attributes) {
-    if (attributes.is_object()) {
-        auto it = attributes.find("is_z_slice");
-        if (it != attributes.end() && json_truthy(*it)) return "legacy";
-    }
-    return "inclusive";
-}
-
-PocketParams pocket_params_for(const ToolpathOptions& o, const EntityJob& e) {
-    PocketStrategy strategy = PocketStrategy::OFFSET_SPIRAL;
-    try {
-        strategy = parse_pocket_strategy(o.pocket_strategy);
-    } catch (const ValueError&) {
-        strategy = PocketStrategy::OFFSET_SPIRAL;
-    }
-    PocketParams params(o.tool_diameter, e.depth);
-    params.start_depth = e.start_depth;
-    params.depth_per_pass = o.depth_per_pass;
-    params.stepover_ratio = o.stepover;
-    params.strategy = strategy;
-    params.raster_angle = o.raster_angle;
-    params.start_depth_mode = start_depth_mode(*e.attributes);
-    params.milling_direction = o.climb_milling ? pocket::MillingDirection::CLIMB : pocket::MillingDirection::CONVENTIONAL;
-    params.enable_tool_switching = o.enable_tool_switching;
-    params.rough_tool_diameter = o.rough_tool;
-    params.finish_tool_diameter = o.finish_tool;
-    params.finish_tool_type = o.finish_tool_type;
-    if (o.finish_tool_type == "ball_nose" && o.ball_stepover && o.finish_tool && *o.finish_tool != 0.0)
-        params.finish_stepover_ratio = *o.ball_stepover / *o.finish_tool;
-    return params;
-}
-
-OutlineParams outline_params_for(const ToolpathOptions& o, const EntityJob& e) {
-    OffsetType offset_type = OffsetType::ON;
-    if (e.cut_type == CutType::INSIDE) offset_type = OffsetType::INSIDE;
-    else if (e.cut_type == CutType::OUTSIDE) offset_type = OffsetType::OUTSIDE;
-
-    TabConfig tab_config;
-    std::optional<TabDefinition> tab_def;
-    if (e.attributes->is_object() && !e.attributes->empty()) tab_def = parse_tabs_from_attrs(*e.attributes);
-    if (tab_def) {
-        const double height = calculate_smart_tab_height(e.depth, o.tool_diameter);
-        tab_config.enabled = true;
-        tab_config.use_interval = true;
-        tab_config.interval = tab_def->interval;
-        tab_config.width = tab_def->length;
-        tab_config.height = height;
-        std::cout << "      Entity " << e.number << ": Tabs enabled (interval=" << float_repr(tab_def->interval)
-                  << "mm, length=" << float_repr(tab_def->length) << "mm, height=" << format_fixed(height, 3)
-                  << "mm)\n";
-    }
-    // With tool switching every profile run goes to the rough program, which is
-    // cut with the rough tool: the offset must be that tool's radius, or a
-    // larger rough cutter would eat into the part by the difference.
-    const double cutter = o.enable_tool_switching ? tool_or_default(o.rough_tool, o.tool_diameter) : o.tool_diameter;
-    return OutlineParams(cutter, e.depth, e.start_depth, o.depth_per_pass, offset_type,
-                         o.climb_milling ? OutlineMillingDirection::CLIMB : OutlineMillingDirection::CONVENTIONAL,
-                         tab_config, start_depth_mode(*e.attributes));
-}
-
-bool held_by_tabs(const EntityJob& e) {
-    if (!e.attributes->is_object() || e.attributes->empty()) return false;
-    try {
-        return parse_tabs_from_attrs(*e.attributes).has_value();
-    } catch (const std::exception&) {
-        // Unreadable tabs fail the entity in its branch; it cuts nothing free.
-        return true;
-    }
-}
-
-void warn_about_entity(const EntityJob& e, const std::string& reason, std::ostream& out) {
-    std::string where;
-    if (e.attributes && e.attributes->is_object()) {
-        auto id = e.attributes->find("id");
-        if (id != e.attributes->end() && id->is_string()) where = "\"" + id->get<std::string>() + "\", ";
-    }
-    if (e.geometry && !e.geometry->is_null() && !e.geometry->is_empty()) {
-        const Bounds b = e.geometry->bounds();
-        where += "x " + format_fixed(b.minx, 1) + " to " + format_fixed(b.maxx, 1) + ", y " + format_fixed(b.miny, 1) +
-                 " to " + format_fixed(b.maxy, 1) + " mm";
-    }
-    out << "      WARNING: Entity " << e.number << " (" << where << "): " << reason << '\n';
-}
-
-bool clearly_wider_than(const Geometry& polygon, double cutter) {
-    // The buffer's arcs lie within 0.2 % of the distance of the exact ones.
-    const double reach = cutter / 2.0 * 1.01 + 1e-6;
-    // A point farther than the reach from every edge of the shape holds a disc
-    // of that radius inside the shape, and so inside its box.
-    const Bounds box = polygon.bounds();
-    if (!(box.width() > 2.0 * reach && box.height() > 2.0 * reach)) return false;
-    const Geometry edges = polygon.boundary();
-    const auto roomy = [&](const Geometry& point) {
-        return !point.is_empty() && polygon.contains(point) && edges.distance(point) > reach;
-    };
-    for (const Geometry& point : {polygon.centroid(), polygon.point_on_surface()})
-        if (roomy(point)) return true;
-    // A large region perforated by many small islands often has both points
-    // close to an island, and the inset that would decide instead is about as
-    // costly as the whole pocket. The centre of the largest inscribed circle,
-    // sought only as finely as the cutter's size needs, is checked like the
-    // others; where the engine cannot find it, the caller's inset decides.
-    try {
-        if (roomy(polygon.maximum_inscribed_centre(reach / 4.0))) return true;
-    } catch (const std::exception&) {
-    }
-    return false;
-}
-
-/// The cut type an entity's cutType asks for; a value that is no text is a
-/// TypeError that names the entity and the value.
-CutType entity_cut_type(const nlohmann::ordered_json& value, CutType default_type, int number) {
-    try {
-        return parse_cut_type(value, default_type);
-    } catch (const TypeError& e) {
-        throw TypeError("Entity " + std::to_string(number) + ": cutType " + value.dump() + " is not a text (" +
-                        e.what() + ")");
-    }
-}
-
-/// The polygons and the lines of a drawn element, member by member.
-void split_drawn_parts(const Geometry& g, std::vector<Geometry>& polygons, std::vector<Geometry>& lines) {
-    if (g.is_null() || g.is_empty()) return;
-    switch (g.type()) {
-        case GeometryType::Polygon: polygons.push_back(g); break;
-        case GeometryType::LineString:
-        case GeometryType::LinearRing: lines.push_back(g); break;
-        case GeometryType::MultiPolygon:
-        case GeometryType::MultiLineString:
-        case GeometryType::GeometryCollection:
-            for (const Geometry& part : g.parts()) split_drawn_parts(part, polygons, lines);
-            break;
-        default: break;
-    }
-}
-
-/// True when a drawn element has lines and no area.
-bool holds_lines_only(const Geometry& g) {
-    std::vector<Geometry> polygons, lines;
-    split_drawn_parts(g, polygons, lines);
-    return polygons.empty() && !lines.empty();
-}
-
 namespace {
-
-/// Names each entity that is cut otherwise than its element reads: a cutType
-/// word that names no cut type (cut as the default), and an image (cut as its
-/// placed rectangle). Prints on standard output; changes nothing.
-void warn_about_cut_types(const std::vector<SVGEntity>& entities, CutType default_type) {
-    for (std::size_t i = 0; i < entities.size(); ++i) {
-        const SVGEntity& entity = entities[i];
-        EntityJob job;
-        job.number = static_cast<int>(i + 1);
-        job.geometry = &entity.geometry;
-        job.attributes = &entity.attributes;
-        CutType cut_type = default_type;
-        if (const auto text = entity.cut_type_text(); text && !text->empty()) {
-            if (const auto known = recognised_cut_type(*text)) {
-                cut_type = *known;
-            } else {
-                warn_about_entity(job, "cutType \"" + *text + "\" names no cut type: it falls back to " +
-                                           cut_type_to_cli(default_type) + ", the default cut type");
-            }
-        }
-        if (entity.is_image)
-            warn_about_entity(job, "is an image: its placed rectangle is cut as " + cut_type_to_cli(cut_type) +
-                                       ", not the picture");
-    }
-}
-
-/// The smallest cutter that cuts a pocket or an inside profile: the room such a
-/// shape needs.
-double narrowest_cutter(const ToolpathOptions& o, CutType cut_type) {
-    double cutter = o.tool_diameter;
-    if (o.enable_tool_switching) {
-        cutter = tool_or_default(o.rough_tool, o.tool_diameter);
-        if (cut_type == CutType::POCKET) cutter = std::min(cutter, tool_or_default(o.finish_tool, o.tool_diameter));
-    }
-    return cutter;
-}
-
-/// True when a polygon holds no room for the cutter, not even as its exact fit.
-bool too_narrow_for(const Geometry& polygon, double cutter) {
-    return !clearly_wider_than(polygon, cutter) && polygon.buffer(-(cutter / 2.0 - EXACT_FIT_SLACK)).is_empty();
-}
-
-/// Warns when a pocket or profile entity yields less than its drawing: shapes
-/// narrower than the cutter, or open lines drawn in one path with closed shapes,
-/// which only a cut on the line follows. Prints on `out`; changes nothing.
-void warn_about_losses(const ToolpathRun& run, const EntityJob& e, std::size_t segments_made, std::ostream& out) {
-    const ToolpathOptions& o = run.options;
-    if (e.cut_type == CutType::ON_PATH) return;
-    std::vector<Geometry> polygons, lines;
-    split_drawn_parts(*e.geometry, polygons, lines);
-    if (!polygons.empty() && !lines.empty()) {
-        if (e.cut_type == CutType::POCKET)
-            warn_about_entity(e, "its open lines are not cut: the path mixes them with closed shapes, and only a cut "
-                                 "on the line follows open lines", out);
-        else
-            warn_about_entity(e, "no profile is cut: the path mixes closed shapes with open lines, and only a cut "
-                                 "on the line follows open lines", out);
-        return;
-    }
-    if (e.cut_type == CutType::OUTSIDE || polygons.empty()) {
-        if (segments_made == 0) warn_about_entity(e, "yields no toolpath", out);
-        return;
-    }
-    if (e.narrow_shapes_named_apart) {
-        if (segments_made == 0 && e.narrow_shapes < polygons.size()) warn_about_entity(e, "yields no toolpath", out);
-        return;
-    }
-    const double cutter = narrowest_cutter(o, e.cut_type);
-    std::size_t too_narrow = 0;
-    for (const Geometry& polygon : polygons)
-        if (too_narrow_for(polygon, cutter)) ++too_narrow;
-    const std::string cutter_text = "the " + float_repr(cutter) + " mm cutter";
-    if (segments_made == 0) {
-        warn_about_entity(e, too_narrow == polygons.size()
-                                 ? "yields no toolpath: " +
-                                       std::string(polygons.size() == 1 ? "the shape is" : "every shape is") +
-                                       " narrower than " + cutter_text
-                                 : "yields no toolpath", out);
-    } else if (too_narrow > 0) {
-        warn_about_entity(e, std::to_string(too_narrow) + " of its " + std::to_string(polygons.size()) +
-                                 (too_narrow == 1 ? " shapes is" : " shapes are") + " narrower than " + cutter_text +
-                                 " and not cut", out);
-    }
-}
 
 PathPoints run_pocket_branch(const ToolpathRun& run, const EntityJob& e) {
     PocketToolpath toolpath(*e.geometry, pocket_params_for(run.options, e), run.gcode_settings);
@@ -368,56 +132,10 @@ void run_entity_branch(ToolpathRun& run, const EntityJob& e, PocketAhead* ahead)
     cut_entity_path(run, e, path, run.all_segments, std::cout);
 }
 
-/// A pocket element as drawn, before the pocket boolean slices it by depth.
-struct DrawnPocket {
-    int number = 0;
-    Geometry geometry;
-    nlohmann::ordered_json attributes;
-};
-
-/// Names each shape of the depth slices among the first `built` jobs that is
-/// too narrow for the cutter, once, by its own box and the drawn element it
-/// lies in: a shape runs through every slice down to its depth, and each slice
-/// holds the whole sheet's pockets of that depth. A shape within one named
-/// already (the same hole one slice deeper) is not named again. Marks the slice
-/// jobs so that their own check does not name the shapes again.
-void name_narrow_slice_shapes(const ToolpathOptions& o, const std::vector<DrawnPocket>& drawn,
-                              std::vector<EntityJob>& jobs, std::size_t built) {
-    std::vector<Geometry> named;
-    for (std::size_t i = 0; i < built; ++i) {
-        EntityJob& job = jobs[i];
-        if (job.cut_type != CutType::POCKET || start_depth_mode(*job.attributes) != "legacy") continue;
-        job.narrow_shapes_named_apart = true;
-        std::vector<Geometry> polygons, lines;
-        split_drawn_parts(*job.geometry, polygons, lines);
-        const double cutter = narrowest_cutter(o, job.cut_type);
-        for (Geometry& polygon : polygons) {
-            if (!too_narrow_for(polygon, cutter)) continue;
-            ++job.narrow_shapes;
-            const Geometry inside = polygon.point_on_surface();
-            if (std::any_of(named.begin(), named.end(), [&](const Geometry& g) { return g.covers(inside); })) continue;
-            EntityJob shape = job;
-            shape.geometry = &polygon;
-            for (const DrawnPocket& pocket : drawn)
-                if (pocket.geometry.covers(inside)) {
-                    shape.number = pocket.number;
-                    shape.attributes = &pocket.attributes;
-                    break;
-                }
-            const double top = std::fabs(job.start_depth);
-            warn_about_entity(shape, "the shape is narrower than the " + float_repr(cutter) + " mm cutter and not cut" +
-                                         (top > 0.0 ? " below " + float_repr(top) + " mm" : ""));
-            named.push_back(std::move(polygon));
-        }
-    }
-}
-
-/// Stages 1 and 2: reads the drawing, prepares it and runs the generators.
-/// False when the run ended early (unreadable or empty drawing).
-bool generate_segments(ToolpathRun& run) {
-    const ToolpathOptions& o = run.options;
+/// Stage 1: reads the drawing and names what it cannot cut as drawn. False
+/// when the run ends here (unreadable or empty drawing).
+bool read_drawing(const ToolpathOptions& o, std::vector<SVGEntity>& entities) {
     std::cout << "[1/5] Reading SVG file...\n";
-    std::vector<SVGEntity> entities;
     try {
         SVGReader reader(FLATNESS, true);
         entities = std::move(reader.read(o.input_file));
@@ -433,130 +151,69 @@ bool generate_segments(ToolpathRun& run) {
         std::cout << "WARNING: No valid paths found in SVG\n";
         return false;
     }
-    for (std::size_t i = 0; i < entities.size(); ++i) {
-        const SVGEntity& entity = entities[i];
-        if (entity.description_error.empty()) continue;
-        EntityJob job;
-        job.number = static_cast<int>(i + 1);
-        job.geometry = &entity.geometry;
-        job.attributes = &entity.attributes;
-        warn_about_entity(job, "its <desc> is not valid JSON and its parameters are not used (" +
-                                   entity.description_error + ")");
-    }
+    warn_about_descriptions(entities);
     warn_about_cut_types(entities, cli_to_cut_type(o.cut_type));
-    {
-        std::vector<EntityLimitsView> views;
-        views.reserve(entities.size());
-        for (const auto& e : entities) views.push_back({&e.geometry, &e.cut_type, &e.attributes});
-        check_drawing_limits(views, o);
+    std::vector<EntityLimitsView> views;
+    views.reserve(entities.size());
+    for (const auto& e : entities) views.push_back({&e.geometry, &e.cut_type, &e.attributes});
+    check_drawing_limits(views, o);
+    return true;
+}
+
+/// Takes the elements drawn as holes of others into the shapes around them.
+void merge_drawn_holes(std::vector<SVGEntity>& entities) {
+    std::vector<Geometry> geometries;
+    geometries.reserve(entities.size());
+    for (auto& e : entities) geometries.push_back(std::move(e.geometry));
+    // Only a shape drawn like the one around it is a hole of it: a small
+    // element with a cut of its own (an engraved ring, a deeper pocket)
+    // cut out as a hole would become a through cut of the larger shape's
+    // depth or an island that is never cut.
+    auto same_cut = [&](std::size_t hole, std::size_t main) {
+        const SVGEntity& h = entities[hole];
+        const SVGEntity& m = entities[main];
+        const bool type_given = !h.cut_type.is_null() && !(h.cut_type.is_string() && h.cut_type.get<std::string>().empty());
+        if (type_given && h.cut_type != m.cut_type) return false;
+        return h.target_depth == 0.0 || h.target_depth == m.target_depth;
+    };
+    const std::vector<std::size_t> order = merge_holes_into_main_geometries(geometries, 100.0, same_cut);
+    std::vector<SVGEntity> merged;
+    merged.reserve(order.size());
+    for (std::size_t k : order) {
+        merged.push_back(std::move(entities[k]));
+        merged.back().geometry = std::move(geometries[k]);
     }
+    entities = std::move(merged);
+    std::cout << "      After hole merging: " << entities.size() << " entities\n";
+}
 
-    const bool intersections = o.intersection_mode != "off";
-    if (intersections) {
-        std::vector<Geometry> geometries;
-        geometries.reserve(entities.size());
-        for (auto& e : entities) geometries.push_back(std::move(e.geometry));
-        // Only a shape drawn like the one around it is a hole of it: a small
-        // element with a cut of its own (an engraved ring, a deeper pocket)
-        // cut out as a hole would become a through cut of the larger shape's
-        // depth or an island that is never cut.
-        auto same_cut = [&](std::size_t hole, std::size_t main) {
-            const SVGEntity& h = entities[hole];
-            const SVGEntity& m = entities[main];
-            const bool type_given = !h.cut_type.is_null() && !(h.cut_type.is_string() && h.cut_type.get<std::string>().empty());
-            if (type_given && h.cut_type != m.cut_type) return false;
-            return h.target_depth == 0.0 || h.target_depth == m.target_depth;
-        };
-        const std::vector<std::size_t> order = merge_holes_into_main_geometries(geometries, 100.0, same_cut);
-        std::vector<SVGEntity> merged;
-        merged.reserve(order.size());
-        for (std::size_t k : order) {
-            merged.push_back(std::move(entities[k]));
-            merged.back().geometry = std::move(geometries[k]);
-        }
-        entities = std::move(merged);
-        std::cout << "      After hole merging: " << entities.size() << " entities\n";
-    } else {
-        std::cout << "      Pocket intersection preprocessing skipped (--intersection-mode=off)\n";
-    }
-
-    if (o.depth)
-        for (auto& e : entities)
-            if (e.target_depth == 0.0) e.target_depth = *o.depth;
-
-    // The drawn pockets the depth slices are made of, for naming a shape of a
-    // slice by the element it comes from.
+/// Replaces the pocket elements by the depth slices of the 2.5D pocket
+/// boolean and names the elements no slice holds. The drawn pockets come back,
+/// for naming a shape of a slice by the element it comes from.
+std::vector<DrawnPocket> slice_drawn_pockets(const ToolpathOptions& o, std::vector<SVGEntity>& entities) {
     std::vector<DrawnPocket> drawn_pockets;
-    if (intersections) {
-        for (std::size_t k = 0; k < entities.size(); ++k)
-            if (is_pocket_entity(entities[k]))
-                drawn_pockets.push_back({static_cast<int>(k + 1), entities[k].geometry, entities[k].attributes});
-        std::vector<std::size_t> covered;
-        std::vector<SVGEntity> sliced = slice_pocket_entities(entities, o.depth_per_pass, &covered);
-        auto warn = [&](std::size_t k, const std::string& reason) {
-            EntityJob dropped;
-            dropped.number = static_cast<int>(k + 1);
-            dropped.geometry = &entities[k].geometry;
-            dropped.attributes = &entities[k].attributes;
-            warn_about_entity(dropped, reason);
-        };
-        std::size_t next_covered = 0;
-        for (std::size_t k = 0; k < entities.size(); ++k) {
-            if (next_covered < covered.size() && covered[next_covered] == k) {
-                ++next_covered;
-                warn(k, "not cut to its depth of " + float_repr(std::fabs(entities[k].target_depth)) +
-                            " mm: pockets drawn before it or with a higher cutOrder cover it wholly");
-            } else if (is_pocket_entity(entities[k]) &&
-                       holds_lines_only(entities[k].geometry)) {
-                warn(k, std::string("open geometry (") + entities[k].geometry.type_name() +
-                            ") is not cut: the 2.5D pocket slices hold areas only");
-            }
-        }
-        entities = std::move(sliced);
-        std::cout << "      After 2.5D Z-level optimization: " << entities.size() << " entities\n";
-    } else {
-        std::cout << "      2.5D pocket boolean optimization skipped (--intersection-mode=off)\n";
-    }
+    for (std::size_t k = 0; k < entities.size(); ++k)
+        if (is_pocket_entity(entities[k]))
+            drawn_pockets.push_back({static_cast<int>(k + 1), entities[k].geometry, entities[k].attributes});
+    std::vector<std::size_t> covered;
+    std::vector<SVGEntity> sliced = slice_pocket_entities(entities, o.depth_per_pass, &covered);
+    warn_about_sliced_away(entities, covered);
+    entities = std::move(sliced);
+    std::cout << "      After 2.5D Z-level optimization: " << entities.size() << " entities\n";
+    return drawn_pockets;
+}
 
-    run.include_comments = get_effective_include_comments(o.include_comments);
-    std::cout << "[2/5] Generating toolpaths...\n";
-    run.all_segments.clear();
-    run.has_vector_profile_carve = false;
-    run.parts_cut_free.clear();
-    run.freeing_profiles.clear();
-    auto settings = std::make_shared<GCodeSettings>();
-    settings->feed_rate = static_cast<int>(o.feed_rate);
-    settings->plunge_rate = static_cast<int>(o.plunge_rate);
-    settings->spindle_speed = static_cast<int>(o.spindle_speed);
-    settings->safe_z = o.safe_z;
-    settings->coordinate_precision = static_cast<int>(o.precision);
-    settings->include_comments = run.include_comments;
-    run.gcode_settings = settings;
-
+/// Stage 2: runs the generator of every entity, in order, the pockets computed
+/// ahead on all cores where no carving branch can take them.
+void run_entity_generators(ToolpathRun& run, const std::vector<SVGEntity>& entities,
+                           const std::vector<DrawnPocket>& drawn_pockets) {
+    const ToolpathOptions& o = run.options;
     const CutType default_cut_type = cli_to_cut_type(o.cut_type);
-    const nlohmann::ordered_json no_attributes = nlohmann::ordered_json::object();
     // The job of one entity; the cut type the drawing asked for when an open
     // line forces a pocket or a profile onto the path. Throws for an entity
     // without geometry.
-    auto make_job = [&](std::size_t i, EntityJob& job) -> std::optional<CutType> {
-        const SVGEntity& entity = entities[i];
-        job.number = static_cast<int>(i + 1);
-        job.geometry = &entity.geometry;
-        job.centerline = &entity.centerline_geometry;
-        job.start_depth = entity.start_depth;
-        job.attributes = entity.attributes.is_object() ? &entity.attributes : &no_attributes;
-        job.depth = resolve_entity_depth(o.depth, entity.target_depth, o.depth_per_pass);
-        job.cut_type = json_truthy(entity.cut_type) ? entity_cut_type(entity.cut_type, default_cut_type, job.number)
-                                                    : default_cut_type;
-        if (entity.geometry.is_null()) throw ValueError("Entity " + std::to_string(job.number) + " has no geometry");
-        if ((job.cut_type == CutType::POCKET || job.cut_type == CutType::INSIDE ||
-             job.cut_type == CutType::OUTSIDE) &&
-            is_open_line_geometry(entity.geometry)) {
-            const CutType asked = job.cut_type;
-            job.cut_type = CutType::ON_PATH;
-            return asked;
-        }
-        return std::nullopt;
+    auto make_job = [&](std::size_t i, EntityJob& job) {
+        return make_entity_job(entities[i], i, o, default_cut_type, job);
     };
     // Jobs up to the first entity whose job fails; the loop below meets that
     // failure again in its place.
@@ -613,6 +270,38 @@ bool generate_segments(ToolpathRun& run) {
         if (i < ahead.size()) ahead[i] = PocketAhead{};
         check_interrupt();
     }
+}
+
+/// Stages 1 and 2: reads the drawing, prepares it and runs the generators.
+/// False when the run ended early (unreadable or empty drawing).
+bool generate_segments(ToolpathRun& run) {
+    const ToolpathOptions& o = run.options;
+    std::vector<SVGEntity> entities;
+    if (!read_drawing(o, entities)) return false;
+
+    const bool intersections = o.intersection_mode != "off";
+    if (intersections)
+        merge_drawn_holes(entities);
+    else
+        std::cout << "      Pocket intersection preprocessing skipped (--intersection-mode=off)\n";
+
+    fill_undrawn_depths(entities, o.depth);
+
+    std::vector<DrawnPocket> drawn_pockets;
+    if (intersections)
+        drawn_pockets = slice_drawn_pockets(o, entities);
+    else
+        std::cout << "      2.5D pocket boolean optimization skipped (--intersection-mode=off)\n";
+
+    run.include_comments = get_effective_include_comments(o.include_comments);
+    std::cout << "[2/5] Generating toolpaths...\n";
+    run.all_segments.clear();
+    run.has_vector_profile_carve = false;
+    run.parts_cut_free.clear();
+    run.freeing_profiles.clear();
+    run.gcode_settings = gcode_settings_for(o, run.include_comments);
+
+    run_entity_generators(run, entities, drawn_pockets);
     return true;
 }
 

@@ -146,7 +146,9 @@ std::vector<std::size_t> merge_holes_into_main_geometries(
 // ---- entity depth and cut type -------------------------------------------------
 
 /// The depth an entity is cut to: |--depth| when given and not zero, else
-/// |target_depth|; a zero result falls back to `depth_per_pass`.
+/// |target_depth|; a zero result falls back to `depth_per_pass`. The second of
+/// the two depth rules; the first, `fill_undrawn_depths`, fills the elements
+/// drawn without depth before the pocket boolean slices them.
 double resolve_entity_depth(const std::optional<double>& depth_option, double target_depth, double depth_per_pass);
 
 /// True when `geometry` is a line string or multi-line string that is not closed.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/toolpath/toolpath.h"
+#include "file_io/svg_reader_v5.h"
 #include "gcode/generator.h"
 #include "platform/parallel.h"
 #include "toolpaths/outline/outline.h"
@@ -54,12 +55,76 @@ struct EntityJob {
     std::size_t narrow_shapes = 0;
 };
 
+// The parameters of one entity (toolpath_params.cpp).
+
+/// Gives the option's depth, when given, to every element drawn without a
+/// depth; the first of the two depth rules, beside `resolve_entity_depth`,
+/// the second.
+void fill_undrawn_depths(std::vector<SVGEntity>& entities, const std::optional<double>& depth_option);
+
 /// True when the entity's parameters ask for tabs, which hold its part in the stock.
 bool held_by_tabs(const EntityJob& entity);
+
+/// The cut type an entity's cutType asks for; a value that is no text is a
+/// TypeError that names the entity and the value.
+CutType entity_cut_type(const nlohmann::ordered_json& value, CutType default_type, int number);
+
+/// Fills the job of entity `i` (its number, geometry, depth and cut type); the
+/// cut type the drawing asked for when an open line forces a pocket or a
+/// profile onto the path. Throws for an entity without geometry.
+std::optional<CutType> make_entity_job(const SVGEntity& entity, std::size_t i, const ToolpathOptions& options,
+                                       CutType default_cut_type, EntityJob& job);
+
+/// The G-code settings of the run from the options and the effective comment flag.
+std::shared_ptr<GCodeSettings> gcode_settings_for(const ToolpathOptions& options, bool include_comments);
+
+// The WARNING lines (toolpath_warnings.cpp).
 
 /// Prints a warning line about an element that yields less than drawn:
 /// "      WARNING: Entity N (where it lies): reason", on `out`.
 void warn_about_entity(const EntityJob& entity, const std::string& reason, std::ostream& out = std::cout);
+
+/// Names each entity whose <desc> is not valid JSON, whose parameters are not used.
+void warn_about_descriptions(const std::vector<SVGEntity>& entities);
+
+/// Names each entity that is cut otherwise than its element reads: a cutType
+/// word that names no cut type (cut as the default), and an image (cut as its
+/// placed rectangle). Prints on standard output; changes nothing.
+void warn_about_cut_types(const std::vector<SVGEntity>& entities, CutType default_type);
+
+/// Names the pocket elements no depth slice holds: those that the pockets in
+/// `covered` (ascending positions) stand for, covered wholly by pockets above
+/// them, and open lines, which the slices drop.
+void warn_about_sliced_away(const std::vector<SVGEntity>& entities, const std::vector<std::size_t>& covered);
+
+/// True when a drawn element has lines and no area.
+bool holds_lines_only(const Geometry& geometry);
+
+/// The smallest cutter that cuts a pocket or an inside profile: the room such a
+/// shape needs.
+double narrowest_cutter(const ToolpathOptions& options, CutType cut_type);
+
+/// True when a polygon holds no room for the cutter, not even as its exact fit.
+bool too_narrow_for(const Geometry& polygon, double cutter);
+
+/// Warns when a pocket or profile entity yields less than its drawing: shapes
+/// narrower than the cutter, or open lines drawn in one path with closed shapes,
+/// which only a cut on the line follows. Prints on `out`; changes nothing.
+void warn_about_losses(const ToolpathRun& run, const EntityJob& entity, std::size_t segments_made, std::ostream& out);
+
+/// A pocket element as drawn, before the pocket boolean slices it by depth.
+struct DrawnPocket {
+    int number = 0;
+    Geometry geometry;
+    nlohmann::ordered_json attributes;
+};
+
+/// Names each shape of the depth slices among the first `built` jobs that is
+/// too narrow for the cutter, once, by its own box and the drawn element it
+/// lies in; marks the slice jobs so that their own check does not name the
+/// shapes again.
+void name_narrow_slice_shapes(const ToolpathOptions& options, const std::vector<DrawnPocket>& drawn,
+                              std::vector<EntityJob>& jobs, std::size_t built);
 
 /// Truth of a JSON value as the drawing's parameters mean it (null, false, 0,
 /// "" and empty containers are false).

@@ -1,6 +1,6 @@
-// From an entity's generator output to labelled path segments: the entity's
-// depth, open-line detection, the cutting of point lists into runs, and the
-// classification of the run's passes by their labels.
+// From an entity's generator output to labelled path segments: open-line
+// detection, the cutting of point lists into runs, and the classification of
+// the run's passes by their labels.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -14,12 +14,6 @@
 #include "utils/number_text.h"
 
 namespace ormavex {
-
-double resolve_entity_depth(const std::optional<double>& depth_option, double target_depth, double depth_per_pass) {
-    double depth = (depth_option && *depth_option != 0.0) ? std::fabs(*depth_option) : std::fabs(target_depth);
-    if (depth == 0.0) depth = depth_per_pass;
-    return depth;
-}
 
 bool is_open_line_geometry(const Geometry& geometry) {
     const GeometryType type = geometry.type();
