@@ -200,6 +200,192 @@ std::pair<std::vector<Vec3>, std::vector<TriangleMesh::Face>> parse_binary(std::
     });
 }
 
+/// The number of distinct corners among the `triangle_count` triangles of a
+/// binary STL's records (what merge_corners would number): corners are equal
+/// when their three coordinates are (0.0 and -0.0 alike). The corners are
+/// first spread by hash over buckets small enough to stay in the cache, then
+/// each bucket is counted with a table of its own, so no corner is looked up
+/// in memory far away. ValueError for a coordinate that is not finite; none
+/// when a coordinate is -0.0 (where merging gives each corner the sign of the
+/// first equal one, which a count does not tell).
+std::optional<std::size_t> count_distinct_binary_corners(const unsigned char* records, std::size_t triangle_count) {
+    struct Key {
+        std::uint32_t x, y, z;
+        bool operator==(const Key&) const = default;
+    };
+    auto key_of = [records](std::size_t k) {
+        const unsigned char* p = records + (k / 3) * BINARY_RECORD + 12 + 12 * (k % 3);
+        // A float's bits with -0.0 taken as 0.0: equal bits, equal corners.
+        auto bits = [](const unsigned char* q) {
+            const std::uint32_t b = read_u32_le(q);
+            return b == 0x80000000u ? 0u : b;
+        };
+        return Key{bits(p), bits(p + 4), bits(p + 8)};
+    };
+    auto finite_bits = [](std::uint32_t b) { return (b & 0x7F800000u) != 0x7F800000u; };
+    auto hash_of = [](const Key& key) {
+        std::uint64_t h = (std::uint64_t{key.x} << 32 | key.y) * 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 29) ^ key.z) * 0xBF58476D1CE4E5B9ull;
+        return h ^ (h >> 32);
+    };
+    const std::size_t corner_count = 3 * triangle_count;
+    constexpr std::size_t PIECE = 3 * 16384;
+    const std::size_t pieces = (corner_count + PIECE - 1) / PIECE;
+    std::size_t bucket_bits = 0;
+    while (bucket_bits < 16 && (corner_count >> bucket_bits) > 4096) ++bucket_bits;
+    const std::size_t buckets = std::size_t{1} << bucket_bits;
+    auto bucket_of = [bucket_bits](std::uint64_t hash) {
+        return bucket_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(hash >> (64 - bucket_bits));
+    };
+    auto piece_end = [corner_count](std::size_t piece) { return std::min(corner_count, (piece + 1) * PIECE); };
+
+    std::vector<std::uint32_t> at(pieces * buckets, 0);
+    std::vector<char> negative_zero(pieces, 0);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::uint32_t* counts = &at[piece * buckets];
+            for (std::size_t k = piece * PIECE; k < piece_end(piece); ++k) {
+                const Key key = key_of(k);
+                if (!finite_bits(key.x) || !finite_bits(key.y) || !finite_bits(key.z))
+                    throw ValueError("mesh vertex coordinates must be finite numbers");
+                ++counts[bucket_of(hash_of(key))];
+            }
+            const unsigned char* p = records + piece * (PIECE / 3) * BINARY_RECORD;
+            for (std::size_t t = piece * (PIECE / 3); t < piece_end(piece) / 3; ++t, p += BINARY_RECORD)
+                for (int c = 12; c < 48; c += 4)
+                    if (read_u32_le(p + c) == 0x80000000u) negative_zero[piece] = 1;
+        }
+    });
+    if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) return std::nullopt;
+    std::vector<std::size_t> bucket_start(buckets + 1, 0);
+    {
+        std::uint32_t next = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            bucket_start[b] = next;
+            for (std::size_t piece = 0; piece < pieces; ++piece) {
+                const std::uint32_t n = at[piece * buckets + b];
+                at[piece * buckets + b] = next;
+                next += n;
+            }
+        }
+        bucket_start[buckets] = next;
+    }
+    std::unique_ptr<Key[]> keys(new Key[corner_count]);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::uint32_t* next = &at[piece * buckets];
+            for (std::size_t k = piece * PIECE; k < piece_end(piece); ++k) {
+                const Key key = key_of(k);
+                keys[next[bucket_of(hash_of(key))]++] = key;
+            }
+        }
+    });
+    std::vector<std::size_t> distinct(buckets, 0);
+    parallel_pieces(buckets, 16, [&](std::size_t first_bucket, std::size_t end_bucket) {
+        std::vector<Key> slots;
+        std::vector<std::uint32_t> stamp;
+        std::uint32_t round = 0;
+        for (std::size_t b = first_bucket; b < end_bucket; ++b) {
+            const std::size_t n = bucket_start[b + 1] - bucket_start[b];
+            std::size_t capacity = 16;
+            while (capacity < 2 * n) capacity *= 2;
+            if (slots.size() < capacity) {
+                slots.assign(capacity, Key{});
+                stamp.assign(capacity, 0);
+                round = 0;
+            }
+            ++round;
+            const std::size_t mask = capacity - 1;
+            std::size_t found = 0;
+            for (std::size_t i = bucket_start[b]; i < bucket_start[b + 1]; ++i) {
+                const Key& key = keys[i];
+                for (std::size_t s = hash_of(key) & mask;; s = (s + 1) & mask) {
+                    if (stamp[s] != round) {
+                        stamp[s] = round;
+                        slots[s] = key;
+                        ++found;
+                        break;
+                    }
+                    if (slots[s] == key) break;
+                }
+            }
+            distinct[b] = found;
+        }
+    });
+    std::size_t total = 0;
+    for (const std::size_t n : distinct) total += n;
+    return total;
+}
+
+/// A binary STL whose size matches its announced count, read for its
+/// triangles only, together with the number of vertices the merged reading
+/// gives. Corners are merged only where that is cheap: the triangles are read
+/// in pieces on all cores, and within a piece a corner equal to the one last
+/// kept in its slot of a small table takes that vertex, any other corner a new
+/// one. Vertices are numbered piece by piece in the order of the triangles, so
+/// the result does not depend on the number of cores.
+UnmergedStl parse_binary_unmerged(std::string_view data) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const std::uint32_t count = read_u32_le(bytes + 80);
+    if (count > std::numeric_limits<std::uint32_t>::max() / 3) throw ValueError("mesh has too many triangles");
+    const unsigned char* records = bytes + BINARY_HEADER;
+    const std::optional<std::size_t> merged = count_distinct_binary_corners(records, count);
+    if (!merged) {
+        auto [vertices, faces] = parse_binary(data);
+        const std::size_t vertex_count = vertices.size();
+        return {TriangleMesh(std::move(vertices), std::move(faces)), vertex_count};
+    }
+
+    constexpr std::size_t PIECE = 16384;  // triangles
+    constexpr std::size_t SLOTS = std::size_t{1} << 15;
+    const std::size_t pieces = (std::size_t{count} + PIECE - 1) / PIECE;
+    std::vector<std::vector<Vec3>> piece_vertices(pieces);
+    std::vector<TriangleMesh::Face> faces(count);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        struct Slot {
+            std::uint32_t x, y, z, vertex;
+        };
+        std::vector<Slot> slots(SLOTS);
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::fill(slots.begin(), slots.end(), Slot{0, 0, 0, std::numeric_limits<std::uint32_t>::max()});
+            std::vector<Vec3>& vertices = piece_vertices[piece];
+            const std::size_t end = std::min<std::size_t>(count, (piece + 1) * PIECE);
+            for (std::size_t t = piece * PIECE; t < end; ++t) {
+                const unsigned char* rec = records + t * BINARY_RECORD + 12;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const unsigned char* c = rec + 12 * k;
+                    const std::uint32_t x = read_u32_le(c), y = read_u32_le(c + 4), z = read_u32_le(c + 8);
+                    std::uint64_t h = (std::uint64_t{x} << 32 | y) * 0x9E3779B97F4A7C15ull;
+                    h = (h ^ (h >> 29) ^ z) * 0xBF58476D1CE4E5B9ull;
+                    Slot& slot = slots[(h >> 40) & (SLOTS - 1)];
+                    if (slot.vertex == std::numeric_limits<std::uint32_t>::max() || slot.x != x || slot.y != y ||
+                        slot.z != z) {
+                        slot = {x, y, z, static_cast<std::uint32_t>(vertices.size())};
+                        vertices.push_back(Vec3{read_f32_le(c), read_f32_le(c + 4), read_f32_le(c + 8)});
+                    }
+                    faces[t][k] = slot.vertex;
+                }
+            }
+        }
+    });
+    std::vector<std::size_t> first_vertex(pieces + 1, 0);
+    for (std::size_t piece = 0; piece < pieces; ++piece)
+        first_vertex[piece + 1] = first_vertex[piece] + piece_vertices[piece].size();
+    std::vector<Vec3> vertices(first_vertex[pieces]);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::copy(piece_vertices[piece].begin(), piece_vertices[piece].end(),
+                      vertices.begin() + static_cast<std::ptrdiff_t>(first_vertex[piece]));
+            std::vector<Vec3>().swap(piece_vertices[piece]);
+            const auto shift = static_cast<std::uint32_t>(first_vertex[piece]);
+            const std::size_t end = std::min<std::size_t>(count, (piece + 1) * PIECE);
+            for (std::size_t t = piece * PIECE; t < end; ++t)
+                for (std::uint32_t& v : faces[t]) v += shift;
+        }
+    });
+    return {TriangleMesh(std::move(vertices), std::move(faces)), *merged};
+}
+
 /// Whether an ASCII keyword matches, in any letter case.
 bool keyword_is(std::string_view word, std::string_view keyword) {
     if (word.size() != keyword.size()) return false;
@@ -590,7 +776,14 @@ std::vector<std::array<Vec3, 3>> read_binary_stream(InputFile& file, std::string
 
 }  // namespace
 
-TriangleMesh TriangleMesh::load_stl(const std::string& path) {
+namespace {
+
+/// Reads an STL file: `binary(data)` makes the result of a regular binary file
+/// of its announced size, read whole; every other input (ASCII, a stream, a
+/// file that grew while it was read) becomes a mesh with equal corners merged,
+/// which `merged(mesh)` turns into the result.
+template <class Result, class Binary, class Merged>
+Result load_stl_file(const std::string& path, const Binary& binary, const Merged& merged) {
     InputFile file(path);
     const bool regular = file.is_regular();
     const std::uint64_t size = file.size();
@@ -605,7 +798,7 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
             }
         }
         // Input that ends within the header is parsed as it is.
-        if (head.size() < BINARY_HEADER) return parse_stl(head);
+        if (head.size() < BINARY_HEADER) return merged(TriangleMesh::parse_stl(head));
         if (regular) {
             // The size tells a binary STL from an ASCII one before the rest is
             // read: a binary one must be exactly as long as its triangle count
@@ -646,13 +839,17 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
                 file.seek(held);
                 char probe = 0;
                 const std::size_t more = held == total ? file.read(&probe, 1) : 0;
-                if (more == 0) return parse_stl(std::string_view(whole.get(), held));
-                return from_triangles(read_binary_stream(file, head, std::string(whole.get() + BINARY_HEADER,
-                                                                                  held - BINARY_HEADER) + probe));
+                if (more == 0) {
+                    const std::string_view data(whole.get(), held);
+                    if (binary_size_matches(data.size(), data)) return binary(data);
+                    return merged(TriangleMesh::parse_stl(data));
+                }
+                return merged(TriangleMesh::from_triangles(read_binary_stream(file, head, std::string(whole.get() + BINARY_HEADER,
+                                                                                  held - BINARY_HEADER) + probe)));
             }
             if (!starts_with_solid(head, true)) not_an_stl(size, head);
             FileSource source(file, std::move(head), 0);
-            return from_triangles(parse_ascii(source));
+            return merged(TriangleMesh::from_triangles(parse_ascii(source)));
         }
         // A stream: its length is known only at its end.
         if (starts_with_solid(head, true)) {
@@ -666,18 +863,32 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
             const std::string header = head;
             FileSource source(file, std::move(head), std::min<std::uint64_t>(announced, BINARY_SOLID_KEEP));
             try {
-                return from_triangles(parse_ascii(source));
+                return merged(TriangleMesh::from_triangles(parse_ascii(source)));
             } catch (const ValueError&) {
                 std::optional<std::string> kept = source.take_kept();
                 if (!kept || !holds_binary_bytes(std::string_view(*kept).substr(80))) throw;
-                return from_triangles(read_binary_stream(file, header, kept->substr(BINARY_HEADER)));
+                return merged(TriangleMesh::from_triangles(read_binary_stream(file, header, kept->substr(BINARY_HEADER))));
             }
         }
-        return from_triangles(read_binary_stream(file, head, std::string()));
+        return merged(TriangleMesh::from_triangles(read_binary_stream(file, head, std::string())));
     } catch (const std::bad_alloc&) {
         throw RuntimeError("not enough memory to load the STL file " + path + " (" + std::to_string(size) +
                            " bytes)");
     }
+}
+
+}  // namespace
+
+TriangleMesh TriangleMesh::load_stl(const std::string& path) {
+    return load_stl_file<TriangleMesh>(
+        path, [](std::string_view data) { return parse_stl(data); }, [](TriangleMesh mesh) { return mesh; });
+}
+
+UnmergedStl TriangleMesh::load_stl_unmerged(const std::string& path) {
+    return load_stl_file<UnmergedStl>(path, parse_binary_unmerged, [](TriangleMesh mesh) {
+        const std::size_t vertices = mesh.vertices().size();
+        return UnmergedStl{std::move(mesh), vertices};
+    });
 }
 
 MeshBounds TriangleMesh::bounds() const {
