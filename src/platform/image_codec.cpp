@@ -1,9 +1,11 @@
 #include "platform/image_codec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -423,7 +425,7 @@ std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, st
 namespace {
 
 bool write_jpeg(jpeg_compress_struct& jpeg, JpegErrors& errors, unsigned char*& buffer, unsigned long& size,
-                const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+                int width, int height, const std::function<const std::uint8_t*(int row)>& row_at) {
     if (setjmp(errors.jump)) return false;
     jpeg_create_compress(&jpeg);
     jpeg_mem_dest(&jpeg, &buffer, &size);
@@ -435,16 +437,15 @@ bool write_jpeg(jpeg_compress_struct& jpeg, JpegErrors& errors, unsigned char*& 
     jpeg_set_quality(&jpeg, 95, TRUE);
     jpeg_start_compress(&jpeg, TRUE);
     while (jpeg.next_scanline < jpeg.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + jpeg.next_scanline * stride);
+        JSAMPROW row = const_cast<JSAMPROW>(row_at(static_cast<int>(jpeg.next_scanline)));
         jpeg_write_scanlines(&jpeg, &row, 1);
     }
     jpeg_finish_compress(&jpeg);
     return true;
 }
 
-}  // namespace
-
-std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+/// JPEG bytes of a picture whose row y `row_at(y)` gives, rows asked in order.
+std::string encode_jpeg_with(int width, int height, const std::function<const std::uint8_t*(int row)>& row_at) {
     jpeg_compress_struct jpeg{};
     JpegErrors errors{};
     jpeg.err = jpeg_std_error(&errors.pub);
@@ -452,11 +453,187 @@ std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, s
     errors.pub.output_message = jpeg_warn;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const bool ok = write_jpeg(jpeg, errors, buffer, size, pixels, width, height, stride);
+    const bool ok = write_jpeg(jpeg, errors, buffer, size, width, height, row_at);
     jpeg_destroy_compress(&jpeg);
     std::string out = ok ? std::string(reinterpret_cast<const char*>(buffer), size) : std::string();
     std::free(buffer);
     if (!ok) throw ValueError(std::string("cannot encode JPEG: ") + errors.text);
+    return out;
+}
+
+}  // namespace
+
+std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+    return encode_jpeg_with(width, height, [&](int y) { return pixels + static_cast<std::size_t>(y) * stride; });
+}
+
+std::string encode_jpeg_bgr_rows(int width, int height, const PictureRows& rows) {
+    const std::uint8_t* run = nullptr;
+    int run_end = 0;
+    return encode_jpeg_with(width, height, [&](int y) {
+        if (y >= run_end) {
+            int repeats = 1;
+            run = rows(y, repeats);
+            run_end = y + std::max(1, repeats);
+        }
+        return run;
+    });
+}
+
+// ---- PNG output of a picture given by its rows
+
+namespace {
+
+/// The zlib stream of a PNG's rows, filtered by the previous pixel and deflated
+/// at the fastest level with run-length matching. A run of equal rows is cut
+/// off from what comes before it by a full flush (the stream forgets what it
+/// saw, and its bytes end on a byte boundary); a piece of REPEAT_PIECE such
+/// rows, deflated once on its own and ending in a full flush too, is then
+/// repeated as bytes, and its checksum joined to the stream's.
+class PngRowStream {
+public:
+    explicit PngRowStream(int width) : filtered_(3 * static_cast<std::size_t>(width) + 1) {
+        open(main_);
+        out_.push_back('\x78');  // deflate, 32 KiB window
+        out_.push_back('\x01');  // fastest level; header check bits
+    }
+    ~PngRowStream() {
+        deflateEnd(&main_);
+        if (piece_open_) deflateEnd(&piece_);
+    }
+    PngRowStream(const PngRowStream&) = delete;
+    PngRowStream& operator=(const PngRowStream&) = delete;
+
+    /// `count` rows, each holding `bgr`.
+    void add(const std::uint8_t* bgr, int count) {
+        filter(bgr);
+        const std::size_t n = filtered_.size();
+        if (count < MIN_REPEAT) {
+            for (int k = 0; k < count; ++k) add_filtered(main_, out_, NO_FLUSH);
+            return;
+        }
+        if (piece_row_ != filtered_) make_piece();
+        deflate_into(main_, out_, nullptr, 0, Z_FULL_FLUSH);
+        for (int k = 0; k + REPEAT_PIECE <= count; k += REPEAT_PIECE) {
+            out_ += piece_bytes_;
+            adler_ = adler32_combine(adler_, piece_adler_, static_cast<z_off_t>(n * REPEAT_PIECE));
+        }
+        for (int k = 0; k < count % REPEAT_PIECE; ++k) add_filtered(main_, out_, NO_FLUSH);
+    }
+
+    /// The whole zlib stream.
+    std::string finish() {
+        deflate_into(main_, out_, nullptr, 0, Z_FINISH);
+        for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<char>((adler_ >> shift) & 0xFF));
+        return std::move(out_);
+    }
+
+private:
+    static constexpr int MIN_REPEAT = 4;
+    static constexpr int REPEAT_PIECE = 32;
+    static constexpr int NO_FLUSH = Z_NO_FLUSH;
+
+    static void open(z_stream& z) {
+        if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
+    }
+    static void deflate_into(z_stream& z, std::string& out, const std::uint8_t* data, std::size_t n, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(n);
+        unsigned char buffer[1 << 15];
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            if (deflate(&z, flush) == Z_STREAM_ERROR) throw ValueError("cannot encode PNG: deflate failed");
+            out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0 || z.avail_in > 0);
+    }
+    /// The filtered row into `z`, and into the stream's checksum.
+    void add_filtered(z_stream& z, std::string& out, int flush) {
+        deflate_into(z, out, filtered_.data(), filtered_.size(), flush);
+        adler_ = adler32(adler_, filtered_.data(), static_cast<uInt>(filtered_.size()));
+    }
+    /// Filter type 1 (each byte less the same channel of the pixel before), red first.
+    void filter(const std::uint8_t* bgr) {
+        filtered_[0] = 1;
+        std::uint8_t r = 0, g = 0, b = 0;
+        for (std::size_t i = 0, o = 1; o < filtered_.size(); i += 3, o += 3) {
+            filtered_[o] = static_cast<std::uint8_t>(bgr[i + 2] - r);
+            filtered_[o + 1] = static_cast<std::uint8_t>(bgr[i + 1] - g);
+            filtered_[o + 2] = static_cast<std::uint8_t>(bgr[i] - b);
+            r = bgr[i + 2];
+            g = bgr[i + 1];
+            b = bgr[i];
+        }
+    }
+    /// The piece of REPEAT_PIECE copies of the filtered row, with its checksum.
+    void make_piece() {
+        if (!piece_open_) {
+            open(piece_);
+            piece_open_ = true;
+        } else {
+            deflateReset(&piece_);
+        }
+        piece_bytes_.clear();
+        const uLong own = adler_;
+        adler_ = adler32(0, nullptr, 0);
+        for (int k = 0; k < REPEAT_PIECE; ++k)
+            add_filtered(piece_, piece_bytes_, k + 1 < REPEAT_PIECE ? NO_FLUSH : Z_FULL_FLUSH);
+        piece_adler_ = adler_;
+        adler_ = own;
+        piece_row_ = filtered_;
+    }
+
+    z_stream main_{};
+    z_stream piece_{};
+    bool piece_open_ = false;
+    std::vector<std::uint8_t> filtered_;
+    std::string out_;
+    uLong adler_ = adler32(0, nullptr, 0);
+    std::vector<std::uint8_t> piece_row_;
+    std::string piece_bytes_;
+    uLong piece_adler_ = 0;
+};
+
+bool write_png_rows(png_structp png, png_infop info, std::string& out, int width, int height,
+                    const std::string& idat) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, &out, png_append, png_flush_nothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    constexpr std::size_t CHUNK = 1 << 20;
+    const auto* data = reinterpret_cast<png_const_bytep>(idat.data());
+    for (std::size_t at = 0; at < idat.size(); at += CHUNK)
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data + at, std::min(CHUNK, idat.size() - at));
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    return true;
+}
+
+}  // namespace
+
+std::string encode_png_bgr_rows(int width, int height, const PictureRows& rows) {
+    if (width <= 0 || height <= 0) throw ValueError("cannot encode PNG: the picture has no pixels");
+    PngRowStream stream(width);
+    for (int y = 0; y < height;) {
+        int repeats = 1;
+        const std::uint8_t* row = rows(y, repeats);
+        repeats = std::clamp(repeats, 1, height - y);
+        stream.add(row, repeats);
+        y += repeats;
+    }
+    const std::string idat = stream.finish();
+    PngMessage message;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, png_fail, png_warning_ignored);
+    if (!png) throw std::bad_alloc();
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw std::bad_alloc();
+    }
+    std::string out;
+    const bool ok = write_png_rows(png, info, out, width, height, idat);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) throw ValueError(std::string("cannot encode PNG: ") + message.text);
     return out;
 }
 

@@ -5,6 +5,7 @@
 // any pixel is decoded), and 8-bit colour pictures written as PNG or JPEG.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,5 +54,20 @@ std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, st
 
 /// JPEG bytes of the same kind of picture, at quality 95.
 std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride);
+
+/// The rows of a picture handed to an encoder one run at a time: called with
+/// the number of the next row (top row 0), it returns that row's pixels (blue,
+/// green, red; valid until the next call) and sets `repeats` to how many rows
+/// from it on, itself included (at least 1), hold the same pixels.
+using PictureRows = std::function<const std::uint8_t*(int row, int& repeats)>;
+
+/// PNG bytes of an 8-bit, three-channel picture given by its rows: the pixels
+/// `encode_png_bgr` writes, filtered alike, but a run of equal rows is
+/// deflated once and its bytes repeated, so a mostly blank picture costs about
+/// as much as its drawn rows.
+std::string encode_png_bgr_rows(int width, int height, const PictureRows& rows);
+
+/// JPEG bytes of a picture given by its rows, as `encode_jpeg_bgr` writes them.
+std::string encode_jpeg_bgr_rows(int width, int height, const PictureRows& rows);
 
 }  // namespace ormavex
