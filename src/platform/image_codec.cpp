@@ -1,6 +1,7 @@
 #include "platform/image_codec.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -507,18 +508,13 @@ public:
     /// `count` rows, each holding `bgr`.
     void add(const std::uint8_t* bgr, int count) {
         filter(bgr);
-        const std::size_t n = filtered_.size();
-        if (count < MIN_REPEAT) {
-            for (int k = 0; k < count; ++k) add_filtered(main_, out_, NO_FLUSH);
-            return;
-        }
-        if (piece_row_ != filtered_) make_piece();
-        deflate_into(main_, out_, nullptr, 0, Z_FULL_FLUSH);
-        for (int k = 0; k + REPEAT_PIECE <= count; k += REPEAT_PIECE) {
-            out_ += piece_bytes_;
-            adler_ = adler32_combine(adler_, piece_adler_, static_cast<z_off_t>(n * REPEAT_PIECE));
-        }
-        for (int k = 0; k < count % REPEAT_PIECE; ++k) add_filtered(main_, out_, NO_FLUSH);
+        add_filtered_rows(count);
+    }
+
+    /// `count` rows, each holding `runs`.
+    void add(const PixelRuns& runs, int count) {
+        filter(runs);
+        add_filtered_rows(count);
     }
 
     /// The whole zlib stream.
@@ -532,6 +528,23 @@ private:
     static constexpr int MIN_REPEAT = 4;
     static constexpr int REPEAT_PIECE = 32;
     static constexpr int NO_FLUSH = Z_NO_FLUSH;
+    static constexpr std::uint32_t MOD = 65521;  // the checksum's modulus
+
+    /// `count` copies of the filtered row.
+    void add_filtered_rows(int count) {
+        const std::size_t n = filtered_.size();
+        if (count < MIN_REPEAT) {
+            for (int k = 0; k < count; ++k) add_filtered(main_, out_, NO_FLUSH);
+            return;
+        }
+        if (piece_row_ != filtered_) make_piece();
+        deflate_into(main_, out_, nullptr, 0, Z_FULL_FLUSH);
+        for (int k = 0; k + REPEAT_PIECE <= count; k += REPEAT_PIECE) {
+            out_ += piece_bytes_;
+            adler_ = adler32_combine(adler_, piece_adler_, static_cast<z_off_t>(n * REPEAT_PIECE));
+        }
+        for (int k = 0; k < count % REPEAT_PIECE; ++k) add_filtered(main_, out_, NO_FLUSH);
+    }
 
     static void open(z_stream& z) {
         if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
@@ -550,20 +563,74 @@ private:
     /// The filtered row into `z`, and into the stream's checksum.
     void add_filtered(z_stream& z, std::string& out, int flush) {
         deflate_into(z, out, filtered_.data(), filtered_.size(), flush);
-        adler_ = adler32(adler_, filtered_.data(), static_cast<uInt>(filtered_.size()));
+        adler_ = adler32_combine(adler_, filtered_adler_, static_cast<z_off_t>(filtered_.size()));
     }
-    /// Filter type 1 (each byte less the same channel of the pixel before), red first.
+    /// Filter type 1 (each byte less the same channel of the pixel before), red
+    /// first, and the row's own checksum. Where eight pixels equal the pixel
+    /// before each (a blank stretch), their filtered bytes are all 0 whatever
+    /// the channel order, which the checksum takes in one step.
     void filter(const std::uint8_t* bgr) {
+        std::uint32_t a = 1, b = 0;
+        auto take = [&](std::uint8_t v) {
+            a += v;
+            b += a;
+        };
         filtered_[0] = 1;
-        std::uint8_t r = 0, g = 0, b = 0;
-        for (std::size_t i = 0, o = 1; o < filtered_.size(); i += 3, o += 3) {
-            filtered_[o] = static_cast<std::uint8_t>(bgr[i + 2] - r);
-            filtered_[o + 1] = static_cast<std::uint8_t>(bgr[i + 1] - g);
-            filtered_[o + 2] = static_cast<std::uint8_t>(bgr[i] - b);
-            r = bgr[i + 2];
-            g = bgr[i + 1];
-            b = bgr[i];
+        take(1);
+        const std::size_t pixels = (filtered_.size() - 1) / 3;
+        std::size_t p = 0;
+        auto one_pixel = [&](std::size_t q) {
+            const std::uint8_t* px = bgr + 3 * q;
+            const std::uint8_t* before = q > 0 ? px - 3 : nullptr;
+            std::uint8_t* o = &filtered_[1 + 3 * q];
+            for (int c = 0; c < 3; ++c) {
+                const std::uint8_t v = px[2 - c];
+                o[c] = static_cast<std::uint8_t>(v - (before ? before[2 - c] : 0));
+                take(o[c]);
+            }
+        };
+        if (pixels > 0) one_pixel(p++);
+        while (p < pixels) {
+            if (p + 8 <= pixels && std::memcmp(bgr + 3 * p, bgr + 3 * p - 3, 24) == 0) {
+                std::memset(&filtered_[1 + 3 * p], 0, 24);
+                b += 24 * a;
+                p += 8;
+            } else {
+                const std::size_t end = std::min(pixels, p + 8);
+                for (; p < end; ++p) one_pixel(p);
+            }
+            a %= MOD;
+            b %= MOD;
         }
+        filtered_adler_ = (static_cast<uLong>(b % MOD) << 16) | (a % MOD);
+    }
+    /// The same for a row of runs: only the first pixel of a run differs from
+    /// the pixel before it, every other filtered byte is 0. A byte v at place j
+    /// of the n filtered bytes adds v to the checksum's first sum and v (n - j)
+    /// to its second.
+    void filter(const PixelRuns& runs) {
+        const std::size_t n = filtered_.size();
+        std::memset(filtered_.data(), 0, n);
+        std::uint64_t a = 1, b = n;  // the first sum starts at 1, which each byte adds to the second
+        auto put = [&](std::size_t j, std::uint8_t v) {
+            filtered_[j] = v;
+            a += v;
+            b += static_cast<std::uint64_t>(v) * (n - j);
+        };
+        put(0, 1);
+        std::array<std::uint8_t, 3> before{0, 0, 0};
+        int start = 0;
+        const int width = static_cast<int>((n - 1) / 3);
+        for (std::size_t k = 0; k < runs.colours.size() && start < width; ++k) {
+            const std::array<std::uint8_t, 3>& colour = runs.colours[k];
+            const int end = std::min(width, k < runs.ends.size() ? runs.ends[k] : width);
+            if (end <= start) continue;
+            const std::size_t j = 1 + 3 * static_cast<std::size_t>(start);
+            for (int c = 0; c < 3; ++c) put(j + c, static_cast<std::uint8_t>(colour[2 - c] - before[2 - c]));
+            before = colour;
+            start = end;
+        }
+        filtered_adler_ = (static_cast<uLong>(b % MOD) << 16) | static_cast<uLong>(a % MOD);
     }
     /// The piece of REPEAT_PIECE copies of the filtered row, with its checksum.
     void make_piece() {
@@ -587,6 +654,7 @@ private:
     z_stream piece_{};
     bool piece_open_ = false;
     std::vector<std::uint8_t> filtered_;
+    uLong filtered_adler_ = 1;
     std::string out_;
     uLong adler_ = adler32(0, nullptr, 0);
     std::vector<std::uint8_t> piece_row_;
@@ -611,16 +679,14 @@ bool write_png_rows(png_structp png, png_infop info, std::string& out, int width
 
 }  // namespace
 
-std::string encode_png_bgr_rows(int width, int height, const PictureRows& rows) {
+namespace {
+
+/// The PNG of a picture whose rows `add(stream, y)` gives, each call adding
+/// the rows from y on and returning how many.
+std::string encode_png_with(int width, int height, const std::function<int(PngRowStream&, int row)>& add) {
     if (width <= 0 || height <= 0) throw ValueError("cannot encode PNG: the picture has no pixels");
     PngRowStream stream(width);
-    for (int y = 0; y < height;) {
-        int repeats = 1;
-        const std::uint8_t* row = rows(y, repeats);
-        repeats = std::clamp(repeats, 1, height - y);
-        stream.add(row, repeats);
-        y += repeats;
-    }
+    for (int y = 0; y < height;) y += add(stream, y);
     const std::string idat = stream.finish();
     PngMessage message;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, png_fail, png_warning_ignored);
@@ -635,6 +701,31 @@ std::string encode_png_bgr_rows(int width, int height, const PictureRows& rows) 
     png_destroy_write_struct(&png, &info);
     if (!ok) throw ValueError(std::string("cannot encode PNG: ") + message.text);
     return out;
+}
+
+}  // namespace
+
+std::string encode_png_bgr_rows(int width, int height, const PictureRows& rows) {
+    return encode_png_with(width, height, [&](PngRowStream& stream, int y) {
+        int repeats = 1;
+        const std::uint8_t* row = rows(y, repeats);
+        repeats = std::clamp(repeats, 1, height - y);
+        stream.add(row, repeats);
+        return repeats;
+    });
+}
+
+std::string encode_png_bgr_runs(int width, int height, const PictureRowRuns& rows) {
+    PixelRuns runs;
+    return encode_png_with(width, height, [&](PngRowStream& stream, int y) {
+        int repeats = 1;
+        runs.colours.clear();
+        runs.ends.clear();
+        rows(y, runs, repeats);
+        repeats = std::clamp(repeats, 1, height - y);
+        stream.add(runs, repeats);
+        return repeats;
+    });
 }
 
 }  // namespace ormavex

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <thread>
@@ -228,41 +229,54 @@ SortedStrokes sort_strokes(const std::vector<cv::Point>& pixels, const StrokeSet
     return sorted;
 }
 
-/// Paints the pieces of one colour that reach band `b` into its box.
+/// The labels of the pixels in a band that its strokes paint.
+constexpr std::uint8_t ROUGH_LABEL = 1;
+constexpr std::uint8_t FINISH_LABEL = 2;
+
+/// Labels the pixels of band `b` within its box: roughing strokes, then every
+/// other stroke over them.
 ///
 /// The drawing library rasterises in fixed point from integer pixel positions,
 /// so a stroke moved by whole rows and columns paints the same pixels moved
 /// alike, as long as it is not clipped at a border the whole picture does not
-/// have. A band therefore strokes, into a mask of its own, every short piece
-/// that reaches it, the mask reaching far enough above and below the band and
-/// spanning the columns of all its pieces (each piece's box holds its stroke),
-/// so that none of them meets an edge of the mask that is not the picture's
-/// own; it copies its own rows into the box. The tall pieces come from their
-/// own masks. Strokes of one colour paint the same pixels in any order.
-void paint_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::Point>& pixels,
-                const StrokeSet& set, const SortedStrokes& sorted, const cv::Vec3b& paint, const BandLayout& bands,
+/// have. A band therefore strokes every short piece that reaches it into a
+/// mask of its own that spans the rows and the columns of all those pieces
+/// (each piece's box holds its stroke), so that none of them meets an edge of
+/// the mask that is not the picture's own, and keeps the mask's rows of the
+/// band. The tall pieces come from their own masks. Strokes of one colour
+/// paint the same pixels in any order.
+void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::Point>& pixels,
+                const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const BandLayout& bands,
                 int height, cv::Mat& mask) {
     const int row0 = static_cast<int>(b) * bands.rows;
     const int row1 = std::min(height, row0 + bands.rows);
-    auto put = [&](const cv::Mat& from, cv::Point origin) {
-        for (int y = std::max(row0, origin.y); y < std::min(row1, origin.y + from.rows); ++y) {
-            const std::uint8_t* m = from.ptr<std::uint8_t>(y - origin.y);
-            cv::Vec3b* out = box.pixels.ptr<cv::Vec3b>(y - row0);
-            const int x0 = std::max(box.left, origin.x), x1 = std::min(box.right, origin.x + from.cols);
-            for (int x = x0; x < x1; ++x)
-                if (m[x - origin.x]) out[x - box.left] = paint;
+    int top = row0, bottom = row1;
+    for (int c = 0; c < 2; ++c) {
+        for (std::size_t i : sorted[c]->in_band[b]) {
+            top = std::min(top, std::max(0, sets[c]->pieces[i].top));
+            bottom = std::max(bottom, std::min(height, sets[c]->pieces[i].bottom + 1));
         }
-    };
-    if (!sorted.in_band[b].empty()) {
-        const int top = std::max(0, row0 - bands.reach);
-        const int bottom = std::min(height, row1 + bands.reach);
-        mask.create(bottom - top, box.right - box.left, CV_8UC1);
-        mask.setTo(cv::Scalar(0));
-        const cv::Point origin(box.left, top);
-        for (std::size_t i : sorted.in_band[b]) stroke(mask, pixels, set.pieces[i], set.thickness, cv::Scalar(255), origin);
-        put(mask, origin);
     }
-    for (std::size_t t = 0; t < sorted.tall.size(); ++t) put(sorted.tall_masks[t], sorted.tall_origins[t]);
+    mask.create(bottom - top, box.right - box.left, CV_8UC1);
+    mask.setTo(cv::Scalar(0));
+    const cv::Point origin(box.left, top);
+    for (int c = 0; c < 2; ++c) {
+        const std::uint8_t label = c == 0 ? ROUGH_LABEL : FINISH_LABEL;
+        for (std::size_t i : sorted[c]->in_band[b])
+            stroke(mask, pixels, sets[c]->pieces[i], sets[c]->thickness, cv::Scalar(label), origin);
+        for (std::size_t t = 0; t < sorted[c]->tall.size(); ++t) {
+            const cv::Mat& from = sorted[c]->tall_masks[t];
+            const cv::Point at = sorted[c]->tall_origins[t];
+            const int x0 = std::max(box.left, at.x), x1 = std::min(box.right, at.x + from.cols);
+            for (int y = std::max(row0, at.y); y < std::min(row1, at.y + from.rows); ++y) {
+                const std::uint8_t* m = from.ptr<std::uint8_t>(y - at.y);
+                std::uint8_t* out = mask.ptr<std::uint8_t>(y - top);
+                for (int x = x0; x < x1; ++x)
+                    if (m[x - at.x]) out[x - box.left] = label;
+            }
+        }
+    }
+    box.labels = mask.rowRange(row0 - top, row1 - top).clone();
 }
 
 }  // namespace
@@ -340,9 +354,8 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
     picture.bands.resize(static_cast<std::size_t>(bands.count));
     const SortedStrokes rough_sorted = sort_strokes(pixels, rough, bands, size);
     const SortedStrokes finish_sorted = sort_strokes(pixels, finish, bands, size);
-    const auto& g = COVERAGE_COLOR_ROUGH;
-    const auto& f = COVERAGE_COLOR_FINISH;
-    const cv::Vec3b rough_paint(g[0], g[1], g[2]), finish_paint(f[0], f[1], f[2]);
+    const StrokeSet* const sets[2] = {&rough, &finish};
+    const SortedStrokes* const sorted_sets[2] = {&rough_sorted, &finish_sorted};
     const int height = size.height_px;
     parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
         cv::Mat mask;
@@ -365,10 +378,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
             CoveragePicture::Box& box = picture.bands[b];
             box.left = left;
             box.right = right;
-            box.pixels.create(row1 - row0, right - left, CV_8UC3);
-            box.pixels.setTo(cv::Scalar(255, 255, 255));
-            paint_band(box, b, pixels, rough, rough_sorted, rough_paint, bands, height, mask);
-            paint_band(box, b, pixels, finish, finish_sorted, finish_paint, bands, height, mask);
+            label_band(box, b, pixels, sets, sorted_sets, bands, height, mask);
         }
     });
     return picture;
@@ -378,19 +388,89 @@ const std::uint8_t* CoveragePicture::row(int y, std::vector<std::uint8_t>& buffe
     const std::size_t width = static_cast<std::size_t>(size.width_px);
     const auto band = static_cast<std::size_t>(y / band_rows);
     const Box& box = bands[band];
-    if (box.pixels.empty()) {
+    if (box.labels.empty()) {
         // White up to the next band with a box.
         std::size_t next = band + 1;
-        while (next < bands.size() && bands[next].pixels.empty()) ++next;
+        while (next < bands.size() && bands[next].labels.empty()) ++next;
         repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
         buffer.assign(3 * width, 255);
         return buffer.data();
     }
     repeats = 1;
     buffer.assign(3 * width, 255);
-    const std::uint8_t* from = box.pixels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
-    std::copy(from, from + 3 * static_cast<std::size_t>(box.right - box.left), buffer.begin() + 3 * box.left);
+    const std::uint8_t* labels = box.labels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
+    const auto& g = COVERAGE_COLOR_ROUGH;
+    const auto& f = COVERAGE_COLOR_FINISH;
+    for (int x = box.left; x < box.right; ++x) {
+        // Eight white pixels at a time where the box is blank.
+        std::uint64_t eight = 1;
+        if (x + 8 <= box.right) std::memcpy(&eight, labels + (x - box.left), 8);
+        if (eight == 0) {
+            x += 7;
+            continue;
+        }
+        const std::uint8_t label = labels[x - box.left];
+        if (label == 0) continue;
+        const auto& colour = label == ROUGH_LABEL ? g : f;
+        std::uint8_t* out = &buffer[3 * static_cast<std::size_t>(x)];
+        out[0] = static_cast<std::uint8_t>(colour[0]);
+        out[1] = static_cast<std::uint8_t>(colour[1]);
+        out[2] = static_cast<std::uint8_t>(colour[2]);
+    }
     return buffer.data();
+}
+
+void CoveragePicture::runs(int y, PixelRuns& runs, int& repeats) const {
+    const auto band = static_cast<std::size_t>(y / band_rows);
+    const Box& box = bands[band];
+    const std::array<std::uint8_t, 3> white{255, 255, 255};
+    const auto& g = COVERAGE_COLOR_ROUGH;
+    const auto& f = COVERAGE_COLOR_FINISH;
+    const std::array<std::array<std::uint8_t, 3>, 3> colour_of = {
+        white,
+        std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(g[0]), static_cast<std::uint8_t>(g[1]),
+                                    static_cast<std::uint8_t>(g[2])},
+        std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(f[0]), static_cast<std::uint8_t>(f[1]),
+                                    static_cast<std::uint8_t>(f[2])}};
+    runs.colours.assign(1, white);
+    runs.ends.assign(1, size.width_px);
+    if (box.labels.empty()) {
+        std::size_t next = band + 1;
+        while (next < bands.size() && bands[next].labels.empty()) ++next;
+        repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
+        return;
+    }
+    repeats = 1;
+    runs.colours.clear();
+    runs.ends.clear();
+    const std::uint8_t* labels = box.labels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
+    const int width = box.right - box.left;
+    std::uint8_t current = 0;  // the label of the run open at x
+    int x = 0;
+    while (x < width) {
+        // The end of the stretch of `current`, eight labels at a time where it goes on.
+        const std::uint64_t same = 0x0101010101010101ull * current;
+        int end = x;
+        while (end + 8 <= width) {
+            std::uint64_t eight;
+            std::memcpy(&eight, labels + end, 8);
+            if (eight != same) break;
+            end += 8;
+        }
+        while (end < width && labels[end] == current) ++end;
+        if (end > x || runs.colours.empty()) {
+            runs.colours.push_back(colour_of[current]);
+            runs.ends.push_back(box.left + end);
+        }
+        if (end < width) current = labels[end];
+        x = end;
+    }
+    // The white after the box joins the last run when that one is white.
+    if (runs.colours.back() == white) runs.ends.back() = size.width_px;
+    else {
+        runs.colours.push_back(white);
+        runs.ends.push_back(size.width_px);
+    }
 }
 
 cv::Mat CoveragePicture::whole() const {
@@ -419,7 +499,10 @@ std::string encode_coverage_map(const CoveragePicture& picture, const std::strin
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::vector<std::uint8_t> buffer;
     const PictureRows rows = [&](int y, int& repeats) { return picture.row(y, buffer, repeats); };
-    if (lower == ".png") return encode_png_bgr_rows(picture.size.width_px, picture.size.height_px, rows);
+    if (lower == ".png") {
+        return encode_png_bgr_runs(picture.size.width_px, picture.size.height_px,
+                                   [&](int y, PixelRuns& runs, int& repeats) { picture.runs(y, runs, repeats); });
+    }
     if (lower == ".jpg" || lower == ".jpeg" || lower == ".jpe")
         return encode_jpeg_bgr_rows(picture.size.width_px, picture.size.height_px, rows);
     throw ValueError("Failed to encode coverage map as " + ext);

@@ -56,6 +56,23 @@ PictureRows rows_of(const cv::Mat& image) {
     };
 }
 
+/// The rows of `image` as runs of equal pixels.
+PictureRowRuns runs_of(const cv::Mat& image) {
+    const PictureRows rows = rows_of(image);
+    return [&image, rows](int y, PixelRuns& runs, int& repeats) {
+        const std::uint8_t* row = rows(y, repeats);
+        for (int x = 0; x < image.cols; ++x) {
+            const std::array<std::uint8_t, 3> colour{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+            if (runs.colours.empty() || runs.colours.back() != colour) {
+                runs.colours.push_back(colour);
+                runs.ends.push_back(x + 1);
+            } else {
+                runs.ends.back() = x + 1;
+            }
+        }
+    };
+}
+
 cv::Mat decoded(const std::string& bytes) {
     return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
                         cv::IMREAD_UNCHANGED);
@@ -92,6 +109,17 @@ TEST_P(PictureRowsEncoding, PngDecodesToThePixelsOfTheWholePictureEncoder) {
     ASSERT_FALSE(by_rows.empty());
     EXPECT_EQ(differing(by_rows, whole), 0);
     EXPECT_EQ(differing(by_rows, image), 0);
+}
+
+TEST_P(PictureRowsEncoding, PngOfRunsDecodesToThePixelsOfTheWholePictureEncoder) {
+    const Picture& p = PICTURES[GetParam()];
+    SCOPED_TRACE(p.name);
+    std::mt19937 random(3);
+    const cv::Mat image = picture_of(p, random);
+    const cv::Mat whole = decoded(encode_png_bgr(image.data, image.cols, image.rows, image.step));
+    const cv::Mat by_runs = decoded(encode_png_bgr_runs(image.cols, image.rows, runs_of(image)));
+    ASSERT_FALSE(by_runs.empty());
+    EXPECT_EQ(differing(by_runs, whole), 0);
 }
 
 TEST_P(PictureRowsEncoding, JpegIsTheWholePictureEncodersBytes) {
