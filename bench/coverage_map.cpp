@@ -1,7 +1,9 @@
 // Coverage image of a large job: a 600 x 400 mm pocket cleared by 2,000
 // zig-zag roughing runs and finished by 200 contour runs, drawn at the default
 // 10 pixels per mm (6,100 x 4,100 pixels), and the same job with one stray far
-// point, which the pixel cap scales down instead of allocating gigabytes.
+// point, which the pixel cap scales down instead of allocating gigabytes; two
+// small pockets 988 mm apart diagonally (a 10,000 x 9,999 pixel picture,
+// nearly all white).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -61,5 +63,21 @@ void BM_CoverageMapStrayFarPoint(benchmark::State& state) {
     run(state, segs);
 }
 BENCHMARK(BM_CoverageMapStrayFarPoint)->Unit(benchmark::kMillisecond);
+
+void BM_CoverageMapTwoFarPockets(benchmark::State& state) {
+    std::vector<PathSegment> segs;
+    for (const double corner : {1.0, 999.0}) {
+        for (int k = 0; k < 6; ++k) {
+            PathSegment s;
+            s.cut_type = "rough";
+            const double d = corner + 1.5 + 0.8 * k;
+            const double e = corner + 8.5 - 0.8 * k;
+            s.points = {Point3(d, d, -1), Point3(e, d, -1), Point3(e, e, -1), Point3(d, e, -1), Point3(d, d, -1)};
+            segs.push_back(std::move(s));
+        }
+    }
+    run(state, segs);
+}
+BENCHMARK(BM_CoverageMapTwoFarPockets)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

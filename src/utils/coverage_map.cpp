@@ -187,17 +187,13 @@ void stroke(cv::Mat& image, const std::vector<cv::Point>& pixels, const StrokePi
 }
 
 /// The pieces of one colour sorted for painting: those short enough for a
-/// band's mask by band, and the tall ones stroked whole, each into a mask of
-/// its own box (clipped to the picture).
+/// band's mask by band, and the tall ones.
 struct SortedStrokes {
     std::vector<std::vector<std::size_t>> in_band;
     std::vector<std::size_t> tall;
-    std::vector<cv::Mat> tall_masks;
-    std::vector<cv::Point> tall_origins;
 };
 
-SortedStrokes sort_strokes(const std::vector<cv::Point>& pixels, const StrokeSet& set, const BandLayout& bands,
-                           const CoverageMapSize& size) {
+SortedStrokes sort_strokes(const StrokeSet& set, const BandLayout& bands, const CoverageMapSize& size) {
     SortedStrokes sorted;
     sorted.in_band.resize(static_cast<std::size_t>(bands.count));
     for (std::size_t i = 0; i < set.pieces.size(); ++i) {
@@ -212,21 +208,26 @@ SortedStrokes sort_strokes(const std::vector<cv::Point>& pixels, const StrokeSet
         const int last = std::min(size.height_px - 1, piece.bottom) / bands.rows;
         for (int b = first; b <= last && b < bands.count; ++b) sorted.in_band[static_cast<std::size_t>(b)].push_back(i);
     }
-    sorted.tall_masks.resize(sorted.tall.size());
-    sorted.tall_origins.resize(sorted.tall.size());
-    parallel_pieces(sorted.tall.size(), 1, [&](std::size_t first, std::size_t end) {
-        for (std::size_t t = first; t < end; ++t) {
-            const StrokePiece& piece = set.pieces[sorted.tall[t]];
-            const cv::Point origin(std::max(0, piece.left), std::max(0, piece.top));
-            const int right = std::min(size.width_px, piece.right + 1), bottom = std::min(size.height_px, piece.bottom + 1);
-            cv::Mat& mask = sorted.tall_masks[t];
-            mask.create(bottom - origin.y, right - origin.x, CV_8UC1);
-            mask.setTo(cv::Scalar(0));
-            stroke(mask, pixels, piece, set.thickness, cv::Scalar(255), origin);
-            sorted.tall_origins[t] = origin;
-        }
-    });
     return sorted;
+}
+
+/// What the tall pieces paint, on one mask of the whole picture: 1 where only
+/// roughing strokes pass, 3 where any other stroke passes (drawn after them).
+/// Empty when there is no tall piece.
+constexpr std::uint8_t TALL_ROUGH = 1;
+constexpr std::uint8_t TALL_FINISH = 3;
+
+cv::Mat tall_strokes(const std::vector<cv::Point>& pixels, const StrokeSet* const sets[2],
+                     const SortedStrokes* const sorted[2], const CoverageMapSize& size) {
+    cv::Mat mask;
+    if (sorted[0]->tall.empty() && sorted[1]->tall.empty()) return mask;
+    mask.create(size.height_px, size.width_px, CV_8UC1);
+    mask.setTo(cv::Scalar(0));
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i : sorted[c]->tall)
+            stroke(mask, pixels, sets[c]->pieces[i], sets[c]->thickness, cv::Scalar(c == 0 ? TALL_ROUGH : TALL_FINISH),
+                   cv::Point(0, 0));
+    return mask;
 }
 
 /// The labels of the pixels in a band that its strokes paint.
@@ -243,11 +244,12 @@ constexpr std::uint8_t FINISH_LABEL = 2;
 /// mask of its own that spans the rows and the columns of all those pieces
 /// (each piece's box holds its stroke), so that none of them meets an edge of
 /// the mask that is not the picture's own, and keeps the mask's rows of the
-/// band. The tall pieces come from their own masks. Strokes of one colour
+/// band. The tall pieces come from the mask of the whole picture they are
+/// stroked on. Strokes of one colour
 /// paint the same pixels in any order.
 void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::Point>& pixels,
-                const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const BandLayout& bands,
-                int height, cv::Mat& mask) {
+                const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const cv::Mat& tall,
+                const BandLayout& bands, int height, cv::Mat& mask) {
     const int row0 = static_cast<int>(b) * bands.rows;
     const int row1 = std::min(height, row0 + bands.rows);
     int top = row0, bottom = row1;
@@ -264,16 +266,12 @@ void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::
         const std::uint8_t label = c == 0 ? ROUGH_LABEL : FINISH_LABEL;
         for (std::size_t i : sorted[c]->in_band[b])
             stroke(mask, pixels, sets[c]->pieces[i], sets[c]->thickness, cv::Scalar(label), origin);
-        for (std::size_t t = 0; t < sorted[c]->tall.size(); ++t) {
-            const cv::Mat& from = sorted[c]->tall_masks[t];
-            const cv::Point at = sorted[c]->tall_origins[t];
-            const int x0 = std::max(box.left, at.x), x1 = std::min(box.right, at.x + from.cols);
-            for (int y = std::max(row0, at.y); y < std::min(row1, at.y + from.rows); ++y) {
-                const std::uint8_t* m = from.ptr<std::uint8_t>(y - at.y);
-                std::uint8_t* out = mask.ptr<std::uint8_t>(y - top);
-                for (int x = x0; x < x1; ++x)
-                    if (m[x - at.x]) out[x - box.left] = label;
-            }
+        if (tall.empty()) continue;
+        for (int y = row0; y < row1; ++y) {
+            const std::uint8_t* m = tall.ptr<std::uint8_t>(y);
+            std::uint8_t* out = mask.ptr<std::uint8_t>(y - top);
+            for (int x = box.left; x < box.right; ++x)
+                if (c == 0 ? m[x] != 0 : m[x] == TALL_FINISH) out[x - box.left] = label;
         }
     }
     box.labels = mask.rowRange(row0 - top, row1 - top).clone();
@@ -352,11 +350,12 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
     bands.count = (size.height_px + bands.rows - 1) / bands.rows;
     picture.band_rows = bands.rows;
     picture.bands.resize(static_cast<std::size_t>(bands.count));
-    const SortedStrokes rough_sorted = sort_strokes(pixels, rough, bands, size);
-    const SortedStrokes finish_sorted = sort_strokes(pixels, finish, bands, size);
+    const SortedStrokes rough_sorted = sort_strokes(rough, bands, size);
+    const SortedStrokes finish_sorted = sort_strokes(finish, bands, size);
     const StrokeSet* const sets[2] = {&rough, &finish};
     const SortedStrokes* const sorted_sets[2] = {&rough_sorted, &finish_sorted};
     const int height = size.height_px;
+    const cv::Mat tall = tall_strokes(pixels, sets, sorted_sets, size);
     parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
         cv::Mat mask;
         for (std::size_t b = first_band; b < end_band; ++b) {
@@ -378,7 +377,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
             CoveragePicture::Box& box = picture.bands[b];
             box.left = left;
             box.right = right;
-            label_band(box, b, pixels, sets, sorted_sets, bands, height, mask);
+            label_band(box, b, pixels, sets, sorted_sets, tall, bands, height, mask);
         }
     });
     return picture;
