@@ -200,63 +200,41 @@ std::pair<std::vector<Vec3>, std::vector<TriangleMesh::Face>> parse_binary(std::
     });
 }
 
-/// The number of distinct corners among the `triangle_count` triangles of a
-/// binary STL's records (what merge_corners would number): corners are equal
-/// when their three coordinates are (0.0 and -0.0 alike). The corners are
+/// The three coordinates of a point as the bits of 32-bit floats.
+struct FloatKey {
+    std::uint32_t x, y, z;
+    bool operator==(const FloatKey&) const = default;
+};
+
+std::uint64_t float_key_hash(const FloatKey& key) {
+    std::uint64_t h = (std::uint64_t{key.x} << 32 | key.y) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ key.z) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+/// The number of distinct keys among `key_of(0 .. count - 1)`. The keys are
 /// first spread by hash over buckets small enough to stay in the cache, then
-/// each bucket is counted with a table of its own, so no corner is looked up
-/// in memory far away. ValueError for a coordinate that is not finite; none
-/// when a coordinate is -0.0 (where merging gives each corner the sign of the
-/// first equal one, which a count does not tell).
-std::optional<std::size_t> count_distinct_binary_corners(const unsigned char* records, std::size_t triangle_count) {
-    struct Key {
-        std::uint32_t x, y, z;
-        bool operator==(const Key&) const = default;
-    };
-    auto key_of = [records](std::size_t k) {
-        const unsigned char* p = records + (k / 3) * BINARY_RECORD + 12 + 12 * (k % 3);
-        // A float's bits with -0.0 taken as 0.0: equal bits, equal corners.
-        auto bits = [](const unsigned char* q) {
-            const std::uint32_t b = read_u32_le(q);
-            return b == 0x80000000u ? 0u : b;
-        };
-        return Key{bits(p), bits(p + 4), bits(p + 8)};
-    };
-    auto finite_bits = [](std::uint32_t b) { return (b & 0x7F800000u) != 0x7F800000u; };
-    auto hash_of = [](const Key& key) {
-        std::uint64_t h = (std::uint64_t{key.x} << 32 | key.y) * 0x9E3779B97F4A7C15ull;
-        h = (h ^ (h >> 29) ^ key.z) * 0xBF58476D1CE4E5B9ull;
-        return h ^ (h >> 32);
-    };
-    const std::size_t corner_count = 3 * triangle_count;
+/// each bucket is counted with a table of its own, so no key is looked up in
+/// memory far away.
+template <class KeyOf>
+std::size_t count_distinct_keys(std::size_t count, const KeyOf& key_of) {
     constexpr std::size_t PIECE = 3 * 16384;
-    const std::size_t pieces = (corner_count + PIECE - 1) / PIECE;
+    const std::size_t pieces = (count + PIECE - 1) / PIECE;
     std::size_t bucket_bits = 0;
-    while (bucket_bits < 16 && (corner_count >> bucket_bits) > 4096) ++bucket_bits;
+    while (bucket_bits < 16 && (count >> bucket_bits) > 4096) ++bucket_bits;
     const std::size_t buckets = std::size_t{1} << bucket_bits;
     auto bucket_of = [bucket_bits](std::uint64_t hash) {
         return bucket_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(hash >> (64 - bucket_bits));
     };
-    auto piece_end = [corner_count](std::size_t piece) { return std::min(corner_count, (piece + 1) * PIECE); };
+    auto piece_end = [count](std::size_t piece) { return std::min(count, (piece + 1) * PIECE); };
 
     std::vector<std::uint32_t> at(pieces * buckets, 0);
-    std::vector<char> negative_zero(pieces, 0);
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
             std::uint32_t* counts = &at[piece * buckets];
-            for (std::size_t k = piece * PIECE; k < piece_end(piece); ++k) {
-                const Key key = key_of(k);
-                if (!finite_bits(key.x) || !finite_bits(key.y) || !finite_bits(key.z))
-                    throw ValueError("mesh vertex coordinates must be finite numbers");
-                ++counts[bucket_of(hash_of(key))];
-            }
-            const unsigned char* p = records + piece * (PIECE / 3) * BINARY_RECORD;
-            for (std::size_t t = piece * (PIECE / 3); t < piece_end(piece) / 3; ++t, p += BINARY_RECORD)
-                for (int c = 12; c < 48; c += 4)
-                    if (read_u32_le(p + c) == 0x80000000u) negative_zero[piece] = 1;
+            for (std::size_t k = piece * PIECE; k < piece_end(piece); ++k) ++counts[bucket_of(float_key_hash(key_of(k)))];
         }
     });
-    if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) return std::nullopt;
     std::vector<std::size_t> bucket_start(buckets + 1, 0);
     {
         std::uint32_t next = 0;
@@ -270,19 +248,19 @@ std::optional<std::size_t> count_distinct_binary_corners(const unsigned char* re
         }
         bucket_start[buckets] = next;
     }
-    std::unique_ptr<Key[]> keys(new Key[corner_count]);
+    std::unique_ptr<FloatKey[]> keys(new FloatKey[count]);
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
             std::uint32_t* next = &at[piece * buckets];
             for (std::size_t k = piece * PIECE; k < piece_end(piece); ++k) {
-                const Key key = key_of(k);
-                keys[next[bucket_of(hash_of(key))]++] = key;
+                const FloatKey key = key_of(k);
+                keys[next[bucket_of(float_key_hash(key))]++] = key;
             }
         }
     });
     std::vector<std::size_t> distinct(buckets, 0);
     parallel_pieces(buckets, 16, [&](std::size_t first_bucket, std::size_t end_bucket) {
-        std::vector<Key> slots;
+        std::vector<FloatKey> slots;
         std::vector<std::uint32_t> stamp;
         std::uint32_t round = 0;
         for (std::size_t b = first_bucket; b < end_bucket; ++b) {
@@ -290,7 +268,7 @@ std::optional<std::size_t> count_distinct_binary_corners(const unsigned char* re
             std::size_t capacity = 16;
             while (capacity < 2 * n) capacity *= 2;
             if (slots.size() < capacity) {
-                slots.assign(capacity, Key{});
+                slots.assign(capacity, FloatKey{});
                 stamp.assign(capacity, 0);
                 round = 0;
             }
@@ -298,15 +276,15 @@ std::optional<std::size_t> count_distinct_binary_corners(const unsigned char* re
             const std::size_t mask = capacity - 1;
             std::size_t found = 0;
             for (std::size_t i = bucket_start[b]; i < bucket_start[b + 1]; ++i) {
-                const Key& key = keys[i];
-                for (std::size_t s = hash_of(key) & mask;; s = (s + 1) & mask) {
-                    if (stamp[s] != round) {
-                        stamp[s] = round;
-                        slots[s] = key;
+                const FloatKey& key = keys[i];
+                for (std::size_t slot = float_key_hash(key) & mask;; slot = (slot + 1) & mask) {
+                    if (stamp[slot] != round) {
+                        stamp[slot] = round;
+                        slots[slot] = key;
                         ++found;
                         break;
                     }
-                    if (slots[s] == key) break;
+                    if (slots[slot] == key) break;
                 }
             }
             distinct[b] = found;
@@ -329,61 +307,83 @@ UnmergedStl parse_binary_unmerged(std::string_view data) {
     const std::uint32_t count = read_u32_le(bytes + 80);
     if (count > std::numeric_limits<std::uint32_t>::max() / 3) throw ValueError("mesh has too many triangles");
     const unsigned char* records = bytes + BINARY_HEADER;
-    const std::optional<std::size_t> merged = count_distinct_binary_corners(records, count);
-    if (!merged) {
-        auto [vertices, faces] = parse_binary(data);
-        const std::size_t vertex_count = vertices.size();
-        return {TriangleMesh(std::move(vertices), std::move(faces)), vertex_count};
-    }
 
     constexpr std::size_t PIECE = 16384;  // triangles
     constexpr std::size_t SLOTS = std::size_t{1} << 15;
+    constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
     const std::size_t pieces = (std::size_t{count} + PIECE - 1) / PIECE;
-    std::vector<std::vector<Vec3>> piece_vertices(pieces);
+    std::vector<std::vector<FloatKey>> piece_vertices(pieces);
     std::vector<TriangleMesh::Face> faces(count);
+    // A coordinate of -0.0 anywhere: merging gives each corner the sign of the
+    // first equal one, which only the full merge tells.
+    std::vector<char> negative_zero(pieces, 0);
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         struct Slot {
-            std::uint32_t x, y, z, vertex;
+            FloatKey key;
+            std::uint32_t vertex;
         };
         std::vector<Slot> slots(SLOTS);
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
-            std::fill(slots.begin(), slots.end(), Slot{0, 0, 0, std::numeric_limits<std::uint32_t>::max()});
-            std::vector<Vec3>& vertices = piece_vertices[piece];
+            std::fill(slots.begin(), slots.end(), Slot{{0, 0, 0}, NO_VERTEX});
+            std::vector<FloatKey>& vertices = piece_vertices[piece];
             const std::size_t end = std::min<std::size_t>(count, (piece + 1) * PIECE);
             for (std::size_t t = piece * PIECE; t < end; ++t) {
                 const unsigned char* rec = records + t * BINARY_RECORD + 12;
                 for (std::size_t k = 0; k < 3; ++k) {
                     const unsigned char* c = rec + 12 * k;
-                    const std::uint32_t x = read_u32_le(c), y = read_u32_le(c + 4), z = read_u32_le(c + 8);
-                    std::uint64_t h = (std::uint64_t{x} << 32 | y) * 0x9E3779B97F4A7C15ull;
-                    h = (h ^ (h >> 29) ^ z) * 0xBF58476D1CE4E5B9ull;
-                    Slot& slot = slots[(h >> 40) & (SLOTS - 1)];
-                    if (slot.vertex == std::numeric_limits<std::uint32_t>::max() || slot.x != x || slot.y != y ||
-                        slot.z != z) {
-                        slot = {x, y, z, static_cast<std::uint32_t>(vertices.size())};
-                        vertices.push_back(Vec3{read_f32_le(c), read_f32_le(c + 4), read_f32_le(c + 8)});
+                    const FloatKey key{read_u32_le(c), read_u32_le(c + 4), read_u32_le(c + 8)};
+                    Slot& slot = slots[(float_key_hash(key) >> 40) & (SLOTS - 1)];
+                    if (slot.vertex == NO_VERTEX || !(slot.key == key)) {
+                        for (const std::uint32_t b : {key.x, key.y, key.z}) {
+                            if ((b & 0x7F800000u) == 0x7F800000u)
+                                throw ValueError("mesh vertex coordinates must be finite numbers");
+                            if (b == 0x80000000u) negative_zero[piece] = 1;
+                        }
+                        slot = {key, static_cast<std::uint32_t>(vertices.size())};
+                        vertices.push_back(key);
                     }
                     faces[t][k] = slot.vertex;
                 }
             }
         }
     });
+    if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) {
+        auto [merged_vertices, merged_faces] = parse_binary(data);
+        const std::size_t vertex_count = merged_vertices.size();
+        return {TriangleMesh(std::move(merged_vertices), std::move(merged_faces)), vertex_count};
+    }
     std::vector<std::size_t> first_vertex(pieces + 1, 0);
     for (std::size_t piece = 0; piece < pieces; ++piece)
         first_vertex[piece + 1] = first_vertex[piece] + piece_vertices[piece].size();
     std::vector<Vec3> vertices(first_vertex[pieces]);
+    auto to_float = [](std::uint32_t b) {
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        return f;
+    };
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
-            std::copy(piece_vertices[piece].begin(), piece_vertices[piece].end(),
-                      vertices.begin() + static_cast<std::ptrdiff_t>(first_vertex[piece]));
-            std::vector<Vec3>().swap(piece_vertices[piece]);
+            Vec3* out = &vertices[first_vertex[piece]];
+            for (const FloatKey& key : piece_vertices[piece]) *out++ = {to_float(key.x), to_float(key.y), to_float(key.z)};
             const auto shift = static_cast<std::uint32_t>(first_vertex[piece]);
             const std::size_t end = std::min<std::size_t>(count, (piece + 1) * PIECE);
             for (std::size_t t = piece * PIECE; t < end; ++t)
                 for (std::uint32_t& v : faces[t]) v += shift;
         }
     });
-    return {TriangleMesh(std::move(vertices), std::move(faces)), *merged};
+    // Equal corners of different pieces are still apart: the merged count
+    // counts the distinct vertices.
+    piece_vertices = {};
+    const std::size_t merged = count_distinct_keys(vertices.size(), [&vertices](std::size_t k) {
+        auto bits = [](double d) {
+            const auto f = static_cast<float>(d);  // exact: every vertex was read as a float
+            std::uint32_t b;
+            std::memcpy(&b, &f, sizeof b);
+            return b;
+        };
+        return FloatKey{bits(vertices[k].x), bits(vertices[k].y), bits(vertices[k].z)};
+    });
+    return {TriangleMesh(std::move(vertices), std::move(faces)), merged};
 }
 
 /// Whether an ASCII keyword matches, in any letter case.
