@@ -12,6 +12,7 @@ OTHER=$(realpath "${2:-$BIN}")
 RUNS=${3:-5}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+. "$(dirname "$0")/process_cpu.sh"
 pockets() {  # the second pocket's corner, mm
   cat <<SVG
 <svg xmlns="http://www.w3.org/2000/svg" width="1010mm" height="1010mm" viewBox="0 0 1010 1010">
@@ -31,21 +32,11 @@ pockets 99 >"$dir/near.svg"
   done
   echo '</svg>'
 } >"$dir/circles.svg"
-run() {  # medians of user+sys seconds, wall seconds and peak MiB over RUNS runs
-  : >"$dir/runs"
-  for _ in $(seq "$RUNS"); do
-    /usr/bin/time -f "%U %S %e %M" -o "$dir/t" "$@" >/dev/null 2>&1
-    cat "$dir/t" >>"$dir/runs"
-  done
-  median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-  printf '%.2f %.2f %.0f' "$(awk '{ print $1 + $2 }' "$dir/runs" | median)" \
-    "$(awk '{ print $3 }' "$dir/runs" | median)" "$(awk '{ print $4 / 1024 }' "$dir/runs" | median)"
-}
 printf '%-24s %28s %28s %10s\n' job "this (cpu s, wall s, MiB)" "other (cpu s, wall s, MiB)" "cpu ratio"
 for job in "far pocket" "near pocket" "circles outline"; do
   set -- $job
-  a=$(run "$BIN" toolpath "$dir/$1.svg" "$dir/a.nc" -d 3 -t "$2" --depth 1)
-  b=$(run "$OTHER" toolpath "$dir/$1.svg" "$dir/b.nc" -d 3 -t "$2" --depth 1)
+  a=$(process_cpu "$dir" "$RUNS" "$BIN" toolpath "$dir/$1.svg" "$dir/a.nc" -d 3 -t "$2" --depth 1)
+  b=$(process_cpu "$dir" "$RUNS" "$OTHER" toolpath "$dir/$1.svg" "$dir/b.nc" -d 3 -t "$2" --depth 1)
   cmp -s "$dir/a.nc" "$dir/b.nc" && same="programs identical" || same="PROGRAMS DIFFER"
   printf '%-24s %28s %28s %10.3f  %s\n' "$1 ($2)" "$a" "$b" "$(echo "${a%% *} / ${b%% *}" | bc -l)" "$same"
 done

@@ -11,24 +11,15 @@ FLOOR=$(realpath "${3:-build/bench_finish_floor}")
 RUNS=${4:-5}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cpu() {  # medians of user+sys seconds, wall seconds and peak MiB over RUNS runs of a command
-  : >"$dir/runs"
-  for _ in $(seq "$RUNS"); do
-    /usr/bin/time -f "%U %S %e %M" -o "$dir/t" "$@" >/dev/null 2>&1
-    cat "$dir/t" >>"$dir/runs"
-  done
-  median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-  printf '%.2f %.2f %.0f' "$(awk '{ print $1 + $2 }' "$dir/runs" | median)" \
-    "$(awk '{ print $3 }' "$dir/runs" | median)" "$(awk '{ print $4 / 1024 }' "$dir/runs" | median)"
-}
+. "$(dirname "$0")/process_cpu.sh"
 printf '%-22s %28s %28s %16s %10s %10s\n' model "this (cpu s, wall s, MiB)" "other (cpu s, wall s, MiB)" "floor (cpu s)" this/floor other/floor
 for model in "980 300" "1414 433"; do
   set -- $model
   stl="$dir/relief_$1.stl"
   "$FLOOR" --write-relief "$1" "$2" "$stl"
-  a=$(cpu "$BIN" finish "$stl" "$dir/a.nc" --tool-diameter 3.175 --stepover 0.15)
-  b=$(cpu "$OTHER" finish "$stl" "$dir/b.nc" --tool-diameter 3.175 --stepover 0.15)
-  f=$(cpu "$FLOOR" --floor "$stl")
+  a=$(process_cpu "$dir" "$RUNS" "$BIN" finish "$stl" "$dir/a.nc" --tool-diameter 3.175 --stepover 0.15)
+  b=$(process_cpu "$dir" "$RUNS" "$OTHER" finish "$stl" "$dir/b.nc" --tool-diameter 3.175 --stepover 0.15)
+  f=$(process_cpu "$dir" "$RUNS" "$FLOOR" --floor "$stl")
   cmp -s "$dir/a.nc" "$dir/b.nc" && same="programs identical" || same="PROGRAMS DIFFER"
   printf '%-22s %28s %28s %16s %10.2f %10.2f  %s\n' "$(( 2 * $1 * $1 )) triangles" "$a" "$b" "${f%% *}" \
     "$(echo "${a%% *} / ${f%% *}" | bc -l)" "$(echo "${b%% *} / ${f%% *}" | bc -l)" "$same"

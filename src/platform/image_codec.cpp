@@ -406,7 +406,11 @@ bool write_png(png_structp png, png_infop info, std::string& out, const std::uin
 
 }  // namespace
 
-std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+namespace {
+
+/// The bytes that `write(png, info, out)` has libpng write (false when libpng
+/// failed); ValueError with libpng's message on failure.
+std::string png_written_by(const std::function<bool(png_structp, png_infop, std::string&)>& write) {
     PngMessage message;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, png_fail, png_warning_ignored);
     if (!png) throw std::bad_alloc();
@@ -416,11 +420,19 @@ std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, st
         throw std::bad_alloc();
     }
     std::string out;
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height > 0 ? height : 0));
-    const bool ok = write_png(png, info, out, pixels, width, height, stride, rows);
+    const bool ok = write(png, info, out);
     png_destroy_write_struct(&png, &info);
     if (!ok) throw ValueError(std::string("cannot encode PNG: ") + message.text);
     return out;
+}
+
+}  // namespace
+
+std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height > 0 ? height : 0));
+    return png_written_by([&](png_structp png, png_infop info, std::string& out) {
+        return write_png(png, info, out, pixels, width, height, stride, rows);
+    });
 }
 
 namespace {
@@ -688,19 +700,9 @@ std::string encode_png_with(int width, int height, const std::function<int(PngRo
     PngRowStream stream(width);
     for (int y = 0; y < height;) y += add(stream, y);
     const std::string idat = stream.finish();
-    PngMessage message;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, png_fail, png_warning_ignored);
-    if (!png) throw std::bad_alloc();
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        throw std::bad_alloc();
-    }
-    std::string out;
-    const bool ok = write_png_rows(png, info, out, width, height, idat);
-    png_destroy_write_struct(&png, &info);
-    if (!ok) throw ValueError(std::string("cannot encode PNG: ") + message.text);
-    return out;
+    return png_written_by([&](png_structp png, png_infop info, std::string& out) {
+        return write_png_rows(png, info, out, width, height, idat);
+    });
 }
 
 }  // namespace

@@ -105,21 +105,11 @@ TEST_P(PictureRowsEncoding, PngDecodesToThePixelsOfTheWholePictureEncoder) {
     std::mt19937 random(3);
     const cv::Mat image = picture_of(p, random);
     const cv::Mat whole = decoded(encode_png_bgr(image.data, image.cols, image.rows, image.step));
+    EXPECT_EQ(differing(whole, image), 0);
     const cv::Mat by_rows = decoded(encode_png_bgr_rows(image.cols, image.rows, rows_of(image)));
-    ASSERT_FALSE(by_rows.empty());
-    EXPECT_EQ(differing(by_rows, whole), 0);
-    EXPECT_EQ(differing(by_rows, image), 0);
-}
-
-TEST_P(PictureRowsEncoding, PngOfRunsDecodesToThePixelsOfTheWholePictureEncoder) {
-    const Picture& p = PICTURES[GetParam()];
-    SCOPED_TRACE(p.name);
-    std::mt19937 random(3);
-    const cv::Mat image = picture_of(p, random);
-    const cv::Mat whole = decoded(encode_png_bgr(image.data, image.cols, image.rows, image.step));
+    EXPECT_EQ(differing(by_rows, whole), 0) << "by rows";
     const cv::Mat by_runs = decoded(encode_png_bgr_runs(image.cols, image.rows, runs_of(image)));
-    ASSERT_FALSE(by_runs.empty());
-    EXPECT_EQ(differing(by_runs, whole), 0);
+    EXPECT_EQ(differing(by_runs, whole), 0) << "by runs";
 }
 
 TEST_P(PictureRowsEncoding, JpegIsTheWholePictureEncodersBytes) {
