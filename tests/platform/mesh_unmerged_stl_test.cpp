@@ -15,40 +15,15 @@
 
 #include "../support/model_builders.h"
 #include "../support/scratch_dir.h"
+#include "../support/stl_bytes.h"
 #include "utils/errors.h"
 
 namespace ormavex {
 namespace {
 
-using Corners = std::array<std::array<float, 3>, 3>;
-
-/// A binary STL of triangles given as float corners, written bit for bit
-/// (a -0.0 stays -0.0).
-std::string stl_of(const std::vector<Corners>& tris) {
-    std::string out(80, ' ');
-    auto put = [&out](const void* p) { out.append(static_cast<const char*>(p), 4); };
-    const auto count = static_cast<std::uint32_t>(tris.size());
-    put(&count);
-    const float zero = 0.0f;
-    for (const Corners& t : tris) {
-        for (int i = 0; i < 3; ++i) put(&zero);
-        for (const auto& c : t)
-            for (const float& v : c) put(&v);
-        out.append(2, '\0');
-    }
-    return out;
-}
-
-std::vector<Corners> to_corners(const std::vector<mesh_test::Triangle>& tris) {
-    std::vector<Corners> out;
-    for (const auto& t : tris) {
-        Corners c;
-        for (int k = 0; k < 3; ++k)
-            c[k] = {static_cast<float>(t[k].x), static_cast<float>(t[k].y), static_cast<float>(t[k].z)};
-        out.push_back(c);
-    }
-    return out;
-}
+using Corners = stl_bytes::FloatTriangle;
+using stl_bytes::binary_stl;
+std::vector<Corners> to_corners(const std::vector<mesh_test::Triangle>& tris) { return stl_bytes::float_triangles(tris); }
 
 struct Model {
     const char* name;
@@ -94,7 +69,7 @@ TEST_P(UnmergedStlRead, GivesTheMergedReadingsCornersAndVertexCount) {
     SCOPED_TRACE(model.name);
     const ScratchDir dir("ormavex_unmerged_stl");
     const std::string path = dir.path("model.stl");
-    std::ofstream(path, std::ios::binary) << stl_of(model.triangles);
+    std::ofstream(path, std::ios::binary) << binary_stl(model.triangles);
 
     const TriangleMesh merged = TriangleMesh::load_stl(path);
     const UnmergedStl read = TriangleMesh::load_stl_unmerged(path);
@@ -121,7 +96,7 @@ TEST(UnmergedStlReadErrors, ACornerThatIsNotFiniteFailsAsTheMergedReadingFails) 
     const ScratchDir dir("ormavex_unmerged_stl");
     const std::string path = dir.path("bad.stl");
     std::ofstream(path, std::ios::binary)
-        << stl_of({{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{0, 0, 0}, {1, 0, std::nanf("")}, {0, 1, 0}}}});
+        << binary_stl({{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{0, 0, 0}, {1, 0, std::nanf("")}, {0, 1, 0}}}});
     EXPECT_THROW(TriangleMesh::load_stl(path), ValueError);
     try {
         TriangleMesh::load_stl_unmerged(path);
