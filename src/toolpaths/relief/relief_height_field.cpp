@@ -167,19 +167,31 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, Mem
     constexpr std::size_t PIECE = 16384;
     const std::size_t pieces = (face_count + PIECE - 1) / PIECE;
     constexpr std::int64_t most_cells = std::numeric_limits<std::int32_t>::max();
+    // Each piece writes its kept faces from its own first place on; the pieces
+    // are then moved together. Places no piece reaches are never touched.
+    ScanTriangles tris;
+    tris.face.resize(face_count);
+    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
+        indices->resize(face_count);
     std::vector<std::size_t> piece_start(pieces + 1, 0);
     // The first face of each piece whose footprint is too large, if any.
     std::vector<std::pair<std::size_t, std::int64_t>> too_large(pieces, {face_count, 0});
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         FaceFootprint face;
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
-            std::size_t kept = 0;
+            std::size_t t = piece * PIECE;
             for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
                 if (!face_footprint(mesh, i, grid, face)) continue;
                 if (face.area > most_cells && too_large[piece].first == face_count) too_large[piece] = {i, face.area};
-                ++kept;
+                tris.face[t] = static_cast<std::uint32_t>(i);
+                tris.min_x_idx[t] = face.min_x;
+                tris.max_x_idx[t] = face.max_x;
+                tris.min_y_idx[t] = face.min_y;
+                tris.max_y_idx[t] = face.max_y;
+                tris.areas[t] = static_cast<std::int32_t>(face.area);
+                ++t;
             }
-            piece_start[piece + 1] = kept;
+            piece_start[piece + 1] = t - piece * PIECE;
         }
     });
     const std::uint64_t corner_bytes = bytes_of(face_count * 3, sizeof(double));
@@ -199,29 +211,25 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, Mem
         if (face != face_count)
             throw ValueError("triangle footprint of " + std::to_string(area) + " grid cells is too large");
     }
-    for (std::size_t piece = 0; piece < pieces; ++piece) piece_start[piece + 1] += piece_start[piece];
-
-    ScanTriangles tris;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        const std::size_t kept = piece_start[piece + 1];
+        piece_start[piece + 1] = piece_start[piece] + kept;
+        // Down in order: a piece never lands on one not yet moved.
+        const std::size_t from = piece * PIECE, to = piece_start[piece];
+        if (from == to || kept == 0) continue;
+        auto move_down = [&](auto& values) {
+            std::copy(values.begin() + static_cast<std::ptrdiff_t>(from),
+                      values.begin() + static_cast<std::ptrdiff_t>(from + kept),
+                      values.begin() + static_cast<std::ptrdiff_t>(to));
+        };
+        move_down(tris.face);
+        for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
+            move_down(*indices);
+    }
     const std::size_t kept = piece_start[pieces];
     tris.face.resize(kept);
     for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
         indices->resize(kept);
-    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
-        FaceFootprint face;
-        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
-            std::size_t t = piece_start[piece];
-            for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
-                if (!face_footprint(mesh, i, grid, face)) continue;
-                tris.face[t] = static_cast<std::uint32_t>(i);
-                tris.min_x_idx[t] = face.min_x;
-                tris.max_x_idx[t] = face.max_x;
-                tris.min_y_idx[t] = face.min_y;
-                tris.max_y_idx[t] = face.max_y;
-                tris.areas[t] = static_cast<std::int32_t>(face.area);
-                ++t;
-            }
-        }
-    });
     return tris;
 }
 
