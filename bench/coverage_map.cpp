@@ -3,9 +3,11 @@
 // 10 pixels per mm (6,100 x 4,100 pixels), and the same job with one stray far
 // point, which the pixel cap scales down instead of allocating gigabytes; two
 // small pockets 988 mm apart diagonally (a 10,000 x 9,999 pixel picture,
-// nearly all white).
+// nearly all white); 10,000 circles of 5 mm stroked by a 3 mm tool over a
+// 1 x 1 m sheet (the picture of `toolpath -t outline` on such a drawing).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -79,5 +81,28 @@ void BM_CoverageMapTwoFarPockets(benchmark::State& state) {
     run(state, segs);
 }
 BENCHMARK(BM_CoverageMapTwoFarPockets)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CoverageMapTenThousandCircles(benchmark::State& state) {
+    std::vector<PathSegment> segs;
+    for (int i = 0; i < 100; ++i) {
+        for (int j = 0; j < 100; ++j) {
+            PathSegment s;
+            s.cut_type = "rough";
+            for (int k = 0; k <= 64; ++k) {
+                const double a = 2.0 * M_PI * k / 64.0;
+                s.points.emplace_back(5.0 + 10.0 * i + 2.5 * std::cos(a), 5.0 + 10.0 * j + 2.5 * std::sin(a), -1.0);
+            }
+            segs.push_back(std::move(s));
+        }
+    }
+    const ScratchDir scratch("ormavex_bench_coverage");
+    const std::string out = scratch.path("coverage.png");
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    for (auto _ : state) generate_coverage_map(segs, out, 3.0, 3.0);
+    std::cout.rdbuf(old);
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
+}
+BENCHMARK(BM_CoverageMapTenThousandCircles)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -344,7 +344,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
     picture.size = size;
     const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
     BandLayout bands;
-    bands.rows = std::max(32, static_cast<int>((static_cast<std::size_t>(size.height_px) + 4 * threads - 1) /
+    bands.rows = std::max(256, static_cast<int>((static_cast<std::size_t>(size.height_px) + 4 * threads - 1) /
                                                (4 * threads)));
     bands.reach = std::max(bands.rows, 256);
     bands.count = (size.height_px + bands.rows - 1) / bands.rows;
