@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -143,16 +142,20 @@ std::size_t floor_run(const std::string& path) {
         const auto c1 = std::min(static_cast<long>(nx) - 1, static_cast<long>(std::ceil((std::max({ax, bx, cx}) - lo[0]) / sx)));
         const auto r0 = static_cast<long>(std::max(0.0, std::floor((std::min({ay, by, cy}) - lo[1]) / sy)));
         const auto r1 = std::min(static_cast<long>(ny) - 1, static_cast<long>(std::ceil((std::max({ay, by, cy}) - lo[1]) / sy)));
+        // Edge functions and height stepped along each row.
+        const double x_first = lo[0] + static_cast<double>(c0) * sx;
+        const double de0 = -(by - ay) * sx, de1 = -(cy - by) * sx, de2 = -(ay - cy) * sx;
+        const double dz = -nxv / nz * sx;
         for (long r = r0; r <= r1; ++r) {
             const double py = lo[1] + static_cast<double>(r) * sy;
             float* row = &grid[static_cast<std::size_t>(r) * nx];
-            for (long c = c0; c <= c1; ++c) {
-                const double px = lo[0] + static_cast<double>(c) * sx;
-                if ((bx - ax) * (py - ay) - (by - ay) * (px - ax) < -1e-8) continue;
-                if ((cx - bx) * (py - by) - (cy - by) * (px - bx) < -1e-8) continue;
-                if ((ax - cx) * (py - cy) - (ay - cy) * (px - cx) < -1e-8) continue;
-                const auto z = static_cast<float>(az - (nxv * (px - ax) + nyv * (py - ay)) / nz);
-                row[c] = std::max(row[c], z);
+            double e0 = (bx - ax) * (py - ay) - (by - ay) * (x_first - ax);
+            double e1 = (cx - bx) * (py - by) - (cy - by) * (x_first - bx);
+            double e2 = (ax - cx) * (py - cy) - (ay - cy) * (x_first - cx);
+            double z = az - (nxv * (x_first - ax) + nyv * (py - ay)) / nz;
+            for (long c = c0; c <= c1; ++c, e0 += de0, e1 += de1, e2 += de2, z += dz) {
+                if (e0 < -1e-8 || e1 < -1e-8 || e2 < -1e-8) continue;
+                row[c] = std::max(row[c], static_cast<float>(z));
             }
         }
     }
@@ -195,9 +198,21 @@ std::size_t floor_run(const std::string& path) {
     std::string text;
     std::size_t total = 0;
     char buf[32];
+    // Three decimals from the value in thousandths, as integer digits.
     auto number = [&](double v) {
-        const auto res4 = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-        text.append(buf, res4.ptr);
+        long long m = std::llround(v * 1000.0);
+        char* end = buf + sizeof buf;
+        char* p = end;
+        const bool negative = m < 0;
+        if (negative) m = -m;
+        for (int d = 0; d < 3; ++d, m /= 10) *--p = static_cast<char>('0' + m % 10);
+        *--p = '.';
+        do {
+            *--p = static_cast<char>('0' + m % 10);
+            m /= 10;
+        } while (m > 0);
+        if (negative) *--p = '-';
+        text.append(p, end);
     };
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const double k = (lines[n] - lo[1]) / sy;
