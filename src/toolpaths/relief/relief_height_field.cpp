@@ -300,17 +300,30 @@ ScanCounts scan_batches(const TriangleMesh& mesh, const ScanTriangles& tris,
                 for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
                     const double py = y_start + static_cast<double>(grid_y) * step_y;
                     float* row = height_map.row_data(static_cast<std::size_t>(grid_y));
-                    for (std::int32_t lx = 0; lx < cols; ++lx) {
-                        const std::int64_t grid_x = static_cast<std::int64_t>(tris.min_x_idx[t]) + lx;
-                        const double px = x_start + static_cast<double>(grid_x) * step_x;
-                        const bool w0 = dx10 * (py - p0.y) - dy10 * (px - p0.x) >= EDGE_TOLERANCE;
-                        const bool w1 = dx21 * (py - p1.y) - dy21 * (px - p1.x) >= EDGE_TOLERANCE;
-                        const bool w2 = dx02 * (py - p2.y) - dy02 * (px - p2.x) >= EDGE_TOLERANCE;
-                        if (!(w0 && w1 && w2)) continue;
-                        ++inside_count;
+                    auto px_of = [&](std::int32_t lx) {
+                        return x_start + static_cast<double>(static_cast<std::int64_t>(tris.min_x_idx[t]) + lx) * step_x;
+                    };
+                    auto inside = [&](std::int32_t lx) {
+                        const double px = px_of(lx);
+                        return dx10 * (py - p0.y) - dy10 * (px - p0.x) >= EDGE_TOLERANCE &&
+                               dx21 * (py - p1.y) - dy21 * (px - p1.x) >= EDGE_TOLERANCE &&
+                               dx02 * (py - p2.y) - dy02 * (px - p2.x) >= EDGE_TOLERANCE;
+                    };
+                    // Along a row each edge function is monotone in the column
+                    // (every operation in it rounds monotonically), so the cells
+                    // inside form one run: found from both ends, the cells
+                    // between need no test.
+                    std::int32_t first_in = 0;
+                    while (first_in < cols && !inside(first_in)) ++first_in;
+                    if (first_in == cols) continue;
+                    std::int32_t last_in = cols - 1;
+                    while (last_in > first_in && !inside(last_in)) --last_in;
+                    inside_count += last_in - first_in + 1;
+                    for (std::int32_t lx = first_in; lx <= last_in; ++lx) {
+                        const double px = px_of(lx);
                         const auto calc_z =
                             static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * inv_nz);
-                        float& cell = row[grid_x];
+                        float& cell = row[static_cast<std::int64_t>(tris.min_x_idx[t]) + lx];
                         if (cell < calc_z) cell = calc_z;
                     }
                 }
