@@ -48,7 +48,18 @@ void require_plan_extent(const TriangleMesh& mesh, const std::string& input_file
 void run_finish(const cli::Params& p, const std::string& input_file, const std::string& output_file,
                 double tool_diameter, bool include_comments) {
     console.print("[dim]加载STL模型...[/dim]");
-    TriangleMesh mesh = TriangleMesh::load_stl(input_file);
+    // Without a base nothing joins the model as a solid: the height field needs
+    // only its triangles, so equal corners are counted, not merged.
+    const double base_thickness = p.get_float("base_thickness");
+    std::optional<std::size_t> merged_vertex_count;
+    TriangleMesh mesh;
+    if (base_thickness == 0.0) {
+        UnmergedStl model = TriangleMesh::load_stl_unmerged(input_file);
+        mesh = std::move(model.mesh);
+        merged_vertex_count = model.merged_vertex_count;
+    } else {
+        mesh = TriangleMesh::load_stl(input_file);
+    }
     require_plan_extent(mesh, input_file);
 
     const std::optional<double> stepover = p.get_optional_float("stepover");
@@ -83,7 +94,8 @@ void run_finish(const cli::Params& p, const std::string& input_file, const std::
 
     ReliefToolpathOptions options;
     options.strategy = strategy_for_option(p.get_text("strategy"));
-    options.base_thickness = p.get_float("base_thickness");
+    options.base_thickness = base_thickness;
+    options.merged_vertex_count = merged_vertex_count;
     options.progress_callback = progress_callback;
     options.safe_z = p.get_float("safe_z");
     options.sampling_resolution = p.get_optional_float("sampling_resolution");

@@ -1,9 +1,13 @@
 #include "platform/image_codec.h"
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <vector>
 
 #include <jpeglib.h>
@@ -406,7 +410,11 @@ bool write_png(png_structp png, png_infop info, std::string& out, const std::uin
 
 }  // namespace
 
-std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+namespace {
+
+/// The bytes that `write(png, info, out)` has libpng write (false when libpng
+/// failed); ValueError with libpng's message on failure.
+std::string png_written_by(const std::function<bool(png_structp, png_infop, std::string&)>& write) {
     PngMessage message;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, png_fail, png_warning_ignored);
     if (!png) throw std::bad_alloc();
@@ -416,17 +424,25 @@ std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, st
         throw std::bad_alloc();
     }
     std::string out;
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height > 0 ? height : 0));
-    const bool ok = write_png(png, info, out, pixels, width, height, stride, rows);
+    const bool ok = write(png, info, out);
     png_destroy_write_struct(&png, &info);
     if (!ok) throw ValueError(std::string("cannot encode PNG: ") + message.text);
     return out;
 }
 
+}  // namespace
+
+std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height > 0 ? height : 0));
+    return png_written_by([&](png_structp png, png_infop info, std::string& out) {
+        return write_png(png, info, out, pixels, width, height, stride, rows);
+    });
+}
+
 namespace {
 
 bool write_jpeg(jpeg_compress_struct& jpeg, JpegErrors& errors, unsigned char*& buffer, unsigned long& size,
-                const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+                int width, int height, const std::function<const std::uint8_t*(int row)>& row_at) {
     if (setjmp(errors.jump)) return false;
     jpeg_create_compress(&jpeg);
     jpeg_mem_dest(&jpeg, &buffer, &size);
@@ -438,16 +454,15 @@ bool write_jpeg(jpeg_compress_struct& jpeg, JpegErrors& errors, unsigned char*& 
     jpeg_set_quality(&jpeg, 95, TRUE);
     jpeg_start_compress(&jpeg, TRUE);
     while (jpeg.next_scanline < jpeg.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + jpeg.next_scanline * stride);
+        JSAMPROW row = const_cast<JSAMPROW>(row_at(static_cast<int>(jpeg.next_scanline)));
         jpeg_write_scanlines(&jpeg, &row, 1);
     }
     jpeg_finish_compress(&jpeg);
     return true;
 }
 
-}  // namespace
-
-std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+/// JPEG bytes of a picture whose row y `row_at(y)` gives, rows asked in order.
+std::string encode_jpeg_with(int width, int height, const std::function<const std::uint8_t*(int row)>& row_at) {
     jpeg_compress_struct jpeg{};
     JpegErrors errors{};
     jpeg.err = jpeg_std_error(&errors.pub);
@@ -455,12 +470,268 @@ std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, s
     errors.pub.output_message = jpeg_output_dropped;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const bool ok = write_jpeg(jpeg, errors, buffer, size, pixels, width, height, stride);
+    const bool ok = write_jpeg(jpeg, errors, buffer, size, width, height, row_at);
     jpeg_destroy_compress(&jpeg);
     std::string out = ok ? std::string(reinterpret_cast<const char*>(buffer), size) : std::string();
     std::free(buffer);
     if (!ok) throw ValueError(std::string("cannot encode JPEG: ") + errors.text);
     return out;
+}
+
+}  // namespace
+
+std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+    return encode_jpeg_with(width, height, [&](int y) { return pixels + static_cast<std::size_t>(y) * stride; });
+}
+
+std::string encode_jpeg_bgr_rows(int width, int height, const PictureRows& rows) {
+    const std::uint8_t* run = nullptr;
+    int run_end = 0;
+    return encode_jpeg_with(width, height, [&](int y) {
+        if (y >= run_end) {
+            int repeats = 1;
+            run = rows(y, repeats);
+            run_end = y + std::max(1, repeats);
+        }
+        return run;
+    });
+}
+
+// ---- PNG output of a picture given by its rows
+
+namespace {
+
+/// The zlib stream of a PNG's rows, filtered by the previous pixel and deflated
+/// at the fastest level with run-length matching. A run of equal rows is cut
+/// off from what comes before it by a full flush (the stream forgets what it
+/// saw, and its bytes end on a byte boundary); a piece of REPEAT_PIECE such
+/// rows, deflated once on its own and ending in a full flush too, is then
+/// repeated as bytes, and its checksum joined to the stream's.
+class PngRowStream {
+public:
+    explicit PngRowStream(int width) : filtered_(3 * static_cast<std::size_t>(width) + 1) {
+        open(main_);
+        out_.push_back('\x78');  // deflate, 32 KiB window
+        out_.push_back('\x01');  // fastest level; header check bits
+    }
+    ~PngRowStream() {
+        deflateEnd(&main_);
+        if (piece_open_) deflateEnd(&piece_);
+    }
+    PngRowStream(const PngRowStream&) = delete;
+    PngRowStream& operator=(const PngRowStream&) = delete;
+
+    /// `count` rows, each holding `bgr`.
+    void add(const std::uint8_t* bgr, int count) {
+        filter(bgr);
+        add_filtered_rows(count);
+    }
+
+    /// `count` rows, each holding `runs`.
+    void add(const PixelRuns& runs, int count) {
+        filter(runs);
+        add_filtered_rows(count);
+    }
+
+    /// The whole zlib stream.
+    std::string finish() {
+        deflate_into(main_, out_, nullptr, 0, Z_FINISH);
+        for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<char>((adler_ >> shift) & 0xFF));
+        return std::move(out_);
+    }
+
+private:
+    static constexpr int MIN_REPEAT = 4;
+    static constexpr int REPEAT_PIECE = 32;
+    static constexpr int NO_FLUSH = Z_NO_FLUSH;
+    static constexpr std::uint32_t MOD = 65521;  // the checksum's modulus
+
+    /// `count` copies of the filtered row.
+    void add_filtered_rows(int count) {
+        const std::size_t n = filtered_.size();
+        if (count < MIN_REPEAT) {
+            for (int k = 0; k < count; ++k) add_filtered(main_, out_, NO_FLUSH);
+            return;
+        }
+        if (piece_row_ != filtered_) make_piece();
+        deflate_into(main_, out_, nullptr, 0, Z_FULL_FLUSH);
+        for (int k = 0; k + REPEAT_PIECE <= count; k += REPEAT_PIECE) {
+            out_ += piece_bytes_;
+            adler_ = adler32_combine(adler_, piece_adler_, static_cast<z_off_t>(n * REPEAT_PIECE));
+        }
+        for (int k = 0; k < count % REPEAT_PIECE; ++k) add_filtered(main_, out_, NO_FLUSH);
+    }
+
+    static void open(z_stream& z) {
+        if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
+    }
+    static void deflate_into(z_stream& z, std::string& out, const std::uint8_t* data, std::size_t n, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(n);
+        unsigned char buffer[1 << 15];
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            if (deflate(&z, flush) == Z_STREAM_ERROR) throw ValueError("cannot encode PNG: deflate failed");
+            out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0 || z.avail_in > 0);
+    }
+    /// The filtered row into `z`, and into the stream's checksum.
+    void add_filtered(z_stream& z, std::string& out, int flush) {
+        deflate_into(z, out, filtered_.data(), filtered_.size(), flush);
+        adler_ = adler32_combine(adler_, filtered_adler_, static_cast<z_off_t>(filtered_.size()));
+    }
+    /// Filter type 1 (each byte less the same channel of the pixel before), red
+    /// first, and the row's own checksum. Where eight pixels equal the pixel
+    /// before each (a blank stretch), their filtered bytes are all 0 whatever
+    /// the channel order, which the checksum takes in one step.
+    void filter(const std::uint8_t* bgr) {
+        std::uint32_t a = 1, b = 0;
+        auto take = [&](std::uint8_t v) {
+            a += v;
+            b += a;
+        };
+        filtered_[0] = 1;
+        take(1);
+        const std::size_t pixels = (filtered_.size() - 1) / 3;
+        std::size_t p = 0;
+        auto one_pixel = [&](std::size_t q) {
+            const std::uint8_t* px = bgr + 3 * q;
+            const std::uint8_t* before = q > 0 ? px - 3 : nullptr;
+            std::uint8_t* o = &filtered_[1 + 3 * q];
+            for (int c = 0; c < 3; ++c) {
+                const std::uint8_t v = px[2 - c];
+                o[c] = static_cast<std::uint8_t>(v - (before ? before[2 - c] : 0));
+                take(o[c]);
+            }
+        };
+        if (pixels > 0) one_pixel(p++);
+        while (p < pixels) {
+            if (p + 8 <= pixels && std::memcmp(bgr + 3 * p, bgr + 3 * p - 3, 24) == 0) {
+                std::memset(&filtered_[1 + 3 * p], 0, 24);
+                b += 24 * a;
+                p += 8;
+            } else {
+                const std::size_t end = std::min(pixels, p + 8);
+                for (; p < end; ++p) one_pixel(p);
+            }
+            a %= MOD;
+            b %= MOD;
+        }
+        filtered_adler_ = (static_cast<uLong>(b % MOD) << 16) | (a % MOD);
+    }
+    /// The same for a row of runs: only the first pixel of a run differs from
+    /// the pixel before it, every other filtered byte is 0. A byte v at place j
+    /// of the n filtered bytes adds v to the checksum's first sum and v (n - j)
+    /// to its second.
+    void filter(const PixelRuns& runs) {
+        const std::size_t n = filtered_.size();
+        std::memset(filtered_.data(), 0, n);
+        std::uint64_t a = 1, b = n;  // the first sum starts at 1, which each byte adds to the second
+        auto put = [&](std::size_t j, std::uint8_t v) {
+            filtered_[j] = v;
+            a += v;
+            b += static_cast<std::uint64_t>(v) * (n - j);
+        };
+        put(0, 1);
+        std::array<std::uint8_t, 3> before{0, 0, 0};
+        int start = 0;
+        const int width = static_cast<int>((n - 1) / 3);
+        for (std::size_t k = 0; k < runs.colours.size() && start < width; ++k) {
+            const std::array<std::uint8_t, 3>& colour = runs.colours[k];
+            const int end = std::min(width, k < runs.ends.size() ? runs.ends[k] : width);
+            if (end <= start) continue;
+            const std::size_t j = 1 + 3 * static_cast<std::size_t>(start);
+            for (int c = 0; c < 3; ++c) put(j + c, static_cast<std::uint8_t>(colour[2 - c] - before[2 - c]));
+            before = colour;
+            start = end;
+        }
+        filtered_adler_ = (static_cast<uLong>(b % MOD) << 16) | static_cast<uLong>(a % MOD);
+    }
+    /// The piece of REPEAT_PIECE copies of the filtered row, with its checksum.
+    void make_piece() {
+        if (!piece_open_) {
+            open(piece_);
+            piece_open_ = true;
+        } else {
+            deflateReset(&piece_);
+        }
+        piece_bytes_.clear();
+        const uLong own = adler_;
+        adler_ = adler32(0, nullptr, 0);
+        for (int k = 0; k < REPEAT_PIECE; ++k)
+            add_filtered(piece_, piece_bytes_, k + 1 < REPEAT_PIECE ? NO_FLUSH : Z_FULL_FLUSH);
+        piece_adler_ = adler_;
+        adler_ = own;
+        piece_row_ = filtered_;
+    }
+
+    z_stream main_{};
+    z_stream piece_{};
+    bool piece_open_ = false;
+    std::vector<std::uint8_t> filtered_;
+    uLong filtered_adler_ = 1;
+    std::string out_;
+    uLong adler_ = adler32(0, nullptr, 0);
+    std::vector<std::uint8_t> piece_row_;
+    std::string piece_bytes_;
+    uLong piece_adler_ = 0;
+};
+
+bool write_png_rows(png_structp png, png_infop info, std::string& out, int width, int height,
+                    const std::string& idat) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, &out, png_append, png_flush_nothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    constexpr std::size_t CHUNK = 1 << 20;
+    const auto* data = reinterpret_cast<png_const_bytep>(idat.data());
+    for (std::size_t at = 0; at < idat.size(); at += CHUNK)
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data + at, std::min(CHUNK, idat.size() - at));
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+/// The PNG of a picture whose rows `add(stream, y)` gives, each call adding
+/// the rows from y on and returning how many.
+std::string encode_png_with(int width, int height, const std::function<int(PngRowStream&, int row)>& add) {
+    if (width <= 0 || height <= 0) throw ValueError("cannot encode PNG: the picture has no pixels");
+    PngRowStream stream(width);
+    for (int y = 0; y < height;) y += add(stream, y);
+    const std::string idat = stream.finish();
+    return png_written_by([&](png_structp png, png_infop info, std::string& out) {
+        return write_png_rows(png, info, out, width, height, idat);
+    });
+}
+
+}  // namespace
+
+std::string encode_png_bgr_rows(int width, int height, const PictureRows& rows) {
+    return encode_png_with(width, height, [&](PngRowStream& stream, int y) {
+        int repeats = 1;
+        const std::uint8_t* row = rows(y, repeats);
+        repeats = std::clamp(repeats, 1, height - y);
+        stream.add(row, repeats);
+        return repeats;
+    });
+}
+
+std::string encode_png_bgr_runs(int width, int height, const PictureRowRuns& rows) {
+    PixelRuns runs;
+    return encode_png_with(width, height, [&](PngRowStream& stream, int y) {
+        int repeats = 1;
+        runs.colours.clear();
+        runs.ends.clear();
+        rows(y, runs, repeats);
+        repeats = std::clamp(repeats, 1, height - y);
+        stream.add(runs, repeats);
+        return repeats;
+    });
 }
 
 }  // namespace ormavex

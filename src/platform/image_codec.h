@@ -3,10 +3,13 @@
 // libwebp), TIFF (through libtiff) and BMP and PNM (by our own code) pictures
 // read as 8-bit grey one row at a time (their size known from the header before
 // any pixel is decoded), and 8-bit colour pictures written as PNG or JPEG.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ormavex {
 
@@ -53,5 +56,37 @@ std::string encode_png_bgr(const std::uint8_t* pixels, int width, int height, st
 
 /// JPEG bytes of the same kind of picture, at quality 95.
 std::string encode_jpeg_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride);
+
+/// The rows of a picture handed to an encoder one run at a time: called with
+/// the number of the next row (top row 0), it returns that row's pixels (blue,
+/// green, red; valid until the next call) and sets `repeats` to how many rows
+/// from it on, itself included (at least 1), hold the same pixels.
+using PictureRows = std::function<const std::uint8_t*(int row, int& repeats)>;
+
+/// PNG bytes of an 8-bit, three-channel picture given by its rows: the pixels
+/// `encode_png_bgr` writes, filtered alike, but a run of equal rows is
+/// deflated once and its bytes repeated, so a mostly blank picture costs about
+/// as much as its drawn rows.
+std::string encode_png_bgr_rows(int width, int height, const PictureRows& rows);
+
+/// One row of a picture as runs of equal pixels: run k holds `colours[k]`
+/// (blue, green, red) from pixel `ends[k - 1]` (0 for the first) to `ends[k]`;
+/// the last run ends at the picture's width.
+struct PixelRuns {
+    std::vector<std::array<std::uint8_t, 3>> colours;
+    std::vector<int> ends;
+};
+
+/// The rows of a picture as runs: called with the number of the next row, it
+/// fills `runs` with that row and sets `repeats` as `PictureRows` does.
+using PictureRowRuns = std::function<void(int row, PixelRuns& runs, int& repeats)>;
+
+/// PNG bytes of a picture given as runs of equal pixels, as
+/// `encode_png_bgr_rows` writes it; a row costs about its runs, not its pixels,
+/// but for deflating it.
+std::string encode_png_bgr_runs(int width, int height, const PictureRowRuns& rows);
+
+/// JPEG bytes of a picture given by its rows, as `encode_jpeg_bgr` writes them.
+std::string encode_jpeg_bgr_rows(int width, int height, const PictureRows& rows);
 
 }  // namespace ormavex

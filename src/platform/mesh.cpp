@@ -214,6 +214,192 @@ std::pair<std::vector<Vec3>, std::vector<TriangleMesh::Face>> parse_binary(std::
     });
 }
 
+/// The three coordinates of a point as the bits of 32-bit floats.
+struct FloatKey {
+    std::uint32_t x, y, z;
+    bool operator==(const FloatKey&) const = default;
+};
+
+std::uint64_t float_key_hash(const FloatKey& key) {
+    std::uint64_t h = (std::uint64_t{key.x} << 32 | key.y) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ key.z) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+/// The number of distinct keys among `key_of(0 .. count - 1)`. The keys are
+/// first spread by hash over buckets small enough to stay in the cache, then
+/// each bucket is counted with a table of its own, so no key is looked up in
+/// memory far away.
+template <class KeyOf>
+std::size_t count_distinct_keys(std::size_t count, const KeyOf& key_of) {
+    constexpr std::size_t PIECE = 3 * 16384;
+    const std::size_t pieces = (count + PIECE - 1) / PIECE;
+    std::size_t bucket_bits = 0;
+    while (bucket_bits < 16 && (count >> bucket_bits) > 4096) ++bucket_bits;
+    const std::size_t buckets = std::size_t{1} << bucket_bits;
+    auto bucket_of = [bucket_bits](std::uint64_t hash) {
+        return bucket_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(hash >> (64 - bucket_bits));
+    };
+    auto piece_end = [count](std::size_t piece) { return std::min(count, (piece + 1) * PIECE); };
+
+    std::vector<std::uint32_t> at(pieces * buckets, 0);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::uint32_t* counts = &at[piece * buckets];
+            for (std::size_t k = piece * PIECE; k < piece_end(piece); ++k) ++counts[bucket_of(float_key_hash(key_of(k)))];
+        }
+    });
+    std::vector<std::size_t> bucket_start(buckets + 1, 0);
+    {
+        std::uint32_t next = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            bucket_start[b] = next;
+            for (std::size_t piece = 0; piece < pieces; ++piece) {
+                const std::uint32_t n = at[piece * buckets + b];
+                at[piece * buckets + b] = next;
+                next += n;
+            }
+        }
+        bucket_start[buckets] = next;
+    }
+    std::unique_ptr<FloatKey[]> keys(new FloatKey[count]);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::uint32_t* next = &at[piece * buckets];
+            for (std::size_t k = piece * PIECE; k < piece_end(piece); ++k) {
+                const FloatKey key = key_of(k);
+                keys[next[bucket_of(float_key_hash(key))]++] = key;
+            }
+        }
+    });
+    std::vector<std::size_t> distinct(buckets, 0);
+    parallel_pieces(buckets, 16, [&](std::size_t first_bucket, std::size_t end_bucket) {
+        std::vector<FloatKey> slots;
+        std::vector<std::uint32_t> stamp;
+        std::uint32_t round = 0;
+        for (std::size_t b = first_bucket; b < end_bucket; ++b) {
+            const std::size_t n = bucket_start[b + 1] - bucket_start[b];
+            std::size_t capacity = 16;
+            while (capacity < 2 * n) capacity *= 2;
+            if (slots.size() < capacity) {
+                slots.assign(capacity, FloatKey{});
+                stamp.assign(capacity, 0);
+                round = 0;
+            }
+            ++round;
+            const std::size_t mask = capacity - 1;
+            std::size_t found = 0;
+            for (std::size_t i = bucket_start[b]; i < bucket_start[b + 1]; ++i) {
+                const FloatKey& key = keys[i];
+                for (std::size_t slot = float_key_hash(key) & mask;; slot = (slot + 1) & mask) {
+                    if (stamp[slot] != round) {
+                        stamp[slot] = round;
+                        slots[slot] = key;
+                        ++found;
+                        break;
+                    }
+                    if (slots[slot] == key) break;
+                }
+            }
+            distinct[b] = found;
+        }
+    });
+    std::size_t total = 0;
+    for (const std::size_t n : distinct) total += n;
+    return total;
+}
+
+/// A binary STL whose size matches its announced count, read for its
+/// triangles only, together with the number of vertices the merged reading
+/// gives. Corners are merged only where that is cheap: the triangles are read
+/// in pieces on all cores, and within a piece a corner equal to the one last
+/// kept in its slot of a small table takes that vertex, any other corner a new
+/// one. Vertices are numbered piece by piece in the order of the triangles, so
+/// the result does not depend on the number of cores.
+UnmergedStl parse_binary_unmerged(std::string_view data) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const std::uint32_t count = read_u32_le(bytes + 80);
+    if (count > std::numeric_limits<std::uint32_t>::max() / 3) throw ValueError("mesh has too many triangles");
+    const unsigned char* records = bytes + BINARY_HEADER;
+
+    constexpr std::size_t PIECE = 16384;  // triangles
+    constexpr std::size_t SLOTS = std::size_t{1} << 15;
+    constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
+    const std::size_t pieces = (std::size_t{count} + PIECE - 1) / PIECE;
+    std::vector<std::vector<FloatKey>> piece_vertices(pieces);
+    std::vector<TriangleMesh::Face> faces(count);
+    // A coordinate of -0.0 anywhere: merging gives each corner the sign of the
+    // first equal one, which only the full merge tells.
+    std::vector<char> negative_zero(pieces, 0);
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        struct Slot {
+            FloatKey key;
+            std::uint32_t vertex;
+        };
+        std::vector<Slot> slots(SLOTS);
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::fill(slots.begin(), slots.end(), Slot{{0, 0, 0}, NO_VERTEX});
+            std::vector<FloatKey>& vertices = piece_vertices[piece];
+            const std::size_t end = std::min<std::size_t>(count, (piece + 1) * PIECE);
+            for (std::size_t t = piece * PIECE; t < end; ++t) {
+                const unsigned char* rec = records + t * BINARY_RECORD + 12;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const unsigned char* c = rec + 12 * k;
+                    const FloatKey key{read_u32_le(c), read_u32_le(c + 4), read_u32_le(c + 8)};
+                    Slot& slot = slots[(float_key_hash(key) >> 40) & (SLOTS - 1)];
+                    if (slot.vertex == NO_VERTEX || !(slot.key == key)) {
+                        for (const std::uint32_t b : {key.x, key.y, key.z}) {
+                            if ((b & 0x7F800000u) == 0x7F800000u)
+                                throw ValueError("mesh vertex coordinates must be finite numbers");
+                            if (b == 0x80000000u) negative_zero[piece] = 1;
+                        }
+                        slot = {key, static_cast<std::uint32_t>(vertices.size())};
+                        vertices.push_back(key);
+                    }
+                    faces[t][k] = slot.vertex;
+                }
+            }
+        }
+    });
+    if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) {
+        auto [merged_vertices, merged_faces] = parse_binary(data);
+        const std::size_t vertex_count = merged_vertices.size();
+        return {TriangleMesh(std::move(merged_vertices), std::move(merged_faces)), vertex_count};
+    }
+    std::vector<std::size_t> first_vertex(pieces + 1, 0);
+    for (std::size_t piece = 0; piece < pieces; ++piece)
+        first_vertex[piece + 1] = first_vertex[piece] + piece_vertices[piece].size();
+    std::vector<Vec3> vertices(first_vertex[pieces]);
+    auto to_float = [](std::uint32_t b) {
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        return f;
+    };
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            Vec3* out = &vertices[first_vertex[piece]];
+            for (const FloatKey& key : piece_vertices[piece]) *out++ = {to_float(key.x), to_float(key.y), to_float(key.z)};
+            const auto shift = static_cast<std::uint32_t>(first_vertex[piece]);
+            const std::size_t end = std::min<std::size_t>(count, (piece + 1) * PIECE);
+            for (std::size_t t = piece * PIECE; t < end; ++t)
+                for (std::uint32_t& v : faces[t]) v += shift;
+        }
+    });
+    // Equal corners of different pieces are still apart: the merged count
+    // counts the distinct vertices.
+    piece_vertices = {};
+    const std::size_t merged = count_distinct_keys(vertices.size(), [&vertices](std::size_t k) {
+        auto bits = [](double d) {
+            const auto f = static_cast<float>(d);  // exact: every vertex was read as a float
+            std::uint32_t b;
+            std::memcpy(&b, &f, sizeof b);
+            return b;
+        };
+        return FloatKey{bits(vertices[k].x), bits(vertices[k].y), bits(vertices[k].z)};
+    });
+    return {TriangleMesh(std::move(vertices), std::move(faces)), merged};
+}
+
 /// Whether an ASCII keyword matches, in any letter case.
 bool keyword_is(std::string_view word, std::string_view keyword) {
     if (word.size() != keyword.size()) return false;
@@ -606,8 +792,12 @@ std::vector<std::array<Vec3, 3>> read_binary_stream(InputFile& file, std::string
 
 namespace {
 
-/// The mesh of the STL file as it stands in it.
-TriangleMesh read_stl_file(const std::string& path) {
+/// Reads an STL file: `binary(data)` makes the result of a regular binary file
+/// of its announced size, read whole; every other input (ASCII, a stream, a
+/// file that grew while it was read) becomes a mesh with equal corners merged,
+/// which `merged(mesh)` turns into the result.
+template <class Result, class Binary, class Merged>
+Result load_stl_file(const std::string& path, const Binary& binary, const Merged& merged) {
     InputFile file(path);
     const bool regular = file.is_regular();
     const std::uint64_t size = file.size();
@@ -622,7 +812,7 @@ TriangleMesh read_stl_file(const std::string& path) {
             }
         }
         // Input that ends within the header is parsed as it is.
-        if (head.size() < BINARY_HEADER) return TriangleMesh::parse_stl(head);
+        if (head.size() < BINARY_HEADER) return merged(TriangleMesh::parse_stl(head));
         if (regular) {
             // The size tells a binary STL from an ASCII one before the rest is
             // read: a binary one must be exactly as long as its triangle count
@@ -663,13 +853,17 @@ TriangleMesh read_stl_file(const std::string& path) {
                 file.seek(held);
                 char probe = 0;
                 const std::size_t more = held == total ? file.read(&probe, 1) : 0;
-                if (more == 0) return TriangleMesh::parse_stl(std::string_view(whole.get(), held));
-                return TriangleMesh::from_triangles(read_binary_stream(file, head, std::string(whole.get() + BINARY_HEADER,
-                                                                                  held - BINARY_HEADER) + probe));
+                if (more == 0) {
+                    const std::string_view data(whole.get(), held);
+                    if (binary_size_matches(data.size(), data)) return binary(data);
+                    return merged(TriangleMesh::parse_stl(data));
+                }
+                return merged(TriangleMesh::from_triangles(read_binary_stream(file, head, std::string(whole.get() + BINARY_HEADER,
+                                                                                  held - BINARY_HEADER) + probe)));
             }
             if (!starts_with_solid(head, true)) not_an_stl(size, head);
             FileSource source(file, std::move(head), 0);
-            return TriangleMesh::from_triangles(parse_ascii(source));
+            return merged(TriangleMesh::from_triangles(parse_ascii(source)));
         }
         // A stream: its length is known only at its end.
         if (starts_with_solid(head, true)) {
@@ -683,14 +877,14 @@ TriangleMesh read_stl_file(const std::string& path) {
             const std::string header = head;
             FileSource source(file, std::move(head), std::min<std::uint64_t>(announced, BINARY_SOLID_KEEP));
             try {
-                return TriangleMesh::from_triangles(parse_ascii(source));
+                return merged(TriangleMesh::from_triangles(parse_ascii(source)));
             } catch (const ValueError&) {
                 std::optional<std::string> kept = source.take_kept();
                 if (!kept || !holds_binary_bytes(std::string_view(*kept).substr(80))) throw;
-                return TriangleMesh::from_triangles(read_binary_stream(file, header, kept->substr(BINARY_HEADER)));
+                return merged(TriangleMesh::from_triangles(read_binary_stream(file, header, kept->substr(BINARY_HEADER))));
             }
         }
-        return TriangleMesh::from_triangles(read_binary_stream(file, head, std::string()));
+        return merged(TriangleMesh::from_triangles(read_binary_stream(file, head, std::string())));
     } catch (const std::bad_alloc&) {
         throw RuntimeError("not enough memory to load the STL file " + path + " (" + std::to_string(size) +
                            " bytes)");
@@ -699,13 +893,10 @@ TriangleMesh read_stl_file(const std::string& path) {
     }
 }
 
-}  // namespace
-
-TriangleMesh TriangleMesh::load_stl(const std::string& path) {
-    TriangleMesh mesh = read_stl_file(path);
-    // Every grid, silhouette and slice made of the model turns its
-    // coordinates into whole numbers: a corner no machine could reach is
-    // refused here, before any of them.
+/// The mesh as read, once every corner is within reach: every grid, silhouette
+/// and slice made of the model turns its coordinates into whole numbers, so a
+/// corner no machine could reach is refused here, before any of them.
+TriangleMesh checked_mesh(const std::string& path, TriangleMesh mesh) {
     for (const Vec3& v : mesh.vertices()) {
         if (!within_reach(v))
             throw ValueError("STL file '" + path + "': mesh vertex (" + float_repr(v.x) + ", " + float_repr(v.y) +
@@ -713,6 +904,23 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
                              " mm from the origin: no model is that large");
     }
     return mesh;
+}
+
+}  // namespace
+
+TriangleMesh TriangleMesh::load_stl(const std::string& path) {
+    return checked_mesh(path, load_stl_file<TriangleMesh>(
+                                  path, [](std::string_view data) { return parse_stl(data); },
+                                  [](TriangleMesh mesh) { return mesh; }));
+}
+
+UnmergedStl TriangleMesh::load_stl_unmerged(const std::string& path) {
+    UnmergedStl stl = load_stl_file<UnmergedStl>(path, parse_binary_unmerged, [](TriangleMesh mesh) {
+        const std::size_t vertices = mesh.vertices().size();
+        return UnmergedStl{std::move(mesh), vertices};
+    });
+    stl.mesh = checked_mesh(path, std::move(stl.mesh));
+    return stl;
 }
 
 MeshBounds TriangleMesh::bounds() const {

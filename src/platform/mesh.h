@@ -69,6 +69,8 @@ using PlaneSegment = std::array<Vec3, 2>;
 /// and slice built on the mesh holds its coordinates in whole numbers.
 inline constexpr double MAX_MESH_COORDINATE = 1e9;
 
+struct UnmergedStl;
+
 /// An immutable triangle mesh: shared vertices (exact duplicates merged on
 /// reading) and faces of three vertex indices, in millimetres, z up.
 class TriangleMesh {
@@ -125,6 +127,13 @@ public:
     /// A copy of the mesh moved by `offset`.
     TriangleMesh translated(const Vec3& offset) const;
 
+    /// Reads an STL file as `load_stl` does, errors alike, but a regular binary
+    /// file has only some of its equal corners merged (those close together in
+    /// the file; the others stay apart as vertices of their own), for work that
+    /// needs only the triangles' positions: the same triangles with the same
+    /// corners in the same order, and the number of vertices `load_stl` gives.
+    static UnmergedStl load_stl_unmerged(const std::string& path);
+
 private:
     struct Bvh;
     struct Derived;
@@ -135,6 +144,13 @@ private:
     /// The bounds and the ray-casting hierarchy, each made on first use
     /// (thread-safe) and shared by copies: the mesh never changes.
     std::shared_ptr<Derived> derived_;
+};
+
+/// An STL model read without merging every equal corner, and the number of
+/// vertices it has with exactly equal corners merged.
+struct UnmergedStl {
+    TriangleMesh mesh;
+    std::size_t merged_vertex_count = 0;
 };
 
 }  // namespace ormavex

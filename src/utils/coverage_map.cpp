@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <thread>
@@ -139,6 +140,8 @@ struct StrokePiece {
     int count = 0;          ///< number of pixel points, at least 2
     int top = 0;            ///< first row the stroke can paint
     int bottom = 0;         ///< last row the stroke can paint
+    int left = 0;           ///< first column the stroke can paint
+    int right = 0;          ///< last column the stroke can paint
 };
 
 /// The strokes of one colour, cut into pieces.
@@ -163,75 +166,115 @@ void stroke_pieces(const std::vector<cv::Point>& pixels, std::size_t first, std:
     const int margin = thickness / 2 + 3;
     for (std::size_t begin = first; begin + 1 < end; begin += PIECE_SEGMENTS) {
         const std::size_t stop = std::min(end, begin + PIECE_SEGMENTS + 1);
-        int low = pixels[begin].y;
-        int high = low;
+        int low = pixels[begin].y, high = low;
+        int least = pixels[begin].x, most = least;
         for (std::size_t k = begin + 1; k < stop; ++k) {
             low = std::min(low, pixels[k].y);
             high = std::max(high, pixels[k].y);
+            least = std::min(least, pixels[k].x);
+            most = std::max(most, pixels[k].x);
         }
-        *out++ = {begin, static_cast<int>(stop - begin), low - margin, high + margin};
+        *out++ = {begin, static_cast<int>(stop - begin), low - margin, high + margin, least - margin, most + margin};
     }
 }
 
 void stroke(cv::Mat& image, const std::vector<cv::Point>& pixels, const StrokePiece& piece, int thickness,
-            const cv::Scalar& colour, int row_shift) {
+            const cv::Scalar& colour, cv::Point origin) {
     cv::Point shifted[PIECE_SEGMENTS + 1];
-    for (int k = 0; k < piece.count; ++k) shifted[k] = pixels[piece.first + k] - cv::Point(0, row_shift);
+    for (int k = 0; k < piece.count; ++k) shifted[k] = pixels[piece.first + k] - origin;
     const cv::Point* run = shifted;
     cv::polylines(image, &run, &piece.count, 1, false, colour, thickness, cv::LINE_8, 0);
 }
 
-/// Paints the strokes of `set` in `colour` onto `image`, the same pixels that
-/// stroking each run with cv::polylines on the whole picture paints.
-///
-/// The drawing library rasterises in fixed point from integer pixel positions,
-/// so a stroke moved by whole rows paints the same pixels moved by those rows,
-/// as long as it is not clipped at a border the whole picture does not have.
-/// Each band of rows therefore strokes, into a mask of its own, every piece
-/// that reaches the band, with the mask reaching far enough beyond the band
-/// that none of those pieces meets its upper or lower edge (except where that
-/// edge is the picture's own), and copies its own rows into the picture.
-/// Pieces taller than the reach are stroked on the picture itself afterwards.
-/// Strokes of one colour paint the same pixels in any order, so the result is
-/// the picture drawn stroke by stroke.
-void paint_strokes(cv::Mat& image, const std::vector<cv::Point>& pixels, const StrokeSet& set,
-                   const cv::Scalar& colour, const BandLayout& bands) {
-    const int height = image.rows;
-    std::vector<std::vector<std::size_t>> in_band(static_cast<std::size_t>(bands.count));
+/// The pieces of one colour sorted for painting: those short enough for a
+/// band's mask by band, and the tall ones.
+struct SortedStrokes {
+    std::vector<std::vector<std::size_t>> in_band;
     std::vector<std::size_t> tall;
+};
+
+SortedStrokes sort_strokes(const StrokeSet& set, const BandLayout& bands, const CoverageMapSize& size) {
+    SortedStrokes sorted;
+    sorted.in_band.resize(static_cast<std::size_t>(bands.count));
     for (std::size_t i = 0; i < set.pieces.size(); ++i) {
         const StrokePiece& piece = set.pieces[i];
+        if (piece.bottom < 0 || piece.top >= size.height_px || piece.right < 0 || piece.left >= size.width_px)
+            continue;
         if (piece.bottom - piece.top + 1 > bands.reach) {
-            tall.push_back(i);
+            sorted.tall.push_back(i);
             continue;
         }
         const int first = std::max(0, piece.top) / bands.rows;
-        const int last = std::min(height - 1, piece.bottom) / bands.rows;
-        for (int b = first; b <= last && b < bands.count; ++b) in_band[static_cast<std::size_t>(b)].push_back(i);
+        const int last = std::min(size.height_px - 1, piece.bottom) / bands.rows;
+        for (int b = first; b <= last && b < bands.count; ++b) sorted.in_band[static_cast<std::size_t>(b)].push_back(i);
     }
+    return sorted;
+}
 
-    const cv::Vec3b paint(static_cast<std::uint8_t>(colour[0]), static_cast<std::uint8_t>(colour[1]),
-                          static_cast<std::uint8_t>(colour[2]));
-    parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
-        cv::Mat mask;
-        for (std::size_t b = first_band; b < end_band; ++b) {
-            if (in_band[b].empty()) continue;
-            const int row0 = static_cast<int>(b) * bands.rows;
-            const int row1 = std::min(height, row0 + bands.rows);
-            const int top = std::max(0, row0 - bands.reach);
-            const int bottom = std::min(height, row1 + bands.reach);
-            mask.create(bottom - top, image.cols, CV_8UC1);
-            mask.setTo(cv::Scalar(0));
-            for (std::size_t i : in_band[b]) stroke(mask, pixels, set.pieces[i], set.thickness, cv::Scalar(255), top);
-            for (int y = row0; y < row1; ++y) {
-                const std::uint8_t* m = mask.ptr<std::uint8_t>(y - top);
-                cv::Vec3b* out = image.ptr<cv::Vec3b>(y);
-                for (int x = 0; x < image.cols; ++x)
-                    if (m[x]) out[x] = paint;
-            }
+/// What the tall pieces paint, on one mask of the whole picture: 1 where only
+/// roughing strokes pass, 3 where any other stroke passes (drawn after them).
+/// Empty when there is no tall piece.
+constexpr std::uint8_t TALL_ROUGH = 1;
+constexpr std::uint8_t TALL_FINISH = 3;
+
+cv::Mat tall_strokes(const std::vector<cv::Point>& pixels, const StrokeSet* const sets[2],
+                     const SortedStrokes* const sorted[2], const CoverageMapSize& size) {
+    cv::Mat mask;
+    if (sorted[0]->tall.empty() && sorted[1]->tall.empty()) return mask;
+    mask.create(size.height_px, size.width_px, CV_8UC1);
+    mask.setTo(cv::Scalar(0));
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i : sorted[c]->tall)
+            stroke(mask, pixels, sets[c]->pieces[i], sets[c]->thickness, cv::Scalar(c == 0 ? TALL_ROUGH : TALL_FINISH),
+                   cv::Point(0, 0));
+    return mask;
+}
+
+/// The labels of the pixels in a band that its strokes paint.
+constexpr std::uint8_t ROUGH_LABEL = 1;
+constexpr std::uint8_t FINISH_LABEL = 2;
+
+/// Labels the pixels of band `b` within its box: roughing strokes, then every
+/// other stroke over them.
+///
+/// The drawing library rasterises in fixed point from integer pixel positions,
+/// so a stroke moved by whole rows and columns paints the same pixels moved
+/// alike, as long as it is not clipped at a border the whole picture does not
+/// have. A band therefore strokes every short piece that reaches it into a
+/// mask of its own that spans the rows and the columns of all those pieces
+/// (each piece's box holds its stroke), so that none of them meets an edge of
+/// the mask that is not the picture's own, and keeps the mask's rows of the
+/// band. The tall pieces come from the mask of the whole picture they are
+/// stroked on. Strokes of one colour
+/// paint the same pixels in any order.
+void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::Point>& pixels,
+                const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const cv::Mat& tall,
+                const BandLayout& bands, int height, cv::Mat& mask) {
+    const int row0 = static_cast<int>(b) * bands.rows;
+    const int row1 = std::min(height, row0 + bands.rows);
+    int top = row0, bottom = row1;
+    for (int c = 0; c < 2; ++c) {
+        for (std::size_t i : sorted[c]->in_band[b]) {
+            top = std::min(top, std::max(0, sets[c]->pieces[i].top));
+            bottom = std::max(bottom, std::min(height, sets[c]->pieces[i].bottom + 1));
         }
-    });
-    for (std::size_t i : tall) stroke(image, pixels, set.pieces[i], set.thickness, colour, 0);
+    }
+    mask.create(bottom - top, box.right - box.left, CV_8UC1);
+    mask.setTo(cv::Scalar(0));
+    const cv::Point origin(box.left, top);
+    for (int c = 0; c < 2; ++c) {
+        const std::uint8_t label = c == 0 ? ROUGH_LABEL : FINISH_LABEL;
+        for (std::size_t i : sorted[c]->in_band[b])
+            stroke(mask, pixels, sets[c]->pieces[i], sets[c]->thickness, cv::Scalar(label), origin);
+        if (tall.empty()) continue;
+        for (int y = row0; y < row1; ++y) {
+            const std::uint8_t* m = tall.ptr<std::uint8_t>(y);
+            std::uint8_t* out = mask.ptr<std::uint8_t>(y - top);
+            for (int x = box.left; x < box.right; ++x)
+                if (c == 0 ? m[x] != 0 : m[x] == TALL_FINISH) out[x - box.left] = label;
+        }
+    }
+    box.labels = mask.rowRange(row0 - top, row1 - top).clone();
 }
 
 }  // namespace
@@ -299,23 +342,145 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
 
     CoveragePicture picture;
     picture.size = size;
-    picture.image.create(size.height_px, size.width_px, CV_8UC3);
     const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
     BandLayout bands;
-    bands.rows = std::max(32, static_cast<int>((static_cast<std::size_t>(size.height_px) + 4 * threads - 1) /
+    bands.rows = std::max(256, static_cast<int>((static_cast<std::size_t>(size.height_px) + 4 * threads - 1) /
                                                (4 * threads)));
     bands.reach = std::max(bands.rows, 256);
     bands.count = (size.height_px + bands.rows - 1) / bands.rows;
-    parallel_pieces(static_cast<std::size_t>(size.height_px), static_cast<std::size_t>(bands.rows),
-                    [&](std::size_t first_row, std::size_t end_row) {
-                        picture.image.rowRange(static_cast<int>(first_row), static_cast<int>(end_row))
-                            .setTo(cv::Scalar(255, 255, 255));
-                    });
+    picture.band_rows = bands.rows;
+    picture.bands.resize(static_cast<std::size_t>(bands.count));
+    const SortedStrokes rough_sorted = sort_strokes(rough, bands, size);
+    const SortedStrokes finish_sorted = sort_strokes(finish, bands, size);
+    const StrokeSet* const sets[2] = {&rough, &finish};
+    const SortedStrokes* const sorted_sets[2] = {&rough_sorted, &finish_sorted};
+    const int height = size.height_px;
+    const cv::Mat tall = tall_strokes(pixels, sets, sorted_sets, size);
+    parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
+        cv::Mat mask;
+        for (std::size_t b = first_band; b < end_band; ++b) {
+            const int row0 = static_cast<int>(b) * bands.rows;
+            const int row1 = std::min(height, row0 + bands.rows);
+            // The box: the columns of every piece that reaches the band.
+            int left = size.width_px, right = 0;
+            auto widen = [&](const StrokePiece& piece) {
+                left = std::min(left, std::max(0, piece.left));
+                right = std::max(right, std::min(size.width_px, piece.right + 1));
+            };
+            for (const auto* sorted : {&rough_sorted, &finish_sorted}) {
+                const StrokeSet& set = sorted == &rough_sorted ? rough : finish;
+                for (std::size_t i : sorted->in_band[b]) widen(set.pieces[i]);
+                for (std::size_t i : sorted->tall)
+                    if (set.pieces[i].bottom >= row0 && set.pieces[i].top < row1) widen(set.pieces[i]);
+            }
+            if (left >= right) continue;
+            CoveragePicture::Box& box = picture.bands[b];
+            box.left = left;
+            box.right = right;
+            label_band(box, b, pixels, sets, sorted_sets, tall, bands, height, mask);
+        }
+    });
+    return picture;
+}
+
+const std::uint8_t* CoveragePicture::row(int y, std::vector<std::uint8_t>& buffer, int& repeats) const {
+    const std::size_t width = static_cast<std::size_t>(size.width_px);
+    const auto band = static_cast<std::size_t>(y / band_rows);
+    const Box& box = bands[band];
+    if (box.labels.empty()) {
+        // White up to the next band with a box.
+        std::size_t next = band + 1;
+        while (next < bands.size() && bands[next].labels.empty()) ++next;
+        repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
+        buffer.assign(3 * width, 255);
+        return buffer.data();
+    }
+    repeats = 1;
+    buffer.assign(3 * width, 255);
+    const std::uint8_t* labels = box.labels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
     const auto& g = COVERAGE_COLOR_ROUGH;
     const auto& f = COVERAGE_COLOR_FINISH;
-    paint_strokes(picture.image, pixels, rough, cv::Scalar(g[0], g[1], g[2]), bands);
-    paint_strokes(picture.image, pixels, finish, cv::Scalar(f[0], f[1], f[2]), bands);
-    return picture;
+    for (int x = box.left; x < box.right; ++x) {
+        // Eight white pixels at a time where the box is blank.
+        std::uint64_t eight = 1;
+        if (x + 8 <= box.right) std::memcpy(&eight, labels + (x - box.left), 8);
+        if (eight == 0) {
+            x += 7;
+            continue;
+        }
+        const std::uint8_t label = labels[x - box.left];
+        if (label == 0) continue;
+        const auto& colour = label == ROUGH_LABEL ? g : f;
+        std::uint8_t* out = &buffer[3 * static_cast<std::size_t>(x)];
+        out[0] = static_cast<std::uint8_t>(colour[0]);
+        out[1] = static_cast<std::uint8_t>(colour[1]);
+        out[2] = static_cast<std::uint8_t>(colour[2]);
+    }
+    return buffer.data();
+}
+
+void CoveragePicture::runs(int y, PixelRuns& runs, int& repeats) const {
+    const auto band = static_cast<std::size_t>(y / band_rows);
+    const Box& box = bands[band];
+    const std::array<std::uint8_t, 3> white{255, 255, 255};
+    const auto& g = COVERAGE_COLOR_ROUGH;
+    const auto& f = COVERAGE_COLOR_FINISH;
+    const std::array<std::array<std::uint8_t, 3>, 3> colour_of = {
+        white,
+        std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(g[0]), static_cast<std::uint8_t>(g[1]),
+                                    static_cast<std::uint8_t>(g[2])},
+        std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(f[0]), static_cast<std::uint8_t>(f[1]),
+                                    static_cast<std::uint8_t>(f[2])}};
+    runs.colours.assign(1, white);
+    runs.ends.assign(1, size.width_px);
+    if (box.labels.empty()) {
+        std::size_t next = band + 1;
+        while (next < bands.size() && bands[next].labels.empty()) ++next;
+        repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
+        return;
+    }
+    repeats = 1;
+    runs.colours.clear();
+    runs.ends.clear();
+    const std::uint8_t* labels = box.labels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
+    const int width = box.right - box.left;
+    std::uint8_t current = 0;  // the label of the run open at x
+    int x = 0;
+    while (x < width) {
+        // The end of the stretch of `current`, eight labels at a time where it goes on.
+        const std::uint64_t same = 0x0101010101010101ull * current;
+        int end = x;
+        while (end + 8 <= width) {
+            std::uint64_t eight;
+            std::memcpy(&eight, labels + end, 8);
+            if (eight != same) break;
+            end += 8;
+        }
+        while (end < width && labels[end] == current) ++end;
+        if (end > x || runs.colours.empty()) {
+            runs.colours.push_back(colour_of[current]);
+            runs.ends.push_back(box.left + end);
+        }
+        if (end < width) current = labels[end];
+        x = end;
+    }
+    // The white after the box joins the last run when that one is white.
+    if (runs.colours.back() == white) runs.ends.back() = size.width_px;
+    else {
+        runs.colours.push_back(white);
+        runs.ends.push_back(size.width_px);
+    }
+}
+
+cv::Mat CoveragePicture::whole() const {
+    cv::Mat image(size.height_px, size.width_px, CV_8UC3);
+    std::vector<std::uint8_t> buffer;
+    for (int y = 0; y < size.height_px; ++y) {
+        int repeats = 1;
+        const std::uint8_t* row_pixels = row(y, buffer, repeats);
+        std::copy(row_pixels, row_pixels + 3 * static_cast<std::size_t>(size.width_px), image.ptr<std::uint8_t>(y));
+    }
+    return image;
 }
 
 std::optional<CoveragePicture> draw_coverage_map(const std::vector<PathSegment>& segments, double rough_tool_diam,
@@ -331,12 +496,14 @@ std::string encode_coverage_map(const CoveragePicture& picture, const std::strin
     const std::string ext = coverage_map_extension(output_path);
     std::string lower = ext;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const cv::Mat& image = picture.image;
-    if (image.type() == CV_8UC3) {
-        if (lower == ".png") return encode_png_bgr(image.data, image.cols, image.rows, image.step);
-        if (lower == ".jpg" || lower == ".jpeg" || lower == ".jpe")
-            return encode_jpeg_bgr(image.data, image.cols, image.rows, image.step);
+    std::vector<std::uint8_t> buffer;
+    const PictureRows rows = [&](int y, int& repeats) { return picture.row(y, buffer, repeats); };
+    if (lower == ".png") {
+        return encode_png_bgr_runs(picture.size.width_px, picture.size.height_px,
+                                   [&](int y, PixelRuns& runs, int& repeats) { picture.runs(y, runs, repeats); });
     }
+    if (lower == ".jpg" || lower == ".jpeg" || lower == ".jpe")
+        return encode_jpeg_bgr_rows(picture.size.width_px, picture.size.height_px, rows);
     throw ValueError("Failed to encode coverage map as " + ext);
 }
 

@@ -11,6 +11,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "optimize/path_order.h"
+#include "platform/image_codec.h"
 
 namespace ormavex {
 
@@ -41,10 +42,32 @@ struct CoverageRun {
     bool rough = true;
 };
 
-/// A coverage picture drawn in memory (blue-green-red), not yet encoded.
+/// A coverage picture drawn in memory, not yet encoded: white but for one
+/// painted box in each band of rows that a stroke reaches.
 struct CoveragePicture {
-    cv::Mat image;
+    /// The painted part of a band: columns [left, right) of its rows.
+    struct Box {
+        int left = 0;
+        int right = 0;
+        /// The band's rows by right - left pixels, each 0 (white), 1 (a roughing
+        /// stroke) or 2 (any other stroke); empty where the band is all white.
+        cv::Mat labels;
+    };
     CoverageMapSize size;
+    /// Rows of each band (the last may have fewer).
+    int band_rows = 1;
+    std::vector<Box> bands;
+
+    /// Row `y`'s pixels, valid until the next call on the same buffer
+    /// (`buffer` is sized to the picture's width), and in `repeats` the rows
+    /// from `y` on, itself included, that are as white as it is (1 for a
+    /// painted row).
+    const std::uint8_t* row(int y, std::vector<std::uint8_t>& buffer, int& repeats) const;
+    /// Row `y` as runs of equal pixels, and in `repeats` the rows from `y` on
+    /// that are the same (as for `row`).
+    void runs(int y, PixelRuns& runs, int& repeats) const;
+    /// The whole picture in one image.
+    cv::Mat whole() const;
 };
 
 /// The drawing step of generate_coverage_map, on all cores: the picture of

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "run_process.h"
 #include "../support/scratch_dir.h"
 #include "../support/text_search.h"
+#include "../support/stl_bytes.h"
+#include "platform/mesh.h"
 
 namespace {
 
@@ -250,4 +253,26 @@ TEST(FinishCommand, RunsAsAWorkerJob) {
     EXPECT_TRUE(contains(r.out, "{\"id\": \"f1\", \"type\": \"done\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"line\": \"生成斜向(45.0度)平行线路径（原生旋转光线投射边界无损方案）...\"")) << r.out;
     EXPECT_TRUE(contains(read_file(out), "; ReliefToolpath\n"));
+}
+
+TEST(FinishCommand, ABinaryModelReportsTheVerticesOfItsMergedCorners) {
+    // A surface of 24,000 triangles (more than one reading piece), with and
+    // without a base under it: the log counts each corner position once.
+    ScratchDir dir;
+    const std::string model = dir.path("relief.stl");
+    std::ofstream(model, std::ios::binary) << stl_bytes::binary_stl(stl_bytes::float_triangles(
+        ormavex::mesh_test::relief_model(ormavex::mesh_test::wavy_relief_height, 0, 0, 60, 40, 120, 100, false)));
+    const std::size_t vertices = ormavex::TriangleMesh::load_stl(model).vertices().size();
+    ASSERT_EQ(vertices, 121u * 101u);
+    struct Case {
+        const char* base;
+        std::string line;
+    };
+    for (const Case& c : {Case{"0", "底座添加成功: " + std::to_string(vertices) + " 顶点, 24000 面"},
+                          Case{"2", "底座添加成功: " + std::to_string(vertices + 8) + " 顶点, 24012 面"}}) {
+        const auto r = run_ormavex({"finish", model, dir.path("o.nc"), "--tool-diameter", "3", "--sampling-resolution",
+                                    "0.5", "--base-thickness", c.base});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(count_of(r.out, "\n" + c.line + "\n"), 1u) << "base " << c.base << "\n" << r.out.substr(0, 3000);
+    }
 }

@@ -36,6 +36,36 @@ PathSegment segment(std::vector<std::pair<double, double>> xy, const std::string
     return s;
 }
 
+/// The picture stroked run by run on one whole image with cv::polylines: every
+/// roughing run, then every other run, 10 pixels per mm and 5 mm of margin.
+cv::Mat stroked_one_by_one(const std::vector<PathSegment>& segs, double rough, double finish) {
+    double min_x = 1e9, max_y = -1e9, max_x = -1e9, min_y = 1e9;
+    for (const auto& s : segs)
+        for (const auto& p : s.points) {
+            min_x = std::min(min_x, p.x);
+            max_x = std::max(max_x, p.x);
+            min_y = std::min(min_y, p.y);
+            max_y = std::max(max_y, p.y);
+        }
+    const double left = min_x - 5.0, top = max_y + 5.0;
+    cv::Mat expected(static_cast<int>((max_y - min_y + 10.0) * 10.0), static_cast<int>((max_x - min_x + 10.0) * 10.0),
+                     CV_8UC3, cv::Scalar(255, 255, 255));
+    for (const bool rough_pass : {true, false}) {
+        for (const auto& s : segs) {
+            if ((s.cut_type == "rough") != rough_pass) continue;
+            std::vector<cv::Point> pts;
+            for (const auto& p : s.points)
+                pts.emplace_back(static_cast<int>(std::trunc((p.x - left) * 10.0)),
+                                 static_cast<int>(std::trunc((top - p.y) * 10.0)));
+            if (pts.size() == 1) pts.push_back(pts.front());
+            const cv::Vec3b c = rough_pass ? GREEN : BLUE;
+            const int width = std::max(1, static_cast<int>(std::trunc((rough_pass ? rough : finish) * 10.0)));
+            cv::polylines(expected, pts, false, cv::Scalar(c[0], c[1], c[2]), width, cv::LINE_8, 0);
+        }
+    }
+    return expected;
+}
+
 class CoverageMapTest : public ::testing::Test {
 protected:
     const ScratchDir scratch_{"ormavex_coverage"};
@@ -250,35 +280,53 @@ TEST_F(CoverageMapTest, PictureIsTheRunsStrokedOneByOneOnTheWholePicture) {
         }
 
         const cv::Mat img = draw(segs, tools.rough, tools.finish);
-
-        double min_x = 1e9, max_y = -1e9, max_x = -1e9, min_y = 1e9;
-        for (const auto& s : segs)
-            for (const auto& p : s.points) {
-                min_x = std::min(min_x, p.x);
-                max_x = std::max(max_x, p.x);
-                min_y = std::min(min_y, p.y);
-                max_y = std::max(max_y, p.y);
-            }
-        const double left = min_x - 5.0, top = max_y + 5.0;
-        cv::Mat expected(static_cast<int>((max_y - min_y + 10.0) * 10.0), static_cast<int>((max_x - min_x + 10.0) * 10.0),
-                         CV_8UC3, cv::Scalar(255, 255, 255));
-        for (const bool rough_pass : {true, false}) {
-            for (const auto& s : segs) {
-                if ((s.cut_type == "rough") != rough_pass) continue;
-                std::vector<cv::Point> pts;
-                for (const auto& p : s.points)
-                    pts.emplace_back(static_cast<int>(std::trunc((p.x - left) * 10.0)),
-                                     static_cast<int>(std::trunc((top - p.y) * 10.0)));
-                if (pts.size() == 1) pts.push_back(pts.front());
-                const cv::Vec3b c = rough_pass ? GREEN : BLUE;
-                const int width = std::max(1, static_cast<int>(std::trunc((rough_pass ? tools.rough : tools.finish) * 10.0)));
-                cv::polylines(expected, pts, false, cv::Scalar(c[0], c[1], c[2]), width, cv::LINE_8, 0);
-            }
-        }
+        const cv::Mat expected = stroked_one_by_one(segs, tools.rough, tools.finish);
         ASSERT_EQ(img.size(), expected.size());
         cv::Mat differs;
         cv::compare(img.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
         EXPECT_EQ(cv::countNonZero(differs), 0) << "tools " << tools.rough << " / " << tools.finish;
+    }
+}
+
+TEST_F(CoverageMapTest, FarApartStrokesAreTheRunsStrokedOnTheWholePicture) {
+    // Strokes in a few places of a large, mostly white picture: clusters far
+    // apart, wide tools at the picture's edges, single points, and long runs
+    // that cross many bands of rows (diagonally, and straight down at an edge).
+    struct Case {
+        const char* name;
+        double rough;
+        double finish;
+        std::vector<PathSegment> segs;
+    };
+    std::vector<Case> cases;
+    {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> jitter(-3.0, 3.0);
+        std::vector<PathSegment> segs;
+        for (const auto& [cx, cy] : {std::pair{0.0, 0.0}, std::pair{300.0, 280.0}, std::pair{10.0, 250.0}}) {
+            for (int r = 0; r < 12; ++r) {
+                std::vector<std::pair<double, double>> xy;
+                for (int k = 0; k < 1 + r % 7 * 9; ++k) xy.emplace_back(cx + jitter(random), cy + jitter(random));
+                segs.push_back(segment(xy, r % 2 ? "rough" : "finish_contour"));
+            }
+        }
+        cases.push_back({"three far clusters", 2.0, 0.6, segs});
+        segs.push_back(segment({{0.0, 0.0}, {300.0, 280.0}}, "rough"));
+        segs.push_back(segment({{-3.0, 280.0}, {-3.0, 0.0}, {-2.5, 140.0}}, "finish"));
+        cases.push_back({"clusters joined by long runs", 3.3, 1.0, segs});
+        cases.push_back({"wide tools at the edges", 9.0, 6.2,
+                         {segment({{0.0, 0.0}, {0.0, 1.0}}), segment({{300.0, 280.0}}, "finish"),
+                          segment({{300.0, 0.0}, {299.0, 3.0}, {300.0, 7.0}}), segment({{0.0, 280.0}}, "finish")}});
+        cases.push_back({"thin lines", 0.05, 0.05,
+                         {segment({{0.0, 0.0}, {1.0, 90.0}, {0.5, 200.0}}), segment({{300.0, 280.0}, {150.0, 279.0}}, "x")}});
+    }
+    for (const Case& c : cases) {
+        const cv::Mat img = draw(c.segs, c.rough, c.finish);
+        const cv::Mat expected = stroked_one_by_one(c.segs, c.rough, c.finish);
+        ASSERT_EQ(img.size(), expected.size()) << c.name;
+        cv::Mat differs;
+        cv::compare(img.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
+        EXPECT_EQ(cv::countNonZero(differs), 0) << c.name;
     }
 }
 

@@ -108,6 +108,7 @@ ReliefToolpath::ReliefToolpath(std::shared_ptr<const TriangleMesh> mesh_, Relief
       roughing_work_area_bounds(options.roughing_stock.roughing_work_area_bounds),
       stock_boundary(options.stock_boundary),
       stock_above_model_top(options.stock_above_model_top),
+      merged_vertex_count(options.merged_vertex_count),
       roughing_offset_x(options.roughing_stock.roughing_offset_x),
       roughing_offset_y(options.roughing_stock.roughing_offset_y) {}
 
@@ -220,12 +221,15 @@ bool ReliefToolpath::_add_base_to_mesh() {
     const bool had_bounds = min_point && max_point;
     Vec3 low = had_bounds ? *min_point : Vec3{};
     Vec3 high = had_bounds ? *max_point : Vec3{};
-    std::optional<TriangleMesh> joined = mesh_with_base(*mesh, base_thickness, low, high, *progress_callback);
+    std::optional<TriangleMesh> joined = mesh_with_base(*mesh, base_thickness, low, high, *progress_callback,
+                                                        mesh_boolean_union, merged_vertex_count);
     if (joined || had_bounds) {
         min_point = low;
         max_point = high;
     }
     if (!joined) return false;
+    if (merged_vertex_count && joined->vertices().size() >= mesh->vertices().size())
+        merged_vertex_count = joined->vertices().size() - mesh->vertices().size() + *merged_vertex_count;
     mesh = std::make_shared<const TriangleMesh>(std::move(*joined));
     return true;
 }

@@ -113,6 +113,10 @@ struct ReliefToolpathOptions {
     /// Angle of the RASTER_ANGLE passes in degrees (an integer angle prints
     /// without ".0" in the log).
     Number raster_angle = Number::real(0.0);
+    /// For a mesh whose vertex table keeps equal corners apart (a model read
+    /// for its triangles only), the number of vertices it has with them
+    /// merged: the count the log gives for it.
+    std::optional<std::size_t> merged_vertex_count{};
 };
 
 /// The relief finishing toolpath. One object serves one computation on one
@@ -266,6 +270,8 @@ public:
     std::optional<ReliefBounds> roughing_work_area_bounds;
     std::optional<ReliefBounds> stock_boundary;
     double stock_above_model_top;
+    /// The mesh's vertex count with equal corners merged, when its table keeps them apart.
+    std::optional<std::size_t> merged_vertex_count;
     double roughing_offset_x;
     double roughing_offset_y;
     /// Lowest and highest corner of the current mesh; none before generation.

@@ -82,18 +82,13 @@ struct UnwrittenAllocator : std::allocator<T> {
 template <class T>
 using ScanArray = std::vector<T, UnwrittenAllocator<T>>;
 
-/// A triangle corner as the scan stores it.
-struct Corner {
-    double x, y, z;
-};
-
-/// The upward-facing triangles, row-aligned, with their footprints on the grid.
+/// The upward-facing triangles, by their face numbers, with their footprints
+/// on the grid; the scan takes their corners from the mesh.
 struct ScanTriangles {
-    ScanArray<Corner> v0, v1, v2;
-    ScanArray<double> nx, ny, nz, inv_nz;
+    ScanArray<std::uint32_t> face;
     ScanArray<std::int32_t> min_x_idx, max_x_idx, min_y_idx, max_y_idx;
-    ScanArray<std::int32_t> widths, heights, areas;
-    std::size_t size() const { return v0.size(); }
+    ScanArray<std::int32_t> areas;
+    std::size_t size() const { return face.size(); }
 };
 
 std::uint64_t bytes_of(std::size_t count, std::size_t element_size) {
@@ -172,19 +167,31 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, Mem
     constexpr std::size_t PIECE = 16384;
     const std::size_t pieces = (face_count + PIECE - 1) / PIECE;
     constexpr std::int64_t most_cells = std::numeric_limits<std::int32_t>::max();
+    // Each piece writes its kept faces from its own first place on; the pieces
+    // are then moved together. Places no piece reaches are never touched.
+    ScanTriangles tris;
+    tris.face.resize(face_count);
+    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
+        indices->resize(face_count);
     std::vector<std::size_t> piece_start(pieces + 1, 0);
     // The first face of each piece whose footprint is too large, if any.
     std::vector<std::pair<std::size_t, std::int64_t>> too_large(pieces, {face_count, 0});
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         FaceFootprint face;
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
-            std::size_t kept = 0;
+            std::size_t t = piece * PIECE;
             for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
                 if (!face_footprint(mesh, i, grid, face)) continue;
                 if (face.area > most_cells && too_large[piece].first == face_count) too_large[piece] = {i, face.area};
-                ++kept;
+                tris.face[t] = static_cast<std::uint32_t>(i);
+                tris.min_x_idx[t] = face.min_x;
+                tris.max_x_idx[t] = face.max_x;
+                tris.min_y_idx[t] = face.min_y;
+                tris.max_y_idx[t] = face.max_y;
+                tris.areas[t] = static_cast<std::int32_t>(face.area);
+                ++t;
             }
-            piece_start[piece + 1] = kept;
+            piece_start[piece + 1] = t - piece * PIECE;
         }
     });
     const std::uint64_t corner_bytes = bytes_of(face_count * 3, sizeof(double));
@@ -204,40 +211,25 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, Mem
         if (face != face_count)
             throw ValueError("triangle footprint of " + std::to_string(area) + " grid cells is too large");
     }
-    for (std::size_t piece = 0; piece < pieces; ++piece) piece_start[piece + 1] += piece_start[piece];
-
-    ScanTriangles tris;
-    const std::size_t kept = piece_start[pieces];
-    for (auto* corners : {&tris.v0, &tris.v1, &tris.v2}) corners->resize(kept);
-    for (auto* values : {&tris.nx, &tris.ny, &tris.nz, &tris.inv_nz}) values->resize(kept);
-    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.widths,
-                          &tris.heights, &tris.areas}) {
-        indices->resize(kept);
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        const std::size_t kept = piece_start[piece + 1];
+        piece_start[piece + 1] = piece_start[piece] + kept;
+        // Down in order: a piece never lands on one not yet moved.
+        const std::size_t from = piece * PIECE, to = piece_start[piece];
+        if (from == to || kept == 0) continue;
+        auto move_down = [&](auto& values) {
+            std::copy(values.begin() + static_cast<std::ptrdiff_t>(from),
+                      values.begin() + static_cast<std::ptrdiff_t>(from + kept),
+                      values.begin() + static_cast<std::ptrdiff_t>(to));
+        };
+        move_down(tris.face);
+        for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
+            move_down(*indices);
     }
-    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
-        FaceFootprint face;
-        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
-            std::size_t t = piece_start[piece];
-            for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
-                if (!face_footprint(mesh, i, grid, face)) continue;
-                tris.v0[t] = {face.a.x, face.a.y, face.a.z};
-                tris.v1[t] = {face.b.x, face.b.y, face.b.z};
-                tris.v2[t] = {face.c.x, face.c.y, face.c.z};
-                tris.nx[t] = face.nx;
-                tris.ny[t] = face.ny;
-                tris.nz[t] = face.nz;
-                tris.inv_nz[t] = 1.0 / face.nz;
-                tris.min_x_idx[t] = face.min_x;
-                tris.max_x_idx[t] = face.max_x;
-                tris.min_y_idx[t] = face.min_y;
-                tris.max_y_idx[t] = face.max_y;
-                tris.widths[t] = face.max_x - face.min_x + 1;
-                tris.heights[t] = face.max_y - face.min_y + 1;
-                tris.areas[t] = static_cast<std::int32_t>(face.area);
-                ++t;
-            }
-        }
-    });
+    const std::size_t kept = piece_start[pieces];
+    tris.face.resize(kept);
+    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
+        indices->resize(kept);
     return tris;
 }
 
@@ -254,7 +246,8 @@ struct ScanCounts {
 /// The grid is scanned in bands of rows on all cores, each band taking the
 /// triangles that reach it in triangle order, so every cell sees the same
 /// heights in the same order as in one pass over the batches.
-ScanCounts scan_batches(const ScanTriangles& tris, const std::vector<std::pair<std::size_t, std::size_t>>& batches,
+ScanCounts scan_batches(const TriangleMesh& mesh, const ScanTriangles& tris,
+                        const std::vector<std::pair<std::size_t, std::size_t>>& batches,
                         HeightGrid& height_map, double x_start, double y_start, double step_x, double step_y,
                         MemoryProfiler& memory_profiler) {
     const std::size_t rows = height_map.rows();
@@ -278,6 +271,8 @@ ScanCounts scan_batches(const ScanTriangles& tris, const std::vector<std::pair<s
         }
     }
 
+    const std::vector<Vec3>& vertices = mesh.vertices();
+    const std::vector<TriangleMesh::Face>& faces = mesh.faces();
     std::vector<std::int64_t> band_inside(bands, 0);
     parallel_pieces(bands, 1, [&](std::size_t first_band, std::size_t end_band) {
         for (std::size_t b = first_band; b < end_band; ++b) {
@@ -287,30 +282,48 @@ ScanCounts scan_batches(const ScanTriangles& tris, const std::vector<std::pair<s
             for (std::size_t n = band_start[b]; n < band_start[b + 1]; ++n) {
                 if (interrupt_pending()) return;
                 const std::size_t t = band_triangles[n];
-                const Corner& p0 = tris.v0[t];
-                const Corner& p1 = tris.v1[t];
-                const Corner& p2 = tris.v2[t];
+                const TriangleMesh::Face& f = faces[tris.face[t]];
+                const Vec3& p0 = vertices[f[0]];
+                const Vec3& p1 = vertices[f[1]];
+                const Vec3& p2 = vertices[f[2]];
                 const double dx10 = p1.x - p0.x, dy10 = p1.y - p0.y;
                 const double dx21 = p2.x - p1.x, dy21 = p2.y - p1.y;
                 const double dx02 = p0.x - p2.x, dy02 = p0.y - p2.y;
-                const double nx = tris.nx[t], ny = tris.ny[t], inv_nz = tris.inv_nz[t];
-                const std::int32_t cols = tris.widths[t];
+                // The normal as the set-up found it (edges from the first corner).
+                const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e1z = p1.z - p0.z;
+                const double e2x = p2.x - p0.x, e2y = p2.y - p0.y, e2z = p2.z - p0.z;
+                const double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z;
+                const double inv_nz = 1.0 / (e1x * e2y - e1y * e2x);
+                const std::int32_t cols = tris.max_x_idx[t] - tris.min_x_idx[t] + 1;
                 const std::int64_t first_row = std::max<std::int64_t>(tris.min_y_idx[t], band_first_row);
                 const std::int64_t last_row = std::min<std::int64_t>(tris.max_y_idx[t], band_last_row);
                 for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
                     const double py = y_start + static_cast<double>(grid_y) * step_y;
                     float* row = height_map.row_data(static_cast<std::size_t>(grid_y));
-                    for (std::int32_t lx = 0; lx < cols; ++lx) {
-                        const std::int64_t grid_x = static_cast<std::int64_t>(tris.min_x_idx[t]) + lx;
-                        const double px = x_start + static_cast<double>(grid_x) * step_x;
-                        const bool w0 = dx10 * (py - p0.y) - dy10 * (px - p0.x) >= EDGE_TOLERANCE;
-                        const bool w1 = dx21 * (py - p1.y) - dy21 * (px - p1.x) >= EDGE_TOLERANCE;
-                        const bool w2 = dx02 * (py - p2.y) - dy02 * (px - p2.x) >= EDGE_TOLERANCE;
-                        if (!(w0 && w1 && w2)) continue;
-                        ++inside_count;
+                    auto px_of = [&](std::int32_t lx) {
+                        return x_start + static_cast<double>(static_cast<std::int64_t>(tris.min_x_idx[t]) + lx) * step_x;
+                    };
+                    auto inside = [&](std::int32_t lx) {
+                        const double px = px_of(lx);
+                        return dx10 * (py - p0.y) - dy10 * (px - p0.x) >= EDGE_TOLERANCE &&
+                               dx21 * (py - p1.y) - dy21 * (px - p1.x) >= EDGE_TOLERANCE &&
+                               dx02 * (py - p2.y) - dy02 * (px - p2.x) >= EDGE_TOLERANCE;
+                    };
+                    // Along a row each edge function is monotone in the column
+                    // (every operation in it rounds monotonically), so the cells
+                    // inside form one run: found from both ends, the cells
+                    // between need no test.
+                    std::int32_t first_in = 0;
+                    while (first_in < cols && !inside(first_in)) ++first_in;
+                    if (first_in == cols) continue;
+                    std::int32_t last_in = cols - 1;
+                    while (last_in > first_in && !inside(last_in)) --last_in;
+                    inside_count += last_in - first_in + 1;
+                    for (std::int32_t lx = first_in; lx <= last_in; ++lx) {
+                        const double px = px_of(lx);
                         const auto calc_z =
                             static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * inv_nz);
-                        float& cell = row[grid_x];
+                        float& cell = row[static_cast<std::int64_t>(tris.min_x_idx[t]) + lx];
                         if (cell < calc_z) cell = calc_z;
                     }
                 }
@@ -475,8 +488,8 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
     const auto batches = candidate_batch_ranges(tris.areas, request.candidate_batch_size);
     memory.snapshot("height_map.before_candidate_expansion",
                     {{"areas", array_nbytes(tris.areas)},
-                     {"widths", array_nbytes(tris.widths)},
-                     {"heights", array_nbytes(tris.heights)}},
+                     {"widths", array_nbytes(tris.areas)},
+                     {"heights", array_nbytes(tris.areas)}},
                     {{"valid_faces", std::to_string(tris.size())},
                      {"candidate_grid_intersections", std::to_string(total_candidates)},
                      {"candidate_batch_limit", std::to_string(request.candidate_batch_size)},
@@ -484,7 +497,7 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
     progress.log("将要执行的并发射线-三角形交点测试数: " + std::to_string(total_candidates));
     request.report_progress(20);
 
-    const ScanCounts counts = scan_batches(tris, batches, height_map, x_start, y_start, step_x, step_y, memory);
+    const ScanCounts counts = scan_batches(*request.mesh, tris, batches, height_map, x_start, y_start, step_x, step_y, memory);
     tris = ScanTriangles{};
 
     // Scan completion, gap repair and statistics.

@@ -87,9 +87,14 @@ TriangleMesh concatenate_meshes(const TriangleMesh& first, const TriangleMesh& s
 /// it is. On success the result is the joined mesh and `min_point`, `max_point`
 /// its bounds; when the manual merge fails too, it logs the failure and returns
 /// none with the two left as they stood.
+///
+/// `merged_vertex_count`, for a model whose vertex table keeps equal corners
+/// apart, is the number of its vertices with them merged: the vertex count
+/// logged for the joined mesh counts the model's part by it.
 std::optional<TriangleMesh> mesh_with_base(const TriangleMesh& mesh, double base_thickness, Vec3& min_point,
                                            Vec3& max_point, ProgressCallback& progress_callback,
-                                           const MeshUnion& mesh_union = mesh_boolean_union);
+                                           const MeshUnion& mesh_union = mesh_boolean_union,
+                                           std::optional<std::size_t> merged_vertex_count = std::nullopt);
 
 /// The tool's compensation kernel at (step_x, step_y, max_depth).
 using CompensationKernelFn = std::function<ToolKernel(double step_x, double step_y, double max_depth)>;

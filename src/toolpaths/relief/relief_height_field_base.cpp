@@ -82,7 +82,8 @@ TriangleMesh merge_by_hand(const TriangleMesh& mesh, const TriangleMesh& base) {
 
 std::optional<TriangleMesh> mesh_with_base(const TriangleMesh& mesh, double base_thickness, Vec3& min_point,
                                            Vec3& max_point, ProgressCallback& progress_callback,
-                                           const MeshUnion& mesh_union) {
+                                           const MeshUnion& mesh_union,
+                                           std::optional<std::size_t> merged_vertex_count) {
     progress_callback.log("添加底座到模型...");
     const MeshBounds bounds = mesh.bounds();
     const double margin = 0.0;
@@ -111,7 +112,10 @@ std::optional<TriangleMesh> mesh_with_base(const TriangleMesh& mesh, double base
         const MeshBounds joined = combined->bounds();
         min_point = joined.min;
         max_point = joined.max;
-        progress_callback.log("底座添加成功: " + std::to_string(combined->vertices().size()) + " 顶点, " +
+        std::size_t vertex_count = combined->vertices().size();
+        if (merged_vertex_count && vertex_count >= mesh.vertices().size())
+            vertex_count = vertex_count - mesh.vertices().size() + *merged_vertex_count;
+        progress_callback.log("底座添加成功: " + std::to_string(vertex_count) + " 顶点, " +
                               std::to_string(combined->faces().size()) + " 面");
         return combined;
     } catch (const Abort&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "platform/parallel.h"
 
@@ -52,16 +53,27 @@ MeshBuckets::MeshBuckets(const TriangleMesh& mesh, double cell) : mesh_(mesh) {
     const std::size_t cells = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
     start_.assign(cells + 1, 0);
     top_.assign(cells, -FLOAT_INF);
-    // Bands of cell rows go to the cores, each band walking all the triangles
-    // in order and touching only its own cells: every cell lists its triangles
-    // in index order, whatever the number of threads.
+    // Bands of cell rows go to the cores, each band walking the triangles that
+    // reach it in order and touching only its own cells: every cell lists its
+    // triangles in index order, whatever the number of threads.
     constexpr int BAND_ROWS = 8;
     const std::size_t bands = static_cast<std::size_t>((ny_ + BAND_ROWS - 1) / BAND_ROWS);
+    std::vector<std::size_t> band_start(bands + 1, 0);
+    for (const Box& b : boxes_)
+        for (std::size_t band = b.j0 / BAND_ROWS; band <= b.j1 / BAND_ROWS; ++band) ++band_start[band + 1];
+    for (std::size_t band = 0; band < bands; ++band) band_start[band + 1] += band_start[band];
+    std::vector<std::uint32_t> band_triangles(band_start[bands]);
+    {
+        std::vector<std::size_t> next(band_start.begin(), band_start.end() - 1);
+        for (std::size_t t = 0; t < boxes_.size(); ++t)
+            for (std::size_t band = boxes_[t].j0 / BAND_ROWS; band <= boxes_[t].j1 / BAND_ROWS; ++band)
+                band_triangles[next[band]++] = static_cast<std::uint32_t>(t);
+    }
     auto for_each_in_band = [&](std::size_t band, auto&& visit) {
         const int low = static_cast<int>(band) * BAND_ROWS, high = std::min(ny_, low + BAND_ROWS) - 1;
-        for (std::size_t t = 0; t < boxes_.size(); ++t) {
+        for (std::size_t n = band_start[band]; n < band_start[band + 1]; ++n) {
+            const std::size_t t = band_triangles[n];
             const Box& b = boxes_[t];
-            if (b.j1 < low || b.j0 > high) continue;
             for (int j = std::max<int>(b.j0, low); j <= std::min<int>(b.j1, high); ++j)
                 for (int i = b.i0; i <= b.i1; ++i) visit(t, index(i, j));
         }

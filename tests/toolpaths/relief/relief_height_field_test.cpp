@@ -430,6 +430,17 @@ TEST(HeightFieldScan, OverlappingTrianglesAcrossManyRowsKeepTheHighestPlanePerCe
         // Both windings: the faces facing down are left out.
         tris.push_back(k % 3 == 0 ? Triangle{a, c, b} : Triangle{a, b, c});
     }
+    // Slivers along and across the rows, some with an edge on a grid line or
+    // within the edge tolerance of the nodes.
+    for (int k = 0; k < 120; ++k) {
+        const double x = next(1, 35), y = next(1, 35), len = next(1, 4), thin = k % 4 == 0 ? 1e-9 : next(1e-4, 0.05);
+        const double on_line = std::round(x * 2.0) / 2.0;
+        const Vec3 a{k % 2 ? on_line : x, y, next(1, 6)};
+        const Vec3 b = k % 3 ? Vec3{a.x + len, a.y + thin, next(1, 6)} : Vec3{a.x + thin, a.y + len, next(1, 6)};
+        const Vec3 c = k % 3 ? Vec3{a.x + len, a.y + 2 * thin + 0.3, next(1, 6)} : Vec3{a.x - thin, a.y + len, next(1, 6)};
+        tris.push_back(Triangle{a, b, c});
+        tris.push_back(Triangle{a, c, b});
+    }
     const TriangleMesh mesh = mesh_of(tris);
     Harness h;
     const HeightMapData d = create_height_map(h.request(mesh), 0.5, 0.5);
