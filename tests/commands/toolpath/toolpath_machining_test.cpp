@@ -2083,7 +2083,9 @@ std::function<void(const MachiningCase&, const CaseRun&)> prints_once(std::vecto
         for (const auto& t : texts) {
             const std::size_t first = out.find(t);
             EXPECT_NE(first, std::string::npos) << t << "\n" << out;
-            if (first != std::string::npos) EXPECT_EQ(out.find(t, first + 1), std::string::npos) << t << "\n" << out;
+            if (first != std::string::npos) {
+                EXPECT_EQ(out.find(t, first + 1), std::string::npos) << t << "\n" << out;
+            }
         }
         for (const auto& t : never) EXPECT_EQ(out.find(t), std::string::npos) << t << "\n" << out;
     };
