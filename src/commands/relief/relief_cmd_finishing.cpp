@@ -27,18 +27,11 @@ FinishingJobArgs finishing_job_for(const ReliefOptions& o, const GCodeSettings& 
                                    const std::optional<RectangleReliefArea>& rectangle_relief) {
     FinishingJobArgs job;
     job.stl_file = o.stl_file;
-    job.finish_tool = o.finish_tool;
-    job.stepover = o.finish_stepover;
-    job.strategy = relief_strategy_for(o.finish_strategy);
+    job.finishing = o;
     job.gcode_settings = gcode_settings;
     job.offset_x = o.offset_x;
     job.offset_y = o.offset_y;
     job.offset_z = -depth_difference;
-    job.finish_tool_type = o.finish_tool_type;
-    job.v_bit_angle = o.v_bit_angle;
-    job.v_bit_tip_diameter = o.v_bit_tip_diameter;
-    job.sampling_resolution = o.finish_resolution;
-    job.raster_angle = o.finish_angle;
     if (rectangle_relief) {
         job.work_area_bounds = rectangle_relief->finishing_work_area_bounds;
         job.limit_to_model_projection = true;
@@ -61,9 +54,11 @@ std::string generate_finishing_gcode(const FinishingJobArgs& args, const Roughin
                              {{"faces", std::to_string(mesh.faces().size())},
                               {"vertices", std::to_string(mesh.vertices().size())}});
 
-    const bool v_bit = args.finish_tool_type == "v_bit";
-    const bool ball_nose = args.finish_tool_type == "ball_nose";
-    double projection_margin = args.finish_tool / 2.0;
+    const ReliefFinishingOptions& f = args.finishing;
+    const ReliefStrategy strategy = relief_strategy_for(f.finish_strategy);
+    const bool v_bit = f.finish_tool_type == "v_bit";
+    const bool ball_nose = f.finish_tool_type == "ball_nose";
+    double projection_margin = f.finish_tool / 2.0;
     ReliefTool tool;
     std::string tool_description;
     std::string stepover_figure;
@@ -71,51 +66,47 @@ std::string generate_finishing_gcode(const FinishingJobArgs& args, const Roughin
         const MeshBounds bounds = mesh.bounds();
         const double model_z_range = bounds.max.z - bounds.min.z;
         const VBitDimensions dims =
-            _resolve_v_bit_dimensions(args.finish_tool, args.v_bit_tip_diameter, model_z_range, args.v_bit_angle);
+            _resolve_v_bit_dimensions(f.finish_tool, f.v_bit_tip_diameter, model_z_range, f.v_bit_angle);
         projection_margin = dims.max_diameter / 2.0;
         VBit bit;
-        bit.angle = Number::real(args.v_bit_angle);
+        bit.angle = Number::real(f.v_bit_angle);
         bit.tip_diameter = dims.tip_diameter;
         bit.max_diameter = dims.max_diameter;
-        bit.stepover = args.stepover;
+        bit.stepover = f.finish_stepover;
         bit.feed_rate = args.gcode_settings.feed_rate;
         bit.plunge_rate = args.gcode_settings.plunge_rate;
         bit.spindle_speed = args.gcode_settings.spindle_speed;
         tool = bit;
-        tool_description = "V-Bit (" + float_repr(args.v_bit_angle) + "°)";
-        stepover_figure = float_repr(args.stepover);
-        std::cout << "  Using V-Bit: angle=" << float_repr(args.v_bit_angle)
+        tool_description = "V-Bit (" + float_repr(f.v_bit_angle) + "°)";
+        stepover_figure = float_repr(f.finish_stepover);
+        std::cout << "  Using V-Bit: angle=" << float_repr(f.v_bit_angle)
                   << "deg, tip=" << format_fixed(dims.tip_diameter, 3)
                   << "mm, max_dia=" << format_fixed(dims.max_diameter, 3) << "mm, stepover=" << stepover_figure
                   << "mm (" << dims.source << ")" << std::endl;
     } else {
         BallNoseMill ball;
-        ball.diameter = args.finish_tool;
-        if (args.stepover != 0) ball.stepover = args.finish_tool * args.stepover;
+        ball.diameter = f.finish_tool;
+        if (f.finish_stepover != 0) ball.stepover = f.finish_tool * f.finish_stepover;
         ball.feed_rate = args.gcode_settings.feed_rate;
         ball.plunge_rate = args.gcode_settings.plunge_rate;
         ball.spindle_speed = args.gcode_settings.spindle_speed;
         const double effective_stepover =
             ball.stepover && *ball.stepover != 0 ? *ball.stepover : ball.get_stepover();
         tool = ball;
-        tool_description = float_repr(args.finish_tool) + "mm Ball Nose";
+        tool_description = float_repr(f.finish_tool) + "mm Ball Nose";
         // The comment names the row spacing in millimetres, the unit it states.
         stepover_figure = format_fixed(effective_stepover, 3);
-        std::cout << "  Using Ball Nose: dia=" << float_repr(args.finish_tool)
+        std::cout << "  Using Ball Nose: dia=" << float_repr(f.finish_tool)
                   << "mm, stepover=" << format_fixed(effective_stepover, 3) << "mm ("
-                  << format_fixed(args.stepover * 100, 1) << "%)" << std::endl;
+                  << format_fixed(f.finish_stepover * 100, 1) << "%)" << std::endl;
     }
 
-    std::optional<double> sampling_resolution = args.sampling_resolution;
-    if (args.limit_to_model_projection && !sampling_resolution && ball_nose)
-        sampling_resolution = args.finish_tool * 0.06;
-
     ReliefToolpathOptions options;
-    options.strategy = args.strategy;
+    options.strategy = strategy;
     options.progress_callback = progress_callback;
     options.safe_z = args.gcode_settings.safe_z;
-    options.sampling_resolution = sampling_resolution;
-    options.raster_angle = Number::real(args.raster_angle);
+    options.sampling_resolution = f.finish_resolution;
+    options.raster_angle = Number::real(f.finish_angle);
     options.work_area_bounds = args.work_area_bounds;
     options.limit_to_model_projection = args.limit_to_model_projection;
     options.projection_margin = args.limit_to_model_projection ? projection_margin : 0.0;
@@ -130,9 +121,7 @@ std::string generate_finishing_gcode(const FinishingJobArgs& args, const Roughin
     PathPoints paths = toolpath.generate_path();
     if (args.roughing_layers && roughing_program) {
         if (const std::optional<std::string> roughing = roughing_program()) {
-            const double step = sampling_resolution && *sampling_resolution > 0
-                                    ? *sampling_resolution
-                                    : ReliefToolpath::automatic_sampling_resolution(tool);
+            const double step = toolpath.sampling().resolution;
             PathPoints passes =
                 step_down_passes(paths, *roughing, *args.roughing_layers, tool, step, *progress_callback);
             if (!passes.empty()) {
@@ -147,7 +136,7 @@ std::string generate_finishing_gcode(const FinishingJobArgs& args, const Roughin
     GCodeGenerator gcode_gen(args.gcode_settings);
     gcode_gen.add_header("Finishing - STL Relief");
     gcode_gen.add_comment("Tool: " + tool_description);
-    gcode_gen.add_comment("Strategy: " + relief_strategy_value(args.strategy) + ", Stepover: " + stepover_figure +
+    gcode_gen.add_comment("Strategy: " + relief_strategy_value(strategy) + ", Stepover: " + stepover_figure +
                           "mm");
 
     if (args.offset_x != 0 || args.offset_y != 0 || args.offset_z != 0) {

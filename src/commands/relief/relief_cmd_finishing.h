@@ -25,23 +25,13 @@ struct FinishingJobArgs : RoughingStockSource {
     /// The model as loaded from `stl_file` already, when the caller holds it:
     /// it is not read again.
     std::shared_ptr<const TriangleMesh> mesh;
-    /// Ball-nose diameter, or the V-bit size read by _resolve_v_bit_dimensions, mm.
-    double finish_tool = 3.175;
-    /// Ball nose: ratio of `finish_tool`; V-bit: distance in mm.
-    double stepover = 0.15;
-    ReliefStrategy strategy = ReliefStrategy::PARALLEL_X;
+    /// The finishing cutter and raster, the options' own record.
+    ReliefFinishingOptions finishing;
     GCodeSettings gcode_settings;
     /// Added to every point, mm.
     double offset_x = 0.0;
     double offset_y = 0.0;
     double offset_z = 0.0;
-    /// "v_bit" selects the V-bit; any other text the ball nose.
-    std::string finish_tool_type = "ball_nose";
-    double v_bit_angle = 30.0;
-    std::optional<double> v_bit_tip_diameter;
-    /// Height-field step, mm; none: the toolpath's own choice.
-    std::optional<double> sampling_resolution;
-    double raster_angle = 0.0;
     /// (min x, min y, max x, max y) of the height-field grid; none: the model's bounds.
     std::optional<std::array<double, 4>> work_area_bounds;
     /// Limit the raster to the model's projection (the rectangle relief mode).

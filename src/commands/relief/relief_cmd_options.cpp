@@ -12,6 +12,7 @@
 #include "platform/mesh.h"
 #include "utils/unicode_text.h"
 #include "tools/angle.h"
+#include "toolpaths/relief/relief.h"
 #include "utils/number_text.h"
 
 namespace ormavex {
@@ -129,9 +130,8 @@ RectangleReliefArea compute_rectangle_relief_area(const ReliefOptions& o, const 
         finish_radius = dims.max_diameter / 2.0;
         finish_bottom_band = 0.0;
     }
-    double effective_finish_sampling = v_bit ? 0.1 : o.finish_tool * 0.06;
-    if (o.finish_resolution && *o.finish_resolution > 0) effective_finish_sampling = *o.finish_resolution;
-    const double projection_grid_guard = effective_finish_sampling / std::sqrt(2.0);
+    const double projection_grid_guard =
+        relief_projection_sampling_allowance(v_bit, o.finish_tool, o.finish_resolution) / std::sqrt(2.0);
     const double margin = finish_radius + finish_bottom_band + projection_grid_guard;
 
     RectangleReliefArea area;

@@ -13,22 +13,36 @@ namespace ormavex {
 
 struct MeshBounds;
 
-/// The 36 values of one `relief` invocation, as the option parser gives them.
-struct ReliefOptions {
+/// The finishing cutter and raster of a `relief` invocation, as the option parser
+/// gives them. The finishing job carries this record whole to the raster, where
+/// each value is read: a new finishing option is a field here, its parsing and
+/// its reader.
+struct ReliefFinishingOptions {
+    /// Ball-nose diameter, or the V-bit size read by _resolve_v_bit_dimensions, mm.
+    double finish_tool = 3.175;
+    /// Ball nose: ratio of `finish_tool`; V-bit: distance in mm.
+    double finish_stepover = 0.15;
+    /// "parallel_y", "raster_angle" or (any other text) "parallel_x".
+    std::string finish_strategy = "parallel_x";
+    /// "v_bit" selects the V-bit; any other text the ball nose.
+    std::string finish_tool_type = "ball_nose";
+    double v_bit_angle = 30.0;
+    std::optional<double> v_bit_tip_diameter;
+    /// Height-field step, mm; none (or a value not above 0): relief_sampling_resolution chooses it.
+    std::optional<double> finish_resolution;
+    /// Angle of the raster_angle passes, degrees.
+    double finish_angle = 45.0;
+};
+
+/// The 36 values of one `relief` invocation, as the option parser gives them;
+/// the finishing ones in their own record.
+struct ReliefOptions : ReliefFinishingOptions {
     std::string stl_file;
     std::string output_dir;
     double layer_height = 1.0;
     double rough_tool = 3.175;
     double depth_per_pass = 1.0;
     double rough_stepover = 0.4;
-    double finish_tool = 3.175;
-    double finish_stepover = 0.15;
-    std::string finish_strategy = "parallel_x";
-    std::string finish_tool_type = "ball_nose";
-    double v_bit_angle = 30.0;
-    std::optional<double> v_bit_tip_diameter;
-    std::optional<double> finish_resolution;
-    double finish_angle = 45.0;
     int feed_rate = 800;
     int plunge_rate = 300;
     int spindle_speed = 12000;

@@ -122,13 +122,40 @@ void ReliefToolpath::_report_progress(double progress) {
     progress_callback->update(p, "浮雕加工进度: " + std::to_string(p) + "%");
 }
 
+namespace {
+
+/// The coarsest step the automatic rule gives a V-bit, mm.
+constexpr double V_BIT_AUTOMATIC_RESOLUTION_CEILING = 0.1;
+/// The step of a ball nose limited to the model's projection, as a ratio of its diameter.
+constexpr double PROJECTION_BALL_RESOLUTION_RATIO = 0.06;
+
+}  // namespace
+
 double ReliefToolpath::automatic_sampling_resolution(const ReliefTool& tool) {
     if (const auto* v_bit = std::get_if<VBit>(&tool)) {
         const double base = v_bit->tip_diameter > 0 ? std::max(0.025, v_bit->tip_diameter * 0.5) : 0.05;
-        return std::min(base, 0.1);
+        return std::min(base, V_BIT_AUTOMATIC_RESOLUTION_CEILING);
     }
     const double base = std::get<BallNoseMill>(tool).diameter / 20.0;
     return std::max(0.05, std::min(base, 0.2));
+}
+
+ReliefSampling relief_sampling_resolution(const ReliefTool& tool, std::optional<double> given,
+                                          bool limit_to_model_projection) {
+    if (given && *given > 0) return {*given, false};
+    const auto* ball = std::get_if<BallNoseMill>(&tool);
+    if (limit_to_model_projection && ball && !given)
+        return {ball->diameter * PROJECTION_BALL_RESOLUTION_RATIO, false};
+    return {ReliefToolpath::automatic_sampling_resolution(tool), true};
+}
+
+double relief_projection_sampling_allowance(bool v_bit, double finish_tool, std::optional<double> given) {
+    if (given && *given > 0) return *given;
+    return v_bit ? V_BIT_AUTOMATIC_RESOLUTION_CEILING : finish_tool * PROJECTION_BALL_RESOLUTION_RATIO;
+}
+
+ReliefSampling ReliefToolpath::sampling() const {
+    return relief_sampling_resolution(tool, sampling_resolution, limit_to_model_projection);
 }
 
 PathPoints ReliefToolpath::generate_path() {
@@ -154,12 +181,11 @@ PathPoints ReliefToolpath::generate_path() {
     const double stepover = relief_tool_stepover(tool);
     progress_callback->log("使用行距 (Stepover): " + format_fixed(stepover, 3) + "mm");
 
-    double resolution = 0.0;
-    if (sampling_resolution && *sampling_resolution > 0) {
-        resolution = *sampling_resolution;
+    const ReliefSampling chosen = sampling();
+    const double resolution = chosen.resolution;
+    if (!chosen.automatic) {
         progress_callback->log("使用指定采样分辨率: " + format_fixed(resolution, 4) + "mm");
     } else {
-        resolution = automatic_sampling_resolution(tool);
         progress_callback->log(std::string(is_v_bit(tool) ? "使用 V刀自动采样分辨率: " : "使用球头刀自动采样分辨率: ") +
                                format_fixed(resolution, 4) + "mm");
     }

@@ -70,6 +70,31 @@ double relief_tool_profile(const ReliefTool& tool, double radial_distance);
 /// A rectangle (min x, min y, max x, max y), mm.
 using ReliefBounds = std::array<double, 4>;
 
+/// A finishing height field's grid step and how it was chosen.
+struct ReliefSampling {
+    /// Grid step, mm.
+    double resolution = 0.0;
+    /// Whether the tool's automatic rule chose it (rather than the caller or the
+    /// projection-limited mode).
+    bool automatic = false;
+};
+
+/// The grid step of a finishing height field, decided here for every caller
+/// (the raster, the step-down passes through the roughing stock):
+/// - a `given` resolution above 0 is used as it is;
+/// - with none given, a ball nose limited to the model's projection samples at
+///   0.06 × its diameter;
+/// - otherwise (a given value not above 0 included) the tool's automatic step,
+///   ReliefToolpath::automatic_sampling_resolution.
+ReliefSampling relief_sampling_resolution(const ReliefTool& tool, std::optional<double> given,
+                                          bool limit_to_model_projection);
+
+/// The step the projection-limited mode's finishing envelope keeps room for
+/// around the model, known before the finishing cutter is made: a `given`
+/// resolution above 0, else 0.06 × the diameter for a ball nose and the automatic
+/// rule's ceiling of 0.1 mm for a V-bit.
+double relief_projection_sampling_allowance(bool v_bit, double finish_tool, std::optional<double> given);
+
 /// Everything but the mesh and the tool that a relief toolpath is made with.
 /// Fields left at their defaults give the plain whole-model finish.
 struct ReliefToolpathOptions {
@@ -78,8 +103,8 @@ struct ReliefToolpathOptions {
     /// Thickness of the base solid put under the model, mm; the height field's
     /// empty level lies this far below the mesh's lowest point as well.
     double base_thickness = 0.0;
-    /// Grid step of the height field, mm; none or a value not above 0 chooses it
-    /// from the tool.
+    /// Grid step of the height field, mm, as the caller gives it; the step used is
+    /// relief_sampling_resolution's choice from it, the tool and the mode.
     std::optional<double> sampling_resolution{};
     /// The progress relay; a new relay without callbacks (it still prints) when null.
     std::shared_ptr<ProgressCallback> progress_callback{};
@@ -142,6 +167,9 @@ public:
     /// min(0.1, max(0.025, tip / 2)) (0.05 without a tip), else
     /// max(0.05, min(diameter / 20, 0.2)).
     static double automatic_sampling_resolution(const ReliefTool& tool);
+    /// The grid step this toolpath samples its height field at (relief_sampling_resolution
+    /// of its tool, resolution and mode).
+    ReliefSampling sampling() const;
 
     // --- progress -----------------------------------------------------------
 

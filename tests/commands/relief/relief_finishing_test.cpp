@@ -53,7 +53,7 @@ FinishingJobArgs job(const std::string& stl) {
     FinishingJobArgs args;
     args.stl_file = stl;
     args.gcode_settings.plunge_rate = 300;
-    args.sampling_resolution = 0.5;
+    args.finishing.finish_resolution = 0.5;
     return args;
 }
 
@@ -114,10 +114,10 @@ TEST(FinishingProgram, ToolLinesAndOpeningComments) {
     };
     for (const auto& c : cases) {
         FinishingJobArgs args = job(stl);
-        args.finish_tool_type = c.tool_type;
-        args.finish_tool = c.finish_tool;
-        args.stepover = c.stepover;
-        args.v_bit_tip_diameter = c.tip;
+        args.finishing.finish_tool_type = c.tool_type;
+        args.finishing.finish_tool = c.finish_tool;
+        args.finishing.finish_stepover = c.stepover;
+        args.finishing.v_bit_tip_diameter = c.tip;
         const auto f = finish(args);
         const auto lines = console_lines(f.out);
         ASSERT_EQ(lines.size(), 2u) << f.out;
@@ -127,6 +127,20 @@ TEST(FinishingProgram, ToolLinesAndOpeningComments) {
         EXPECT_NE(f.gcode.find("M3 S12000\n" + c.tool_comment + "\n" + c.strategy_comment + "\nG0 "), std::string::npos)
             << f.gcode.substr(0, 300);
         EXPECT_NE(f.gcode.find("\nM30 ; program end\n; Bounds: "), std::string::npos);
+    }
+}
+
+TEST(FinishingProgram, StrategyTextPicksTheRaster) {
+    ScratchDir s;
+    const std::string stl = stepped_block(s);
+    const std::pair<std::string, std::string> strategies[] = {
+        {"parallel_x", "parallel_x"}, {"parallel_y", "parallel_y"}, {"raster_angle", "raster_angle"},
+        {"something", "parallel_x"}};
+    for (const auto& [name, comment] : strategies) {
+        FinishingJobArgs args = job(stl);
+        args.finishing.finish_strategy = name;
+        const auto f = finish(args);
+        EXPECT_NE(f.gcode.find("\n; Strategy: " + comment + ", Stepover: 0.476mm\n"), std::string::npos) << name;
     }
 }
 
@@ -189,8 +203,8 @@ TEST(FinishingProgram, ErrorsPassThroughWithoutAProgram) {
     ScratchDir s;
     const std::string stl = stepped_block(s);
     FinishingJobArgs tip = job(stl);
-    tip.finish_tool_type = "v_bit";
-    tip.v_bit_tip_diameter = -1.0;
+    tip.finishing.finish_tool_type = "v_bit";
+    tip.finishing.v_bit_tip_diameter = -1.0;
     StdCapture cap;
     try {
         generate_finishing_gcode(tip);
@@ -226,28 +240,21 @@ TEST(FinishingJobArguments, FromTheReliefOptionsAndRun) {
     // gets -2.5 as its Z offset, not --offset-z.
     const FinishingJobArgs plain = finishing_job_for(o, settings, 10.0 - 1.0 - 6.5, std::nullopt);
     EXPECT_EQ(plain.stl_file, "model.stl");
-    EXPECT_EQ(plain.finish_tool, 6.0);
-    EXPECT_EQ(plain.stepover, 0.2);
-    EXPECT_EQ(plain.strategy, ReliefStrategy::RASTER_ANGLE);
-    EXPECT_EQ(plain.raster_angle, 30.0);
+    EXPECT_EQ(plain.finishing.finish_tool, 6.0);
+    EXPECT_EQ(plain.finishing.finish_stepover, 0.2);
+    EXPECT_EQ(plain.finishing.finish_strategy, "raster_angle");
+    EXPECT_EQ(plain.finishing.finish_angle, 30.0);
     EXPECT_EQ(plain.gcode_settings, settings);
     EXPECT_EQ(plain.offset_x, 1.5);
     EXPECT_EQ(plain.offset_y, -2.0);
     EXPECT_EQ(plain.offset_z, -2.5);
-    EXPECT_EQ(plain.sampling_resolution, std::optional<double>(0.3));
-    EXPECT_EQ(plain.v_bit_tip_diameter, std::optional<double>(0.2));
+    EXPECT_EQ(plain.finishing.finish_resolution, std::optional<double>(0.3));
+    EXPECT_EQ(plain.finishing.v_bit_tip_diameter, std::optional<double>(0.2));
     EXPECT_FALSE(plain.work_area_bounds);
     EXPECT_FALSE(plain.limit_to_model_projection);
     EXPECT_EQ(plain.projection_closing_radius, 0.0);
     EXPECT_FALSE(plain.roughing_gcode_path);
     EXPECT_FALSE(plain.roughing_tool_diameter);
-
-    const std::pair<std::string, ReliefStrategy> strategies[] = {{"parallel_x", ReliefStrategy::PARALLEL_X},
-                                                                  {"parallel_y", ReliefStrategy::PARALLEL_Y}};
-    for (const auto& [name, member] : strategies) {
-        o.finish_strategy = name;
-        EXPECT_EQ(finishing_job_for(o, settings, 0.0, std::nullopt).strategy, member) << name;
-    }
 
     RectangleReliefArea area;
     area.finishing_work_area_bounds = {1.0, 2.0, 30.0, 40.0};

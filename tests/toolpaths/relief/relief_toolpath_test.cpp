@@ -175,6 +175,62 @@ TEST(ReliefSamplingResolution, AutomaticRuleByTool) {
     }
 }
 
+TEST(ReliefSamplingResolution, GivenProjectionOrAutomaticByTool) {
+    struct Case {
+        ReliefTool tool;
+        std::optional<double> given;
+        bool projection;
+        double resolution;
+        bool automatic;
+    };
+    const Case cases[] = {
+        {ball(3.175), std::nullopt, false, 0.15875, true},
+        // A ball nose limited to the projection samples at 0.06 x its diameter, unclamped.
+        {ball(3.175), std::nullopt, true, 0.1905, false},
+        {ball(6.0), std::nullopt, true, 0.36, false},
+        {ball(0.8), std::nullopt, true, 0.048, false},
+        // A given resolution above 0 wins, in either mode and for either tool.
+        {ball(3.0), 0.25, false, 0.25, false},
+        {ball(3.0), 0.25, true, 0.25, false},
+        {v_bit(90, 0.1), 0.5, true, 0.5, false},
+        // A given value not above 0 falls back to the automatic rule, even when limited.
+        {ball(3.175), 0.0, true, 0.15875, true},
+        {ball(3.175), -1.0, false, 0.15875, true},
+        // A V-bit keeps its automatic rule when limited to the projection.
+        {v_bit(90, 0.4), std::nullopt, true, 0.1, true},
+        {v_bit(90, 0.04), std::nullopt, true, 0.025, true},
+        {v_bit(90, 0.0), std::nullopt, false, 0.05, true},
+    };
+    for (const auto& c : cases) {
+        const ReliefSampling chosen = relief_sampling_resolution(c.tool, c.given, c.projection);
+        EXPECT_DOUBLE_EQ(chosen.resolution, c.resolution) << c.resolution;
+        EXPECT_EQ(chosen.automatic, c.automatic) << c.resolution;
+
+        ReliefToolpathOptions options;
+        options.sampling_resolution = c.given;
+        options.limit_to_model_projection = c.projection;
+        options.memory_profile = false;
+        const ReliefToolpath path(stepped_block(), c.tool, options);
+        EXPECT_DOUBLE_EQ(path.sampling().resolution, c.resolution) << c.resolution;
+    }
+}
+
+TEST(ReliefSamplingResolution, ProjectionEnvelopeAllowance) {
+    struct Case {
+        bool v_bit;
+        double finish_tool;
+        std::optional<double> given;
+        double allowance;
+    };
+    const Case cases[] = {
+        {false, 3.175, std::nullopt, 0.1905}, {false, 3.0, 0.0, 0.18},    {false, 3.0, 0.25, 0.25},
+        {true, 6.0, std::nullopt, 0.1},       {true, 6.0, -1.0, 0.1},     {true, 6.0, 0.03, 0.03},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(relief_projection_sampling_allowance(c.v_bit, c.finish_tool, c.given), c.allowance)
+            << c.finish_tool << (c.v_bit ? " v-bit" : " ball");
+}
+
 TEST(ReliefGeneration, ResolutionLogLineByToolAndOption) {
     struct Case {
         ReliefTool tool;
