@@ -18,6 +18,8 @@
 #include <string>
 
 #include "commands/toolpath/toolpath.h"
+#include "file_io/svg_reader_v5.h"
+#include "platform/svg_document.h"
 #include "toolpath_drawings.h"
 #include "../tests/support/scratch_dir.h"
 
@@ -85,6 +87,25 @@ struct NullBuffer : std::streambuf {
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
+/// Runs the command once on `svg` (written to `dir` as `name`.svg, the
+/// program to `name`.nc) with `options`, its report swallowed.
+void run_quietly(const std::filesystem::path& dir, const std::string& name, const std::string& svg,
+                 ToolpathOptions options) {
+    const std::string input = (dir / (name + ".svg")).string();
+    if (!std::filesystem::exists(input)) std::ofstream(input) << svg;
+    options.input_file = input;
+    options.output_file = (dir / (name + ".nc")).string();
+    NullBuffer null;
+    std::streambuf* old = std::cout.rdbuf(&null);
+    try {
+        run_toolpath(options);
+    } catch (...) {
+        std::cout.rdbuf(old);
+        throw;
+    }
+    std::cout.rdbuf(old);
+}
+
 /// Runs the command once per iteration on `svg` with `options` (input and
 /// output set here); reports peak memory and the program's size.
 void run_on(benchmark::State& state, const std::string& name, const std::string& svg, ToolpathOptions options) {
@@ -92,22 +113,7 @@ void run_on(benchmark::State& state, const std::string& name, const std::string&
     ScratchDir scratch("ormavex_bench_toolpath");
     scratch.keep = std::getenv("ORMAVEX_BENCH_KEEP") != nullptr;
     const std::filesystem::path& dir = scratch.dir;
-    const std::string input = (dir / (name + ".svg")).string();
-    std::ofstream(input) << svg;
-    options.input_file = input;
-    options.output_file = (dir / (name + ".nc")).string();
-
-    NullBuffer null;
-    for (auto _ : state) {
-        std::streambuf* old = std::cout.rdbuf(&null);
-        try {
-            run_toolpath(options);
-        } catch (...) {
-            std::cout.rdbuf(old);
-            throw;
-        }
-        std::cout.rdbuf(old);
-    }
+    for (auto _ : state) run_quietly(dir, name, svg, options);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -210,8 +216,70 @@ void BM_SelfCrossingPath(benchmark::State& state) {
            tools(2.0, false, 0, 0));
 }
 
+/// User plus system CPU seconds of the process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// The faces the SVG reader resolves the path data `d` into, each polygon
+/// (with its holes) a path element of its own.
+std::string faces_drawing(const std::string& d, double width, double height, const std::string& desc) {
+    const svg::Path path = svg::Path::parse(d);
+    const Geometry region = _path_to_polygon(&path, FLATNESS, 1.0);
+    std::vector<Geometry> polygons = region.type() == GeometryType::Polygon ? std::vector<Geometry>{region} : region.parts();
+    std::string svg = bench::svg_header(width, height);
+    char buf[64];
+    for (const Geometry& polygon : polygons) {
+        std::string ring_d;
+        std::vector<CoordList> rings{polygon.exterior()};
+        for (CoordList& hole : polygon.interiors()) rings.push_back(std::move(hole));
+        for (const CoordList& ring : rings) {
+            for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+                const int n = std::snprintf(buf, sizeof buf, "%s%.17g,%.17g", i ? " L" : " M", ring[i].x, ring[i].y);
+                ring_d.append(buf, static_cast<std::size_t>(n));
+            }
+            ring_d += " Z";
+        }
+        svg += path_element(ring_d, desc);
+    }
+    return svg + "</svg>\n";
+}
+
+// One path of `n` points of long strokes crossing each other (n = 10,000 …
+// 40,000: about 2n crossings), cut as a pocket with a 3 mm tool, run side by
+// side with the same region given as its faces, a path each. Counters: CPU
+// seconds of each and their ratio. Goal: the one path within twice the faces'
+// CPU, and its CPU no more than linear in n.
+void BM_CrossingStrokes(benchmark::State& state) {
+    const int points = static_cast<int>(state.range(0));
+    const std::string desc = "{\"cutType\": \"pocket\", \"targetDepth\": 2}";
+    const std::string one_path = bench::crossing_strokes(points, desc);
+    const std::string faces =
+        faces_drawing(bench::crossing_strokes_path(points) + "Z", 0.25 * points + 30.0, 80, desc);
+    ToolpathOptions options = tools(3.0, false, 0, 0);
+    options.depth_per_pass = 3.0;
+    ScratchDir scratch("ormavex_bench_toolpath");
+    scratch.keep = std::getenv("ORMAVEX_BENCH_KEEP") != nullptr;
+    double path_cpu = 0.0, faces_cpu = 0.0;
+    for (auto _ : state) {
+        for (const bool as_faces : {false, true}) {
+            const double start = process_cpu_seconds();
+            run_quietly(scratch.dir, as_faces ? "faces" : "strokes", as_faces ? faces : one_path, options);
+            (as_faces ? faces_cpu : path_cpu) += process_cpu_seconds() - start;
+        }
+    }
+    state.counters["path_cpu_s"] = path_cpu;
+    state.counters["faces_cpu_s"] = faces_cpu;
+    state.counters["ratio"] = path_cpu / faces_cpu;
+    if (scratch.keep) std::cerr << "kept " << scratch.dir.string() << "\n";
+}
+
 }  // namespace
 
+BENCHMARK(BM_CrossingStrokes)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_StackedPockets)->DenseRange(10, 14)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_SelfCrossingPath)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ToolpathCommandOneTool)->Unit(benchmark::kSecond)->Iterations(1);

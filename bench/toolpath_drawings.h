@@ -4,6 +4,7 @@
 // pockets of several depths, a tessellation of touching hexagons and one path
 // of a great many vertices.
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -227,6 +228,26 @@ inline std::string self_crossing_zigzag(int points, const std::string& desc) {
         d.append(buf, static_cast<std::size_t>(n));
     }
     return svg_header(200, 200) + path_element(d + "Z", desc) + "</svg>\n";
+}
+
+/// The path data of `points` points of long strokes crossing each other, as a
+/// hatching drawn in one stroke of the pen: up 50 mm and 1 mm to the right,
+/// down again and 0.5 mm back, so every stroke crosses its neighbours and the
+/// path's faces are thousands of slivers as tall as the band.
+inline std::string crossing_strokes_path(int points) {
+    std::string d = "M";
+    char buf[64];
+    for (int k = 0; k < points; ++k) {
+        const double x = k % 2 ? 11.0 + 0.25 * (k - 1) : 10.0 + 0.25 * k;
+        const int n = std::snprintf(buf, sizeof buf, "%s%.3f,%.3f", k ? " " : "", x, k % 2 ? 60.0 : 10.0);
+        d.append(buf, static_cast<std::size_t>(n));
+    }
+    return d;
+}
+
+/// The strokes of crossing_strokes_path as one closed path element.
+inline std::string crossing_strokes(int points, const std::string& desc) {
+    return svg_header(0.25 * points + 30.0, 80) + path_element(crossing_strokes_path(points) + "Z", desc) + "</svg>\n";
 }
 
 }  // namespace ormavex::bench
