@@ -248,6 +248,27 @@ std::string faces_drawing(const std::string& d, double width, double height, con
     return svg + "</svg>\n";
 }
 
+/// CPU seconds of the command on each of two drawings, run one after the
+/// other `state` iterations long, as counters named after them with their ratio.
+void side_by_side(benchmark::State& state, const std::string& first_name, const std::string& first,
+                  const std::string& second_name, const std::string& second, const ToolpathOptions& options) {
+    ScratchDir scratch("ormavex_bench_toolpath");
+    scratch.keep = std::getenv("ORMAVEX_BENCH_KEEP") != nullptr;
+    double first_cpu = 0.0, second_cpu = 0.0;
+    for (auto _ : state) {
+        double start = process_cpu_seconds();
+        run_quietly(scratch.dir, first_name, first, options);
+        first_cpu += process_cpu_seconds() - start;
+        start = process_cpu_seconds();
+        run_quietly(scratch.dir, second_name, second, options);
+        second_cpu += process_cpu_seconds() - start;
+    }
+    state.counters[first_name + "_cpu_s"] = first_cpu;
+    state.counters[second_name + "_cpu_s"] = second_cpu;
+    state.counters["ratio"] = first_cpu / second_cpu;
+    if (scratch.keep) std::cerr << "kept " << scratch.dir.string() << "\n";
+}
+
 // One path of `n` points of long strokes crossing each other (n = 10,000 …
 // 40,000: about 2n crossings), cut as a pocket with a 3 mm tool, run side by
 // side with the same region given as its faces, a path each. Counters: CPU
@@ -261,24 +282,20 @@ void BM_CrossingStrokes(benchmark::State& state) {
         faces_drawing(bench::crossing_strokes_path(points) + "Z", 0.25 * points + 30.0, 80, desc);
     ToolpathOptions options = tools(3.0, false, 0, 0);
     options.depth_per_pass = 3.0;
-    ScratchDir scratch("ormavex_bench_toolpath");
-    scratch.keep = std::getenv("ORMAVEX_BENCH_KEEP") != nullptr;
-    double path_cpu = 0.0, faces_cpu = 0.0;
-    for (auto _ : state) {
-        for (const bool as_faces : {false, true}) {
-            const double start = process_cpu_seconds();
-            run_quietly(scratch.dir, as_faces ? "faces" : "strokes", as_faces ? faces : one_path, options);
-            (as_faces ? faces_cpu : path_cpu) += process_cpu_seconds() - start;
-        }
-    }
-    state.counters["path_cpu_s"] = path_cpu;
-    state.counters["faces_cpu_s"] = faces_cpu;
-    state.counters["ratio"] = path_cpu / faces_cpu;
-    if (scratch.keep) std::cerr << "kept " << scratch.dir.string() << "\n";
+    side_by_side(state, "strokes", one_path, "faces", faces, options);
+}
+
+// 800 round holes in one plate drawn as one path, side by side with four
+// plates of 200 (2 mm tool). Goal: the one plate within 1.3 times the four.
+void BM_HolesInOnePath(benchmark::State& state) {
+    const std::string desc = "{\"cutType\": \"pocket\", \"targetDepth\": 2.0}";
+    side_by_side(state, "one_plate", bench::holed_plates(1, 800, desc), "four_plates", bench::holed_plates(4, 800, desc),
+                 tools(2.0, false, 0, 0));
 }
 
 }  // namespace
 
+BENCHMARK(BM_HolesInOnePath)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_CrossingStrokes)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_StackedPockets)->DenseRange(10, 14)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_SelfCrossingPath)->Unit(benchmark::kSecond)->Iterations(1);
