@@ -248,19 +248,21 @@ std::string faces_drawing(const std::string& d, double width, double height, con
     return svg + "</svg>\n";
 }
 
-/// CPU seconds of the command on each of two drawings, run one after the
-/// other `state` iterations long, as counters named after them with their ratio.
+/// CPU seconds of the command on each of two drawings (or one drawing with
+/// two sets of options), run one after the other `state` iterations long, as
+/// counters named after them with their ratio.
 void side_by_side(benchmark::State& state, const std::string& first_name, const std::string& first,
-                  const std::string& second_name, const std::string& second, const ToolpathOptions& options) {
+                  const ToolpathOptions& first_options, const std::string& second_name, const std::string& second,
+                  const ToolpathOptions& second_options) {
     ScratchDir scratch("ormavex_bench_toolpath");
     scratch.keep = std::getenv("ORMAVEX_BENCH_KEEP") != nullptr;
     double first_cpu = 0.0, second_cpu = 0.0;
     for (auto _ : state) {
         double start = process_cpu_seconds();
-        run_quietly(scratch.dir, first_name, first, options);
+        run_quietly(scratch.dir, first_name, first, first_options);
         first_cpu += process_cpu_seconds() - start;
         start = process_cpu_seconds();
-        run_quietly(scratch.dir, second_name, second, options);
+        run_quietly(scratch.dir, second_name, second, second_options);
         second_cpu += process_cpu_seconds() - start;
     }
     state.counters[first_name + "_cpu_s"] = first_cpu;
@@ -282,20 +284,30 @@ void BM_CrossingStrokes(benchmark::State& state) {
         faces_drawing(bench::crossing_strokes_path(points) + "Z", 0.25 * points + 30.0, 80, desc);
     ToolpathOptions options = tools(3.0, false, 0, 0);
     options.depth_per_pass = 3.0;
-    side_by_side(state, "strokes", one_path, "faces", faces, options);
+    side_by_side(state, "strokes", one_path, options, "faces", faces, options);
 }
 
 // 800 round holes in one plate drawn as one path, side by side with four
 // plates of 200 (2 mm tool). Goal: the one plate within 1.3 times the four.
 void BM_HolesInOnePath(benchmark::State& state) {
     const std::string desc = "{\"cutType\": \"pocket\", \"targetDepth\": 2.0}";
-    side_by_side(state, "one_plate", bench::holed_plates(1, 800, desc), "four_plates", bench::holed_plates(4, 800, desc),
+    const ToolpathOptions options = tools(2.0, false, 0, 0);
+    side_by_side(state, "one_plate", bench::holed_plates(1, 800, desc), options, "four_plates",
+                 bench::holed_plates(4, 800, desc), options);
+}
+
+// The 5,000 letters of BM_Letters with two tools (2 mm rough, 1 mm finish)
+// side by side with one 2 mm tool. Goal: two tools within 2.5 times one.
+void BM_LettersTwoToolsAgainstOne(benchmark::State& state) {
+    const std::string letters = bench::glyph_drawing(5000, 20.0, 100, GLYPH_POCKET);
+    side_by_side(state, "two_tools", letters, tools(2.0, true, 2.0, 1.0), "one_tool", letters,
                  tools(2.0, false, 0, 0));
 }
 
 }  // namespace
 
 BENCHMARK(BM_HolesInOnePath)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LettersTwoToolsAgainstOne)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_CrossingStrokes)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_StackedPockets)->DenseRange(10, 14)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_SelfCrossingPath)->Unit(benchmark::kSecond)->Iterations(1);
