@@ -8,6 +8,8 @@
 #include <numbers>
 #include <utility>
 
+#include "../support/clipper_one_pass.h"
+
 namespace ormavex {
 namespace {
 
@@ -44,16 +46,7 @@ Paths perforated_plate() {
 
 /// The engine's offset with round joins and a non-zero union, in one pass.
 Paths one_pass(const Paths& paths, double distance) {
-    ClipperLib::ClipperOffset offsetter;
-    offsetter.ArcTolerance = 0.005 / 2.25 * SCALE;
-    offsetter.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
-    Paths raw;
-    offsetter.Execute(raw, distance);
-    ClipperLib::Clipper clipper;
-    clipper.AddPaths(raw, ClipperLib::ptSubject, true);
-    Paths united;
-    clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-    return united;
+    return clipper_test::one_pass_offset(paths, distance, 0.005 / 2.25 * SCALE);
 }
 
 /// Area (mm²) of the region where exactly one of `a` and `b` lies.

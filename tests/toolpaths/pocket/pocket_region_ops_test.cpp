@@ -11,6 +11,7 @@
 #include "geometry/geos_geometry.h"
 #include "geometry/strip_offset.h"
 #include "pocket_regions_test_support.h"
+#include "../../support/clipper_one_pass.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -614,16 +615,7 @@ ClipperPaths crossing_stroke_faces(int slivers, bool holed) {
 /// The engine's inset of the whole list in one pass, as the offsets make it
 /// (round joins, non-zero union).
 ClipperPaths one_pass_inset(const ClipperPaths& paths, double buffer) {
-    ClipperLib::ClipperOffset offsetter;
-    offsetter.ArcTolerance = ARC_TOLERANCE / 2.25 * CLIPPER_SCALE;
-    offsetter.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
-    ClipperPaths raw;
-    offsetter.Execute(raw, -buffer * CLIPPER_SCALE);
-    ClipperLib::Clipper clipper;
-    clipper.AddPaths(raw, ClipperLib::ptSubject, true);
-    ClipperPaths united;
-    clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-    return united;
+    return clipper_test::one_pass_offset(paths, -buffer * CLIPPER_SCALE, ARC_TOLERANCE / 2.25 * CLIPPER_SCALE);
 }
 
 /// The rings, each started at its least point, in sorted order: equal when
@@ -642,16 +634,6 @@ ClipperPaths ring_set(ClipperPaths paths) {
         });
     });
     return paths;
-}
-
-/// Area (mm²) where exactly one of the two regions lies.
-double xor_area(const ClipperPaths& a, const ClipperPaths& b) {
-    ClipperLib::Clipper clipper;
-    clipper.AddPaths(a, ClipperLib::ptSubject, true);
-    clipper.AddPaths(b, ClipperLib::ptClip, true);
-    ClipperPaths x;
-    clipper.Execute(ClipperLib::ctXor, x, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-    return compute_paths_area(x);
 }
 
 }  // namespace
@@ -690,7 +672,7 @@ TEST(InsetOfCrossingStrokeFaces, ARegionWithHolesGivesTheOnePassRegion) {
         const ClipperPaths expected = one_pass_inset(faces, buffer);
         const ClipperPaths got = detail::inset_parts(faces, buffer);
         EXPECT_EQ(got, clipper_offset(faces, -buffer));
-        EXPECT_LE(xor_area(got, expected), 1e-4);
+        EXPECT_LE(xor_area_mm2(got, expected), 1e-4);
         std::size_t holes = 0;
         for (const ClipperPath& path : got) holes += ClipperLib::Orientation(path) ? 0 : 1;
         EXPECT_EQ(holes, 1u);
