@@ -18,6 +18,8 @@
 #include <string>
 
 #include "commands/toolpath/toolpath.h"
+#include "file_io/svg_reader_v5.h"
+#include "platform/svg_document.h"
 #include "toolpath_drawings.h"
 #include "../tests/support/scratch_dir.h"
 
@@ -85,6 +87,25 @@ struct NullBuffer : std::streambuf {
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
+/// Runs the command once on `svg` (written to `dir` as `name`.svg, the
+/// program to `name`.nc) with `options`, its report swallowed.
+void run_quietly(const std::filesystem::path& dir, const std::string& name, const std::string& svg,
+                 ToolpathOptions options) {
+    const std::string input = (dir / (name + ".svg")).string();
+    if (!std::filesystem::exists(input)) std::ofstream(input) << svg;
+    options.input_file = input;
+    options.output_file = (dir / (name + ".nc")).string();
+    NullBuffer null;
+    std::streambuf* old = std::cout.rdbuf(&null);
+    try {
+        run_toolpath(options);
+    } catch (...) {
+        std::cout.rdbuf(old);
+        throw;
+    }
+    std::cout.rdbuf(old);
+}
+
 /// Runs the command once per iteration on `svg` with `options` (input and
 /// output set here); reports peak memory and the program's size.
 void run_on(benchmark::State& state, const std::string& name, const std::string& svg, ToolpathOptions options) {
@@ -92,22 +113,7 @@ void run_on(benchmark::State& state, const std::string& name, const std::string&
     ScratchDir scratch("ormavex_bench_toolpath");
     scratch.keep = std::getenv("ORMAVEX_BENCH_KEEP") != nullptr;
     const std::filesystem::path& dir = scratch.dir;
-    const std::string input = (dir / (name + ".svg")).string();
-    std::ofstream(input) << svg;
-    options.input_file = input;
-    options.output_file = (dir / (name + ".nc")).string();
-
-    NullBuffer null;
-    for (auto _ : state) {
-        std::streambuf* old = std::cout.rdbuf(&null);
-        try {
-            run_toolpath(options);
-        } catch (...) {
-            std::cout.rdbuf(old);
-            throw;
-        }
-        std::cout.rdbuf(old);
-    }
+    for (auto _ : state) run_quietly(dir, name, svg, options);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -210,8 +216,99 @@ void BM_SelfCrossingPath(benchmark::State& state) {
            tools(2.0, false, 0, 0));
 }
 
+/// User plus system CPU seconds of the process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// The faces the SVG reader resolves the path data `d` into, each polygon
+/// (with its holes) a path element of its own.
+std::string faces_drawing(const std::string& d, double width, double height, const std::string& desc) {
+    const svg::Path path = svg::Path::parse(d);
+    const Geometry region = _path_to_polygon(&path, FLATNESS, 1.0);
+    std::vector<Geometry> polygons = region.type() == GeometryType::Polygon ? std::vector<Geometry>{region} : region.parts();
+    std::string svg = bench::svg_header(width, height);
+    char buf[64];
+    for (const Geometry& polygon : polygons) {
+        std::string ring_d;
+        std::vector<CoordList> rings{polygon.exterior()};
+        for (CoordList& hole : polygon.interiors()) rings.push_back(std::move(hole));
+        for (const CoordList& ring : rings) {
+            for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+                const int n = std::snprintf(buf, sizeof buf, "%s%.17g,%.17g", i ? " L" : " M", ring[i].x, ring[i].y);
+                ring_d.append(buf, static_cast<std::size_t>(n));
+            }
+            ring_d += " Z";
+        }
+        svg += path_element(ring_d, desc);
+    }
+    return svg + "</svg>\n";
+}
+
+/// CPU seconds of the command on each of two drawings (or one drawing with
+/// two sets of options), run one after the other `state` iterations long, as
+/// counters named after them with their ratio.
+void side_by_side(benchmark::State& state, const std::string& first_name, const std::string& first,
+                  const ToolpathOptions& first_options, const std::string& second_name, const std::string& second,
+                  const ToolpathOptions& second_options) {
+    ScratchDir scratch("ormavex_bench_toolpath");
+    scratch.keep = std::getenv("ORMAVEX_BENCH_KEEP") != nullptr;
+    double first_cpu = 0.0, second_cpu = 0.0;
+    for (auto _ : state) {
+        double start = process_cpu_seconds();
+        run_quietly(scratch.dir, first_name, first, first_options);
+        first_cpu += process_cpu_seconds() - start;
+        start = process_cpu_seconds();
+        run_quietly(scratch.dir, second_name, second, second_options);
+        second_cpu += process_cpu_seconds() - start;
+    }
+    state.counters[first_name + "_cpu_s"] = first_cpu;
+    state.counters[second_name + "_cpu_s"] = second_cpu;
+    state.counters["ratio"] = first_cpu / second_cpu;
+    if (scratch.keep) std::cerr << "kept " << scratch.dir.string() << "\n";
+}
+
+// One path of `n` points of long strokes crossing each other (n = 10,000 …
+// 40,000: about 2n crossings), cut as a pocket with a 3 mm tool, run side by
+// side with the same region given as its faces, a path each. Counters: CPU
+// seconds of each and their ratio. Goal: the one path within twice the faces'
+// CPU, and its CPU no more than linear in n.
+void BM_CrossingStrokes(benchmark::State& state) {
+    const int points = static_cast<int>(state.range(0));
+    const std::string desc = "{\"cutType\": \"pocket\", \"targetDepth\": 2}";
+    const std::string one_path = bench::crossing_strokes(points, desc);
+    const std::string faces =
+        faces_drawing(bench::crossing_strokes_path(points) + "Z", 0.25 * points + 30.0, 80, desc);
+    ToolpathOptions options = tools(3.0, false, 0, 0);
+    options.depth_per_pass = 3.0;
+    side_by_side(state, "strokes", one_path, options, "faces", faces, options);
+}
+
+// 800 round holes in one plate drawn as one path, side by side with four
+// plates of 200 (2 mm tool). Goal: the one plate within 1.3 times the four.
+void BM_HolesInOnePath(benchmark::State& state) {
+    const std::string desc = "{\"cutType\": \"pocket\", \"targetDepth\": 2.0}";
+    const ToolpathOptions options = tools(2.0, false, 0, 0);
+    side_by_side(state, "one_plate", bench::holed_plates(1, 800, desc), options, "four_plates",
+                 bench::holed_plates(4, 800, desc), options);
+}
+
+// The 5,000 letters of BM_Letters with two tools (2 mm rough, 1 mm finish)
+// side by side with one 2 mm tool. Goal: two tools within 2.5 times one.
+void BM_LettersTwoToolsAgainstOne(benchmark::State& state) {
+    const std::string letters = bench::glyph_drawing(5000, 20.0, 100, GLYPH_POCKET);
+    side_by_side(state, "two_tools", letters, tools(2.0, true, 2.0, 1.0), "one_tool", letters,
+                 tools(2.0, false, 0, 0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_HolesInOnePath)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LettersTwoToolsAgainstOne)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_CrossingStrokes)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_StackedPockets)->DenseRange(10, 14)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_SelfCrossingPath)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ToolpathCommandOneTool)->Unit(benchmark::kSecond)->Iterations(1);

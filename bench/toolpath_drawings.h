@@ -4,6 +4,7 @@
 // pockets of several depths, a tessellation of touching hexagons and one path
 // of a great many vertices.
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -227,6 +228,44 @@ inline std::string self_crossing_zigzag(int points, const std::string& desc) {
         d.append(buf, static_cast<std::size_t>(n));
     }
     return svg_header(200, 200) + path_element(d + "Z", desc) + "</svg>\n";
+}
+
+/// `plates` plates side by side holding `holes` round holes of 8 mm between
+/// them, each plate one path (its outline, then its holes in rows of 20), cut
+/// as pockets.
+inline std::string holed_plates(int plates, int holes, const std::string& desc) {
+    const int per_plate = holes / plates;
+    const int rows = (per_plate + 19) / 20;
+    const double pitch = 12.0, width = 20 * pitch, height = rows * pitch;
+    std::string svg = svg_header(plates * (width + 10) + 10, height + 20);
+    for (int p = 0; p < plates; ++p) {
+        const double x0 = 10 + p * (width + 10);
+        std::string d = rect_path(x0, 10, x0 + width, 10 + height);
+        for (int k = 0; k < per_plate; ++k)
+            d += ' ' + circle_path(x0 + pitch / 2 + (k % 20) * pitch, 10 + pitch / 2 + (k / 20) * pitch, 4.0);
+        svg += path_element(d, desc);
+    }
+    return svg + "</svg>\n";
+}
+
+/// The path data of `points` points of long strokes crossing each other, as a
+/// hatching drawn in one stroke of the pen: up 50 mm and 1 mm to the right,
+/// down again and 0.5 mm back, so every stroke crosses its neighbours and the
+/// path's faces are thousands of slivers as tall as the band.
+inline std::string crossing_strokes_path(int points) {
+    std::string d = "M";
+    char buf[64];
+    for (int k = 0; k < points; ++k) {
+        const double x = k % 2 ? 11.0 + 0.25 * (k - 1) : 10.0 + 0.25 * k;
+        const int n = std::snprintf(buf, sizeof buf, "%s%.3f,%.3f", k ? " " : "", x, k % 2 ? 60.0 : 10.0);
+        d.append(buf, static_cast<std::size_t>(n));
+    }
+    return d;
+}
+
+/// The strokes of crossing_strokes_path as one closed path element.
+inline std::string crossing_strokes(int points, const std::string& desc) {
+    return svg_header(0.25 * points + 30.0, 80) + path_element(crossing_strokes_path(points) + "Z", desc) + "</svg>\n";
 }
 
 }  // namespace ormavex::bench

@@ -74,6 +74,26 @@ std::vector<cInt> strip_cuts(const Paths& paths, std::size_t strip_count) {
 
 }  // namespace
 
+std::size_t sweep_pairs(const Paths& paths) {
+    std::vector<cInt> ys;
+    for (const Path& path : paths)
+        for (const IntPoint& p : path) ys.push_back(p.Y);
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    std::size_t pairs = 0;
+    for (const Path& path : paths) {
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const cInt a = path[i].Y, b = path[i + 1 == path.size() ? 0 : i + 1].Y;
+            // Scanbeams between the edge's lower and upper end: the distinct
+            // y from the lower one up to, not including, the upper one.
+            const auto lo = std::lower_bound(ys.begin(), ys.end(), std::min(a, b));
+            const auto hi = std::lower_bound(lo, ys.end(), std::max(a, b));
+            pairs += static_cast<std::size_t>(std::max<std::ptrdiff_t>(hi - lo, 1));
+        }
+    }
+    return pairs;
+}
+
 Paths offset_by_strips(const Paths& paths, double distance, std::size_t strip_count, const PathsOffset& offset_piece) {
     if (strip_count < 2 || paths.empty()) return offset_piece(paths);
     cInt min_x = std::numeric_limits<cInt>::max(), min_y = min_x;

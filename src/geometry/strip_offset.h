@@ -20,6 +20,13 @@ namespace ormavex {
 /// Offsets one list of closed paths (non-zero rule).
 using PathsOffset = std::function<ClipperLib::Paths(const ClipperLib::Paths&)>;
 
+/// The work of one sweep of the clipping engine over `paths`, estimated as
+/// the number of pairs of an edge and a scanbeam (the band between two
+/// neighbouring distinct y of the vertices) that the edge crosses: the sweep
+/// visits every edge once in every scanbeam it spans. Short edges give about
+/// one pair each; thousands of long slivers side by side give thousands.
+std::size_t sweep_pairs(const ClipperLib::Paths& paths);
+
 /// Offsets `paths` by `distance` (Clipper units, grown when positive, shrunk
 /// when negative) through `offset_piece`, which must offset by that same
 /// distance with round joins and return a non-zero union, applied to about

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include <geos_c.h>
 
@@ -34,7 +35,36 @@ bool is_polygonal(GeometryType type) {
 /// between cutting the ring out and adding it.
 Geometry deciding_point(const Geometry& ring) { return ring.buffer_zero().centroid(); }
 
+/// A ring restarted `times` times as rotate_record restarts it, the first time
+/// reversed when asked: the ring as that many rewrites of its polygon leave it.
+std::vector<std::uint8_t> rotate_record_times(const RingRecord& record, bool reverse, std::size_t times) {
+    std::vector<std::uint8_t> once = rotate_record(record, reverse);
+    const std::size_t n = record.points.size() / POINT_BYTES;
+    if (times < 2 || n < 3) return once;
+    // Each further restart moves the start one vertex on among the n - 1
+    // distinct vertices; the last point repeats the first.
+    const std::size_t start = (times - 1) % (n - 1);
+    const std::uint8_t* points = once.data() + 4;
+    std::vector<std::uint8_t> out(once.begin(), once.begin() + 4);
+    out.reserve(once.size());
+    for (std::size_t i = 0; i < n - 1; ++i) {
+        const std::uint8_t* p = points + ((start + i) % (n - 1)) * POINT_BYTES;
+        out.insert(out.end(), p, p + POINT_BYTES);
+    }
+    const std::uint8_t* first = points + start * POINT_BYTES;
+    out.insert(out.end(), first, first + POINT_BYTES);
+    return out;
+}
+
 /// The shape of the indexed path: polygons by ascending id, mirrored in the R-tree.
+///
+/// A hole cut properly inside a polygon is kept beside it, not written into it
+/// at once: rewriting the polygon's binary for every hole costs the size of
+/// the polygon each time, so a plate of hundreds of holes took quadratic time.
+/// The kept holes are written in one rewrite when the polygon is next needed
+/// whole, each ring restarted as often as the rewrites one by one would have
+/// restarted it; the predicates in between answer for the polygon with its
+/// kept holes from its last written form and the holes themselves.
 class Components {
 public:
     explicit Components(RTreeIndex& index) : index_(index) {}
@@ -45,32 +75,134 @@ public:
         if (!is_polygonal(geometry.type())) throw ValueError("Overlay produced a non-polygon geometry");
         for (auto& part : geometry.parts()) {
             index_.insert(next_id_, part.bounds());
-            components_.emplace(next_id_, std::move(part));
+            Component component;
+            component.base = std::move(part);
+            components_.emplace(next_id_, std::move(component));
             ++next_id_;
         }
     }
 
     void remove(std::int64_t id) {
         auto it = components_.find(id);
-        index_.remove(id, it->second.bounds());
+        index_.remove(id, it->second.base.bounds());
         components_.erase(it);
     }
 
-    const Geometry& at(std::int64_t id) const { return components_.at(id); }
+    /// The polygon of `id` whole, its kept holes written in.
+    const Geometry& at(std::int64_t id) {
+        Component& component = components_.at(id);
+        write_holes(component);
+        return component.base;
+    }
     std::vector<std::int64_t> candidates(const Bounds& box) const { return index_.intersecting(box); }
 
+    /// Whether the polygon of `id` contains the point.
+    bool contains(std::int64_t id, const Geometry& point) {
+        Component& component = components_.at(id);
+        if (component.holes.empty()) return component.base.contains(point);
+        if (!prepared(component).contains(point)) return false;
+        const Coord c = point.point_coord();
+        for (const std::size_t k : component.hole_index->intersecting({c.x, c.y, c.x, c.y}))
+            if (component.holes[k].intersects(point)) return false;
+        return true;
+    }
+
+    /// Whether the polygon of `id` meets `ring`.
+    bool intersects(std::int64_t id, const Geometry& ring) {
+        Component& component = components_.at(id);
+        if (component.holes.empty()) return component.base.intersects(ring);
+        if (ring.type() != GeometryType::Polygon) return at(id).intersects(ring);
+        if (!prepared(component).intersects(ring)) return false;
+        // The kept holes lie apart from each other inside the polygon, and a
+        // polygon is connected: it misses the shape only inside one hole.
+        for (const std::size_t k : component.hole_index->intersecting(ring.bounds()))
+            if (component.holes[k].contains_properly(ring)) return false;
+        return true;
+    }
+
+    /// Cuts `hole` out of the polygon of `id` when it lies properly inside it
+    /// (interior_difference's rewrite), renumbering the polygon as a new
+    /// value under the next id. False, with nothing changed, otherwise.
+    bool cut_hole_inside(std::int64_t id, const Geometry& hole) {
+        Component& component = components_.at(id);
+        if (component.base.type() != GeometryType::Polygon || hole.type() != GeometryType::Polygon ||
+            hole.num_interiors() != 0 || component.base.has_z() || hole.has_z())
+            return false;
+        if (!prepared(component).contains_properly(hole)) return false;
+        if (!component.holes.empty())
+            for (const std::size_t k : component.hole_index->intersecting(hole.bounds()))
+                if (component.holes[k].intersects(hole)) return false;
+        if (!component.hole_index) component.hole_index = std::make_unique<RTreeIndex>();
+        component.hole_index->insert(static_cast<std::int64_t>(component.holes.size()), hole.bounds());
+        component.holes.push_back(hole);
+        const Bounds box = component.base.bounds();
+        Component moved = std::move(component);
+        components_.erase(id);
+        index_.remove(id, box);
+        index_.insert(next_id_, box);
+        components_.emplace(next_id_, std::move(moved));
+        ++next_id_;
+        return true;
+    }
+
     /// The components in ascending id order: one polygon, or a multi-polygon.
-    Geometry result() const {
-        if (components_.size() == 1) return components_.begin()->second;
+    Geometry result() {
+        for (auto& entry : components_) write_holes(entry.second);
+        if (components_.size() == 1) return components_.begin()->second.base;
         std::vector<Geometry> parts;
         parts.reserve(components_.size());
-        for (const auto& entry : components_) parts.push_back(entry.second);
+        for (const auto& entry : components_) parts.push_back(entry.second.base);
         return Geometry::multi_polygon(std::move(parts));
     }
 
 private:
+    struct Component {
+        /// The polygon as last written.
+        Geometry base;
+        /// `base` prepared, made when first asked for.
+        std::unique_ptr<PreparedGeometry> prepared;
+        /// Holes cut since, in order, each a hole-free polygon properly inside
+        /// `base` and apart from the others.
+        std::vector<Geometry> holes;
+        std::unique_ptr<RTreeIndex> hole_index;
+    };
+
+    static const PreparedGeometry& prepared(Component& component) {
+        if (!component.prepared) component.prepared = std::make_unique<PreparedGeometry>(component.base);
+        return *component.prepared;
+    }
+
+    /// The polygon with its kept holes, as interior_difference would have
+    /// made it one hole at a time: every rewrite restarts each ring at its
+    /// second vertex, exterior clockwise and interior rings counter-clockwise.
+    static void write_holes(Component& component) {
+        if (component.holes.empty()) return;
+        const std::size_t rewrites = component.holes.size();
+        const Geometry& shell = component.base;
+        std::vector<bool> ccw;
+        ccw.push_back(shell.exterior_ring().is_ccw());
+        for (int k = 0; k < shell.num_interiors(); ++k) ccw.push_back(shell.interior_ring(k).is_ccw());
+        const auto shell_records = polygon_records(shell);
+        std::vector<std::uint8_t> out(POLYGON_WKB_HEADER, POLYGON_WKB_HEADER + 5);
+        append_u32_le(out, static_cast<std::uint32_t>(shell_records.size() + rewrites));
+        for (std::size_t k = 0; k < shell_records.size(); ++k) {
+            const auto ring = rotate_record_times(shell_records[k], ccw[k] != (k > 0), rewrites);
+            out.insert(out.end(), ring.begin(), ring.end());
+        }
+        for (std::size_t t = 0; t < rewrites; ++t) {
+            const Geometry& hole = component.holes[t];
+            const auto ring =
+                rotate_record_times(polygon_records(hole).front(), !hole.exterior_ring().is_ccw(), rewrites - t);
+            out.insert(out.end(), ring.begin(), ring.end());
+        }
+        component.base = Geometry::from_wkb(out);
+        component.prepared.reset();
+        component.holes.clear();
+        component.hole_index.reset();
+    }
+
     RTreeIndex& index_;
-    std::map<std::int64_t, Geometry> components_;
+    std::map<std::int64_t, Component> components_;
     std::int64_t next_id_ = 0;
 };
 
@@ -117,7 +249,7 @@ Geometry indexed_merge(const std::vector<Geometry>& geometries, RTreeIndex& inde
         if (!point.is_empty()) {
             const Coord c = point.point_coord();
             for (auto id : components.candidates({c.x, c.y, c.x, c.y})) {
-                if (components.at(id).contains(point)) {
+                if (components.contains(id, point)) {
                     inside = true;
                     break;
                 }
@@ -127,9 +259,10 @@ Geometry indexed_merge(const std::vector<Geometry>& geometries, RTreeIndex& inde
         std::vector<std::int64_t> affected;
         const auto candidates = polygon.is_empty() ? std::vector<std::int64_t>{} : components.candidates(polygon.bounds());
         for (auto id : candidates) {
-            if (components.at(id).intersects(polygon)) affected.push_back(id);
+            if (components.intersects(id, polygon)) affected.push_back(id);
         }
 
+        if (inside && affected.size() == 1 && components.cut_hole_inside(affected.front(), polygon)) continue;
         if (!affected.empty()) {
             Geometry local;
             if (affected.size() == 1) {

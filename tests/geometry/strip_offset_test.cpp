@@ -8,6 +8,8 @@
 #include <numbers>
 #include <utility>
 
+#include "../support/clipper_one_pass.h"
+
 namespace ormavex {
 namespace {
 
@@ -44,16 +46,7 @@ Paths perforated_plate() {
 
 /// The engine's offset with round joins and a non-zero union, in one pass.
 Paths one_pass(const Paths& paths, double distance) {
-    ClipperLib::ClipperOffset offsetter;
-    offsetter.ArcTolerance = 0.005 / 2.25 * SCALE;
-    offsetter.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
-    Paths raw;
-    offsetter.Execute(raw, distance);
-    ClipperLib::Clipper clipper;
-    clipper.AddPaths(raw, ClipperLib::ptSubject, true);
-    Paths united;
-    clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-    return united;
+    return clipper_test::one_pass_offset(paths, distance, 0.005 / 2.25 * SCALE);
 }
 
 /// Area (mm²) of the region where exactly one of `a` and `b` lies.
@@ -150,6 +143,45 @@ TEST(StripOffset, OneStripIsTheOnePassOffset) {
     EXPECT_EQ(offset_by_strips(region, -1.0 * SCALE, 1, [&](const Paths& part) { return one_pass(part, -1.0 * SCALE); }),
               exact);
 }
+
+struct SweepCase {
+    const char* name;
+    Paths paths;
+    std::size_t pairs;
+};
+
+class SweepPairs : public ::testing::TestWithParam<SweepCase> {};
+
+// Every edge counts the scanbeams between its ends, and at least one.
+TEST_P(SweepPairs, CountsTheScanbeamsEachEdgeSpans) {
+    EXPECT_EQ(sweep_pairs(GetParam().paths), GetParam().pairs) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SweepPairs,
+    ::testing::Values(
+        SweepCase{"nothing", {}, 0},
+        // Two level edges and two upright edges over the one scanbeam.
+        SweepCase{"square", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, 4},
+        // The second square's corners split the band: each upright edge of
+        // either square spans two of the three scanbeams.
+        SweepCase{"staggered squares", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{20, 5}, {30, 5}, {30, 15}, {20, 15}}}, 12},
+        // A tall sliver beside a ladder of four short squares: its two long
+        // edges span all eight scanbeams, the short ones one each.
+        SweepCase{"sliver beside short squares",
+                  {{{0, 0}, {1, 0}, {1, 80}, {0, 80}},
+                   {{5, 10}, {6, 10}, {6, 20}, {5, 20}},
+                   {{5, 30}, {6, 30}, {6, 40}, {5, 40}},
+                   {{5, 50}, {6, 50}, {6, 60}, {5, 60}},
+                   {{5, 70}, {6, 70}, {6, 80}, {5, 80}}},
+                  2 * 8 + 2 + 4 * 4},
+        // A path's closing edge counts too.
+        SweepCase{"triangle", {{{0, 0}, {4, 10}, {8, 5}}}, 2 + 1 + 1}),
+    [](const ::testing::TestParamInfo<SweepCase>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 }  // namespace
 }  // namespace ormavex

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -317,6 +319,134 @@ TEST(SvgIndexedMerge, FastHoleRewritesRingsWithFixedStartAndOrientation) {
     Geometry merged = indexed({shell, hole});
     EXPECT_TRUE(merged.equals_exact(r));
 }
+
+/// The indexed merge as first built: every hole written into its polygon at
+/// once, every predicate asked of the polygon whole. The reference of the
+/// merge that keeps holes aside.
+Geometry hole_by_hole_merge(const std::vector<Geometry>& geometries) {
+    RTreeIndex index;
+    std::map<std::int64_t, Geometry> components;
+    std::int64_t next_id = 0;
+    const auto add = [&](const Geometry& g) {
+        if (g.is_empty()) return;
+        for (auto& part : g.parts()) {
+            index.insert(next_id, part.bounds());
+            components.emplace(next_id++, std::move(part));
+        }
+    };
+    const auto remove = [&](std::int64_t id) {
+        index.remove(id, components.at(id).bounds());
+        components.erase(id);
+    };
+    add(geometries.front());
+    for (std::size_t i = 1; i < geometries.size(); ++i) {
+        const Geometry& polygon = geometries[i];
+        const Geometry point = polygon.buffer_zero().centroid();
+        bool inside = false;
+        if (!point.is_empty()) {
+            const Coord c = point.point_coord();
+            for (auto id : index.intersecting({c.x, c.y, c.x, c.y}))
+                if (components.at(id).contains(point)) {
+                    inside = true;
+                    break;
+                }
+        }
+        std::vector<std::int64_t> affected;
+        if (!polygon.is_empty())
+            for (auto id : index.intersecting(polygon.bounds()))
+                if (components.at(id).intersects(polygon)) affected.push_back(id);
+        if (!affected.empty()) {
+            std::vector<Geometry> parts;
+            for (auto id : affected) parts.push_back(components.at(id));
+            const Geometry local = parts.size() == 1 ? parts.front() : Geometry::multi_polygon(std::move(parts));
+            const Geometry result = inside ? interior_difference(local, polygon) : local.unite(polygon);
+            for (auto id : affected) remove(id);
+            add(result);
+        } else if (!inside) {
+            add(polygon);
+        }
+    }
+    if (components.size() == 1) return components.begin()->second;
+    std::vector<Geometry> parts;
+    for (const auto& entry : components) parts.push_back(entry.second);
+    return Geometry::multi_polygon(std::move(parts));
+}
+
+struct HeldHolesCase {
+    const char* name;
+    std::vector<Geometry> rings;
+};
+
+std::vector<HeldHolesCase> held_holes_cases() {
+    using shape_test::ellipse;
+    std::vector<HeldHolesCase> cases;
+    // A plate drawn counter-clockwise (rewritten clockwise) with 8 x 6 round
+    // holes of 7 to 13 vertices, some drawn each way round.
+    std::vector<Geometry> plate{Geometry::polygon({{0, 0}, {100, 0}, {100, 70}, {0, 70}})};
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 6; ++j) {
+            Geometry hole = ellipse(8 + 12 * i, 8 + 11 * j, 4, 3.5, 7 + (i + j) % 7);
+            if ((i * j) % 3 == 1) hole = Geometry::polygon([&] {
+                    CoordList ring = hole.exterior();
+                    std::reverse(ring.begin(), ring.end());
+                    return ring;
+                }());
+            plate.push_back(hole);
+        }
+    cases.push_back({"plate of holes", plate});
+    // Then rings that need the held holes written in: one crossing two holes
+    // (centroid inside the plate), an island inside a hole, a hole touching a
+    // held hole, one crossing the plate's edge (united), and more holes after.
+    std::vector<Geometry> mixed = plate;
+    mixed.push_back(Geometry::box(9, 18, 21, 20));
+    mixed.push_back(ellipse(32, 19, 1.5, 1.2, 9));
+    mixed.push_back(Geometry::box(44, 30, 48, 36));
+    mixed.push_back(Geometry::box(95, 40, 105, 45));
+    mixed.push_back(ellipse(50, 63, 2, 2, 12));
+    mixed.push_back(ellipse(62, 63, 2, 2, 5));
+    cases.push_back({"holes, crossings and islands", mixed});
+    // Two plates, holes alternating between them and the last in the first:
+    // each keeps its own holes and moves to the end of the order with every
+    // hole, so the first plate comes last.
+    std::vector<Geometry> two{Geometry::box(0, 0, 40, 40), Geometry::box(50, 0, 90, 40)};
+    for (int k = 0; k < 17; ++k)
+        two.push_back(ellipse((k % 2 ? 58 : 8) + 8 * (k / 2 % 4), 8 + 8 * (k / 8 % 2) + (k % 2) * 16 + (k / 16) * 20,
+                              2.5, 2, 6 + k % 5));
+    cases.push_back({"two plates", two});
+    two.push_back(Geometry::box(30, 10, 60, 12));  // a bridge: the plates join
+    two.push_back(ellipse(20, 30, 1, 1, 8));
+    cases.push_back({"two plates and a bridge", two});
+    // A hole properly inside the plate but overlapping a held hole, and one
+    // inside a held hole (neither cut as a held hole).
+    std::vector<Geometry> nested{Geometry::box(0, 0, 30, 30), Geometry::box(5, 5, 15, 15), Geometry::box(12, 12, 20, 20),
+                                 Geometry::box(22, 22, 28, 28), Geometry::box(24, 24, 26, 26)};
+    cases.push_back({"overlapping and nested holes", nested});
+    return cases;
+}
+
+class HeldHoles : public ::testing::TestWithParam<HeldHolesCase> {};
+
+// Byte for byte the shape the hole-by-hole rewrite builds: ring order, start
+// vertices, orientation and component order.
+TEST_P(HeldHoles, GiveTheHoleByHoleShape) {
+    const auto& rings = GetParam().rings;
+    const Geometry expected = hole_by_hole_merge(rings);
+    const Geometry got = indexed(rings);
+    EXPECT_EQ(got.to_wkb(), expected.to_wkb()) << GetParam().name << "\n" << got.to_wkt() << "\n" << expected.to_wkt();
+    EXPECT_TRUE(got.is_valid());
+    if (std::string(GetParam().name) == "two plates") {
+        ASSERT_EQ(got.num_geometries(), 2);
+        EXPECT_EQ(got.geometry_n(1).bounds().minx, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldHoles, ::testing::ValuesIn(held_holes_cases()),
+                         [](const ::testing::TestParamInfo<HeldHolesCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 TEST(SvgIndexedMerge, HoleTouchingABoundaryTakesTheOverlay) {
     Geometry shell = Geometry::polygon({{0, 0}, {0, 10}, {10, 10}, {10, 0}});

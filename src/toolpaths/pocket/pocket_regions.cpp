@@ -44,6 +44,17 @@ constexpr std::size_t GROUPED_OFFSET_MIN_POINTS = 20000;
 constexpr std::size_t STRIP_OFFSET_MIN_POINTS = 20000;
 constexpr std::size_t STRIP_OFFSET_POINTS = 5000;
 constexpr std::size_t STRIP_OFFSET_MAX_STRIPS = 32;
+/// Fewest points of a list whose sweep is estimated before it is offset.
+constexpr std::size_t SWEEP_TEST_MIN_POINTS = 2000;
+/// A list whose edges span more scanbeams than this on average (long slivers
+/// side by side, as the faces of a path of long strokes crossing each other)
+/// costs the engine's sweep far more than its size: it is offset in strips
+/// narrow enough that the edges span about SWEEP_STRIP_PAIRS scanbeams each.
+constexpr std::size_t SWEEP_COSTLY_PAIRS = 1000;
+constexpr std::size_t SWEEP_STRIP_PAIRS = 8;
+/// Fewest points a strip of such a list holds, and most strips.
+constexpr std::size_t SWEEP_STRIP_MIN_POINTS = 32;
+constexpr std::size_t SWEEP_MAX_STRIPS = 4096;
 /// Fewest points of a region whose inset is first tested for being empty.
 constexpr std::size_t INSET_TEST_MIN_POINTS = 5000;
 /// Least distance (mm) between groups offset apart, beyond twice the growth.
@@ -81,6 +92,19 @@ std::size_t point_count(const ClipperPaths& paths) {
     std::size_t points = 0;
     for (const ClipperPath& path : paths) points += path.size();
     return points;
+}
+
+/// The number of strips a list whose sweep is costly is offset in (see
+/// SWEEP_COSTLY_PAIRS); 0 for any other list.
+std::size_t sweep_strip_count(const ClipperPaths& paths) {
+    const std::size_t points = point_count(paths);
+    if (points < SWEEP_TEST_MIN_POINTS) return 0;
+    const std::size_t pairs = sweep_pairs(paths);
+    if (pairs <= SWEEP_COSTLY_PAIRS * points) return 0;
+    // Narrower strips hold fewer edges each and fewer scanbeams: a strip's
+    // pairs fall with the square of the count.
+    const std::size_t wanted = pairs / (SWEEP_STRIP_PAIRS * points) + 1;
+    return std::min({wanted, points / SWEEP_STRIP_MIN_POINTS, SWEEP_MAX_STRIPS});
 }
 
 /// `call(inputs...)`, one call of the engine. With large inputs it runs on a
@@ -336,16 +360,45 @@ ClipperPaths offset_in_one_pass(const ClipperPaths& paths, double distance, cons
 }
 
 /// The offset of one group: strip by strip when it is large (the engine's cost
-/// grows faster than its size), else in one pass.
+/// grows faster than its size) or when its sweep is costly, else in one pass.
 ClipperPaths offset_group(const ClipperPaths& paths, double distance, const Logger* failure_log) {
     const std::size_t points = point_count(paths);
     const auto one_pass = [&](const ClipperPaths& part) { return offset_in_one_pass(part, distance, failure_log); };
-    if (points < STRIP_OFFSET_MIN_POINTS) return one_pass(paths);
-    const std::size_t strips = std::min(points / STRIP_OFFSET_POINTS, STRIP_OFFSET_MAX_STRIPS);
+    std::size_t strips = points < STRIP_OFFSET_MIN_POINTS ? 0 : std::min(points / STRIP_OFFSET_POINTS, STRIP_OFFSET_MAX_STRIPS);
+    strips = std::max(strips, sweep_strip_count(paths));
+    if (strips < 2) return one_pass(paths);
     return offset_by_strips(paths, distance * CLIPPER_SCALE, strips, one_pass);
 }
 
+/// True when every path of the list runs the same way round: under the
+/// engine's offset (which turns the list round when its lowest path runs
+/// backwards) every one is an outline, none a hole.
+bool outlines_only(const ClipperPaths& paths) {
+    bool forward = false, backward = false;
+    for (const ClipperPath& path : paths) {
+        if (path.size() < 3) continue;
+        (ClipperLib::Orientation(path) ? forward : backward) = true;
+    }
+    return !(forward && backward);
+}
+
 }  // namespace
+
+ClipperPaths inset_parts(const ClipperPaths& paths, double buffer) {
+    if (!(buffer > 0.0) || sweep_strip_count(paths) == 0 || !outlines_only(paths))
+        return offset_paths(paths, -buffer, nullptr);
+    // The parts do not overlap, and an inset stays inside its part: the insets
+    // of separate parts never meet, and each is made alone.
+    std::vector<ClipperPaths> insets(paths.size());
+    parallel_pieces(paths.size(), 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k)
+            if (paths[k].size() >= 3) insets[k] = offset_in_one_pass(ClipperPaths{paths[k]}, -buffer, nullptr);
+    });
+    ClipperPaths result;
+    for (ClipperPaths& inset : insets)
+        for (ClipperPath& path : inset) result.push_back(std::move(path));
+    return result;
+}
 
 namespace {
 
@@ -498,7 +551,7 @@ ClipperPaths offset_paths_afresh(const ClipperPaths& paths, double distance, con
         }
         return offset_group(paths, distance, failure_log);
     }
-    return offset_in_one_pass(paths, distance, failure_log);
+    return offset_group(paths, distance, failure_log);
 }
 
 }  // namespace
@@ -1028,7 +1081,7 @@ ClipperPaths find_missed_islands(const ClipperPaths& paths, const ClipperPaths& 
                                  const FillTool& tool) {
     ClipperPaths residual;
     try {
-        ClipperPaths safe = clipper_offset(paths, -tool.radius);
+        ClipperPaths safe = detail::inset_parts(paths, tool.radius);
         if (safe.empty()) return residual;
         safe = clipper_clean(safe);
         if (safe.empty()) return residual;
@@ -1176,6 +1229,9 @@ namespace {
 /// to find nothing, with no way to stop it. False whenever in doubt.
 bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
     if (point_count(paths) < INSET_TEST_MIN_POINTS || !(buffer > 0.0)) return false;
+    // A list whose sweep is costly is offset in narrow strips, cheaper than
+    // the union this test needs.
+    if (sweep_strip_count(paths) > 0) return false;
     const double reach = buffer - (2.0 * detail::OFFSET_ARC_TOLERANCE + 4.0 / CLIPPER_SCALE);
     try {
         const auto tree = engine_call(
@@ -1221,7 +1277,7 @@ bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
 
 ClipperPaths inset_fill_level(const ClipperPaths& paths, double buffer) {
     if (inset_surely_empty(paths, buffer)) return {};
-    ClipperPaths level = clipper_offset(paths, -buffer);
+    ClipperPaths level = detail::inset_parts(paths, buffer);
     if (!level.empty()) level = clipper_repair_topology(clipper_clean(level));
     return level;
 }

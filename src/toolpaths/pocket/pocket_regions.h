@@ -91,7 +91,10 @@ ClipperPaths geometry_to_clipper_paths(const Geometry& geom);
 /// points and more is offset per group of separate_path_groups (groups more
 /// than twice the growth apart), the groups on all cores, and its paths come
 /// group after group; an engine failure then drops only its group. A group of
-/// 20,000 points and more is offset in vertical strips (offset_by_strips).
+/// 20,000 points and more is offset in vertical strips (offset_by_strips), and
+/// so is a list of 2,000 points and more whose edges span more than a thousand
+/// of the engine's scanbeams on average (sweep_pairs), in strips narrow enough
+/// that its sweep costs about linear time.
 ClipperPaths clipper_offset(const ClipperPaths& paths, double distance);
 
 /// The engine's polygon cleaning at CLEAN_DISTANCE; one entry per input path
@@ -256,6 +259,13 @@ namespace detail {
 /// Offset with round joins and a non-zero union pass; engine failures give the
 /// empty list and, when `failure_log` is given, a debug line on it.
 ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logger* failure_log);
+/// `offset_paths(paths, -buffer, nullptr)` of a region whose paths do not
+/// overlap (the parts of a valid polygon set, or the engine's union). A list
+/// of outlines only (no holes) whose sweep would be costly — many long slivers
+/// side by side, as the faces of strokes drawn across each other — is shrunk
+/// path by path, each path's inset following the last one's; the rings are
+/// the same, in that order and with their own start points.
+ClipperPaths inset_parts(const ClipperPaths& paths, double buffer);
 /// CleanPolygons at `distance_mm`; failure returns the input.
 ClipperPaths clean_paths(const ClipperPaths& paths, double distance_mm);
 /// geometry_to_clipper_paths with rings thinned at `min_segment_length`.

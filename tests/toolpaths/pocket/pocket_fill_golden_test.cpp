@@ -157,15 +157,6 @@ TEST(PocketFillGolden, RecordedFillsHaveIslandsAndManyLevels) {
 }
 
 
-double xor_area_mm2(const ClipperPaths& a, const ClipperPaths& b) {
-    ClipperLib::Clipper clipper;
-    clipper.AddPaths(a, ClipperLib::ptSubject, true);
-    clipper.AddPaths(b, ClipperLib::ptClip, true);
-    ClipperPaths out;
-    clipper.Execute(ClipperLib::ctXor, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-    return compute_paths_area(out);
-}
-
 double perimeter_mm(const ClipperPaths& paths) {
     double total = 0.0;
     for (const auto& path : paths)

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "geometry/geos_geometry.h"
+#include "geometry/strip_offset.h"
 #include "pocket_regions_test_support.h"
+#include "../../support/clipper_one_pass.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -608,6 +610,106 @@ TEST(InsetFillLevel, LargeRegionsKeepTheEnginesInsetWhetherNarrowOrWide) {
     expected = clipper_repair_topology(clipper_clean(expected));
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(inset_fill_level(disc, 1.0), expected);
+}
+
+namespace {
+
+/// The faces of strokes drawn across each other, as the reader resolves them:
+/// `slivers` triangles 0.3 mm wide and 50 mm tall side by side, each a little
+/// higher than the last so that every corner opens a scanbeam, and beside them
+/// ten squares of 4 to 8.5 mm (every path counter-clockwise, none a hole).
+/// With `holed`, one more square of 12 mm with a 3 mm hole.
+ClipperPaths crossing_stroke_faces(int slivers, bool holed) {
+    ClipperPaths faces;
+    for (int i = 0; i < slivers; ++i) {
+        const cInt x = static_cast<cInt>(i) * 500000, y = static_cast<cInt>(i) * 1000;
+        faces.push_back({{x, y}, {x + 300000, y}, {x + 150000, y + 50000000}});
+    }
+    for (int k = 0; k < 10; ++k) {
+        const double x = -20.0 - 10.0 * k, side = 4.0 + 0.5 * k;
+        faces.push_back(rect_path(x, 0.37 * k, x + side, 0.37 * k + side));
+    }
+    if (holed) {
+        faces.push_back(rect_path(-140, 1, -128, 13));
+        faces.push_back(hole_path(-136, 5, -133, 8));
+    }
+    return faces;
+}
+
+/// The engine's inset of the whole list in one pass, as the offsets make it
+/// (round joins, non-zero union).
+ClipperPaths one_pass_inset(const ClipperPaths& paths, double buffer) {
+    return clipper_test::one_pass_offset(paths, -buffer * CLIPPER_SCALE, ARC_TOLERANCE / 2.25 * CLIPPER_SCALE);
+}
+
+/// The rings, each started at its least point, in sorted order: equal when
+/// two lists hold the same rings in any order and from any start.
+ClipperPaths ring_set(ClipperPaths paths) {
+    for (ClipperPath& path : paths) {
+        if (path.empty()) continue;
+        const auto least = std::min_element(path.begin(), path.end(), [](const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b) {
+            return a.X != b.X ? a.X < b.X : a.Y < b.Y;
+        });
+        std::rotate(path.begin(), least, path.end());
+    }
+    std::sort(paths.begin(), paths.end(), [](const ClipperPath& a, const ClipperPath& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const ClipperLib::IntPoint& p, const ClipperLib::IntPoint& q) {
+            return p.X != q.X ? p.X < q.X : p.Y < q.Y;
+        });
+    });
+    return paths;
+}
+
+}  // namespace
+
+class InsetOfCrossingStrokeFaces : public ::testing::TestWithParam<double> {};
+
+// 2,000 slivers make a list whose one-pass sweep is costly; the parts are
+// shrunk one by one. The rings are the one-pass rings: the slivers vanish
+// under a wide inset and leave thin cores under a narrow one, the squares
+// keep theirs until the inset passes their half sides.
+TEST_P(InsetOfCrossingStrokeFaces, GivesTheOnePassRings) {
+    const double buffer = GetParam();
+    const ClipperPaths faces = crossing_stroke_faces(2000, false);
+    std::size_t points = 0;
+    for (const ClipperPath& path : faces) points += path.size();
+    ASSERT_GT(sweep_pairs(faces), 1000 * points);  // the sweep is costly
+    const ClipperPaths expected = one_pass_inset(faces, buffer);
+    const ClipperPaths got = detail::inset_parts(faces, buffer);
+    EXPECT_EQ(ring_set(got), ring_set(expected));
+    EXPECT_EQ(got.size(), expected.size());
+    // The squares come first in neither list: the parts keep the list's order.
+    ASSERT_FALSE(got.empty());
+    if (buffer < 0.15) {
+        EXPECT_LT(got.front().front().X, 1000000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InsetOfCrossingStrokeFaces, ::testing::Values(0.1, 1.0, 3.9));
+
+TEST(InsetOfCrossingStrokeFaces, ARegionWithHolesGivesTheOnePassRegion) {
+    // A hole: the parts cannot be told apart by their paths alone, and the
+    // costly list is shrunk strip by strip, to the one-pass region.
+    const ClipperPaths faces = crossing_stroke_faces(2000, true);
+    for (const double buffer : {0.1, 1.0}) {
+        SCOPED_TRACE(buffer);
+        const ClipperPaths expected = one_pass_inset(faces, buffer);
+        const ClipperPaths got = detail::inset_parts(faces, buffer);
+        EXPECT_EQ(got, clipper_offset(faces, -buffer));
+        EXPECT_LE(xor_area_mm2(got, expected), 1e-4);
+        std::size_t holes = 0;
+        for (const ClipperPath& path : got) holes += ClipperLib::Orientation(path) ? 0 : 1;
+        EXPECT_EQ(holes, 1u);
+        // The holed square's inset is there.
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const ClipperPath& p) { return p.front().X < -125000000; }));
+    }
+}
+
+TEST(InsetOfCrossingStrokeFaces, ASmallOrCheapListIsTheOffset) {
+    const ClipperPaths few = crossing_stroke_faces(60, false);
+    EXPECT_EQ(detail::inset_parts(few, 1.0), clipper_offset(few, -1.0));
+    // Growth is no inset.
+    EXPECT_EQ(detail::inset_parts(few, -0.2), clipper_offset(few, 0.2));
 }
 
 }  // namespace ormavex::pocket

@@ -28,6 +28,16 @@ inline ClipperPath hole_path(double x0, double y0, double x1, double y1) {
     return coords_to_clipper_path({{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}});
 }
 
+/// Area (mm²) where exactly one of the two regions (non-zero rule) lies.
+inline double xor_area_mm2(const ClipperPaths& a, const ClipperPaths& b) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(a, ClipperLib::ptSubject, true);
+    clipper.AddPaths(b, ClipperLib::ptClip, true);
+    ClipperPaths out;
+    clipper.Execute(ClipperLib::ctXor, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    return compute_paths_area(out);
+}
+
 struct LogLine {
     std::string logger;
     LogLevel level;
