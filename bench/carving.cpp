@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 #include "toolpaths/carving/ball_nose.h"
 #include "toolpaths/carving/v_carving.h"
 

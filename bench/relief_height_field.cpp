@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/grid_ops.h"
+#include "platform/raster/grid_ops.h"
 #include "tools/tool_kernel.h"
 #include "toolpaths/relief/relief_height_field.h"
 #include "tools/ball_nose.h"

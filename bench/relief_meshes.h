@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 
 namespace ormavex::bench {
 

@@ -10,7 +10,7 @@
 
 #include "file_io/svg_reader_v5.h"
 #include "geometry/svg_polygon_merge.h"
-#include "platform/svg_document.h"
+#include "platform/svg/svg_document.h"
 #include "text_outlines.h"
 #include "../tests/support/ring_shapes.h"
 

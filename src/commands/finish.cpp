@@ -11,7 +11,7 @@
 #include "commands/comment_options.h"
 #include "commands/option_checks.h"
 #include "platform/console.h"
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 #include "toolpaths/relief/relief.h"
 #include "tools/ball_nose.h"
 #include "utils/number_text.h"

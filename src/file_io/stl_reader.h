@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 
 namespace ormavex {
 

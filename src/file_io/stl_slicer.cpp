@@ -1,6 +1,6 @@
 #include "file_io/stl_slicer.h"
 
-#include "platform/mesh_open_edges.h"
+#include "platform/mesh/mesh_open_edges.h"
 
 #include <chrono>
 #include <cmath>

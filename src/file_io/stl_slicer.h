@@ -15,8 +15,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "geometry/geos_geometry.h"
-#include "platform/mesh.h"
-#include "platform/svg_writer.h"
+#include "platform/mesh/mesh.h"
+#include "platform/svg/svg_writer.h"
 #include "utils/number_text.h"
 #include "utils/progress.h"
 

@@ -8,7 +8,7 @@
 // of 0.54 mm with the header offset, which aligns its output with the host
 // application.
 #include "geometry/geos_geometry.h"
-#include "platform/svg_document.h"
+#include "platform/svg/svg_document.h"
 #include "platform/json_reader.h"
 
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/grid_ops.h"
+#include "platform/raster/grid_ops.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
 

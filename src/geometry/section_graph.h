@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "geometry/geos_geometry.h"
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 
 namespace ormavex {
 

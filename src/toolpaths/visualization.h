@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "geometry/geos_geometry.h"
-#include "platform/plot.h"
+#include "platform/plot/plot.h"
 
 namespace ormavex {
 

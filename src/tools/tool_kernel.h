@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/grid.h"
+#include "platform/raster/grid.h"
 
 namespace ormavex {
 

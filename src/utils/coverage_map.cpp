@@ -6,12 +6,11 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
-#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/image_codec.h"
+#include "platform/raster/image_codec.h"
 #include "platform/parallel.h"
 #include "platform/text_file.h"
 #include "utils/errors.h"
@@ -342,7 +341,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
 
     CoveragePicture picture;
     picture.size = size;
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = parallel_width();
     BandLayout bands;
     bands.rows = std::max(256, static_cast<int>((static_cast<std::size_t>(size.height_px) + 4 * threads - 1) /
                                                (4 * threads)));

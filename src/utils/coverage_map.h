@@ -11,7 +11,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "optimize/path_order.h"
-#include "platform/image_codec.h"
+#include "platform/raster/image_codec.h"
 
 namespace ormavex {
 

@@ -11,7 +11,7 @@
 #include "../support/scratch_dir.h"
 #include "../support/text_search.h"
 #include "../support/stl_bytes.h"
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 
 namespace {
 

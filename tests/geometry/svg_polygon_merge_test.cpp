@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "file_io/svg_reader_v5.h"
-#include "platform/svg_document.h"
+#include "platform/svg/svg_document.h"
 #include "../support/file_bytes.h"
 #include "../support/ring_shapes.h"
 #include "utils/errors.h"

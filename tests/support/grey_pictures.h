@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "platform/image_codec.h"
+#include "platform/raster/image_codec.h"
 
 namespace grey_test {
 

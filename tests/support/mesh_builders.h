@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 
 namespace ormavex::mesh_test {
 

@@ -21,7 +21,7 @@
 #include "gcode/smart_tabs.h"
 #include "platform/staging_folder.h"
 #include "platform/text_file.h"
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 #include "utils/unicode_text.h"
 #include "utils/memory_profile.h"
 #include "utils/number_text.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/relief/relief_cmd_options.h"
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 #include "utils/memory_profile.h"
 #include "utils/number_text.h"
 #include "utils/progress.h"

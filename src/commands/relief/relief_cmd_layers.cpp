@@ -12,7 +12,7 @@
 #include "platform/interrupt.h"
 #include "platform/text_file.h"
 #include "utils/json_writer.h"
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 #include "utils/number_text.h"
 
 namespace ormavex {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/relief/relief_cmd_options.h"
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 #include "utils/unicode_text.h"
 #include "tools/angle.h"
 #include "toolpaths/relief/relief.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gcode/path_points.h"
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 #include "tools/ball_nose.h"
 
 namespace ormavex {

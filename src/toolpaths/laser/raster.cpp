@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "file_io/svg_reader_v5.h"
-#include "platform/image_codec.h"
+#include "platform/raster/image_codec.h"
 #include "platform/interrupt.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "gcode/path_points.h"
-#include "platform/grid.h"
-#include "platform/mesh.h"
+#include "platform/raster/grid.h"
+#include "platform/mesh/mesh.h"
 #include "toolpaths/base.h"
 #include "toolpaths/relief/relief_height_field.h"
 #include "toolpaths/relief/relief_stock.h"

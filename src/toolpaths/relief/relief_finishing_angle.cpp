@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/grid_ops.h"
+#include "platform/raster/grid_ops.h"
 #include "platform/interrupt.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/relief/relief_finishing_internal.h"

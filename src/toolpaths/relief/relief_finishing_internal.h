@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "gcode/path_points.h"
-#include "platform/grid.h"
-#include "platform/mesh.h"
+#include "platform/raster/grid.h"
+#include "platform/mesh/mesh.h"
 
 namespace ormavex {
 

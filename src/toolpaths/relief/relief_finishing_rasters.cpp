@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/grid_ops.h"
+#include "platform/raster/grid_ops.h"
 #include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "toolpaths/relief/relief.h"

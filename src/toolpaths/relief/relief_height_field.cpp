@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/grid_ops.h"
+#include "platform/raster/grid_ops.h"
 #include "tools/tool_kernel.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"

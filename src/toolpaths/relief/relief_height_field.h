@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/grid.h"
-#include "platform/mesh.h"
+#include "platform/raster/grid.h"
+#include "platform/mesh/mesh.h"
 #include "tools/tool_kernel.h"
 #include "utils/memory_profile.h"
 #include "utils/progress.h"

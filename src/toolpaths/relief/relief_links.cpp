@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "platform/parallel.h"
-#include "platform/vec3_math.h"
+#include "platform/mesh/vec3_math.h"
 
 namespace ormavex {
 

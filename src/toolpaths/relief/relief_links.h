@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gcode/path_points.h"
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/relief/relief_mesh_buckets.h"
 

@@ -9,7 +9,7 @@
 
 #include <polyclipping/clipper.hpp>
 
-#include "platform/grid_ops.h"
+#include "platform/raster/grid_ops.h"
 #include "platform/interrupt.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"

@@ -14,8 +14,8 @@
 
 #include "gcode/path_points.h"
 #include "geometry/geos_geometry.h"
-#include "platform/grid.h"
-#include "platform/mesh.h"
+#include "platform/raster/grid.h"
+#include "platform/mesh/mesh.h"
 #include "toolpaths/relief/relief_height_field.h"
 #include "utils/errors.h"
 #include "utils/progress.h"

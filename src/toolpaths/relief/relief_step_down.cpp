@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
-#include "platform/grid_ops.h"
+#include "platform/raster/grid_ops.h"
 #include "tools/tool_kernel.h"
 #include "toolpaths/relief/relief_stock.h"
 #include "utils/errors.h"

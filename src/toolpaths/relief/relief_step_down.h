@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "gcode/path_points.h"
-#include "platform/grid.h"
+#include "platform/raster/grid.h"
 #include "toolpaths/relief/relief.h"
 #include "toolpaths/relief/relief_projection.h"
 #include "utils/progress.h"

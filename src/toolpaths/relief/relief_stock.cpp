@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/text_file.h"
-#include "platform/grid_ops.h"
+#include "platform/raster/grid_ops.h"
 #include "platform/interrupt.h"
 #include "utils/unicode_text.h"
 #include "utils/errors.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "geometry/geos_geometry.h"
-#include "platform/grid.h"
-#include "platform/mesh.h"
+#include "platform/raster/grid.h"
+#include "platform/mesh/mesh.h"
 #include "toolpaths/relief/relief_projection.h"
 #include "utils/progress.h"
 

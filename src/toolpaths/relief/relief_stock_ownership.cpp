@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text_file.h"
-#include "platform/grid_ops.h"
+#include "platform/raster/grid_ops.h"
 #include "platform/json_reader.h"
 #include "utils/unicode_text.h"
 #include "toolpaths/relief/relief_stock.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "commands/relief/relief_cmd.h"
-#include "platform/mesh.h"
+#include "platform/mesh/mesh.h"
 #include "../../support/std_capture.h"
 #include "utils/errors.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/grid.h"
+#include "platform/raster/grid.h"
 #include "utils/progress.h"
 
 namespace ormavex::relief_test {

@@ -1,0 +1,425 @@
+#include "platform/raster/grid_ops.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "platform/interrupt.h"
+#include "platform/parallel.h"
+#include "utils/errors.h"
+
+namespace ormavex {
+
+namespace {
+
+/// One-dimensional squared distance transform (Felzenszwalb and Huttenlocher)
+/// of `f` into `d`, cells `spacing` apart; exact for integer squared distances
+/// at unit spacing. +infinity in `f` marks cells that are no source.
+void squared_distance_1d(const std::vector<double>& f, std::vector<double>& d, std::vector<int>& v,
+                         std::vector<double>& z, double spacing) {
+    const int n = static_cast<int>(f.size());
+    const double inf = std::numeric_limits<double>::infinity();
+    int k = 0;
+    v[0] = 0;
+    z[0] = -inf;
+    z[1] = inf;
+    for (int q = 1; q < n; ++q) {
+        if (f[q] == inf) continue;
+        while (true) {
+            const int p = v[k];
+            if (f[p] == inf) {
+                // Only reachable while the envelope holds a single infinite parabola.
+                v[k] = q;
+                z[k] = -inf;
+                z[k + 1] = inf;
+                break;
+            }
+            // Where the parabolas of p and q cross, as a position along the line.
+            const double xq = static_cast<double>(q) * spacing, xp = static_cast<double>(p) * spacing;
+            const double s = ((f[q] + xq * xq) - (f[p] + xp * xp)) / (2.0 * xq - 2.0 * xp);
+            if (s <= z[k]) {
+                if (k == 0) {
+                    v[0] = q;
+                    z[0] = -inf;
+                    z[1] = inf;
+                    break;
+                }
+                --k;
+                continue;
+            }
+            ++k;
+            v[k] = q;
+            z[k] = s;
+            z[k + 1] = inf;
+            break;
+        }
+    }
+    k = 0;
+    for (int q = 0; q < n; ++q) {
+        while (z[k + 1] < static_cast<double>(q) * spacing) ++k;
+        const double dq = static_cast<double>(q - v[k]) * spacing;
+        d[q] = f[v[k]] == inf ? inf : dq * dq + f[v[k]];
+    }
+}
+
+}  // namespace
+
+std::ptrdiff_t fold_index(std::ptrdiff_t p, std::ptrdiff_t n) {
+    const std::ptrdiff_t period = 2 * n;
+    std::ptrdiff_t m = p % period;
+    if (m < 0) m += period;
+    return m < n ? m : period - 1 - m;
+}
+
+namespace {
+
+/// `kernel` (one row or one column long) dilated over `values` into `out`, in
+/// bands of rows (`along_rows`) or of columns on all cores, so that a large
+/// window over a large grid stays open to an interrupt. A band needs nothing
+/// from its neighbours, since the kernel runs along it, and writes only its
+/// own cells.
+void dilate_in_bands(const cv::Mat& values, cv::Mat& out, const cv::Mat& kernel, bool along_rows) {
+    constexpr int BAND = 64;
+    const int extent = along_rows ? values.rows : values.cols;
+    const auto bands = static_cast<std::size_t>((extent + BAND - 1) / BAND);
+    parallel_pieces(bands, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t b = first; b < last; ++b) {
+            const int at = static_cast<int>(b) * BAND;
+            const cv::Range band(at, std::min(extent, at + BAND));
+            cv::Mat out_band = along_rows ? out.rowRange(band) : out.colRange(band);
+            cv::dilate(along_rows ? values.rowRange(band) : values.colRange(band), out_band, kernel);
+        }
+    });
+}
+
+/// The largest value in the (2 cy + 1) x (2 cx + 1) window around every cell
+/// (cells beyond the edge count as none): a pass along the rows, then one along
+/// the columns.
+cv::Mat window_maximum(const cv::Mat& values, int cx, int cy) {
+    cv::Mat row_max(values.size(), values.type());
+    dilate_in_bands(values, row_max, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * cx + 1, 1)), true);
+    cv::Mat window_max(values.size(), values.type());
+    dilate_in_bands(row_max, window_max, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 2 * cy + 1)), false);
+    return window_max;
+}
+
+/// Raises each of the `width` cells of `dst` to `src + s` where that is larger;
+/// returns whether a later tap, whose structure value is `s` or less, may still
+/// raise one of them: whether for some cell `bound + s` (the largest value the
+/// cell's window holds, plus `s`) is not at or below the cell.
+bool raise_block(float* dst, const float* src, const float* bound, float s, std::size_t width) {
+    bool open = false;
+    for (std::size_t j = 0; j < width; ++j) {
+        const float v = src[j] + s;
+        const float d = dst[j] < v ? v : dst[j];
+        dst[j] = d;
+        open = open || !(bound[j] + s <= d);
+    }
+    return open;
+}
+
+constexpr std::size_t BLOCK = 32;
+constexpr std::size_t LANES = 4;
+typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
+typedef int LaneFlags __attribute__((vector_size(LANES * sizeof(int))));
+
+/// raise_block over a whole block, LANES cells at a time: each cell gets the
+/// same value and the same test.
+bool raise_full_block(float* dst, const float* src, const float* bound, float s) {
+    const Lanes add = {s, s, s, s};
+    LaneFlags open = {0, 0, 0, 0};
+    for (std::size_t j = 0; j < BLOCK; j += LANES) {
+        Lanes v;
+        Lanes d;
+        Lanes b;
+        std::memcpy(&v, src + j, sizeof v);
+        std::memcpy(&d, dst + j, sizeof d);
+        std::memcpy(&b, bound + j, sizeof b);
+        v += add;
+        d = d < v ? v : d;
+        std::memcpy(dst + j, &d, sizeof d);
+        b += add;
+        open |= ~(b <= d);
+    }
+    return (open[0] | open[1] | open[2] | open[3]) != 0;
+}
+
+}  // namespace
+
+HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, const Grid<float>& structure) {
+    if (!footprint.same_shape(structure)) throw ValueError("footprint and structure must have the same shape");
+    if (footprint.rows() % 2 == 0 || footprint.cols() % 2 == 0) {
+        throw ValueError("footprint sides must be odd");
+    }
+    const std::size_t rows = grid.rows();
+    const std::size_t cols = grid.cols();
+    if (grid.empty()) return HeightGrid(rows, cols);
+    const auto cy = static_cast<std::ptrdiff_t>(footprint.rows() / 2);
+    const auto cx = static_cast<std::ptrdiff_t>(footprint.cols() / 2);
+
+    // The grid with a mirrored margin of cy rows and cx columns on every side, so
+    // that every footprint position reads a real cell.
+    const std::size_t prow_count = rows + 2 * static_cast<std::size_t>(cy);
+    const std::size_t pcols = cols + 2 * static_cast<std::size_t>(cx);
+    // Left unset here: the bands below fill every cell (and touch its pages) on all cores.
+    const std::unique_ptr<float[]> padded_cells(new float[prow_count * pcols]);
+    float* const padded = padded_cells.get();
+    std::vector<std::size_t> col_source(pcols);
+    for (std::size_t q = 0; q < pcols; ++q) {
+        col_source[q] = static_cast<std::size_t>(
+            fold_index(static_cast<std::ptrdiff_t>(q) - cx, static_cast<std::ptrdiff_t>(cols)));
+    }
+    parallel_pieces(prow_count, 64, [&](std::size_t first, std::size_t last) {
+        for (std::size_t p = first; p < last; ++p) {
+            const auto src_row = static_cast<std::size_t>(
+                fold_index(static_cast<std::ptrdiff_t>(p) - cy, static_cast<std::ptrdiff_t>(rows)));
+            const float* src = grid.row_data(src_row);
+            float* dst = padded + p * pcols;
+            std::copy(src, src + cols, dst + cx);
+            for (std::size_t q = 0; q < static_cast<std::size_t>(cx); ++q) dst[q] = src[col_source[q]];
+            for (std::size_t q = cols + static_cast<std::size_t>(cx); q < pcols; ++q) dst[q] = src[col_source[q]];
+        }
+    });
+
+    // Footprint cell (a, b) reads padded(i + 2cy - a, j + 2cx - b): the structure
+    // mirrored through its middle. Taps go largest structure value first.
+    struct Tap {
+        std::size_t row_offset;
+        std::size_t col_offset;
+        float value;
+    };
+    std::vector<Tap> taps;
+    for (std::size_t a = 0; a < footprint.rows(); ++a) {
+        for (std::size_t b = 0; b < footprint.cols(); ++b) {
+            if (footprint(a, b)) {
+                taps.push_back({2 * static_cast<std::size_t>(cy) - a, 2 * static_cast<std::size_t>(cx) - b,
+                                structure(a, b)});
+            }
+        }
+    }
+    std::stable_sort(taps.begin(), taps.end(), [](const Tap& l, const Tap& r) { return l.value > r.value; });
+
+    // The largest grid value under the footprint's bounding box around each cell
+    // bounds what any tap can give there: once that bound plus the tap's
+    // structure value lies at or below every cell of a block, the remaining
+    // taps (with smaller structure values) cannot change the block.
+    cv::Mat padded_mat(static_cast<int>(prow_count), static_cast<int>(pcols), CV_32F, padded);
+    const cv::Mat window_max = window_maximum(padded_mat, static_cast<int>(cx), static_cast<int>(cy));
+
+    // Every output row depends only on the padded grid and the bounds, so bands
+    // of rows are filled on all cores.
+    HeightGrid out(rows, cols, -std::numeric_limits<float>::infinity());
+    constexpr std::size_t BAND_ROWS = 8;
+    parallel_pieces(rows, BAND_ROWS, [&](std::size_t first_row, std::size_t end_row) {
+        for (std::size_t i = first_row; i < end_row; ++i) {
+            const float* bound_row = window_max.ptr<float>(static_cast<int>(i + static_cast<std::size_t>(cy))) + cx;
+            for (std::size_t j0 = 0; j0 < cols; j0 += BLOCK) {
+                const std::size_t width = std::min(BLOCK, cols - j0);
+                float* dst = out.row_data(i) + j0;
+                const float* bound = bound_row + j0;
+                for (const Tap& tap : taps) {
+                    const float s = tap.value;
+                    const float* src = padded + (i + tap.row_offset) * pcols + tap.col_offset + j0;
+                    const bool open = width == BLOCK ? raise_full_block(dst, src, bound, s)
+                                                     : raise_block(dst, src, bound, s, width);
+                    if (!open) break;
+                }
+            }
+        }
+    });
+    return out;
+}
+
+Grid<double> distance_transform_edt(const MaskGrid& mask, bool beyond_edge_clear, double row_spacing,
+                                    double col_spacing) {
+    // With a clear border, work on the grid grown by one clear cell on every side.
+    const std::size_t pad = beyond_edge_clear ? 1 : 0;
+    const std::size_t rows = mask.rows() + 2 * pad;
+    const std::size_t cols = mask.cols() + 2 * pad;
+    if (mask.empty()) return Grid<double>(mask.rows(), mask.cols());
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> sq(rows * cols, 0.0);
+    for (std::size_t r = 0; r < mask.rows(); ++r) {
+        for (std::size_t c = 0; c < mask.cols(); ++c) {
+            if (mask(r, c)) sq[(r + pad) * cols + (c + pad)] = inf;
+        }
+    }
+    const std::size_t longest = std::max(rows, cols);
+    std::vector<double> f(longest), d(longest);
+    std::vector<int> v(longest);
+    std::vector<double> z(longest + 1);
+    f.resize(rows);
+    d.resize(rows);
+    for (std::size_t c = 0; c < cols; ++c) {
+        check_interrupt();
+        for (std::size_t r = 0; r < rows; ++r) f[r] = sq[r * cols + c];
+        squared_distance_1d(f, d, v, z, row_spacing);
+        for (std::size_t r = 0; r < rows; ++r) sq[r * cols + c] = d[r];
+    }
+    f.resize(cols);
+    d.resize(cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+        double* row = &sq[r * cols];
+        std::copy(row, row + cols, f.begin());
+        squared_distance_1d(f, d, v, z, col_spacing);
+        std::copy(d.begin(), d.end(), row);
+    }
+    Grid<double> out(mask.rows(), mask.cols());
+    for (std::size_t r = 0; r < mask.rows(); ++r) {
+        for (std::size_t c = 0; c < mask.cols(); ++c) out(r, c) = std::sqrt(sq[(r + pad) * cols + (c + pad)]);
+    }
+    return out;
+}
+
+double bilinear_sample(const HeightGrid& grid, double row, double col) {
+    if (grid.empty()) throw ValueError("cannot sample an empty grid");
+    const double max_row = static_cast<double>(grid.rows() - 1);
+    const double max_col = static_cast<double>(grid.cols() - 1);
+    const double r = std::clamp(row, 0.0, max_row);
+    const double c = std::clamp(col, 0.0, max_col);
+    const double r0 = std::floor(r);
+    const double c0 = std::floor(c);
+    const auto i0 = static_cast<std::size_t>(r0);
+    const auto j0 = static_cast<std::size_t>(c0);
+    const std::size_t i1 = std::min(i0 + 1, grid.rows() - 1);
+    const std::size_t j1 = std::min(j0 + 1, grid.cols() - 1);
+    const double fr = r - r0;
+    const double fc = c - c0;
+    const double top = static_cast<double>(grid(i0, j0)) * (1.0 - fc) + static_cast<double>(grid(i0, j1)) * fc;
+    const double bottom = static_cast<double>(grid(i1, j0)) * (1.0 - fc) + static_cast<double>(grid(i1, j1)) * fc;
+    return top * (1.0 - fr) + bottom * fr;
+}
+
+ComponentLabels connected_components(const MaskGrid& mask, int connectivity) {
+    if (connectivity != 4 && connectivity != 8) throw ValueError("connectivity must be 4 or 8");
+    ComponentLabels result;
+    result.labels = Grid<std::int32_t>(mask.rows(), mask.cols(), 0);
+    if (mask.empty()) return result;
+    cv::Mat binary(static_cast<int>(mask.rows()), static_cast<int>(mask.cols()), CV_8U);
+    for (std::size_t r = 0; r < mask.rows(); ++r) {
+        auto* dst = binary.ptr<std::uint8_t>(static_cast<int>(r));
+        for (std::size_t c = 0; c < mask.cols(); ++c) dst[c] = mask(r, c) ? 1 : 0;
+    }
+    cv::Mat labels;
+    const int n = cv::connectedComponents(binary, labels, connectivity, CV_32S);
+    // Renumber in the order of each component's first cell in row-major order,
+    // whatever order the labelling algorithm chose.
+    std::vector<std::int32_t> renumber(static_cast<std::size_t>(n), 0);
+    std::int32_t next = 0;
+    for (std::size_t r = 0; r < mask.rows(); ++r) {
+        const auto* src = labels.ptr<std::int32_t>(static_cast<int>(r));
+        for (std::size_t c = 0; c < mask.cols(); ++c) {
+            const std::int32_t l = src[c];
+            if (l == 0) continue;
+            auto& mapped = renumber[static_cast<std::size_t>(l)];
+            if (mapped == 0) mapped = ++next;
+            result.labels(r, c) = mapped;
+        }
+    }
+    result.count = next;
+    return result;
+}
+
+MaskGrid skeletonize(const MaskGrid& mask) {
+    raster::BinaryGrid binary;
+    binary.rows = static_cast<int>(mask.rows());
+    binary.cols = static_cast<int>(mask.cols());
+    binary.cells.resize(mask.size());
+    for (std::size_t k = 0; k < mask.size(); ++k) binary.cells[k] = mask.values()[k] ? 1 : 0;
+    raster::BinaryGrid thin = raster::zhang_suen_thinning(binary);
+    return MaskGrid(mask.rows(), mask.cols(), std::move(thin.cells));
+}
+
+namespace raster {
+
+
+std::vector<double> distance_transform(const BinaryGrid& grid) {
+    MaskGrid mask(static_cast<std::size_t>(grid.rows), static_cast<std::size_t>(grid.cols),
+                  std::vector<std::uint8_t>(grid.cells.begin(), grid.cells.end()));
+    return std::move(distance_transform_edt(mask, true).values());
+}
+
+BinaryGrid zhang_suen_thinning(const BinaryGrid& grid) {
+    // Padded copy: neighbours of every grid pixel exist and the border is background.
+    const int cols = grid.cols + 2;
+    const int rows = grid.rows + 2;
+    std::vector<unsigned char> img(static_cast<std::size_t>(rows) * cols, 0);
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            img[static_cast<std::size_t>(r + 1) * cols + (c + 1)] = grid.at(r, c) ? 1 : 0;
+        }
+    }
+    // Neighbour offsets P2..P9: north (row - 1), then clockwise.
+    const long off[8] = {-cols, -cols + 1, 1, cols + 1, cols, cols - 1, -1, -cols - 1};
+
+    // Only set pixels with a clear neighbour can ever be removed: keep them as candidates.
+    std::vector<unsigned char> is_candidate(img.size(), 0);
+    std::vector<long> candidates;
+    auto consider = [&](long p) {
+        if (!img[p] || is_candidate[p]) return;
+        for (long o : off) {
+            if (!img[p + o]) {
+                is_candidate[p] = 1;
+                candidates.push_back(p);
+                return;
+            }
+        }
+    };
+    for (int r = 1; r <= grid.rows; ++r) {
+        for (int c = 1; c <= grid.cols; ++c) consider(static_cast<long>(r) * cols + c);
+    }
+
+    std::vector<long> removable;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (int step = 0; step < 2; ++step) {
+            removable.clear();
+            for (long p : candidates) {
+                int n[8];
+                int set = 0;
+                for (int i = 0; i < 8; ++i) set += n[i] = img[p + off[i]];
+                if (set < 2 || set > 6) continue;
+                int transitions = 0;
+                for (int i = 0; i < 8; ++i) transitions += (!n[i] && n[(i + 1) % 8]);
+                if (transitions != 1) continue;
+                // n[0] = P2 (north), n[2] = P4 (east), n[4] = P6 (south), n[6] = P8 (west).
+                if (step == 0 ? (n[0] && n[2] && n[4]) || (n[2] && n[4] && n[6])
+                              : (n[0] && n[2] && n[6]) || (n[0] && n[4] && n[6])) {
+                    continue;
+                }
+                removable.push_back(p);
+            }
+            if (removable.empty()) continue;
+            changed = true;
+            for (long p : removable) img[p] = 0;
+            // Drop removed candidates, then add the set neighbours that now touch a clear pixel.
+            std::size_t kept = 0;
+            for (long p : candidates) {
+                if (img[p]) candidates[kept++] = p;
+                else is_candidate[p] = 0;
+            }
+            candidates.resize(kept);
+            for (long p : removable) {
+                for (long o : off) consider(p + o);
+            }
+        }
+    }
+
+    BinaryGrid out{grid.rows, grid.cols, std::vector<unsigned char>(grid.cells.size(), 0)};
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            out.cells[static_cast<std::size_t>(r) * grid.cols + c] = img[static_cast<std::size_t>(r + 1) * cols + (c + 1)];
+        }
+    }
+    return out;
+}
+
+}  // namespace raster
+
+}  // namespace ormavex
