@@ -19,7 +19,7 @@
 
 #include "commands/toolpath/toolpath.h"
 #include "file_io/svg_reader_v5.h"
-#include "platform/svg_document.h"
+#include "platform/svg/svg_document.h"
 #include "toolpath_drawings.h"
 #include "../tests/support/scratch_dir.h"
 
