@@ -267,14 +267,15 @@ void run_argv(const WorkerCommands& commands, const std::string& job_id, const n
     try {
         auto obj = std::make_shared<cli::ContextObject>(json{{"include_comments", true}});
         command->main(args, command_name, false, obj);
-        // An interrupt that came after the job's last look at it belongs to the
-        // finished job; it must not end the worker.
-        take_interrupt();
     } catch (...) {
         failure = std::current_exception();
         g_job_trace_path = cli::last_failure_command_path();
         if (g_job_trace_path.empty()) g_job_trace_path = command_name;
     }
+    // An interrupt during the job (also one that came after its last look at
+    // it) belongs to the job; the next request starts without it, while the
+    // job's own calls still left running keep seeing theirs and stop.
+    start_next_run();
     try {
         out_sink.flush();
         err_sink.flush();

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <ostream>
 #include <tuple>
 
@@ -94,16 +96,38 @@ std::string take_text(char* text, const char* what) {
     return out;
 }
 
+/// Raised through GEOS at one of its own interruption points, on the thread
+/// of a long call that has been given up on. GEOS's own request flag is one
+/// for the whole process and is taken by whichever call looks at it first, so
+/// it could stop another thread's call instead: the stop is thrown here, on
+/// the right thread, at the same points. GEOS unwinds from there as from its
+/// own interruption, and the call returns its failure.
+struct GeosCallStopped : std::runtime_error {
+    GeosCallStopped() : std::runtime_error("the operation was interrupted") {}
+};
+
+/// GEOS's interruption callback: called by every GEOS operation, on its own
+/// thread, at the points where it can stop.
+void stop_given_up_call() {
+    const std::atomic<bool>* stop = long_call_stop_request();
+    if (stop && stop->load(std::memory_order_relaxed)) throw GeosCallStopped();
+}
+
 /// `op(inputs...)` (a GEOS call returning a new geometry, or NULL on failure)
 /// as a value. With large inputs the call runs on a thread of its own on
-/// copies of them, so that an interrupt ends the run without waiting for it;
-/// the result is the same either way.
+/// copies of them, so that an interrupt ends the run without waiting for it
+/// and stops the call soon after; the result is the same either way.
 template <class Op, std::size_t N>
 Geometry long_call(Op op, std::array<const GEOSGeometry*, N> inputs) {
     std::size_t vertices = 0;
     for (const GEOSGeometry* g : inputs)
         vertices += static_cast<std::size_t>(std::max(0, GEOSGetNumCoordinates_r(ctx(), g)));
     if (vertices < LONG_CALL_MIN_POINTS) return Geometry::adopt(std::apply(op, inputs));
+    static const bool stoppable = [] {
+        GEOS_interruptRegisterCallback(&stop_given_up_call);
+        return true;
+    }();
+    (void)stoppable;
     std::array<Geometry, N> copies;
     for (std::size_t i = 0; i < N; ++i) copies[i] = Geometry::adopt(GEOSGeom_clone_r(ctx(), inputs[i]));
     return call_interruptible([op, copies = std::move(copies)] {
