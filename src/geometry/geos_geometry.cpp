@@ -8,11 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
+#include <string>
 #include <numbers>
 #include <stdexcept>
 #include <ostream>
 #include <tuple>
 
+#include "platform/child_call.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -113,6 +116,23 @@ void stop_given_up_call() {
     if (stop && stop->load(std::memory_order_relaxed)) throw GeosCallStopped();
 }
 
+/// The geometry as WKB with every coordinate dimension it has, for a value
+/// that has to come back exactly as it is.
+std::string exact_wkb(const Geometry& g) {
+    GEOSWKBWriter* writer = GEOSWKBWriter_create_r(ctx());
+    if (!writer) fail("WKB writer");
+    GEOSWKBWriter_setByteOrder_r(ctx(), writer, GEOS_WKB_NDR);
+    GEOSWKBWriter_setOutputDimension_r(ctx(), writer, 3);
+    GEOSWKBWriter_setIncludeSRID_r(ctx(), writer, 0);
+    std::size_t size = 0;
+    unsigned char* bytes = GEOSWKBWriter_write_r(ctx(), writer, g.get(), &size);
+    GEOSWKBWriter_destroy_r(ctx(), writer);
+    if (!bytes) fail("writing WKB");
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    GEOSFree_r(ctx(), bytes);
+    return out;
+}
+
 /// `op(inputs...)` (a GEOS call returning a new geometry, or NULL on failure)
 /// as a value. With large inputs the call runs on a thread of its own on
 /// copies of them, so that an interrupt ends the run without waiting for it
@@ -133,6 +153,21 @@ Geometry long_call(Op op, std::array<const GEOSGeometry*, N> inputs) {
     return call_interruptible([op, copies = std::move(copies)] {
         std::array<const GEOSGeometry*, N> handles{};
         for (std::size_t i = 0; i < N; ++i) handles[i] = copies[i].get();
+        if (long_calls_in_child_processes()) {
+            // Some phases of GEOS's operations never look at the stop request
+            // (the edge matching of a buffer of a path that crosses itself
+            // thousands of times lasts seconds): in a process that lives on
+            // after its runs, the call is made in a child process, which is
+            // ended when the call is given up on.
+            if (auto reply = call_in_child_process([&] { return exact_wkb(Geometry::adopt(std::apply(op, handles))); },
+                                                   long_call_stop_request())) {
+                if (reply->error_kind == "ValueError") throw ValueError(reply->bytes);
+                if (reply->error_kind == "MemoryError") throw std::bad_alloc();
+                if (!reply->error_kind.empty()) throw RuntimeError(reply->bytes);
+                return Geometry::from_wkb(reinterpret_cast<const std::uint8_t*>(reply->bytes.data()),
+                                          reply->bytes.size());
+            }
+        }
         return Geometry::adopt(std::apply(op, handles));
     });
 }
