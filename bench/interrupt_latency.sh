@@ -8,8 +8,11 @@
 # file). Goal: under 1 s from signal to exit, status 1, nothing left.
 # FRAMED=1 adds a ring around the zigzag in the same path: the pocket then has
 # room for the cutter, and the long calls are the clipper's offsets of the
-# region (some seconds each) instead of the repair.
-# Usage: [FRAMED=1] bench/interrupt_latency.sh [path/to/ormavex] [POINTS] [MOMENTS...]
+# region (some seconds each) besides the repair.
+# SIGNAL names the signal (INT, TERM or HUP; default INT). CPU=1 takes the
+# moments as CPU seconds of the run (all its threads) instead of seconds of
+# wall time. TOOL is the cutter's diameter (default 2).
+# Usage: [FRAMED=1] [SIGNAL=TERM] [CPU=1] [TOOL=3] bench/interrupt_latency.sh [path/to/ormavex] [POINTS] [MOMENTS...]
 set -uo pipefail
 BIN=$(realpath "${1:-build/ormavex}")
 POINTS=${2:-80000}
@@ -18,6 +21,24 @@ MOMENTS=("$@")
 [ ${#MOMENTS[@]} -gt 0 ] || MOMENTS=(0.5 2 5)
 # A run still alive this long after its signal is counted as a hang.
 CAP=${INTERRUPT_LATENCY_CAP:-120}
+SIGNAL=${SIGNAL:-INT}
+TOOL=${TOOL:-2}
+CLOCK_TICKS=$(getconf CLK_TCK)
+
+# CPU seconds the process has used (user and system, all threads).
+cpu_seconds() {
+  awk -v hz="$CLOCK_TICKS" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat" 2>/dev/null
+}
+
+# Waits until the process has used MOMENT CPU seconds, or has ended.
+wait_for_cpu() {
+  local pid=$1 moment=$2 used
+  while used=$(cpu_seconds "$pid") && [ -n "$used" ]; do
+    awk -v u="$used" -v m="$moment" 'BEGIN { exit !(u >= m) }' && return 0
+    sleep 0.02
+  done
+  return 1
+}
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -42,9 +63,9 @@ worst=0
 failed=0
 for moment in "${MOMENTS[@]}"; do
   rm -f "$dir"/out*
-  "$BIN" toolpath "$dir/zigzag.svg" "$dir/out.nc" -d 2 --depth-per-pass 1 >"$dir/console.txt" 2>&1 &
+  "$BIN" toolpath "$dir/zigzag.svg" "$dir/out.nc" -d "$TOOL" --depth-per-pass 1 >"$dir/console.txt" 2>&1 &
   pid=$!
-  sleep "$moment"
+  if [ "${CPU:-0}" = 1 ]; then wait_for_cpu "$pid" "$moment"; else sleep "$moment"; fi
   if ! kill -0 "$pid" 2>/dev/null; then
     wait "$pid"
     echo "signal at ${moment} s: the run had already ended (status $?); use more points"
@@ -52,7 +73,7 @@ for moment in "${MOMENTS[@]}"; do
     continue
   fi
   sent=$(date +%s.%N)
-  kill -INT "$pid"
+  kill -"$SIGNAL" "$pid"
   # Wait for the exit, with the cap as a guard.
   ( sleep "$CAP"; kill -KILL "$pid" 2>/dev/null ) &
   guard=$!
@@ -64,7 +85,7 @@ for moment in "${MOMENTS[@]}"; do
   latency=$(awk -v a="$sent" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
   left=$(cd "$dir" && ls -A | grep -v -e '^zigzag.svg$' -e '^console.txt$' | tr '\n' ' ')
   aborted=$(grep -c '^Aborted!$' "$dir/console.txt")
-  echo "signal at ${moment} s: exit after ${latency} s, status ${status}, 'Aborted!' lines ${aborted}, left in folder: ${left:-nothing}"
+  echo "SIG${SIGNAL} at ${moment} s$([ "${CPU:-0}" = 1 ] && echo ' of CPU'): exit after ${latency} s, status ${status}, 'Aborted!' lines ${aborted}, left in folder: ${left:-nothing}"
   worst=$(awk -v a="$worst" -v b="$latency" 'BEGIN { print (b > a) ? b : a }')
   if [ "$status" -ne 1 ] || [ -n "$left" ] || [ "$aborted" -ne 1 ]; then failed=1; fi
 done

@@ -143,6 +143,19 @@ Geometry long_call(Op op, std::array<const GEOSGeometry*, N> inputs) {
     for (const GEOSGeometry* g : inputs)
         vertices += static_cast<std::size_t>(std::max(0, GEOSGetNumCoordinates_r(ctx(), g)));
     if (vertices < LONG_CALL_MIN_POINTS) return Geometry::adopt(std::apply(op, inputs));
+    if (long_calls_in_child_processes()) {
+        // Some phases of GEOS's operations never look at the stop request
+        // (the edge matching of a buffer of a path that crosses itself
+        // thousands of times lasts seconds): in a process that lives on after
+        // its runs, the call is made in a child process, which an interrupt
+        // ends at once, and all it held with it.
+        if (auto reply = call_in_child_process([&] { return exact_wkb(Geometry::adopt(std::apply(op, inputs))); })) {
+            if (reply->error_kind == "ValueError") throw ValueError(reply->bytes);
+            if (reply->error_kind == "MemoryError") throw std::bad_alloc();
+            if (!reply->error_kind.empty()) throw RuntimeError(reply->bytes);
+            return Geometry::from_wkb(reinterpret_cast<const std::uint8_t*>(reply->bytes.data()), reply->bytes.size());
+        }
+    }
     static const bool stoppable = [] {
         GEOS_interruptRegisterCallback(&stop_given_up_call);
         return true;
@@ -153,21 +166,6 @@ Geometry long_call(Op op, std::array<const GEOSGeometry*, N> inputs) {
     return call_interruptible([op, copies = std::move(copies)] {
         std::array<const GEOSGeometry*, N> handles{};
         for (std::size_t i = 0; i < N; ++i) handles[i] = copies[i].get();
-        if (long_calls_in_child_processes()) {
-            // Some phases of GEOS's operations never look at the stop request
-            // (the edge matching of a buffer of a path that crosses itself
-            // thousands of times lasts seconds): in a process that lives on
-            // after its runs, the call is made in a child process, which is
-            // ended when the call is given up on.
-            if (auto reply = call_in_child_process([&] { return exact_wkb(Geometry::adopt(std::apply(op, handles))); },
-                                                   long_call_stop_request())) {
-                if (reply->error_kind == "ValueError") throw ValueError(reply->bytes);
-                if (reply->error_kind == "MemoryError") throw std::bad_alloc();
-                if (!reply->error_kind.empty()) throw RuntimeError(reply->bytes);
-                return Geometry::from_wkb(reinterpret_cast<const std::uint8_t*>(reply->bytes.data()),
-                                          reply->bytes.size());
-            }
-        }
         return Geometry::adopt(std::apply(op, handles));
     });
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -115,20 +117,32 @@ Paths offset_by_strips(const Paths& paths, double distance, std::size_t strip_co
         return offset_piece(paths);
     }
 
-    Paths all;
+    auto all = std::make_shared<Paths>();
+    std::size_t points = 0;
     for (Paths& piece : pieces)
-        for (Path& path : piece) all.push_back(std::move(path));
-    if (all.empty()) return {};
-    Clipper clipper;
-    try {
-        clipper.AddPaths(all, ClipperLib::ptSubject, true);
-    } catch (const ClipperLib::clipperException&) {
-        return offset_piece(paths);
-    }
-    Paths united;
-    if (!clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
-        return offset_piece(paths);
-    return united;
+        for (Path& path : piece) {
+            points += path.size();
+            all->push_back(std::move(path));
+        }
+    if (all->empty()) return {};
+    // The union is as large as the whole offset (a second or so for a region of
+    // tens of thousands of points): a large one runs where an interrupt need
+    // not wait for it.
+    const auto unite = [all]() -> std::optional<Paths> {
+        Clipper clipper;
+        try {
+            clipper.AddPaths(*all, ClipperLib::ptSubject, true);
+        } catch (const ClipperLib::clipperException&) {
+            return std::nullopt;
+        }
+        Paths united;
+        if (!clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
+            return std::nullopt;
+        return united;
+    };
+    std::optional<Paths> united = points < LONG_CALL_MIN_POINTS ? unite() : call_interruptible(unite);
+    if (!united) return offset_piece(paths);
+    return std::move(*united);
 }
 
 }  // namespace ormavex

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -31,7 +32,7 @@ constexpr bool FORK_AMONG_THREADS_WORKS = true;
 constexpr char REPLY_BYTES = 'B';
 constexpr char REPLY_ERROR = 'E';
 constexpr std::size_t LENGTH_BYTES = 8;
-/// How often the waiting thread looks at the stop request.
+/// How often the waiting thread looks at the interrupt.
 constexpr int STOP_POLL_MS = 20;
 
 bool write_fully(int fd, const char* data, std::size_t size) {
@@ -83,9 +84,10 @@ bool write_fully(int fd, const char* data, std::size_t size) {
 void set_long_calls_in_child_processes(bool on) { g_in_child_processes = on; }
 bool long_calls_in_child_processes() { return g_in_child_processes.load(); }
 
-std::optional<ChildCallReply> call_in_child_process(const std::function<std::string()>& work,
-                                                    const std::atomic<bool>* stop) {
+std::optional<ChildCallReply> call_in_child_process(const std::function<std::string()>& work) {
     if (!FORK_AMONG_THREADS_WORKS) return std::nullopt;
+    const RunId run = current_run();
+    check_interrupt(run);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     const pid_t parent = ::getpid();
@@ -104,7 +106,7 @@ std::optional<ChildCallReply> call_in_child_process(const std::function<std::str
     bool stopped = false;
     char buffer[1 << 16];
     while (true) {
-        if (stop && stop->load()) {
+        if (run_interrupted(run)) {
             stopped = true;
             break;
         }
@@ -122,7 +124,7 @@ std::optional<ChildCallReply> call_in_child_process(const std::function<std::str
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (stopped) throw KeyboardInterrupt{};
+    if (stopped) check_interrupt(run);
 
     const std::size_t header = 1 + LENGTH_BYTES;
     std::uint64_t length = 0;

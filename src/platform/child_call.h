@@ -2,7 +2,6 @@
 // One long library call made in a child process of its own, for a process that
 // lives on after its runs (the worker): a call that the library cannot stop
 // from inside is stopped by ending its process, and what it held goes with it.
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,13 +24,12 @@ struct ChildCallReply {
 /// Runs `work` in a child process forked from the calling thread and returns
 /// the bytes it returned, or the kind and message of the error it raised
 /// (std::bad_alloc as "MemoryError"). `work` runs on the one thread of the
-/// child, on the child's copy of the memory, and must not print. The child is
-/// killed, and KeyboardInterrupt raised, as soon as `stop` is set (looked at
-/// every 20 ms); it also ends with the thread that started it. None when no
-/// child can be made (a process limit, no memory, or a build whose sanitizer
-/// does not survive a fork among threads): the caller then makes the call
-/// itself.
-std::optional<ChildCallReply> call_in_child_process(const std::function<std::string()>& work,
-                                                    const std::atomic<bool>* stop);
+/// child, on the child's copy of the memory, and must not print. The calling
+/// thread waits, looking at the interrupt of its run every 20 ms: an interrupt
+/// kills the child and raises KeyboardInterrupt; the child also ends with the
+/// thread that started it. None when no child can be made (a process limit,
+/// no memory, or a build whose sanitizer does not survive a fork among
+/// threads): the caller then makes the call itself.
+std::optional<ChildCallReply> call_in_child_process(const std::function<std::string()>& work);
 
 }  // namespace ormavex

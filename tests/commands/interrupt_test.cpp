@@ -460,7 +460,7 @@ TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
     const std::string svg = self_crossing_zigzag_svg(s, 60000, true);
     LiveWorker worker;
     ASSERT_TRUE(worker.wait_for_event("{\"type\": \"ready\"", 30));
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("aborted job " + std::to_string(round + 1));
         const std::string id = "big" + std::to_string(round);
         const long memory_before = resident_kb(worker.pid());
@@ -469,7 +469,8 @@ TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
         // Into the repair of the path, which lasts seconds.
         ASSERT_TRUE(worker.wait_for_event("[SVGReaderV5] Size:", 60, start)) << worker.events();
         const std::size_t seen = worker.events().size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 1000 * round));
+        // Into the first call, or the second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 1500 : 2500));
         ASSERT_EQ(worker.events().find("Generated", seen), std::string::npos) << "the repair was over";
         ASSERT_EQ(::kill(worker.pid(), SIGINT), 0);
         ASSERT_TRUE(worker.wait_for_event("{\"id\": \"" + id + "\", \"type\": \"error\", \"code\": \"Abort\"", 2))
@@ -479,7 +480,8 @@ TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_LT(cpu_seconds(worker.pid()) - cpu_then, 0.1) << "the idle worker still computes";
         EXPECT_TRUE(worker.children().empty()) << "a process of the aborted job still runs";
-        // The first job also starts the worker's threads; from then on an
+        // The first job leaves what a first one does in any process (the
+        // libraries' code and tables it touched, a few MB); from then on an
         // aborted job leaves nothing behind.
         if (round > 0) {
             EXPECT_LE(resident_kb(worker.pid()), memory_before + memory_before / 10)
