@@ -18,20 +18,7 @@ CLOCK_TICKS=$(getconf CLK_TCK)
 
 dir=$(mktemp -d)
 trap 'kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
-awk -v points="$POINTS" 'BEGIN {
-  half = int(points / 2)
-  printf "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-  printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200mm\" height=\"200mm\" viewBox=\"0 0 200 200\">\n"
-  printf "  <path d=\"M"
-  for (i = 0; i < 2 * half; ++i) {
-    back = i >= half; k = back ? i - half : i
-    if (back) { x = 190.0 - k * 180.0 / half - 90.0 / half; y = (k % 2) ? 150 : 50 }
-    else { x = 10.0 + k * 180.0 / half; y = (k % 2) ? 140 : 60 }
-    printf "%s%.2f,%d", (i ? " " : ""), x, y
-  }
-  printf "Z M2,2 L198,2 L198,198 L2,198 Z\">\n"
-  printf "    <desc>{\"cutType\": \"pocket\", \"targetDepth\": 2}</desc>\n  </path>\n</svg>\n"
-}' >"$dir/zigzag.svg"
+awk -v points="$POINTS" -v framed=1 -f "$(dirname "$0")/self_crossing_zigzag.awk" >"$dir/zigzag.svg"
 
 mkfifo "$dir/requests"
 "$BIN" serve <"$dir/requests" >"$dir/events" 2>"$dir/stderr" &

@@ -166,17 +166,22 @@ bool within_seconds(const Done& done) {
     return done();
 }
 
+/// A thread that sends the process an interrupt, as Ctrl+C does, once the
+/// gated call has started.
+std::thread interrupt_once_started(const std::shared_ptr<Gate>& gate) {
+    return std::thread([gate] {
+        while (!gate->started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(::getpid(), SIGINT);
+    });
+}
+
 TEST(RunInterruptible, AnInterruptEndsTheWaitWhileTheCallStillRuns) {
     install_interrupt_handler();
     for (const bool stoppable : {false, true}) {
         SCOPED_TRACE(stoppable ? "a call that looks at its stop request" : "a call that cannot be stopped");
         start_next_run();
         auto gate = std::make_shared<Gate>();
-        std::thread signaller([gate] {
-            while (!gate->started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // The signal goes to the process, as Ctrl+C does.
-            ::kill(::getpid(), SIGINT);
-        });
+        std::thread signaller = interrupt_once_started(gate);
         EXPECT_THROW(run_interruptible(gated_call(gate, stoppable)), KeyboardInterrupt);
         signaller.join();
         EXPECT_FALSE(gate->finished.load()) << "the wait lasted to the end of the call";
@@ -210,11 +215,7 @@ TEST(RunInterruptible, ACallBegunAfterAnotherThreadSawTheInterruptEndsToo) {
     EXPECT_THROW(parallel_pieces(2, 1,
                                  [&](std::size_t begin, std::size_t) {
                                      if (begin == 0) {
-                                         std::thread signaller([first] {
-                                             while (!first->started.load())
-                                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                             ::kill(::getpid(), SIGINT);
-                                         });
+                                         std::thread signaller = interrupt_once_started(first);
                                          try {
                                              run_interruptible(gated_call(first, false));
                                          } catch (const KeyboardInterrupt&) {
@@ -245,10 +246,7 @@ TEST(RunInterruptible, AnInterruptOfAnEndedRunStillStopsItsCallsButNotTheNextRun
     install_interrupt_handler();
     start_next_run();
     auto gate = std::make_shared<Gate>();
-    std::thread signaller([gate] {
-        while (!gate->started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ::kill(::getpid(), SIGINT);
-    });
+    std::thread signaller = interrupt_once_started(gate);
     EXPECT_THROW(run_interruptible(gated_call(gate, false)), KeyboardInterrupt);
     signaller.join();
     const RunId ended = current_run();
