@@ -60,8 +60,9 @@ for moment in "${MOMENTS[@]}"; do
   fi
   sent=$(date +%s.%N)
   kill -"$SIGNAL" "$pid"
-  # Wait for the exit, with the cap as a guard.
-  ( sleep "$CAP"; kill -KILL "$pid" 2>/dev/null ) &
+  # Wait for the exit, with the cap as a guard (its output kept apart, so that
+  # a caller reading ours through a pipe does not wait for it).
+  ( sleep "$CAP"; kill -KILL "$pid" 2>/dev/null ) >/dev/null 2>&1 &
   guard=$!
   wait "$pid"
   status=$?

@@ -456,6 +456,12 @@ TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
     // that crosses itself 60000 times): within 2 s of the Abort event none of
     // them runs any more, the worker's memory is back to what it was before
     // the job, and the next job runs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under the sanitizers (whose allocators do not survive a fork among
+    // threads) the worker makes its long calls on threads, some of which GEOS
+    // cannot stop.
+    GTEST_SKIP() << "a sanitizer build makes no child processes for long calls";
+#endif
     ScratchDir s;
     const std::string svg = self_crossing_zigzag_svg(s, 60000, true);
     LiveWorker worker;
