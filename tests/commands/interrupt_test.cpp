@@ -433,12 +433,17 @@ std::string job_request(const std::string& id, const std::vector<std::string>& a
 // a loaded machine; bench/interrupt_latency.sh measures the latency itself.
 TEST(Interrupt, ALongSelfCrossingPocketStopsAtOnceWhateverTheMoment) {
     // The zigzag in a frame: its repair, then the pocket's offsets of the
-    // region, several of them side by side, are long library calls; signals
-    // come at several moments of the run's CPU time.
+    // region strip by strip, many of them side by side, are long library
+    // calls; signals come at several moments of the run's CPU time (of about
+    // 23 CPU-s in all): in the repair, and among the offsets.
     ScratchDir s;
     const std::string svg = self_crossing_zigzag_svg(s, 60000, true);
-    for (const StopSignal& stop : STOP_SIGNALS)
-    for (const double moment : {1.0, 3.0, 5.0}) {
+    struct Moment {
+        StopSignal stop;
+        double cpu_seconds;
+    };
+    const Moment moments[] = {{STOP_SIGNALS[0], 2.0}, {STOP_SIGNALS[1], 17.0}, {STOP_SIGNALS[2], 21.0}};
+    for (const auto& [stop, moment] : moments) {
         SCOPED_TRACE(std::string(stop.name) + " at " + std::to_string(moment) + " CPU-s");
         SpawnedProcess run({"toolpath", svg, s.path("z.nc"), "-d", "3"});
         ASSERT_TRUE(wait_for_cpu(run.pid(), moment)) << run.out() << run.err();

@@ -17,6 +17,7 @@
 
 #include "geometry/box_groups.h"
 #include "geometry/strip_offset.h"
+#include "platform/child_call.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -82,13 +83,19 @@ std::size_t point_count(const ClipperPaths& paths) {
     return points;
 }
 
+/// Points (of all inputs together) from which one call of the engine runs
+/// where an interrupt need not wait for it. Lower than for other library
+/// calls: an offset of a few thousand points in many small rings (a strip of
+/// a region with thousands of holes) can take the engine half a second.
+constexpr std::size_t ENGINE_CALL_MIN_POINTS = 2000;
+
 /// `call(inputs...)`, one call of the engine. With large inputs it runs on a
 /// thread of its own on copies of them, so that an interrupt ends the run
 /// without waiting for it; the result is the same either way. `call` must not
 /// log: the caller reports what it returns.
 template <class Call, class... Inputs>
 auto engine_call(Call call, const Inputs&... inputs) {
-    if ((std::size_t{0} + ... + point_count(inputs)) < LONG_CALL_MIN_POINTS) return call(inputs...);
+    if ((std::size_t{0} + ... + point_count(inputs)) < ENGINE_CALL_MIN_POINTS) return call(inputs...);
     return call_interruptible(
         [call, copies = std::make_tuple(inputs...)] { return std::apply(call, copies); });
 }
@@ -1136,8 +1143,7 @@ namespace {
 /// where the engine's offset of a region narrower than the cutter everywhere
 /// (the teeth of a path that crosses itself thousands of times) takes seconds
 /// to find nothing, with no way to stop it. False whenever in doubt.
-bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
-    if (point_count(paths) < INSET_TEST_MIN_POINTS || !(buffer > 0.0)) return false;
+bool inset_surely_empty_here(const ClipperPaths& paths, double buffer) {
     const double reach = buffer - (2.0 * detail::OFFSET_ARC_TOLERANCE + 4.0 / CLIPPER_SCALE);
     try {
         const auto tree = engine_call(
@@ -1177,6 +1183,19 @@ bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
+    const std::size_t points = point_count(paths);
+    if (points < INSET_TEST_MIN_POINTS || !(buffer > 0.0)) return false;
+    // The engine's union of a large region lasts a second or more and cannot
+    // be stopped: in a process that lives on after its runs, the test is made
+    // in a child process, which an interrupt ends.
+    if (points >= LONG_CALL_MIN_POINTS && long_calls_in_child_processes()) {
+        if (auto reply = call_in_child_process([&] { return std::string(inset_surely_empty_here(paths, buffer) ? "1" : "0"); }))
+            return reply->error_kind.empty() && reply->bytes == "1";
+    }
+    return inset_surely_empty_here(paths, buffer);
 }
 
 }  // namespace
