@@ -44,7 +44,11 @@ for round in $(seq "$CANCELS"); do
   sleep "$DELAY"
   sent=$(date +%s.%N)
   kill -INT "$pid"
-  wait_event "{\"id\": \"big$round\", \"type\": \"error\", \"code\": \"Abort\"" || { echo "job $round: no Abort"; failed=1; break; }
+  wait_event "{\"id\": \"big$round\", \"type\": \"error\", \"code\": \"Abort\"" || {
+    echo "job $round: no Abort; its last events:"; grep -F "\"id\": \"big$round\"" "$dir/events" | tail -n 3
+    failed=1
+    break
+  }
   aborted=$(date +%s.%N)
   sleep 1
   cpu0=$(cpu_seconds)

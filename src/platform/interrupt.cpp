@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
+#include <vector>
 
 namespace ormavex {
 
@@ -51,10 +53,25 @@ void check_interrupt() { check_interrupt(current_run()); }
 
 bool interrupt_pending() { return run_interrupted(current_run()); }
 
+/// What at_run_end() was given, guarded by its mutex.
+std::mutex g_releases_mutex;
+std::vector<void (*)()> g_releases;
+
+void at_run_end(void (*release)()) {
+    const std::lock_guard<std::mutex> lock(g_releases_mutex);
+    g_releases.push_back(release);
+}
+
 bool start_next_run() {
     const bool interrupted = interrupt_pending();
     ++g_run;
     g_unseen = false;
+    std::vector<void (*)()> releases;
+    {
+        const std::lock_guard<std::mutex> lock(g_releases_mutex);
+        releases = g_releases;
+    }
+    for (void (*release)() : releases) release();
     return interrupted;
 }
 

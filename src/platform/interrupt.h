@@ -41,6 +41,10 @@ bool run_interrupted(RunId run);
 /// interrupt (the worker between two jobs); true when the ended run was
 /// interrupted. Work of the ended run still sees its interrupt.
 bool start_next_run();
+/// Work to do whenever a run ends in start_next_run(): a cache of values made
+/// for one run lets them go, so that a worker keeps between jobs only the size
+/// it had before them. Called on the thread that ends the run.
+void at_run_end(void (*release)());
 /// Whether the process was asked to end (SIGTERM or SIGHUP) since it started:
 /// unlike an interrupt, it is not left behind with its run, so a worker that
 /// answered its running job can still see that it has to stop.

@@ -471,18 +471,34 @@ TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
     const std::string svg = self_crossing_zigzag_svg(s, 60000, true);
     LiveWorker worker;
     ASSERT_TRUE(worker.wait_for_event("{\"type\": \"ready\"", 30));
-    for (int round = 0; round < 3; ++round) {
+    // The repair's first call, its second, the first again, then the offsets
+    // of the pocket (with the offsets the job kept for its own reuse).
+    struct Moment {
+        const char* after;
+        int milliseconds;
+        const char* before;
+        /// The first job to reach its stage leaves what a first one does in
+        /// any process (the libraries' code and tables it touched, the heaps
+        /// of the threads it started, a few tens of MB at most); from then on
+        /// an aborted job leaves nothing behind.
+        bool first_there;
+    };
+    const Moment moments[] = {{"[SVGReaderV5] Size:", 1500, "Generated", true},
+                              {"[SVGReaderV5] Size:", 2500, "Generated", false},
+                              {"[SVGReaderV5] Size:", 1500, "Generated", false},
+                              {"Generating toolpaths...", 1500, "Optimizing path order", true},
+                              {"Generating toolpaths...", 1500, "Optimizing path order", false}};
+    for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("aborted job " + std::to_string(round + 1));
+        const Moment& moment = moments[round];
         const std::string id = "big" + std::to_string(round);
         const long memory_before = resident_kb(worker.pid());
         const std::size_t start = worker.events().size();
         worker.request(job_request(id, {"toolpath", svg, s.path("z.nc"), "-d", "3"}));
-        // Into the repair of the path, which lasts seconds.
-        ASSERT_TRUE(worker.wait_for_event("[SVGReaderV5] Size:", 60, start)) << worker.events();
+        ASSERT_TRUE(worker.wait_for_event(moment.after, 60, start)) << worker.events();
         const std::size_t seen = worker.events().size();
-        // Into the first call, or the second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 1500 : 2500));
-        ASSERT_EQ(worker.events().find("Generated", seen), std::string::npos) << "the repair was over";
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment.milliseconds));
+        ASSERT_EQ(worker.events().find(moment.before, seen), std::string::npos) << "the stage was over";
         ASSERT_EQ(::kill(worker.pid(), SIGINT), 0);
         ASSERT_TRUE(worker.wait_for_event("{\"id\": \"" + id + "\", \"type\": \"error\", \"code\": \"Abort\"", 2))
             << worker.events();
@@ -491,10 +507,7 @@ TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_LT(cpu_seconds(worker.pid()) - cpu_then, 0.1) << "the idle worker still computes";
         EXPECT_TRUE(worker.children().empty()) << "a process of the aborted job still runs";
-        // The first job leaves what a first one does in any process (the
-        // libraries' code and tables it touched, a few MB); from then on an
-        // aborted job leaves nothing behind.
-        if (round > 0) {
+        if (!moment.first_there) {
             EXPECT_LE(resident_kb(worker.pid()), memory_before + memory_before / 10)
                 << "memory before the job: " << memory_before << " kB";
         }

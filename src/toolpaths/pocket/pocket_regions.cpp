@@ -18,6 +18,7 @@
 #include "geometry/box_groups.h"
 #include "geometry/strip_offset.h"
 #include "platform/child_call.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -388,6 +389,13 @@ public:
         return entry->result.get();
     }
 
+    /// Lets every kept offset go.
+    void clear() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        entries_.clear();
+        kept_points_ = 0;
+    }
+
 private:
     static constexpr std::size_t MEMO_ENTRIES = 8;
     /// Most points of the kept lists together (about 32 MB of them), so that
@@ -425,6 +433,13 @@ private:
 
 OffsetMemo& offset_memo() {
     static OffsetMemo memo;
+    // Kept offsets serve the run that made them; a worker's next job starts
+    // without them.
+    static const bool released_with_the_run = [] {
+        at_run_end([] { offset_memo().clear(); });
+        return true;
+    }();
+    (void)released_with_the_run;
     return memo;
 }
 
