@@ -8,8 +8,11 @@
 # file). Goal: under 1 s from signal to exit, status 1, nothing left.
 # FRAMED=1 adds a ring around the zigzag in the same path: the pocket then has
 # room for the cutter, and the long calls are the clipper's offsets of the
-# region (some seconds each) instead of the repair.
-# Usage: [FRAMED=1] bench/interrupt_latency.sh [path/to/ormavex] [POINTS] [MOMENTS...]
+# region (some seconds each) besides the repair.
+# SIGNAL names the signal (INT, TERM or HUP; default INT). CPU=1 takes the
+# moments as CPU seconds of the run (all its threads) instead of seconds of
+# wall time. TOOL is the cutter's diameter (default 2).
+# Usage: [FRAMED=1] [SIGNAL=TERM] [CPU=1] [TOOL=3] bench/interrupt_latency.sh [path/to/ormavex] [POINTS] [MOMENTS...]
 set -uo pipefail
 BIN=$(realpath "${1:-build/ormavex}")
 POINTS=${2:-80000}
@@ -18,33 +21,37 @@ MOMENTS=("$@")
 [ ${#MOMENTS[@]} -gt 0 ] || MOMENTS=(0.5 2 5)
 # A run still alive this long after its signal is counted as a hang.
 CAP=${INTERRUPT_LATENCY_CAP:-120}
+SIGNAL=${SIGNAL:-INT}
+TOOL=${TOOL:-2}
+CLOCK_TICKS=$(getconf CLK_TCK)
+
+# CPU seconds the process has used (user and system, all threads).
+cpu_seconds() {
+  awk -v hz="$CLOCK_TICKS" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat" 2>/dev/null
+}
+
+# Waits until the process has used MOMENT CPU seconds, or has ended.
+wait_for_cpu() {
+  local pid=$1 moment=$2 used
+  while used=$(cpu_seconds "$pid") && [ -n "$used" ]; do
+    awk -v u="$used" -v m="$moment" 'BEGIN { exit !(u >= m) }' && return 0
+    sleep 0.02
+  done
+  return 1
+}
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-# The zigzag of the toolpath benchmarks: forth along y 60/140, back along y
-# 50/150, half a step apart, so every stroke crosses many others.
-awk -v points="$POINTS" -v framed="${FRAMED:-0}" 'BEGIN {
-  half = int(points / 2)
-  printf "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-  printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200mm\" height=\"200mm\" viewBox=\"0 0 200 200\">\n"
-  printf "  <path d=\"M"
-  for (i = 0; i < 2 * half; ++i) {
-    back = i >= half; k = back ? i - half : i
-    if (back) { x = 190.0 - k * 180.0 / half - 90.0 / half; y = (k % 2) ? 150 : 50 }
-    else { x = 10.0 + k * 180.0 / half; y = (k % 2) ? 140 : 60 }
-    printf "%s%.2f,%d", (i ? " " : ""), x, y
-  }
-  printf "Z%s\">\n", (framed == 1 ? " M2,2 L198,2 L198,198 L2,198 Z" : "")
-  printf "    <desc>{\"cutType\": \"pocket\", \"targetDepth\": 2}</desc>\n  </path>\n</svg>\n"
-}' >"$dir/zigzag.svg"
+# The zigzag of the toolpath benchmarks.
+awk -v points="$POINTS" -v framed="${FRAMED:-0}" -f "$(dirname "$0")/self_crossing_zigzag.awk" >"$dir/zigzag.svg"
 
 worst=0
 failed=0
 for moment in "${MOMENTS[@]}"; do
   rm -f "$dir"/out*
-  "$BIN" toolpath "$dir/zigzag.svg" "$dir/out.nc" -d 2 --depth-per-pass 1 >"$dir/console.txt" 2>&1 &
+  "$BIN" toolpath "$dir/zigzag.svg" "$dir/out.nc" -d "$TOOL" --depth-per-pass 1 >"$dir/console.txt" 2>&1 &
   pid=$!
-  sleep "$moment"
+  if [ "${CPU:-0}" = 1 ]; then wait_for_cpu "$pid" "$moment"; else sleep "$moment"; fi
   if ! kill -0 "$pid" 2>/dev/null; then
     wait "$pid"
     echo "signal at ${moment} s: the run had already ended (status $?); use more points"
@@ -52,9 +59,10 @@ for moment in "${MOMENTS[@]}"; do
     continue
   fi
   sent=$(date +%s.%N)
-  kill -INT "$pid"
-  # Wait for the exit, with the cap as a guard.
-  ( sleep "$CAP"; kill -KILL "$pid" 2>/dev/null ) &
+  kill -"$SIGNAL" "$pid"
+  # Wait for the exit, with the cap as a guard (its output kept apart, so that
+  # a caller reading ours through a pipe does not wait for it).
+  ( sleep "$CAP"; kill -KILL "$pid" 2>/dev/null ) >/dev/null 2>&1 &
   guard=$!
   wait "$pid"
   status=$?
@@ -64,7 +72,7 @@ for moment in "${MOMENTS[@]}"; do
   latency=$(awk -v a="$sent" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
   left=$(cd "$dir" && ls -A | grep -v -e '^zigzag.svg$' -e '^console.txt$' | tr '\n' ' ')
   aborted=$(grep -c '^Aborted!$' "$dir/console.txt")
-  echo "signal at ${moment} s: exit after ${latency} s, status ${status}, 'Aborted!' lines ${aborted}, left in folder: ${left:-nothing}"
+  echo "SIG${SIGNAL} at ${moment} s$([ "${CPU:-0}" = 1 ] && echo ' of CPU'): exit after ${latency} s, status ${status}, 'Aborted!' lines ${aborted}, left in folder: ${left:-nothing}"
   worst=$(awk -v a="$worst" -v b="$latency" 'BEGIN { print (b > a) ? b : a }')
   if [ "$status" -ne 1 ] || [ -n "$left" ] || [ "$aborted" -ne 1 ]; then failed=1; fi
 done

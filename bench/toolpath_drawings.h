@@ -214,8 +214,10 @@ inline std::string nested_use_stack(int levels, const std::string& desc) {
 
 /// One closed path of `points` points that crosses itself at every tooth: a
 /// zigzag out between y 60 and 140, and back between y 50 and 150 half a tooth
-/// further on.
-inline std::string self_crossing_zigzag(int points, const std::string& desc) {
+/// further on. `framed` adds a ring around it in the same path: the pocket then
+/// has room for the cutter, and its work goes on past the repair (offsets of
+/// the region, some of them side by side).
+inline std::string self_crossing_zigzag(int points, const std::string& desc, bool framed = false) {
     const int half = points / 2;
     std::string d = "M";
     char buf[64];
@@ -227,7 +229,8 @@ inline std::string self_crossing_zigzag(int points, const std::string& desc) {
         const int n = std::snprintf(buf, sizeof buf, "%s%.2f,%g", i ? " " : "", x, y);
         d.append(buf, static_cast<std::size_t>(n));
     }
-    return svg_header(200, 200) + path_element(d + "Z", desc) + "</svg>\n";
+    return svg_header(200, 200) + path_element(d + (framed ? "Z M2,2 L198,2 L198,198 L2,198 Z" : "Z"), desc) +
+           "</svg>\n";
 }
 
 /// `plates` plates side by side holding `holes` round holes of 8 mm between

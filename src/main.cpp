@@ -14,6 +14,9 @@
 int main(int argc, char** argv) {
     // A reader that closes our output ends the run with status 1, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file-size limit a write fails (EFBIG) and the writer reports it,
+    // naming the file, instead of the process being killed mid-write.
+    std::signal(SIGXFSZ, SIG_IGN);
     ormavex::install_interrupt_handler();
     std::cout.exceptions(std::ios_base::badbit);
 

@@ -1,6 +1,7 @@
 #include "commands/serve_cmd.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/child_call.h"
 #include "platform/interrupt.h"
 #include "platform/json_reader.h"
 #include "utils/json_writer.h"
@@ -136,6 +138,9 @@ void serve(const WorkerCommands& commands, const std::string& version) {
     const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (saved < 0) throw OSError(std::string("cannot duplicate standard output: ") + std::strerror(errno));
     EventChannelGuard guard(saved);
+    // The worker lives on after a job: a long library call of an interrupted
+    // job must end with it, not run on beside the next.
+    set_long_calls_in_child_processes(true);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     set_event_writer([saved](const std::string& line) { write_all(saved, line); });
 
@@ -267,14 +272,18 @@ void run_argv(const WorkerCommands& commands, const std::string& job_id, const n
     try {
         auto obj = std::make_shared<cli::ContextObject>(json{{"include_comments", true}});
         command->main(args, command_name, false, obj);
-        // An interrupt that came after the job's last look at it belongs to the
-        // finished job; it must not end the worker.
-        take_interrupt();
     } catch (...) {
         failure = std::current_exception();
         g_job_trace_path = cli::last_failure_command_path();
         if (g_job_trace_path.empty()) g_job_trace_path = command_name;
     }
+    // An interrupt during the job (also one that came after its last look at
+    // it) belongs to the job; the next request starts without it, while the
+    // job's own calls still left running keep seeing theirs and stop.
+    start_next_run();
+    // What the job freed goes back to the system, not only to the heap: an
+    // idle worker keeps the size it had before the job.
+    ::malloc_trim(0);
     try {
         out_sink.flush();
         err_sink.flush();

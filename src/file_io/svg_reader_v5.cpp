@@ -215,7 +215,10 @@ std::string write_embedded_image(const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw OSError("cannot write the embedded image to " + path);
+    if (!out) {
+        ::unlink(path.c_str());
+        throw OSError("cannot write the embedded image to " + path);
+    }
     return path;
 }
 

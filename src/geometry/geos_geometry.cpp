@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
+#include <string>
 #include <numbers>
+#include <stdexcept>
 #include <ostream>
 #include <tuple>
 
+#include "platform/child_call.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/number_text.h"
@@ -94,16 +99,68 @@ std::string take_text(char* text, const char* what) {
     return out;
 }
 
+/// Raised through GEOS at one of its own interruption points, on the thread
+/// of a long call that has been given up on. GEOS's own request flag is one
+/// for the whole process and is taken by whichever call looks at it first, so
+/// it could stop another thread's call instead: the stop is thrown here, on
+/// the right thread, at the same points. GEOS unwinds from there as from its
+/// own interruption, and the call returns its failure.
+struct GeosCallStopped : std::runtime_error {
+    GeosCallStopped() : std::runtime_error("the operation was interrupted") {}
+};
+
+/// GEOS's interruption callback: called by every GEOS operation, on its own
+/// thread, at the points where it can stop.
+void stop_given_up_call() {
+    const std::atomic<bool>* stop = long_call_stop_request();
+    if (stop && stop->load(std::memory_order_relaxed)) throw GeosCallStopped();
+}
+
+/// The geometry as WKB with every coordinate dimension it has, for a value
+/// that has to come back exactly as it is.
+std::string exact_wkb(const Geometry& g) {
+    GEOSWKBWriter* writer = GEOSWKBWriter_create_r(ctx());
+    if (!writer) fail("WKB writer");
+    GEOSWKBWriter_setByteOrder_r(ctx(), writer, GEOS_WKB_NDR);
+    GEOSWKBWriter_setOutputDimension_r(ctx(), writer, 3);
+    GEOSWKBWriter_setIncludeSRID_r(ctx(), writer, 0);
+    std::size_t size = 0;
+    unsigned char* bytes = GEOSWKBWriter_write_r(ctx(), writer, g.get(), &size);
+    GEOSWKBWriter_destroy_r(ctx(), writer);
+    if (!bytes) fail("writing WKB");
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    GEOSFree_r(ctx(), bytes);
+    return out;
+}
+
 /// `op(inputs...)` (a GEOS call returning a new geometry, or NULL on failure)
 /// as a value. With large inputs the call runs on a thread of its own on
-/// copies of them, so that an interrupt ends the run without waiting for it;
-/// the result is the same either way.
+/// copies of them, so that an interrupt ends the run without waiting for it
+/// and stops the call soon after; the result is the same either way.
 template <class Op, std::size_t N>
 Geometry long_call(Op op, std::array<const GEOSGeometry*, N> inputs) {
     std::size_t vertices = 0;
     for (const GEOSGeometry* g : inputs)
         vertices += static_cast<std::size_t>(std::max(0, GEOSGetNumCoordinates_r(ctx(), g)));
     if (vertices < LONG_CALL_MIN_POINTS) return Geometry::adopt(std::apply(op, inputs));
+    if (long_calls_in_child_processes()) {
+        // Some phases of GEOS's operations never look at the stop request
+        // (the edge matching of a buffer of a path that crosses itself
+        // thousands of times lasts seconds): in a process that lives on after
+        // its runs, the call is made in a child process, which an interrupt
+        // ends at once, and all it held with it.
+        if (auto reply = call_in_child_process([&] { return exact_wkb(Geometry::adopt(std::apply(op, inputs))); })) {
+            if (reply->error_kind == "ValueError") throw ValueError(reply->bytes);
+            if (reply->error_kind == "MemoryError") throw std::bad_alloc();
+            if (!reply->error_kind.empty()) throw RuntimeError(reply->bytes);
+            return Geometry::from_wkb(reinterpret_cast<const std::uint8_t*>(reply->bytes.data()), reply->bytes.size());
+        }
+    }
+    static const bool stoppable = [] {
+        GEOS_interruptRegisterCallback(&stop_given_up_call);
+        return true;
+    }();
+    (void)stoppable;
     std::array<Geometry, N> copies;
     for (std::size_t i = 0; i < N; ++i) copies[i] = Geometry::adopt(GEOSGeom_clone_r(ctx(), inputs[i]));
     return call_interruptible([op, copies = std::move(copies)] {

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/child_call.h"
 #include "platform/parallel.h"
+#include "utils/errors.h"
 
 namespace ormavex {
 
@@ -46,13 +54,22 @@ Paths clip_to_band(const Paths& paths, cInt x_lo, cInt x_hi, cInt y_lo, cInt y_h
         near.push_back(path);
     }
     if (near.empty()) return {};
-    Clipper clipper;
-    if (!clipper.AddPaths(near, ClipperLib::ptSubject, true)) return {};
-    clipper.AddPath(rectangle(x_lo, y_lo, x_hi, y_hi), ClipperLib::ptClip, true);
-    Paths inside;
-    if (!clipper.Execute(ClipperLib::ctIntersection, inside, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
-        throw StripFailure{};
-    return inside;
+    std::size_t points = 0;
+    for (const Path& path : near) points += path.size();
+    // A ring that spans many strips (a large hole) is cut again for each: a
+    // large cut runs where an interrupt need not wait for it.
+    const auto cut = [near = std::move(near), band = rectangle(x_lo, y_lo, x_hi, y_hi)]() -> std::optional<Paths> {
+        Clipper clipper;
+        if (!clipper.AddPaths(near, ClipperLib::ptSubject, true)) return Paths{};
+        clipper.AddPath(band, ClipperLib::ptClip, true);
+        Paths inside;
+        if (!clipper.Execute(ClipperLib::ctIntersection, inside, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
+            return std::nullopt;
+        return inside;
+    };
+    std::optional<Paths> inside = points < LONG_CALL_MIN_POINTS ? cut() : call_interruptible(cut);
+    if (!inside) throw StripFailure{};
+    return std::move(*inside);
 }
 
 /// Cut positions between strips: quantiles of the points' x, strictly
@@ -70,6 +87,40 @@ std::vector<cInt> strip_cuts(const Paths& paths, std::size_t strip_count) {
         if (cuts.empty() || cut > cuts.back() + 2 * SEAM_OVERLAP) cuts.push_back(cut);
     }
     return cuts;
+}
+
+/// A union's outcome as bytes: a flag (whether it was made), the number of
+/// paths, and each path's length and points, little-endian as the machine is.
+std::string encode_union(const std::optional<Paths>& united) {
+    std::string out(1, united ? '1' : '0');
+    const auto put = [&out](std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    if (!united) return out;
+    put(united->size());
+    for (const Path& path : *united) {
+        put(path.size());
+        out.append(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(IntPoint));
+    }
+    return out;
+}
+
+std::optional<Paths> decode_union(const std::string& bytes) {
+    if (bytes.empty() || bytes[0] != '1') return std::nullopt;
+    std::size_t at = 1;
+    const auto take = [&](void* to, std::size_t size) {
+        if (bytes.size() - at < size) throw RuntimeError("a union of offset strips came back cut short");
+        std::memcpy(to, bytes.data() + at, size);
+        at += size;
+    };
+    std::uint64_t count = 0;
+    take(&count, sizeof count);
+    Paths united(count);
+    for (Path& path : united) {
+        std::uint64_t size = 0;
+        take(&size, sizeof size);
+        path.resize(size);
+        take(path.data(), size * sizeof(IntPoint));
+    }
+    return united;
 }
 
 }  // namespace
@@ -135,20 +186,45 @@ Paths offset_by_strips(const Paths& paths, double distance, std::size_t strip_co
         return offset_piece(paths);
     }
 
-    Paths all;
+    auto all = std::make_shared<Paths>();
+    std::size_t points = 0;
     for (Paths& piece : pieces)
-        for (Path& path : piece) all.push_back(std::move(path));
-    if (all.empty()) return {};
-    Clipper clipper;
-    try {
-        clipper.AddPaths(all, ClipperLib::ptSubject, true);
-    } catch (const ClipperLib::clipperException&) {
-        return offset_piece(paths);
+        for (Path& path : piece) {
+            points += path.size();
+            all->push_back(std::move(path));
+        }
+    if (all->empty()) return {};
+    // The union is as large as the whole offset (a second or so for a region of
+    // tens of thousands of points): a large one runs where an interrupt need
+    // not wait for it.
+    const auto unite = [all]() -> std::optional<Paths> {
+        Clipper clipper;
+        try {
+            clipper.AddPaths(*all, ClipperLib::ptSubject, true);
+        } catch (const ClipperLib::clipperException&) {
+            return std::nullopt;
+        }
+        Paths united;
+        if (!clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
+            return std::nullopt;
+        return united;
+    };
+    std::optional<Paths> united;
+    if (points < LONG_CALL_MIN_POINTS) {
+        united = unite();
+    } else if (std::optional<ChildCallReply> reply;
+               long_calls_in_child_processes() &&
+               (reply = call_in_child_process([&] { return encode_union(unite()); }))) {
+        // In a process that lives on after its runs, the union is made in a
+        // child process, which an interrupt ends.
+        if (reply->error_kind == "MemoryError") throw std::bad_alloc();
+        if (!reply->error_kind.empty()) throw RuntimeError(reply->bytes);
+        united = decode_union(reply->bytes);
+    } else {
+        united = call_interruptible(unite);
     }
-    Paths united;
-    if (!clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
-        return offset_piece(paths);
-    return united;
+    if (!united) return offset_piece(paths);
+    return std::move(*united);
 }
 
 }  // namespace ormavex

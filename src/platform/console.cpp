@@ -15,6 +15,7 @@ namespace {
 // The stream buffer of std::cout when the program started: a swapped buffer
 // (a worker job's capture, a test's string buffer) is never a terminal.
 std::streambuf* const g_original_cout_buffer = std::cout.rdbuf();
+std::streambuf* const g_original_cerr_buffer = std::cerr.rdbuf();
 
 /// ANSI parameter of one style word, or nullptr when the word is no style.
 const char* style_code(const std::string& word) {
@@ -98,6 +99,10 @@ std::string escape_markup(const std::string& text) {
         out += c;
     }
     return out;
+}
+
+bool console_is_captured() {
+    return std::cout.rdbuf() != g_original_cout_buffer || std::cerr.rdbuf() != g_original_cerr_buffer;
 }
 
 bool stdout_is_terminal() {

@@ -15,6 +15,11 @@ std::string render_markup(const std::string& markup, bool ansi);
 /// could open a tag is written as "\[".
 std::string escape_markup(const std::string& text);
 
+/// True when std::cout or std::cerr no longer writes to the process's own
+/// descriptor (a worker job's capture, a test's string buffer): output made
+/// elsewhere (a child process) has to be handed to them to be seen.
+bool console_is_captured();
+
 /// True when std::cout still writes to the process's own standard output and
 /// that is a terminal (and NO_COLOR / TERM=dumb do not ask for plain text).
 bool stdout_is_terminal();

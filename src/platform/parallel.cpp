@@ -1,6 +1,7 @@
 #include "platform/parallel.h"
 
 #include <pthread.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -327,22 +328,34 @@ struct LongCall {
     /// The watcher gave up on the call (an interrupt).
     bool abandoned = false;
     std::exception_ptr error;
+    /// Set when the call is given up on: a library that looks at it stops.
+    std::atomic<bool> stop{false};
 };
 
 /// Calls given up on that still run (guarded by their own mutexes).
 std::atomic<int> g_abandoned_running{0};
+
+/// The stop request of the long call running on this thread.
+thread_local const std::atomic<bool>* t_call_stop = nullptr;
 
 /// How often the waiting thread looks at the interrupt flag.
 constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
 
 }  // namespace
 
+const std::atomic<bool>* long_call_stop_request() { return t_call_stop; }
+
 void run_interruptible(std::function<void()> work) {
-    const unsigned interrupts_before = interrupts_received();
+    // The call belongs to the run that makes it: an interrupt of that run
+    // stops it, whichever thread saw the interrupt first, and also when it
+    // came before the call began.
+    const RunId run = current_run();
+    check_interrupt(run);
     auto call = std::make_shared<LongCall>();
     call->work = std::move(work);
     try {
         start_detached_thread([call] {
+            t_call_stop = &call->stop;
             try {
                 call->work();
             } catch (...) {
@@ -351,10 +364,18 @@ void run_interruptible(std::function<void()> work) {
             // What the work owns goes with it, here: an abandoned call frees
             // its values on its own thread.
             call->work = nullptr;
-            const std::lock_guard<std::mutex> lock(call->mutex);
-            call->finished = true;
-            if (call->abandoned) --g_abandoned_running;
-            call->finished_signal.notify_all();
+            t_call_stop = nullptr;
+            bool abandoned = false;
+            {
+                const std::lock_guard<std::mutex> lock(call->mutex);
+                call->finished = true;
+                abandoned = call->abandoned;
+                if (abandoned) --g_abandoned_running;
+                call->finished_signal.notify_all();
+            }
+            // The process may go on idle (a worker between jobs): what the
+            // abandoned call held goes back to the system, not only to the heap.
+            if (abandoned) ::malloc_trim(0);
         });
     } catch (const std::system_error&) {
         // No thread to be had: the call runs here, and the interrupt waits
@@ -365,14 +386,15 @@ void run_interruptible(std::function<void()> work) {
     }
     std::unique_lock<std::mutex> lock(call->mutex);
     while (!call->finished_signal.wait_for(lock, INTERRUPT_POLL, [&] { return call->finished; })) {
-        // The call is left to finish alone: it owns all it touches, and the
-        // run ends as any interrupted run does. An interrupt that another
-        // thread took (the loop around this one, or a sibling waiting on a
-        // call of its own) ends this wait too.
-        if (take_interrupt() || interrupts_received() != interrupts_before) {
+        if (run_interrupted(run)) {
+            // The call is asked to stop (a library that looks at the request
+            // ends it within moments) and left to end alone: it owns all it
+            // touches, and the run ends as any interrupted run does.
+            call->stop = true;
             call->abandoned = true;
             ++g_abandoned_running;
-            throw KeyboardInterrupt{};
+            lock.unlock();
+            check_interrupt(run);
         }
     }
     if (call->error) std::rethrow_exception(call->error);

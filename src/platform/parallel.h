@@ -141,12 +141,19 @@ Beside<std::invoke_result_t<Work&>> run_beside(Work work) {
 
 /// Runs `work` on a thread of its own while the calling thread waits for it,
 /// looking at the interrupt flag every 50 ms: for one long library call that
-/// cannot look at the flag itself. A pending interrupt raises KeyboardInterrupt
-/// at once and the work is left to end alone (never joined, it stops with the
-/// process), so `work` must own every value it touches (captured by value or
-/// shared) and must not print. The work's own exception is raised here. Where
-/// no thread can be started, the work runs on the calling thread.
+/// cannot look at the flag itself. An interrupt of the run that made the call
+/// (also one that came before it, and whichever thread saw it first) raises
+/// KeyboardInterrupt at once; the work is then asked to stop
+/// (long_call_stop_request()) and left to end alone (never joined), so `work`
+/// must own every value it touches (captured by value or shared) and must not
+/// print. The work's own exception is raised here. Where no thread can be
+/// started, the work runs on the calling thread.
 void run_interruptible(std::function<void()> work);
+
+/// On the thread of a run_interruptible() call: the flag that is set when the
+/// call is given up on, for a library that can be asked to stop at points of
+/// its own choosing (null on any other thread).
+const std::atomic<bool>* long_call_stop_request();
 
 /// Whether a call that run_interruptible() gave up on is still running: the
 /// process must then end without tearing down the libraries' static objects

@@ -7,12 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,9 +67,9 @@ std::string stacked_triangles_stl(const ScratchDir& s, std::uint32_t count) {
 /// Writes the benchmarks' drawing of one path of `points` points that zigzags
 /// forth and back across itself, cut as a pocket: its repair is one library
 /// call of tens of seconds, which looks at no interrupt flag.
-std::string self_crossing_zigzag_svg(const ScratchDir& s, int points) {
+std::string self_crossing_zigzag_svg(const ScratchDir& s, int points, bool framed = false) {
     s.touch("zigzag.svg",
-            ormavex::bench::self_crossing_zigzag(points, "{\"cutType\": \"pocket\", \"targetDepth\": 2}"));
+            ormavex::bench::self_crossing_zigzag(points, "{\"cutType\": \"pocket\", \"targetDepth\": 2}", framed));
     return s.path("zigzag.svg");
 }
 
@@ -321,3 +327,192 @@ TEST(Interrupt, AnInterruptedOrFailedRerunLeavesTheEarlierRunsFilesAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+/// CPU seconds the process has used so far (all its threads, not its
+/// children), from /proc/PID/stat; negative once it is gone.
+double cpu_seconds(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1.0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0.0;
+    // Fields 14 and 15 of the line (user and system time); the third after
+    // the name is field 3.
+    for (int k = 3; k <= 15 && fields >> field; ++k)
+        if (k >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+/// The resident memory of the process, in kilobytes.
+long resident_kb(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+/// Waits until the process has used `seconds` of CPU time (at most a minute).
+bool wait_for_cpu(pid_t pid, double seconds) {
+    return SpawnedProcess::poll_until([&] { return cpu_seconds(pid) >= seconds; }, 60);
+}
+
+/// A worker whose requests are written while it runs, its events read as
+/// they come. Killed and reaped when it goes.
+class LiveWorker {
+public:
+    LiveWorker() : scratch_("ormavex_worker"), events_(scratch_.path("events")) {
+        int in[2];
+        if (::pipe(in) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(events_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(scratch_.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(in[0], 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::close(in[0]);
+            ::close(in[1]);
+            const char* argv[] = {ORMAVEX_BINARY, "serve", nullptr};
+            ::execv(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        requests_ = in[1];
+    }
+    ~LiveWorker() {
+        if (requests_ >= 0) ::close(requests_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    LiveWorker(const LiveWorker&) = delete;
+    LiveWorker& operator=(const LiveWorker&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string events() const { return read_file(events_); }
+    void request(const std::string& line) { ASSERT_EQ(::write(requests_, line.data(), line.size()), static_cast<ssize_t>(line.size())); }
+    /// Waits until the events from byte `from` on hold `text`.
+    bool wait_for_event(const std::string& text, double seconds, std::size_t from = 0) const {
+        return SpawnedProcess::poll_until([&] { return events().find(text, from) != std::string::npos; }, seconds);
+    }
+    /// The process ids of the worker's children.
+    std::vector<pid_t> children() const {
+        std::vector<pid_t> pids;
+        std::ifstream list("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        for (long p; list >> p;) pids.push_back(static_cast<pid_t>(p));
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+            std::ifstream more(task.path() / "children");
+            for (long p; more >> p;)
+                if (std::find(pids.begin(), pids.end(), p) == pids.end()) pids.push_back(static_cast<pid_t>(p));
+        }
+        return pids;
+    }
+
+private:
+    ScratchDir scratch_;
+    std::string events_;
+    pid_t pid_ = -1;
+    int requests_ = -1;
+};
+
+std::string job_request(const std::string& id, const std::vector<std::string>& args) {
+    std::string argv;
+    for (const std::string& a : args) argv += (argv.empty() ? "\"" : ", \"") + a + "\"";
+    return "{\"id\": \"" + id + "\", \"argv\": [" + argv + "]}\n";
+}
+
+}  // namespace
+
+// Behaviour test: the bound of 2 s stands for "within a second" with room for
+// a loaded machine; bench/interrupt_latency.sh measures the latency itself.
+TEST(Interrupt, ALongSelfCrossingPocketStopsAtOnceWhateverTheMoment) {
+    // The zigzag in a frame: its repair, then the pocket's offsets of the
+    // region strip by strip, many of them side by side, are long library
+    // calls; signals come at several moments of the run's CPU time (of about
+    // 23 CPU-s in all): in the repair, and among the offsets.
+    ScratchDir s;
+    const std::string svg = self_crossing_zigzag_svg(s, 60000, true);
+    struct Moment {
+        StopSignal stop;
+        double cpu_seconds;
+    };
+    const Moment moments[] = {{STOP_SIGNALS[0], 2.0}, {STOP_SIGNALS[1], 17.0}, {STOP_SIGNALS[2], 21.0}};
+    for (const auto& [stop, moment] : moments) {
+        SCOPED_TRACE(std::string(stop.name) + " at " + std::to_string(moment) + " CPU-s");
+        SpawnedProcess run({"toolpath", svg, s.path("z.nc"), "-d", "3"});
+        ASSERT_TRUE(wait_for_cpu(run.pid(), moment)) << run.out() << run.err();
+        ASSERT_EQ(::kill(run.pid(), stop.number), 0);
+        EXPECT_EQ(run.wait(2), 1) << "still running 2 s after the signal";
+        EXPECT_TRUE(ends_with(run.err(), "\nAborted!\n")) << run.err();
+        EXPECT_EQ(folder_tree(s.dir).size(), 1u) << "an output or its temporary file was left";
+    }
+}
+
+// Behaviour test: the bounds (2 s to stop, a tenth of a core, a tenth more
+// memory) stand for "idle and as large as before" on a loaded machine.
+TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
+    // Each aborted job had long library calls running (the repair of a path
+    // that crosses itself 60000 times): within 2 s of the Abort event none of
+    // them runs any more, the worker's memory is back to what it was before
+    // the job, and the next job runs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under the sanitizers (whose allocators do not survive a fork among
+    // threads) the worker makes its long calls on threads, some of which GEOS
+    // cannot stop.
+    GTEST_SKIP() << "a sanitizer build makes no child processes for long calls";
+#endif
+    ScratchDir s;
+    const std::string svg = self_crossing_zigzag_svg(s, 60000, true);
+    LiveWorker worker;
+    ASSERT_TRUE(worker.wait_for_event("{\"type\": \"ready\"", 30));
+    // The repair's first call, its second, the first again, then the offsets
+    // of the pocket (with the offsets the job kept for its own reuse).
+    struct Moment {
+        const char* after;
+        int milliseconds;
+        const char* before;
+        /// The first job to reach its stage leaves what a first one does in
+        /// any process (the libraries' code and tables it touched, the heaps
+        /// of the threads it started, a few tens of MB at most); from then on
+        /// an aborted job leaves nothing behind.
+        bool first_there;
+    };
+    const Moment moments[] = {{"[SVGReaderV5] Size:", 1500, "Generated", true},
+                              {"[SVGReaderV5] Size:", 2500, "Generated", false},
+                              {"[SVGReaderV5] Size:", 1500, "Generated", false},
+                              {"Generating toolpaths...", 1500, "Optimizing path order", true},
+                              {"Generating toolpaths...", 1500, "Optimizing path order", false}};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("aborted job " + std::to_string(round + 1));
+        const Moment& moment = moments[round];
+        const std::string id = "big" + std::to_string(round);
+        const long memory_before = resident_kb(worker.pid());
+        const std::size_t start = worker.events().size();
+        worker.request(job_request(id, {"toolpath", svg, s.path("z.nc"), "-d", "3"}));
+        ASSERT_TRUE(worker.wait_for_event(moment.after, 60, start)) << worker.events();
+        const std::size_t seen = worker.events().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment.milliseconds));
+        ASSERT_EQ(worker.events().find(moment.before, seen), std::string::npos) << "the stage was over";
+        ASSERT_EQ(::kill(worker.pid(), SIGINT), 0);
+        ASSERT_TRUE(worker.wait_for_event("{\"id\": \"" + id + "\", \"type\": \"error\", \"code\": \"Abort\"", 2))
+            << worker.events();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double cpu_then = cpu_seconds(worker.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_LT(cpu_seconds(worker.pid()) - cpu_then, 0.1) << "the idle worker still computes";
+        EXPECT_TRUE(worker.children().empty()) << "a process of the aborted job still runs";
+        if (!moment.first_there) {
+            EXPECT_LE(resident_kb(worker.pid()), memory_before + memory_before / 10)
+                << "memory before the job: " << memory_before << " kB";
+        }
+    }
+    worker.request(job_request("next", {"toolpath", fixture("../../examples/sign.svg"), s.path("sign.nc"), "-d", "3"}));
+    EXPECT_TRUE(worker.wait_for_event("{\"id\": \"next\", \"type\": \"done\"", 60)) << worker.events();
+    EXPECT_TRUE(fs::exists(s.path("sign.nc")));
+    EXPECT_FALSE(fs::exists(s.path("z.nc")));
+}

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <cstddef>
@@ -97,7 +98,7 @@ TEST(ParallelPieces, LoopsStartedInsidePiecesShareThePool) {
 
 TEST(ParallelPieces, AnInterruptSkipsThePiecesNotBegunAndIsRaised) {
     install_interrupt_handler();
-    take_interrupt();
+    start_next_run();
     constexpr std::size_t PIECES = 4000;
     std::atomic<std::size_t> done{0};
     EXPECT_THROW(parallel_pieces(PIECES, 1,
@@ -109,11 +110,14 @@ TEST(ParallelPieces, AnInterruptSkipsThePiecesNotBegunAndIsRaised) {
                                  }),
                  KeyboardInterrupt);
     EXPECT_LT(done.load(), PIECES / 10) << "pieces kept being started after the interrupt";
+    // Raised once, it stays for every other look until the run ends.
+    EXPECT_TRUE(interrupt_pending());
+    EXPECT_TRUE(start_next_run());
     EXPECT_FALSE(interrupt_pending());
 }
 
 TEST(RunInterruptible, GivesTheCallsResultOrItsError) {
-    take_interrupt();
+    start_next_run();
     const std::vector<int> input{3, 1, 2};
     EXPECT_EQ(call_interruptible([input] {
                   std::vector<int> sorted = input;
@@ -129,53 +133,130 @@ TEST(RunInterruptible, GivesTheCallsResultOrItsError) {
     }
 }
 
+/// A long call that holds until the test lets it go (or a minute passes, as a
+/// guard against a hang), or until it is asked to stop when `stoppable`: a wait
+/// for it can only end early through the interrupt.
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> stopped{false};
+};
+
+std::function<void()> gated_call(const std::shared_ptr<Gate>& gate, bool stoppable) {
+    return [gate, stoppable] {
+        gate->started = true;
+        const std::atomic<bool>* stop = long_call_stop_request();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!gate->open.load() && std::chrono::steady_clock::now() < until) {
+            if (stoppable && stop && stop->load()) {
+                gate->stopped = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        gate->finished = true;
+    };
+}
+
+/// Waits up to five seconds for `done`.
+template <class Done>
+bool within_seconds(const Done& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+/// A thread that sends the process an interrupt, as Ctrl+C does, once the
+/// gated call has started.
+std::thread interrupt_once_started(const std::shared_ptr<Gate>& gate) {
+    return std::thread([gate] {
+        while (!gate->started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(::getpid(), SIGINT);
+    });
+}
+
 TEST(RunInterruptible, AnInterruptEndsTheWaitWhileTheCallStillRuns) {
     install_interrupt_handler();
-    // The interrupt is taken by the waiting thread, or first by another one
-    // (a loop around the call, or a sibling waiting on a call of its own).
-    for (const bool taken_elsewhere : {false, true}) {
-        SCOPED_TRACE(taken_elsewhere ? "taken by another thread" : "taken by the waiting thread");
-        take_interrupt();
-        // The call holds until the test lets it go (or a minute passes, as a
-        // guard against a hang): the wait can only end early through the
-        // interrupt.
-        struct Gate {
-            std::atomic<bool> open{false};
-            std::atomic<bool> started{false};
-            std::atomic<bool> finished{false};
-        };
+    for (const bool stoppable : {false, true}) {
+        SCOPED_TRACE(stoppable ? "a call that looks at its stop request" : "a call that cannot be stopped");
+        start_next_run();
         auto gate = std::make_shared<Gate>();
-        std::thread signaller([gate, taken_elsewhere] {
-            while (!gate->started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // The signal goes to the process, as Ctrl+C does.
-            ::kill(::getpid(), SIGINT);
-            if (!taken_elsewhere) return;
-            // The handler may run on any thread: take the flag as soon as it
-            // is up, well before the waiting thread's next look.
-            while (!take_interrupt()) std::this_thread::yield();
-        });
-        EXPECT_THROW(run_interruptible([gate] {
-                         gate->started = true;
-                         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                         while (!gate->open.load() && std::chrono::steady_clock::now() < until)
-                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                         gate->finished = true;
-                     }),
-                     KeyboardInterrupt);
+        std::thread signaller = interrupt_once_started(gate);
+        EXPECT_THROW(run_interruptible(gated_call(gate, stoppable)), KeyboardInterrupt);
         signaller.join();
         EXPECT_FALSE(gate->finished.load()) << "the wait lasted to the end of the call";
-        EXPECT_FALSE(interrupt_pending()) << "the interrupt was raised and still pending";
-        EXPECT_TRUE(abandoned_call_running());
-        // The abandoned call ends on its own once let go, and is no longer
-        // counted.
-        gate->open = true;
-        EXPECT_TRUE([&] {
-            for (int i = 0; i < 5000 && abandoned_call_running(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return !abandoned_call_running();
-        }());
-        EXPECT_TRUE(gate->finished.load());
+        EXPECT_TRUE(interrupt_pending()) << "the interrupt was taken away from the other looks";
+        if (stoppable) {
+            // Asked to stop, the call ends at once and is no longer counted.
+            EXPECT_TRUE(within_seconds([&] { return !abandoned_call_running(); }));
+            EXPECT_TRUE(gate->stopped.load());
+        } else {
+            EXPECT_TRUE(abandoned_call_running());
+            // The abandoned call ends on its own once let go, and is no longer
+            // counted.
+            gate->open = true;
+            EXPECT_TRUE(within_seconds([&] { return !abandoned_call_running(); }));
+            EXPECT_TRUE(gate->finished.load());
+        }
     }
+    start_next_run();
+}
+
+TEST(RunInterruptible, ACallBegunAfterAnotherThreadSawTheInterruptEndsToo) {
+    // Two pieces side by side, each making one long call: the first call's
+    // wait sees the interrupt and raises it; the second piece starts its call
+    // only afterwards. Both waits end, and with them the loop.
+    install_interrupt_handler();
+    start_next_run();
+    auto first = std::make_shared<Gate>();
+    auto second = std::make_shared<Gate>();
+    std::atomic<bool> first_raised{false};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(parallel_pieces(2, 1,
+                                 [&](std::size_t begin, std::size_t) {
+                                     if (begin == 0) {
+                                         std::thread signaller = interrupt_once_started(first);
+                                         try {
+                                             run_interruptible(gated_call(first, false));
+                                         } catch (const KeyboardInterrupt&) {
+                                             first_raised = true;
+                                             signaller.join();
+                                             throw;
+                                         }
+                                         signaller.join();
+                                         return;
+                                     }
+                                     while (!first_raised.load())
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                     run_interruptible(gated_call(second, false));
+                                 }),
+                 KeyboardInterrupt);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(waited, 5.0) << "a call made after the interrupt was seen ran to its end";
+    EXPECT_FALSE(second->finished.load());
+    first->open = true;
+    second->open = true;
+    EXPECT_TRUE(within_seconds([&] { return !abandoned_call_running(); }));
+    start_next_run();
+}
+
+TEST(RunInterruptible, AnInterruptOfAnEndedRunStillStopsItsCallsButNotTheNextRun) {
+    // The worker between jobs: a call of the interrupted job runs on after the
+    // job ended; it still sees its stop request, and the next job runs freely.
+    install_interrupt_handler();
+    start_next_run();
+    auto gate = std::make_shared<Gate>();
+    std::thread signaller = interrupt_once_started(gate);
+    EXPECT_THROW(run_interruptible(gated_call(gate, false)), KeyboardInterrupt);
+    signaller.join();
+    const RunId ended = current_run();
+    EXPECT_TRUE(start_next_run());
+    EXPECT_TRUE(run_interrupted(ended));
+    EXPECT_FALSE(interrupt_pending());
+    EXPECT_NO_THROW(check_interrupt());
+    EXPECT_EQ(call_interruptible([] { return 7; }), 7);
+    gate->open = true;
+    EXPECT_TRUE(within_seconds([&] { return !abandoned_call_running(); }));
 }
 
 TEST(ComputeAhead, KeepsEachItemsTextValueAndErrorInItemOrder) {
@@ -438,7 +519,7 @@ TEST(InOrderOverlapping, AFailureStopsTheItemsAfterItAndIsRaised) {
 
 TEST(InOrderOverlapping, AnInterruptStopsTheItemsNotBegunAndIsRaised) {
     install_interrupt_handler();
-    take_interrupt();
+    start_next_run();
     std::atomic<std::size_t> done{0};
     EXPECT_THROW(in_order_overlapping(
                      4000, [](std::size_t, std::span<const std::size_t>) { return NextItem::begin; },
@@ -450,6 +531,9 @@ TEST(InOrderOverlapping, AnInterruptStopsTheItemsNotBegunAndIsRaised) {
                      [](std::size_t) {}),
                  KeyboardInterrupt);
     EXPECT_LT(done.load(), 400u) << "items kept being begun after the interrupt";
+    // Raised once, it stays for every other look until the run ends.
+    EXPECT_TRUE(interrupt_pending());
+    EXPECT_TRUE(start_next_run());
     EXPECT_FALSE(interrupt_pending());
 }
 

@@ -17,9 +17,11 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <streambuf>
 #include <string>
 
 #include "platform/cli.h"
+#include "platform/console.h"
 #include "platform/interrupt.h"
 #include "utils/errors.h"
 
@@ -142,20 +144,88 @@ std::string processes_limit_text() {
     throw OSError(message);
 }
 
+/// Tags of the console records the worker process relays: which stream the
+/// text was written to.
+constexpr char RELAY_OUT = 'o';
+constexpr char RELAY_ERR = 'e';
+constexpr std::size_t RELAY_HEADER = 1 + LENGTH_BYTES;
+/// Text of one stream gathered before it is sent without a line end.
+constexpr std::size_t RELAY_CHUNK = 1 << 14;
+
+/// The worker process's console when the caller's streams are captured: the
+/// text of both streams goes through one pipe as records (tag, length, text),
+/// in the order it was written, and the caller writes it to its own streams.
+class ConsoleRelay {
+public:
+    explicit ConsoleRelay(int fd) : fd_(fd) {}
+
+    /// Takes text written to the stream `tag`: text of the other stream waiting
+    /// goes first, and whole lines go out at once.
+    void write(char tag, std::string_view text) {
+        if (text.empty()) return;
+        if (tag != tag_) send();
+        tag_ = tag;
+        pending_.append(text);
+        if (text.find('\n') != std::string_view::npos || pending_.size() >= RELAY_CHUNK) send();
+    }
+
+    /// Sends what waits.
+    void send() {
+        if (pending_.empty()) return;
+        // A caller gone (killed, or no longer reading) only silences the console.
+        write_fully(fd_, std::string(1, tag_) + encode_length(pending_.size()) + pending_);
+        pending_.clear();
+    }
+
+private:
+    int fd_;
+    char tag_ = RELAY_OUT;
+    std::string pending_;
+};
+
+/// One of the worker process's streams, relayed.
+class RelayedStream : public std::streambuf {
+public:
+    RelayedStream(ConsoleRelay& relay, char tag) : relay_(relay), tag_(tag) {}
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        const char c = traits_type::to_char_type(ch);
+        relay_.write(tag_, std::string_view(&c, 1));
+        return ch;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        relay_.write(tag_, std::string_view(s, static_cast<std::size_t>(n)));
+        return n;
+    }
+    int sync() override {
+        relay_.send();
+        return 0;
+    }
+
+private:
+    ConsoleRelay& relay_;
+    char tag_;
+};
+
 /// The body of the worker process; never returns.
-[[noreturn]] void run_worker(int result_fd, int input_fd, pid_t parent, const BackgroundJob::JobWithInput& job) {
+[[noreturn]] void run_worker(int result_fd, int input_fd, int relay_fd, pid_t parent,
+                             const BackgroundJob::JobWithInput& job) {
     // The worker ends with the process that started it, however that one ends
     // (killed, or a JSON-lines worker stopped while a relief job runs). A parent
     // gone before the request was made would never send the signal.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
-    // Only the standard descriptors, the result pipe (3) and the input pipe (4)
-    // stay open: a worker's event channel, or any other file of the parent, is
-    // out of reach. Both are moved clear of 3 and 4 first; a process whose
-    // limit of open files leaves no room for that says so on the result pipe.
-    const int result_copy = ::fcntl(result_fd, F_DUPFD, 5);
-    const int input_copy = input_fd >= 0 ? ::fcntl(input_fd, F_DUPFD, 5) : -1;
-    if (result_copy < 0 || (input_fd >= 0 && input_copy < 0)) {
+    // Only the standard descriptors, the result pipe (3), the input pipe (4)
+    // and the console relay (5) stay open: a worker's event channel, or any
+    // other file of the parent, is out of reach. All are moved clear of 3 to 5
+    // first; a process whose limit of open files leaves no room for that says
+    // so on the result pipe.
+    const int result_copy = ::fcntl(result_fd, F_DUPFD, 6);
+    const int input_copy = input_fd >= 0 ? ::fcntl(input_fd, F_DUPFD, 6) : -1;
+    const int relay_copy = relay_fd >= 0 ? ::fcntl(relay_fd, F_DUPFD, 6) : -1;
+    if (result_copy < 0 || (input_fd >= 0 && input_copy < 0) || (relay_fd >= 0 && relay_copy < 0)) {
         const std::string message = "[Errno " + std::to_string(EMFILE) + "] " + std::strerror(EMFILE) +
                                     ": the finishing process cannot hold its channels within " +
                                     open_files_limit_text();
@@ -172,7 +242,12 @@ std::string processes_limit_text() {
         ::dup2(input_copy, 4);
         input_fd = 4;
     }
-    ::close_range(input_fd >= 0 ? 5 : 4, ~0U, 0);
+    relay_fd = -1;
+    if (relay_copy >= 0) {
+        ::dup2(relay_copy, 5);
+        relay_fd = 5;
+    }
+    ::close_range(relay_fd >= 0 ? 6 : input_fd >= 0 ? 5 : 4, ~0U, 0);
     // Standard input may be a worker's request channel: the job reads nothing.
     const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd >= 0) {
@@ -181,12 +256,17 @@ std::string processes_limit_text() {
     }
     ::signal(SIGPIPE, SIG_IGN);
 
-    // The parent's streams may be captured (a worker job, a test); this process
-    // writes its console lines straight to descriptors 1 and 2 instead.
+    // Where the parent's streams are captured (a worker job, a test), this
+    // process's console lines are relayed to them; otherwise they go straight
+    // to descriptors 1 and 2, as the parent's own do.
     __gnu_cxx::stdio_filebuf<char> out_buf(STDOUT_FILENO, std::ios::out);
     __gnu_cxx::stdio_filebuf<char> err_buf(STDERR_FILENO, std::ios::out);
-    std::cout.rdbuf(&out_buf);
-    std::cerr.rdbuf(&err_buf);
+    ConsoleRelay relay(relay_fd);
+    RelayedStream relayed_out(relay, RELAY_OUT);
+    RelayedStream relayed_err(relay, RELAY_ERR);
+    std::cout.rdbuf(relay_fd >= 0 ? static_cast<std::streambuf*>(&relayed_out) : &out_buf);
+    std::cerr.rdbuf(relay_fd >= 0 ? static_cast<std::streambuf*>(&relayed_err) : &err_buf);
+    std::clog.rdbuf(std::cerr.rdbuf());
     std::cout.exceptions(std::ios_base::goodbit);
     std::cout.clear();
     std::cerr.clear();
@@ -212,6 +292,8 @@ std::string processes_limit_text() {
     }
     std::cout.flush();
     std::cerr.flush();
+    relay.send();
+    if (relay_fd >= 0) ::close(relay_fd);
     const std::string length = encode_length(tag.size() - 1 + message.size());
     const bool sent = write_fully(result_fd, tag.substr(0, 1)) && write_fully(result_fd, length) &&
                       write_fully(result_fd, tag.substr(1)) && write_fully(result_fd, message);
@@ -240,6 +322,18 @@ void BackgroundJob::start(const JobWithInput& job, bool with_input) {
         raise_start_error(err, "pipe");
     }
     if (with_input) ::fcntl(input[1], F_SETPIPE_SZ, 1 << 20);
+    // The console of the worker process comes back through a pipe of its own
+    // when this process's streams are captured: it is written to them here.
+    int relay[2] = {-1, -1};
+    if (console_is_captured() && ::pipe2(relay, O_CLOEXEC) != 0) {
+        const int err = errno;
+        for (const int fd : {fds[0], fds[1], input[0], input[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
+        raise_os_error(err, "pipe");
+    }
+    // Room for the console of a whole job while this process does other work.
+    if (relay[0] >= 0) ::fcntl(relay[0], F_SETPIPE_SZ, 1 << 20);
     // Pending output is written once, by this process, not again by the copy.
     std::cout.flush();
     std::cerr.flush();
@@ -248,7 +342,7 @@ void BackgroundJob::start(const JobWithInput& job, bool with_input) {
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
-        for (const int fd : {fds[0], fds[1], input[0], input[1]}) {
+        for (const int fd : {fds[0], fds[1], input[0], input[1], relay[0], relay[1]}) {
             if (fd >= 0) ::close(fd);
         }
         raise_start_error(err, "fork");
@@ -258,13 +352,17 @@ void BackgroundJob::start(const JobWithInput& job, bool with_input) {
         // The worker holds no writing end of its input, so the input ends when
         // this process closes it.
         if (input[1] >= 0) ::close(input[1]);
-        run_worker(fds[1], input[0], parent, job);
+        if (relay[0] >= 0) ::close(relay[0]);
+        run_worker(fds[1], input[0], relay[1], parent, job);
     }
     ::close(fds[1]);
     if (input[0] >= 0) ::close(input[0]);
+    if (relay[1] >= 0) ::close(relay[1]);
     pid_ = pid;
     read_fd_ = fds[0];
     input_fd_ = input[1];
+    relay_fd_ = relay[0];
+    if (relay_fd_ >= 0) ::fcntl(relay_fd_, F_SETFL, O_NONBLOCK);
     // `send` writes what the pipe takes and waits for the rest between checks for an interrupt.
     if (input_fd_ >= 0) ::fcntl(input_fd_, F_SETFL, O_NONBLOCK);
 }
@@ -297,6 +395,7 @@ void BackgroundJob::send(const std::string& text) {
         // open to an interrupt.
         pollfd ready{input_fd_, POLLOUT, 0};
         const int polled = ::poll(&ready, 1, 100);
+        relay_console();
         check_interrupt();
         if (polled < 0 && errno != EINTR) break;
         if (polled <= 0) continue;
@@ -312,7 +411,42 @@ void BackgroundJob::send(const std::string& text) {
     input_fd_ = -1;
 }
 
+void BackgroundJob::relay_console(bool to_end) {
+    if (relay_fd_ < 0) return;
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(relay_fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            relayed_.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && to_end) {
+            pollfd ready{relay_fd_, POLLIN, 0};
+            ::poll(&ready, 1, 100);
+            continue;
+        }
+        if (n == 0) {
+            ::close(relay_fd_);
+            relay_fd_ = -1;
+        }
+        break;
+    }
+    // Whole records go to the stream each was written to, in their order.
+    std::size_t at = 0;
+    while (relayed_.size() - at >= RELAY_HEADER) {
+        const std::uint64_t length = decode_length(relayed_, at + 1);
+        if (relayed_.size() - at - RELAY_HEADER < length) break;
+        std::ostream& stream = relayed_[at] == RELAY_ERR ? std::cerr : std::cout;
+        stream.write(relayed_.data() + at + RELAY_HEADER, static_cast<std::streamsize>(length));
+        stream.flush();
+        at += RELAY_HEADER + length;
+    }
+    relayed_.erase(0, at);
+}
+
 BackgroundJob::~BackgroundJob() {
+    if (relay_fd_ >= 0) ::close(relay_fd_);
     if (input_fd_ >= 0) ::close(input_fd_);
     if (read_fd_ >= 0) ::close(read_fd_);
     if (pid_ > 0) {
@@ -329,9 +463,11 @@ std::string BackgroundJob::result() {
     for (;;) {
         // The wait for a long job stays open to an interrupt; leaving here by one
         // stops the job (the destructor kills and reaps it).
-        pollfd ready{read_fd_, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, 100);
+        pollfd ready[2] = {{read_fd_, POLLIN, 0}, {relay_fd_, POLLIN, 0}};
+        const int polled = ::poll(ready, relay_fd_ >= 0 ? 2 : 1, 100);
+        relay_console();
         check_interrupt();
+        if (polled > 0 && !ready[0].revents) continue;
         if (polled < 0 && errno != EINTR) break;
         if (polled <= 0) continue;
         if (data.size() - used < (1u << 20)) data.resize(std::max<std::size_t>(data.size() * 2, used + (1u << 20)));
@@ -350,6 +486,9 @@ std::string BackgroundJob::result() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = 0;
+    // The worker process has ended: the rest of its console comes before the
+    // outcome.
+    relay_console(true);
 
     // Only a worker that ended normally after handing back its whole result
     // counts: one killed while it wrote leaves a program cut short.

@@ -13,10 +13,13 @@ namespace ormavex {
 /// One job running in its own worker process.
 ///
 /// The worker process writes its console lines to the process's standard output
-/// and error descriptors (never to a captured stream or to a worker's event
-/// channel: every other descriptor is closed in it) and reads nothing (its
-/// standard input is the null device). The job's result text, or the kind and
-/// message of the error it raised, travel back through a pipe.
+/// and error descriptors (never to a worker's event channel: every other
+/// descriptor is closed in it) and reads nothing (its standard input is the
+/// null device). Where this process's streams are captured (a worker job), the
+/// worker process's lines come back through a pipe instead and are written to
+/// those streams, in the order they were written, while `send` and `result`
+/// wait. The job's result text, or the kind and message of the error it
+/// raised, travel back through a pipe.
 class BackgroundJob {
 public:
     using Job = std::function<std::string()>;
@@ -53,10 +56,17 @@ public:
 
 private:
     void start(const JobWithInput& job, bool with_input);
+    /// Writes the worker process's console records that have come to this
+    /// process's streams; `to_end` reads on until the worker's end of the pipe
+    /// is closed.
+    void relay_console(bool to_end = false);
 
     pid_t pid_ = 0;
     int read_fd_ = -1;
     int input_fd_ = -1;
+    int relay_fd_ = -1;
+    /// Relayed bytes short of a whole record.
+    std::string relayed_;
 };
 
 }  // namespace ormavex

@@ -18,6 +18,8 @@
 
 #include "geometry/box_groups.h"
 #include "geometry/strip_offset.h"
+#include "platform/child_call.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -107,13 +109,19 @@ std::size_t sweep_strip_count(const ClipperPaths& paths) {
     return std::min({wanted, points / SWEEP_STRIP_MIN_POINTS, SWEEP_MAX_STRIPS});
 }
 
+/// Points (of all inputs together) from which one call of the engine runs
+/// where an interrupt need not wait for it. Lower than for other library
+/// calls: an offset of a few thousand points in many small rings (a strip of
+/// a region with thousands of holes) can take the engine half a second.
+constexpr std::size_t ENGINE_CALL_MIN_POINTS = 2000;
+
 /// `call(inputs...)`, one call of the engine. With large inputs it runs on a
 /// thread of its own on copies of them, so that an interrupt ends the run
 /// without waiting for it; the result is the same either way. `call` must not
 /// log: the caller reports what it returns.
 template <class Call, class... Inputs>
 auto engine_call(Call call, const Inputs&... inputs) {
-    if ((std::size_t{0} + ... + point_count(inputs)) < LONG_CALL_MIN_POINTS) return call(inputs...);
+    if ((std::size_t{0} + ... + point_count(inputs)) < ENGINE_CALL_MIN_POINTS) return call(inputs...);
     return call_interruptible(
         [call, copies = std::make_tuple(inputs...)] { return std::apply(call, copies); });
 }
@@ -455,6 +463,13 @@ public:
         return entry->result.get();
     }
 
+    /// Lets every kept offset go.
+    void clear() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        entries_.clear();
+        kept_points_ = 0;
+    }
+
 private:
     static constexpr std::size_t MEMO_ENTRIES = 8;
     /// Most points of the kept lists together (about 32 MB of them), so that
@@ -502,6 +517,13 @@ private:
 
 OffsetMemo& offset_memo() {
     static OffsetMemo memo;
+    // Kept offsets serve the run that made them; a worker's next job starts
+    // without them.
+    static const bool released_with_the_run = [] {
+        at_run_end([] { offset_memo().clear(); });
+        return true;
+    }();
+    (void)released_with_the_run;
     return memo;
 }
 
@@ -1227,11 +1249,7 @@ namespace {
 /// where the engine's offset of a region narrower than the cutter everywhere
 /// (the teeth of a path that crosses itself thousands of times) takes seconds
 /// to find nothing, with no way to stop it. False whenever in doubt.
-bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
-    if (point_count(paths) < INSET_TEST_MIN_POINTS || !(buffer > 0.0)) return false;
-    // A list whose sweep is costly is offset in narrow strips, cheaper than
-    // the union this test needs.
-    if (sweep_strip_count(paths) > 0) return false;
+bool inset_surely_empty_here(const ClipperPaths& paths, double buffer) {
     const double reach = buffer - (2.0 * detail::OFFSET_ARC_TOLERANCE + 4.0 / CLIPPER_SCALE);
     try {
         const auto tree = engine_call(
@@ -1271,6 +1289,22 @@ bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
+    const std::size_t points = point_count(paths);
+    if (points < INSET_TEST_MIN_POINTS || !(buffer > 0.0)) return false;
+    // A list whose sweep is costly is offset in narrow strips, cheaper than
+    // the union this test needs.
+    if (sweep_strip_count(paths) > 0) return false;
+    // The engine's union of a large region lasts a second or more and cannot
+    // be stopped: in a process that lives on after its runs, the test is made
+    // in a child process, which an interrupt ends.
+    if (points >= LONG_CALL_MIN_POINTS && long_calls_in_child_processes()) {
+        if (auto reply = call_in_child_process([&] { return std::string(inset_surely_empty_here(paths, buffer) ? "1" : "0"); }))
+            return reply->error_kind.empty() && reply->bytes == "1";
+    }
+    return inset_surely_empty_here(paths, buffer);
 }
 
 }  // namespace

@@ -7,13 +7,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
+#include <streambuf>
+#include <string>
 #include <thread>
 
 #include "commands/relief/relief_cmd_background.h"
@@ -159,24 +167,94 @@ TEST(BackgroundJob, ResultCanBeTakenOnlyOnce) {
     EXPECT_THROW(job.result(), RuntimeError);
 }
 
-TEST(BackgroundJob, WorkerOutputBypassesCapturedStreams) {
-    // The caller's streams are captured (as a worker job's are); the worker process
-    // prints to the real descriptors, so nothing reaches the capture buffers.
+/// Both console streams swapped for one record of what was written to which,
+/// in the order it was written (as a worker job's capture keeps it).
+struct OrderedCapture {
+    struct Sink : std::streambuf {
+        std::vector<std::pair<char, std::string>>* record;
+        char tag;
+        Sink(std::vector<std::pair<char, std::string>>* r, char t) : record(r), tag(t) {}
+        int_type overflow(int_type ch) override {
+            if (!traits_type::eq_int_type(ch, traits_type::eof())) put(std::string(1, traits_type::to_char_type(ch)));
+            return traits_type::not_eof(ch);
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            put(std::string(s, static_cast<std::size_t>(n)));
+            return n;
+        }
+        void put(const std::string& text) {
+            if (!record->empty() && record->back().first == tag) record->back().second += text;
+            else record->emplace_back(tag, text);
+        }
+    };
+    std::vector<std::pair<char, std::string>> record;
+    Sink out{&record, 'o'}, err{&record, 'e'};
+    std::streambuf* old_out = std::cout.rdbuf(&out);
+    std::streambuf* old_err = std::cerr.rdbuf(&err);
+    ~OrderedCapture() {
+        std::cout.rdbuf(old_out);
+        std::cerr.rdbuf(old_err);
+    }
+};
+
+TEST(BackgroundJob, WorkerOutputReachesCapturedStreamsInItsOrder) {
+    // The caller's streams are captured (as a worker job's are): what the worker
+    // process prints reaches them, each text on its own stream and in the order
+    // it was printed, and nothing goes to the real descriptors.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int saved_out = ::dup(STDOUT_FILENO);
+    const int saved_err = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    std::vector<std::pair<char, std::string>> record;
+    std::string result;
+    {
+        OrderedCapture cap;
+        BackgroundJob job([] {
+            std::cout << "worker line" << std::endl;
+            std::cerr << "worker err" << std::endl;
+            std::cout << "progress 50%" << std::endl;
+            std::cout << "a line in ";
+            std::cerr << "an error between" << std::endl;
+            std::cout << "two writes" << std::endl;
+            return std::string("done");
+        });
+        result = job.result();
+        record = cap.record;
+    }
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_out);
+    ::close(saved_err);
+    ::close(fds[1]);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    char buf[256];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    EXPECT_EQ(result, "done");
+    const std::vector<std::pair<char, std::string>> expected = {{'o', "worker line\n"},
+                                                                {'e', "worker err\n"},
+                                                                {'o', "progress 50%\na line in "},
+                                                                {'e', "an error between\n"},
+                                                                {'o', "two writes\n"}};
+    EXPECT_EQ(record, expected);
+    EXPECT_LE(n, 0) << "printed to the real descriptors: " << std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+}
+
+TEST(BackgroundJob, WorkerOutputGoesStraightToTheDescriptorsWhenNothingIsCaptured) {
+    // On the shell the worker process prints as the caller does, at once.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const int saved_out = ::dup(STDOUT_FILENO);
     ::dup2(fds[1], STDOUT_FILENO);
-    std::string captured_out, captured_err;
+    std::string result;
     {
-        StdCapture cap;
         BackgroundJob job([] {
             std::cout << "worker line" << std::endl;
-            std::cerr << "worker err" << std::endl;
             return std::string("done");
         });
-        EXPECT_EQ(job.result(), "done");
-        captured_out = cap.out.str();
-        captured_err = cap.err.str();
+        result = job.result();
     }
     ::dup2(saved_out, STDOUT_FILENO);
     ::close(saved_out);
@@ -184,8 +262,7 @@ TEST(BackgroundJob, WorkerOutputBypassesCapturedStreams) {
     char buf[256];
     const ssize_t n = ::read(fds[0], buf, sizeof buf);
     ::close(fds[0]);
-    EXPECT_EQ(captured_out, "");
-    EXPECT_EQ(captured_err, "");
+    EXPECT_EQ(result, "done");
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "worker line\n");
 }
@@ -358,4 +435,72 @@ TEST(ReliefBackgroundFinishing, TheWorkerEndsWithTheRunHoweverItEnds) {
         EXPECT_EQ(run.wait(5), c.status);
         EXPECT_TRUE(SpawnedProcess::poll_until([&] { return process_gone(worker); }, 2));
     }
+}
+
+namespace {
+
+/// The log events of job `id` in the worker's `events`, as (stream, line), with
+/// the figures that differ from run to run (memory, times) masked.
+std::vector<std::pair<std::string, std::string>> job_log(const std::string& events, const std::string& id) {
+    const std::string head = "{\"id\": \"" + id + "\", \"type\": \"log\", \"stream\": \"";
+    std::vector<std::pair<std::string, std::string>> log;
+    std::size_t at = 0;
+    while ((at = events.find(head, at)) != std::string::npos) {
+        const std::size_t stream_end = events.find('"', at + head.size());
+        const std::string stream = events.substr(at + head.size(), stream_end - at - head.size());
+        const std::size_t line_start = events.find("\"line\": ", stream_end) + 8;
+        const std::size_t line_end = events.find("}\n", line_start);
+        std::string line = events.substr(line_start, line_end - line_start);
+        for (const char* figure : {"rss=", "peak_rss=", "system_available=", "耗时: ", "elapsed_seconds="}) {
+            for (std::size_t f = line.find(figure); f != std::string::npos; f = line.find(figure, f + 1)) {
+                std::size_t end = f + std::strlen(figure);
+                while (end < line.size() && (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '.'))
+                    ++end;
+                line.replace(f + std::strlen(figure), end - f - std::strlen(figure), "#");
+            }
+        }
+        log.emplace_back(stream, line);
+        at = line_end;
+    }
+    return log;
+}
+
+}  // namespace
+
+TEST(ReliefBackgroundFinishing, TheWorkerRelaysTheFinishingProgressAsTheJobsLog) {
+    // A default relief job in the worker computes its finishing in the
+    // background process; that process's progress and log lines arrive as the
+    // job's own log events, in the order the in-process finishing gives them,
+    // and nothing of them goes to the worker's standard error.
+    ScratchDir s;
+    const std::string background = "{\"id\": \"bg\", \"argv\": [\"relief\", \"" + step_block() + "\", \"" +
+                                   s.path("bg") + "\"]}\n";
+    const std::string in_process = "{\"id\": \"seq\", \"argv\": [\"relief\", \"" + step_block() + "\", \"" +
+                                   s.path("seq") + "\", \"--sequential-finishing\"]}\n";
+    const ProcessResult r = run_ormavex({"serve"}, background + in_process);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto relayed = job_log(r.out, "bg");
+    const auto reference = job_log(r.out, "seq");
+    // The finishing's lines, from its first to the last of its own progress.
+    const auto first_of = [](const auto& log, const std::string& text) {
+        return std::find_if(log.begin(), log.end(), [&](const auto& l) { return l.second.find(text) != std::string::npos; });
+    };
+    const std::string first = "phase=finishing.before_mesh_load";
+    const std::string last = "phase=finishing.gcode_ready";
+    const auto ref_begin = first_of(reference, first), ref_end = first_of(reference, last);
+    ASSERT_NE(ref_begin, reference.end());
+    ASSERT_NE(ref_end, reference.end());
+    const std::vector<std::pair<std::string, std::string>> finishing(ref_begin, ref_end + 1);
+    ASSERT_GT(finishing.size(), 30u);
+    const auto got_begin = first_of(relayed, first);
+    ASSERT_NE(got_begin, relayed.end()) << r.out;
+    ASSERT_GE(static_cast<std::size_t>(relayed.end() - got_begin), finishing.size());
+    using Log = std::vector<std::pair<std::string, std::string>>;
+    const Log got(got_begin, got_begin + static_cast<std::ptrdiff_t>(finishing.size()));
+    EXPECT_EQ(got, finishing);
+    // All of it before the job's outcome.
+    const auto done = r.out.find("{\"id\": \"bg\", \"type\": \"done\"");
+    ASSERT_NE(done, std::string::npos) << r.out;
+    EXPECT_LT(r.out.rfind("{\"id\": \"bg\", \"type\": \"log\""), done);
 }

@@ -505,20 +505,24 @@ TEST(ReliefJob, WorkerJobKeepsItsEventChannelClean) {
     std::istringstream in(r.out);
     std::vector<std::string> types;
     bool saw_parallel = false;
+    bool saw_finishing = false;
     for (std::string line; std::getline(in, line);) {
         const auto event = nlohmann::ordered_json::parse(line);  // every line is one event
         types.push_back(event.at("type").get<std::string>());
-        if (event.at("type") == "log" &&
-            event.at("line").get<std::string>().find("[Parallel] Starting Finishing") != std::string::npos)
-            saw_parallel = true;
+        if (event.at("type") != "log") continue;
+        const std::string text = event.at("line").get<std::string>();
+        if (text.find("[Parallel] Starting Finishing") != std::string::npos) saw_parallel = true;
+        if (text.find("finishing.before_mesh_load") != std::string::npos) saw_finishing = true;
     }
     ASSERT_GE(types.size(), 3u);
     EXPECT_EQ(types.front(), "ready");
     EXPECT_EQ(types[1], "started");
     EXPECT_EQ(types.back(), "done") << r.out;
     EXPECT_TRUE(saw_parallel);
-    // The finishing process's own lines went to the worker's standard error.
-    EXPECT_NE(r.err.find("finishing.before_mesh_load"), std::string::npos);
+    // The finishing process's own lines came as the job's log events, and
+    // nothing of them went to the worker's standard error.
+    EXPECT_TRUE(saw_finishing) << r.out;
+    EXPECT_EQ(r.err.find("finishing.before_mesh_load"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(s.path("job/finishing.nc")));
 }
 
