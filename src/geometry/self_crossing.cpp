@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "geometry/strip_offset.h"
+#include "platform/child_call.h"
 #include "platform/interrupt.h"
 #include "platform/parallel.h"
+#include "utils/errors.h"
 
 namespace ormavex {
 
@@ -82,6 +87,36 @@ struct UnionPart {
     ClipperLib::Paths holes;
 };
 
+/// Parts as bytes: a first path of one point per part (its number of holes),
+/// then each part's outer contour and holes.
+std::string encode_parts(const std::vector<UnionPart>& parts) {
+    ClipperLib::Paths flat(1);
+    for (const UnionPart& part : parts) {
+        flat.front().emplace_back(static_cast<ClipperLib::cInt>(part.holes.size()), 0);
+        flat.push_back(part.outer);
+        flat.insert(flat.end(), part.holes.begin(), part.holes.end());
+    }
+    return encode_union(flat);
+}
+
+std::vector<UnionPart> decode_parts(const std::string& bytes) {
+    const std::optional<ClipperLib::Paths> flat = decode_union(bytes);
+    if (!flat || flat->empty()) throw RuntimeError("a union of rings came back cut short");
+    std::vector<UnionPart> parts;
+    std::size_t at = 1;
+    for (const ClipperLib::IntPoint& count : flat->front()) {
+        const auto holes = static_cast<std::size_t>(count.X);
+        if (flat->size() - at < holes + 1) throw RuntimeError("a union of rings came back cut short");
+        UnionPart part;
+        part.outer = (*flat)[at];
+        part.holes.assign(flat->begin() + static_cast<std::ptrdiff_t>(at + 1),
+                          flat->begin() + static_cast<std::ptrdiff_t>(at + 1 + holes));
+        at += holes + 1;
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
 /// The outer contours under `node` (its children when it is a hole) with
 /// their holes, islands in holes after them.
 void collect_parts(const ClipperLib::PolyNode& node, std::vector<UnionPart>& parts) {
@@ -121,7 +156,7 @@ std::optional<Geometry> union_of_rings(const Geometry& polygonal) {
         for (int i = 0; i < part.num_interiors(); ++i)
             if (!add(part.interior_ring(i), true)) return std::nullopt;
     }
-    const std::vector<UnionPart> parts = call_interruptible([rings = std::move(rings)] {
+    const auto unite = [rings = std::move(rings)] {
         ClipperLib::Clipper clipper;
         clipper.AddPaths(rings, ClipperLib::ptSubject, true);
         ClipperLib::PolyTree tree;
@@ -129,7 +164,18 @@ std::optional<Geometry> union_of_rings(const Geometry& polygonal) {
         std::vector<UnionPart> found;
         collect_parts(tree, found);
         return found;
-    });
+    };
+    std::vector<UnionPart> parts;
+    if (std::optional<ChildCallReply> reply;
+        long_calls_in_child_processes() && (reply = call_in_child_process([&] { return encode_parts(unite()); }))) {
+        // In a process that lives on after its runs (the worker), the union is
+        // made in a child process, which an interrupt ends.
+        if (reply->error_kind == "MemoryError") throw std::bad_alloc();
+        if (!reply->error_kind.empty()) throw RuntimeError(reply->bytes);
+        parts = decode_parts(reply->bytes);
+    } else {
+        parts = call_interruptible(unite);
+    }
     std::vector<Geometry> polygons;
     for (const UnionPart& part : parts) {
         std::vector<CoordList> holes;

@@ -89,6 +89,9 @@ std::vector<cInt> strip_cuts(const Paths& paths, std::size_t strip_count) {
     return cuts;
 }
 
+
+}  // namespace
+
 /// A union's outcome as bytes: a flag (whether it was made), the number of
 /// paths, and each path's length and points, little-endian as the machine is.
 std::string encode_union(const std::optional<Paths>& united) {
@@ -122,8 +125,6 @@ std::optional<Paths> decode_union(const std::string& bytes) {
     }
     return united;
 }
-
-}  // namespace
 
 std::size_t sweep_pairs(const Paths& paths) {
     std::vector<cInt> ys;

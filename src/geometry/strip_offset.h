@@ -12,6 +12,8 @@
 // and start points of its rings.
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <polyclipping/clipper.hpp>
 
@@ -37,5 +39,10 @@ std::size_t sweep_pairs(const ClipperLib::Paths& paths);
 /// The result does not depend on the number of threads.
 ClipperLib::Paths offset_by_strips(const ClipperLib::Paths& paths, double distance, std::size_t strip_count,
                                    const PathsOffset& offset_piece);
+
+/// A list of paths (or none: a union that was not made) as bytes and back, for
+/// a call made in a child process; RuntimeError for bytes cut short.
+std::string encode_union(const std::optional<ClipperLib::Paths>& united);
+std::optional<ClipperLib::Paths> decode_union(const std::string& bytes);
 
 }  // namespace ormavex

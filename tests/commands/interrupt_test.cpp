@@ -507,7 +507,10 @@ TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
         EXPECT_LT(cpu_seconds(worker.pid()) - cpu_then, 0.1) << "the idle worker still computes";
         EXPECT_TRUE(worker.children().empty()) << "a process of the aborted job still runs";
         if (!moment.first_there) {
-            EXPECT_LE(resident_kb(worker.pid()), memory_before + memory_before / 10)
+            // A tenth, but no less than 4 MB: between jobs the worker's size
+            // wanders by a few MB (the heaps of the threads that made the
+            // offsets), where a job that leaves its work behind adds tens.
+            EXPECT_LE(resident_kb(worker.pid()), memory_before + std::max(memory_before / 10, 4096L))
                 << "memory before the job: " << memory_before << " kB";
         }
     }
