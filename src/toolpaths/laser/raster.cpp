@@ -138,7 +138,9 @@ std::vector<std::string> generate_placed_raster_gcode(const std::string& image_p
     const std::optional<DarkMask> opened = open_dark_mask(image_path, lines);
     if (!opened) return lines;
     const DarkMask& mask = *opened;
-    auto [dark_s, feed_word] = raster_power_and_feed(max_s, feed_rate);
+    const auto power_and_feed = raster_power_and_feed(max_s, feed_rate);
+    const std::int64_t dark_s = power_and_feed.first;
+    std::string feed_word = power_and_feed.second;
     if (mask.width == 0 || mask.height == 0) throw ValueError("image '" + image_path + "' has no pixels");
     if (!placement.spans_area()) throw ValueError("image '" + image_path + "' is placed with no area");
 
@@ -227,7 +229,11 @@ std::vector<std::string> generate_raster_gcode(const std::string& image_path, do
     const int height = mask.height > 0 ? static_cast<int>(mask.height) : 1;
     const double pixel_step_x = width_mm / width;
     const double pixel_step_y = height_mm / height;
-    auto [dark_s, feed_word] = raster_power_and_feed(max_s, feed_rate);
+    // Plain variables, not a structured binding: the row's run closer below
+    // captures the feed word, which clang 14 does not allow of a binding.
+    const auto power_and_feed = raster_power_and_feed(max_s, feed_rate);
+    const std::int64_t dark_s = power_and_feed.first;
+    std::string feed_word = power_and_feed.second;
     push_heading(lines, x_start, y_start, width_mm, height_mm, width, height, pixel_step_x, pixel_step_y);
 
     for (int k = 0; k < height; ++k) {
