@@ -22,7 +22,27 @@
 namespace ormavex {
 namespace {
 
+// Under the address and thread sanitizers, whose allocators do not survive a
+// fork among threads, no child is made: the caller makes the call itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool CHILDREN_ARE_MADE = false;
+#else
+constexpr bool CHILDREN_ARE_MADE = true;
+#endif
+
+TEST(CallInChildProcess, ASanitizerBuildMakesNoChildAndLeavesTheCallToTheCaller) {
+    if (CHILDREN_ARE_MADE) GTEST_SKIP() << "this build makes children";
+    start_next_run();
+    bool ran_here = false;
+    EXPECT_FALSE(call_in_child_process([&ran_here] {
+                     ran_here = true;
+                     return std::string("x");
+                 }).has_value());
+    EXPECT_FALSE(ran_here);
+}
+
 TEST(CallInChildProcess, GivesBackTheBytesOrTheErrorOfTheCall) {
+    if (!CHILDREN_ARE_MADE) GTEST_SKIP() << "a sanitizer build makes no child processes";
     start_next_run();
     // Bytes of every value, more than a pipe holds at once.
     std::string big(3 << 20, '\0');
@@ -51,6 +71,7 @@ TEST(CallInChildProcess, GivesBackTheBytesOrTheErrorOfTheCall) {
 }
 
 TEST(CallInChildProcess, TheCallRunsOnTheChildsCopyOfTheMemory) {
+    if (!CHILDREN_ARE_MADE) GTEST_SKIP() << "a sanitizer build makes no child processes";
     start_next_run();
     int value = 1;
     const auto reply = call_in_child_process([&value] {
@@ -63,6 +84,7 @@ TEST(CallInChildProcess, TheCallRunsOnTheChildsCopyOfTheMemory) {
 }
 
 TEST(CallInChildProcess, AnInterruptEndsTheChildAtOnce) {
+    if (!CHILDREN_ARE_MADE) GTEST_SKIP() << "a sanitizer build makes no child processes";
     install_interrupt_handler();
     start_next_run();
     // The call would spin for a minute, looking at nothing.
