@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <limits>
 
 #include "platform/parallel.h"
@@ -137,6 +138,24 @@ double highest_inside(const std::array<Vec3, 3>& t, const std::array<std::array<
     return best;
 }
 
+/// Where a cutter axis through (px, py) stands beside the edge p -> q of a
+/// triangle, in the edge's own frame: its length in plan, how far along it the
+/// axis's foot lies and how far across (signed), and the edge's rise per mm.
+/// None for an upright edge, whose corners stand for it.
+struct EdgeFrame {
+    double length, along, across, slope;
+};
+
+std::optional<EdgeFrame> edge_frame(double px, double py, const Vec3& p, const Vec3& q) {
+    const double ex = q.x - p.x, ey = q.y - p.y;
+    const double length2 = ex * ex + ey * ey;
+    if (length2 <= 1e-24) return std::nullopt;
+    const double length = std::sqrt(length2);
+    const double ux = ex / length, uy = ey / length;
+    const double wx = px - p.x, wy = py - p.y;
+    return EdgeFrame{length, wx * ux + wy * uy, wx * uy - wy * ux, (q.z - p.z) / length};
+}
+
 /// The tip height at which a ball of radius r, centred above (px, py), rests on
 /// the triangle: the highest of its contacts with the corners, the edges and
 /// the face; -infinity when none is within reach.
@@ -149,19 +168,12 @@ double ball_rest_on_triangle(double px, double py, double r, const std::array<Ve
     }
     for (int k = 0; k < 3; ++k) {
         const Vec3& p = t[k];
-        const Vec3& q = t[(k + 1) % 3];
-        const double ex = q.x - p.x, ey = q.y - p.y;
-        const double length2 = ex * ex + ey * ey;
-        if (length2 <= 1e-24) continue;  // an upright edge: its corners stand for it
-        const double length = std::sqrt(length2);
-        const double ux = ex / length, uy = ey / length;
-        const double wx = px - p.x, wy = py - p.y;
-        const double across = wx * uy - wy * ux;
+        const std::optional<EdgeFrame> edge = edge_frame(px, py, p, t[(k + 1) % 3]);
+        if (!edge) continue;
+        const auto [length, along, across, slope] = *edge;
         if (std::abs(across) >= r) continue;
         // In the edge's upright plane the ball is a circle of this radius.
         const double rr = std::sqrt(r2 - across * across);
-        const double along = wx * ux + wy * uy;
-        const double slope = (q.z - p.z) / length;
         const double root = std::sqrt(1.0 + slope * slope);
         const double contact = along + rr * slope / root;
         if (contact < 0.0 || contact > length) continue;
@@ -205,17 +217,11 @@ double cone_rest_on_triangle(double px, double py, double tip, double flank, dou
     }
     for (int k = 0; k < 3; ++k) {
         const Vec3& p = t[k];
-        const Vec3& q = t[(k + 1) % 3];
-        const double ex = q.x - p.x, ey = q.y - p.y;
-        const double length2 = ex * ex + ey * ey;
-        if (length2 <= 1e-24) continue;  // an upright edge: its corners stand for it
-        const double length = std::sqrt(length2);
-        const double ux = ex / length, uy = ey / length;
-        const double wx = px - p.x, wy = py - p.y;
-        const double across = std::abs(wx * uy - wy * ux);
+        const std::optional<EdgeFrame> edge = edge_frame(px, py, p, t[(k + 1) % 3]);
+        if (!edge) continue;
+        const double length = edge->length, along = edge->along, slope = edge->slope;
+        const double across = std::abs(edge->across);
         if (across >= reach) continue;
-        const double along = wx * ux + wy * uy;
-        const double slope = (q.z - p.z) / length;
         // Along the edge the height is highest where its slope meets the
         // flank's (the distance d from the axis then grows by slope * flank
         // per mm along it), on the rim of the tip flat when that point would
