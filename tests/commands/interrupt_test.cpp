@@ -486,8 +486,12 @@ TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
                               {"[SVGReaderV5] Size:", 2500, "Generated", false},
                               {"[SVGReaderV5] Size:", 1500, "Generated", false},
                               {"Generating toolpaths...", 1500, "Optimizing path order", true},
+                              // On a loaded machine the first of these may not
+                              // yet reach the phase the second reaches: the
+                              // third is measured.
+                              {"Generating toolpaths...", 1500, "Optimizing path order", true},
                               {"Generating toolpaths...", 1500, "Optimizing path order", false}};
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("aborted job " + std::to_string(round + 1));
         const Moment& moment = moments[round];
         const std::string id = "big" + std::to_string(round);
