@@ -354,9 +354,10 @@ long resident_kb(pid_t pid) {
     return -1;
 }
 
-/// Waits until the process has used `seconds` of CPU time (at most a minute).
+/// Waits until the process has used `seconds` of CPU time (at most five
+/// minutes, for the sanitizer build).
 bool wait_for_cpu(pid_t pid, double seconds) {
-    return SpawnedProcess::poll_until([&] { return cpu_seconds(pid) >= seconds; }, 60);
+    return SpawnedProcess::poll_until([&] { return cpu_seconds(pid) >= seconds; }, 300);
 }
 
 /// A worker whose requests are written while it runs, its events read as
@@ -431,17 +432,31 @@ std::string job_request(const std::string& id, const std::vector<std::string>& a
 // Behaviour test: the bound of 2 s stands for "within a second" with room for
 // a loaded machine; bench/interrupt_latency.sh measures the latency itself.
 TEST(Interrupt, ALongSelfCrossingPocketStopsAtOnceWhateverTheMoment) {
-    // The zigzag in a frame: its repair, then the pocket's offsets of the
-    // region strip by strip, many of them side by side, are long library
-    // calls; signals come at several moments of the run's CPU time (of about
-    // 23 CPU-s in all): in the repair, and among the offsets.
+    // The zigzag in a frame: its repair is one long library call, and the
+    // pocket's offsets of the region strip by strip come after it. How long
+    // the whole run takes depends on the machine, so a first run to its end
+    // measures its CPU time, and the signals come at a tenth, a half and
+    // seven eighths of it.
     ScratchDir s;
     const std::string svg = self_crossing_zigzag_svg(s, 60000, true);
+    double whole_run = 0.0;
+    {
+        ScratchDir elsewhere;
+        SpawnedProcess run({"toolpath", svg, elsewhere.path("whole.nc"), "-d", "3"});
+        SpawnedProcess::poll_until([&] {
+            whole_run = std::max(whole_run, cpu_seconds(run.pid()));
+            return run.wait(0) >= 0;
+        }, 600);
+        ASSERT_EQ(run.wait(0), 0) << run.out() << run.err();
+    }
+    ASSERT_GT(whole_run, 2.0) << "the job is too short to be stopped in its midst";
     struct Moment {
         StopSignal stop;
         double cpu_seconds;
     };
-    const Moment moments[] = {{STOP_SIGNALS[0], 2.0}, {STOP_SIGNALS[1], 17.0}, {STOP_SIGNALS[2], 21.0}};
+    const Moment moments[] = {{STOP_SIGNALS[0], whole_run * 0.1},
+                              {STOP_SIGNALS[1], whole_run * 0.5},
+                              {STOP_SIGNALS[2], whole_run * 0.875}};
     for (const auto& [stop, moment] : moments) {
         SCOPED_TRACE(std::string(stop.name) + " at " + std::to_string(moment) + " CPU-s");
         SpawnedProcess run({"toolpath", svg, s.path("z.nc"), "-d", "3"});
