@@ -129,6 +129,18 @@ private:
     int saved_fd_;
 };
 
+/// The heap's defaults suit a process that ends with its run: once a large
+/// block is freed, the threshold above which freed memory at a heap's end goes
+/// back to the system rises with it (up to 64 MB), and the heaps of the
+/// threads that worked on a job keep that much each, which no trim returns.
+/// A worker that waits between jobs gives it back: blocks below 32 MB come
+/// from the heaps (as they come by default once a large one was freed), and a
+/// heap's free end goes back once it passes 128 kB.
+void keep_heaps_small_between_jobs() {
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
 void serve(const WorkerCommands& commands, const std::string& version) {
     // The event channel is a private copy of the original standard output;
     // descriptor 1 then points at standard error, so output that bypasses the
@@ -141,6 +153,7 @@ void serve(const WorkerCommands& commands, const std::string& version) {
     // The worker lives on after a job: a long library call of an interrupted
     // job must end with it, not run on beside the next.
     set_long_calls_in_child_processes(true);
+    keep_heaps_small_between_jobs();
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     set_event_writer([saved](const std::string& line) { write_all(saved, line); });
 

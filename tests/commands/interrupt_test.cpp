@@ -486,26 +486,18 @@ TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
     LiveWorker worker;
     ASSERT_TRUE(worker.wait_for_event("{\"type\": \"ready\"", 30));
     // The repair's first call, its second, the first again, then the offsets
-    // of the pocket (with the offsets the job kept for its own reuse).
+    // of the pocket, three times.
     struct Moment {
         const char* after;
         int milliseconds;
         const char* before;
-        /// The first job to reach its stage leaves what a first one does in
-        /// any process (the libraries' code and tables it touched, the heaps
-        /// of the threads it started, a few tens of MB at most); from then on
-        /// an aborted job leaves nothing behind.
-        bool first_there;
     };
-    const Moment moments[] = {{"[SVGReaderV5] Size:", 1500, "Generated", true},
-                              {"[SVGReaderV5] Size:", 2500, "Generated", false},
-                              {"[SVGReaderV5] Size:", 1500, "Generated", false},
-                              {"Generating toolpaths...", 1500, "Optimizing path order", true},
-                              // On a loaded machine the first of these may not
-                              // yet reach the phase the second reaches: the
-                              // third is measured.
-                              {"Generating toolpaths...", 1500, "Optimizing path order", true},
-                              {"Generating toolpaths...", 1500, "Optimizing path order", false}};
+    const Moment moments[] = {{"[SVGReaderV5] Size:", 1500, "Generated"},
+                              {"[SVGReaderV5] Size:", 2500, "Generated"},
+                              {"[SVGReaderV5] Size:", 1500, "Generated"},
+                              {"Generating toolpaths...", 1500, "Optimizing path order"},
+                              {"Generating toolpaths...", 1500, "Optimizing path order"},
+                              {"Generating toolpaths...", 1500, "Optimizing path order"}};
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("aborted job " + std::to_string(round + 1));
         const Moment& moment = moments[round];
@@ -525,10 +517,13 @@ TEST(Interrupt, AnAbortedWorkerJobLeavesTheWorkerIdleAsLargeAsBeforeAndReady) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_LT(cpu_seconds(worker.pid()) - cpu_then, 0.1) << "the idle worker still computes";
         EXPECT_TRUE(worker.children().empty()) << "a process of the aborted job still runs";
-        if (!moment.first_there) {
-            // A tenth, but no less than 4 MB: between jobs the worker's size
-            // wanders by a few MB (the heaps of the threads that made the
-            // offsets), where a job that leaves its work behind adds tens.
+        // The first job leaves what a first one does in any process (the
+        // libraries' code and tables it touched, a few MB); from then on an
+        // aborted job leaves nothing behind. A tenth, but no less than 4 MB:
+        // between jobs the worker's size wanders by a few hundred kB, where a
+        // job that leaves its work behind (or heaps that keep what it freed)
+        // adds tens of MB.
+        if (round > 0) {
             EXPECT_LE(resident_kb(worker.pid()), memory_before + std::max(memory_before / 10, 4096L))
                 << "memory before the job: " << memory_before << " kB";
         }
