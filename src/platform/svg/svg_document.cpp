@@ -14,7 +14,6 @@
 namespace ormavex::svg {
 
 using syntax::lower;
-using syntax::PI;
 using syntax::Scanner;
 using syntax::trim;
 
@@ -425,14 +424,14 @@ private:
             case ElementKind::Rect: el.path = rect_path(el, vp); break;
             case ElementKind::Circle: {
                 double r = len(el, "r", vp.diagonal());
-                el.path = ellipse_path(len(el, "cx", vp.width), len(el, "cy", vp.height), r, r);
+                el.path = Path::ellipse(len(el, "cx", vp.width), len(el, "cy", vp.height), r, r);
                 break;
             }
             case ElementKind::Ellipse: {
                 double rx = len(el, "rx", vp.width, -1.0), ry = len(el, "ry", vp.height, -1.0);
                 if (rx < 0) rx = ry;
                 if (ry < 0) ry = rx;
-                el.path = ellipse_path(len(el, "cx", vp.width), len(el, "cy", vp.height), rx, ry);
+                el.path = Path::ellipse(len(el, "cx", vp.width), len(el, "cy", vp.height), rx, ry);
                 break;
             }
             case ElementKind::Line: {
@@ -444,17 +443,8 @@ private:
             case ElementKind::Polyline:
             case ElementKind::Polygon: {
                 const std::string* pts = el.value("points");
-                auto nums = pts ? parse_number_list(*pts) : std::vector<double>{};
-                if (nums.size() >= 2) {
-                    Point first{nums[0], nums[1]}, cur = first;
-                    el.path.segments.push_back(Segment::move(first));
-                    for (std::size_t i = 2; i + 1 < nums.size(); i += 2) {
-                        Point p{nums[i], nums[i + 1]};
-                        el.path.segments.push_back(Segment::line(cur, p));
-                        cur = p;
-                    }
-                    if (el.kind == ElementKind::Polygon) el.path.segments.push_back(Segment::close(cur, first));
-                }
+                el.path = Path::polyline(pts ? parse_number_list(*pts) : std::vector<double>{},
+                                         el.kind == ElementKind::Polygon);
                 break;
             }
             case ElementKind::Image: {
@@ -499,63 +489,16 @@ private:
     }
 
     Path rect_path(const Element& el, const Viewport& vp) const {
-        Path p;
         double x = len(el, "x", vp.width), y = len(el, "y", vp.height);
         double w = len(el, "width", vp.width), h = len(el, "height", vp.height);
-        if (!(w > 0) || !(h > 0)) return p;
+        if (!(w > 0) || !(h > 0)) return Path{};
         double rx = len(el, "rx", vp.width, -1.0), ry = len(el, "ry", vp.height, -1.0);
         if (rx < 0 && ry < 0) rx = ry = 0.0;
         else if (rx < 0) rx = ry;
         else if (ry < 0) ry = rx;
         rx = std::min(rx, w / 2);
         ry = std::min(ry, h / 2);
-        auto& s = p.segments;
-        if (rx == 0 || ry == 0) {
-            Point a{x, y}, b{x + w, y}, c{x + w, y + h}, d{x, y + h};
-            s = {Segment::move(a), Segment::line(a, b), Segment::line(b, c), Segment::line(c, d),
-                 Segment::close(d, a)};
-            return p;
-        }
-        Point cur{x + rx, y};
-        s.push_back(Segment::move(cur));
-        auto line_to = [&](Point to) {
-            if (!(to == cur)) s.push_back(Segment::line(cur, to));
-            cur = to;
-        };
-        auto arc_to = [&](Point to) {
-            if (auto a = Segment::arc_endpoints(cur, rx, ry, 0, false, true, to)) s.push_back(*a);
-            cur = to;
-        };
-        line_to({x + w - rx, y});
-        arc_to({x + w, y + ry});
-        line_to({x + w, y + h - ry});
-        arc_to({x + w - rx, y + h});
-        line_to({x + rx, y + h});
-        arc_to({x, y + h - ry});
-        line_to({x, y + ry});
-        arc_to({x + rx, y});
-        s.push_back(Segment::close(cur, {x + rx, y}));
-        return p;
-    }
-
-    static Path ellipse_path(double cx, double cy, double rx, double ry) {
-        Path p;
-        if (!(rx > 0) || !(ry > 0)) return p;
-        Point pts[5] = {{cx + rx, cy}, {cx, cy + ry}, {cx - rx, cy}, {cx, cy - ry}, {cx + rx, cy}};
-        auto& s = p.segments;
-        s.push_back(Segment::move(pts[0]));
-        for (int i = 0; i < 4; ++i) {
-            // Quarter arcs in centre form, so each one is exact.
-            double axes[4] = {rx, 0, 0, ry};
-            Segment a = Segment::arc_centre({cx, cy}, axes, i * PI / 2, PI / 2);
-            a.start = pts[i];
-            a.end = pts[i + 1];
-            a.rx = rx;
-            a.ry = ry;
-            s.push_back(a);
-        }
-        s.push_back(Segment::close(pts[4], pts[0]));
-        return p;
+        return Path::rectangle(x, y, w, h, rx, ry);
     }
 };
 
