@@ -6,6 +6,10 @@
 #include "utils/errors.h"
 
 #include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -82,6 +86,46 @@ std::string write_embedded_image(const std::string& bytes) {
         throw OSError("cannot write the embedded image to " + path);
     }
     return path;
+}
+
+std::optional<std::string> image_file(const svg::Element& element, const std::string& base_dir,
+                                      std::vector<std::string>& temporary_paths, std::ostream& console) {
+    std::optional<std::string> image_path;
+    std::string href = element.url;
+    if (href.empty()) {
+        if (const std::string* v = element.value("href"); v && !v->empty()) href = *v;
+        else if (const std::string* x = element.value("{http://www.w3.org/1999/xlink}href")) href = *x;
+    }
+    if (href.empty()) return image_path;
+    if (href.rfind("data:image", 0) == 0) {
+        try {
+            auto comma = href.find(',');
+            if (comma != std::string::npos) {
+                image_path = write_embedded_image(base64_decode(href.substr(comma + 1)));
+                temporary_paths.push_back(*image_path);
+            }
+        } catch (const std::exception&) {
+            image_path.reset();
+        }
+    } else {
+        image_path = (!href.empty() && href.front() == '/') ? href : (fs::path(base_dir) / href).string();
+        // A reference may name only a regular file of bounded size; a
+        // file that does not exist yet is left to whoever opens it.
+        std::error_code ec;
+        auto status = fs::status(*image_path, ec);
+        if (!ec && fs::exists(status)) {
+            std::string reason;
+            if (!fs::is_regular_file(status)) reason = "not a regular file";
+            else if (fs::file_size(*image_path, ec) > MAX_IMAGE_BYTES || ec)
+                reason = "larger than " + std::to_string(MAX_IMAGE_BYTES) + " bytes";
+            if (!reason.empty()) {
+                console << "[SVGReaderV5] Refused image reference " << single_quoted(*image_path) << ": "
+                        << reason << std::endl;
+                image_path.reset();
+            }
+        }
+    }
+    return image_path;
 }
 
 }  // namespace svg_reading

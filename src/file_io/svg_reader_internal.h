@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ormavex {
 
@@ -48,6 +50,12 @@ std::string base64_decode(std::string_view data);
 /// Writes bytes to a new file "svg_embedded_<unique>.png" in the temporary
 /// folder and returns its full path.
 std::string write_embedded_image(const std::string& bytes);
+/// The image file an <image> element names, or none: its embedded data
+/// written to a temporary file (whose path is added to `temporary_paths`), or
+/// its reference resolved against `base_dir`. A reference to something other
+/// than a regular file of bounded size is refused with a line on `console`.
+std::optional<std::string> image_file(const svg::Element& element, const std::string& base_dir,
+                                      std::vector<std::string>& temporary_paths, std::ostream& console);
 
 // ---- remarks (svg_read_notices.cpp) ----
 

@@ -21,11 +21,10 @@ namespace ormavex {
 namespace fs = std::filesystem;
 using svg::Point;
 
-using svg_reading::base64_decode;
+using svg_reading::image_file;
 using svg_reading::single_quoted;
 using svg_reading::strip_text;
 using svg_reading::to_coord;
-using svg_reading::write_embedded_image;
 
 namespace {
 
@@ -243,49 +242,15 @@ std::optional<SVGEntityV5> SVGReaderV5::_process_element(const svg::Element& ele
         centerline = std::move(converted.centerline);
     } else if (element.kind == svg::ElementKind::Image) {
         try {
-            std::string href = element.url;
-            if (href.empty()) {
-                if (const std::string* v = element.value("href"); v && !v->empty()) href = *v;
-                else if (const std::string* x = element.value("{http://www.w3.org/1999/xlink}href")) href = *x;
-            }
-            if (!href.empty()) {
-                if (href.rfind("data:image", 0) == 0) {
-                    try {
-                        auto comma = href.find(',');
-                        if (comma != std::string::npos) {
-                            image_path = write_embedded_image(base64_decode(href.substr(comma + 1)));
-                            temporary_files_->paths.push_back(*image_path);
-                        }
-                    } catch (const std::exception&) {
-                        image_path.reset();
-                    }
-                } else {
-                    image_path = (!href.empty() && href.front() == '/') ? href : (fs::path(base_dir) / href).string();
-                    // A reference may name only a regular file of bounded size; a
-                    // file that does not exist yet is left to whoever opens it.
-                    std::error_code ec;
-                    auto status = fs::status(*image_path, ec);
-                    if (!ec && fs::exists(status)) {
-                        std::string reason;
-                        if (!fs::is_regular_file(status)) reason = "not a regular file";
-                        else if (fs::file_size(*image_path, ec) > MAX_IMAGE_BYTES || ec)
-                            reason = "larger than " + std::to_string(MAX_IMAGE_BYTES) + " bytes";
-                        if (!reason.empty()) {
-                            *console << "[SVGReaderV5] Refused image reference " << single_quoted(*image_path) << ": "
-                                      << reason << std::endl;
-                            image_path.reset();
-                        }
-                    }
-                }
-                if (image_path && !image_path->empty()) {
-                    double x = element.x, y = element.y, w = element.width, h = element.height;
-                    Point corners[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
-                    CoordList ring;
-                    for (auto& c : corners) ring.push_back(to_coord(element.transform.point_in_matrix_space(c)));
-                    ring.push_back(ring.front());
-                    geometry = Geometry::polygon(ring).scale(scale_to_mm, scale_to_mm, {0.0, 0.0});
-                    is_image = true;
-                }
+            image_path = image_file(element, base_dir, temporary_files_->paths, *console);
+            if (image_path && !image_path->empty()) {
+                double x = element.x, y = element.y, w = element.width, h = element.height;
+                Point corners[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+                CoordList ring;
+                for (auto& c : corners) ring.push_back(to_coord(element.transform.point_in_matrix_space(c)));
+                ring.push_back(ring.front());
+                geometry = Geometry::polygon(ring).scale(scale_to_mm, scale_to_mm, {0.0, 0.0});
+                is_image = true;
             }
         } catch (const std::exception&) {
             geometry = Geometry();
