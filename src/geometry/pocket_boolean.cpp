@@ -283,6 +283,106 @@ Geometry united_or(const Beside<Geometry>& ahead, const Regions& regions) {
     }
 }
 
+
+/// What shows of a pocket under the pieces above it: the pocket is cut by each
+/// piece in turn. A difference works only where the pocket lies, so a piece
+/// far larger than the pocket costs little more than its outline.
+Geometry shown_part_of(const Geometry& pocket, const std::vector<std::shared_ptr<const Geometry>>& above) {
+    Geometry shown = pocket;
+    for (const auto& piece : above) {
+        if (shown.is_empty()) break;
+        try {
+            shown = shown.difference(*piece);
+        } catch (const std::exception&) {
+            shown = shown.buffer_zero().difference(piece->buffer_zero());
+        }
+    }
+    return shown;
+}
+
+/// One depth step of the slices: from `top` to `bottom` below the surface.
+/// Layers count the depth steps from the top, a split slice giving one per step.
+struct Step {
+    double top, bottom;
+    long long layer;
+};
+
+/// The depth steps that cut the visible regions down to the deepest of them,
+/// one pass depth at a time.
+std::vector<Step> depth_steps(const std::vector<VisibleRegion>& visible_regions, double depth_per_pass) {
+    double max_depth = 0.0;
+    for (const auto& r : visible_regions) max_depth = std::max(max_depth, std::fabs(r.target_depth));
+    if (max_depth == 0.0) max_depth = depth_per_pass;
+
+    if (depth_per_pass == 0.0) throw ZeroDivisionError("float division by zero");
+    double count = std::ceil(max_depth / depth_per_pass);
+    if (std::isnan(count)) throw ValueError("cannot convert float NaN to integer");
+    if (count > static_cast<double>(MAX_POCKET_SLICES))
+        throw ValueError("Pocket depth " + float_repr(max_depth) + " mm at " + float_repr(depth_per_pass) +
+                         " mm per pass needs more than " + std::to_string(MAX_POCKET_SLICES) + " slices");
+    const long long slice_count = static_cast<long long>(count);
+
+    std::vector<Step> steps;
+    long long layer = -1;
+    for (long long k = 0; k < slice_count; ++k) {
+        const double slice_top = static_cast<double>(k) * depth_per_pass;
+        const double slice_end = std::min(static_cast<double>(k + 1) * depth_per_pass, max_depth);
+        // A floor that lies inside the slice splits it: the regions above that
+        // floor stop there, and only the deeper ones go on to the slice's end.
+        // Cutting the whole slice to its end would sink a shallower floor by up
+        // to one pass depth below its drawn depth.
+        std::vector<double> levels{slice_top};
+        for (const auto& r : visible_regions) {
+            const double d = std::fabs(r.target_depth);
+            if (d > slice_top + 0.0001 && d < slice_end - 0.0001) levels.push_back(d);
+        }
+        levels.push_back(slice_end);
+        std::sort(levels.begin(), levels.end());
+        levels.erase(std::unique(levels.begin(), levels.end(),
+                                 [](double a, double b) { return std::fabs(b - a) <= 0.0001; }),
+                     levels.end());
+        for (std::size_t step = 0; step + 1 < levels.size(); ++step) steps.push_back({levels[step], levels[step + 1], ++layer});
+    }
+    return steps;
+}
+
+/// The union of the visible regions deeper than `top` (`region_count` of
+/// them), polygons only; none when nothing remains. `all_pockets`, when made,
+/// is the union of every pocket.
+std::optional<Geometry> step_union(const std::vector<VisibleRegion>& visible_regions, double top,
+                                   std::size_t region_count, const Beside<Geometry>& all_pockets) {
+    const auto shown_here = [&] {
+        std::vector<Geometry> regions;
+        for (const auto& r : visible_regions)
+            if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
+        return regions;
+    };
+
+    Geometry merged;
+    try {
+        if (all_pockets.valid() && region_count == visible_regions.size())
+            merged = united_or(all_pockets, shown_here);
+        else
+            merged = Geometry::union_all(shown_here());
+    } catch (const std::exception&) {
+        // The engine failed on the raw outlines: repair each and unite again.
+        std::vector<Geometry> buffered;
+        for (const auto& r : visible_regions)
+            if (std::fabs(r.target_depth) > top + 0.0001) buffered.push_back(r.geometry.buffer_zero());
+        merged = Geometry::union_all(std::move(buffered));
+    }
+    if (merged.is_empty()) return std::nullopt;
+    if (merged.type() == GeometryType::GeometryCollection) {
+        std::vector<Geometry> kept;
+        for (auto& part : merged.parts())
+            if (part.type() == GeometryType::Polygon || part.type() == GeometryType::MultiPolygon)
+                kept.push_back(std::move(part));
+        if (kept.empty()) return std::nullopt;
+        merged = Geometry::union_all(std::move(kept));
+    }
+    return merged;
+}
+
 }  // namespace
 
 std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vector<PocketShape>& shapes,
@@ -343,19 +443,8 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
 
     auto visible = compute_ahead<std::optional<Geometry>>(
         repaired_count, 16, every, [&](std::size_t i, std::optional<Geometry>& shown_part, std::ostream&) {
-            // The pocket is cut by each piece in turn.
-            // A difference works only where the pocket lies, so a piece
-            // far larger than the pocket costs little more than its outline.
             if (!present(i)) return;
-            Geometry shown = geom_of(i);
-            for (const auto& piece : above[i]) {
-                if (shown.is_empty()) break;
-                try {
-                    shown = shown.difference(*piece);
-                } catch (const std::exception&) {
-                    shown = shown.buffer_zero().difference(piece->buffer_zero());
-                }
-            }
+            Geometry shown = shown_part_of(geom_of(i), above[i]);
             if (!shown.is_empty()) shown_part = std::move(shown);
         });
     rethrow_first_failure(visible);
@@ -371,44 +460,7 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
 
     if (visible_regions.empty()) return {};
 
-    double max_depth = 0.0;
-    for (const auto& r : visible_regions) max_depth = std::max(max_depth, std::fabs(r.target_depth));
-    if (max_depth == 0.0) max_depth = depth_per_pass;
-
-    if (depth_per_pass == 0.0) throw ZeroDivisionError("float division by zero");
-    double count = std::ceil(max_depth / depth_per_pass);
-    if (std::isnan(count)) throw ValueError("cannot convert float NaN to integer");
-    if (count > static_cast<double>(MAX_POCKET_SLICES))
-        throw ValueError("Pocket depth " + float_repr(max_depth) + " mm at " + float_repr(depth_per_pass) +
-                         " mm per pass needs more than " + std::to_string(MAX_POCKET_SLICES) + " slices");
-    const long long slice_count = static_cast<long long>(count);
-
-    // Layers count the depth steps from the top, a split slice giving one per step.
-    struct Step {
-        double top, bottom;
-        long long layer;
-    };
-    std::vector<Step> steps;
-    long long layer = -1;
-    for (long long k = 0; k < slice_count; ++k) {
-        const double slice_top = static_cast<double>(k) * depth_per_pass;
-        const double slice_end = std::min(static_cast<double>(k + 1) * depth_per_pass, max_depth);
-        // A floor that lies inside the slice splits it: the regions above that
-        // floor stop there, and only the deeper ones go on to the slice's end.
-        // Cutting the whole slice to its end would sink a shallower floor by up
-        // to one pass depth below its drawn depth.
-        std::vector<double> levels{slice_top};
-        for (const auto& r : visible_regions) {
-            const double d = std::fabs(r.target_depth);
-            if (d > slice_top + 0.0001 && d < slice_end - 0.0001) levels.push_back(d);
-        }
-        levels.push_back(slice_end);
-        std::sort(levels.begin(), levels.end());
-        levels.erase(std::unique(levels.begin(), levels.end(),
-                                 [](double a, double b) { return std::fabs(b - a) <= 0.0001; }),
-                     levels.end());
-        for (std::size_t step = 0; step + 1 < levels.size(); ++step) steps.push_back({levels[step], levels[step + 1], ++layer});
-    }
+    const std::vector<Step> steps = depth_steps(visible_regions, depth_per_pass);
 
     // The steps' unions are independent: they are made on all cores, each from
     // copies of the regions, and a failure is raised as the first in step order.
@@ -423,38 +475,8 @@ std::vector<PocketSlice> GeometryBooleanProcessor::slice_pockets(const std::vect
     const auto own_union = [&](std::size_t j) { return !repeats[j]; };
     auto merged_steps = compute_ahead<std::optional<Geometry>>(
         steps.size(), 1, own_union, [&](std::size_t j, std::optional<Geometry>& merged_step, std::ostream&) {
-            const double top = steps[j].top;
             if (region_counts[j] == 0) return;
-            const auto shown_here = [&] {
-                std::vector<Geometry> regions;
-                for (const auto& r : visible_regions)
-                    if (std::fabs(r.target_depth) > top + 0.0001) regions.push_back(r.geometry);
-                return regions;
-            };
-
-            Geometry merged;
-            try {
-                if (all_pockets.valid() && region_counts[j] == visible_regions.size())
-                    merged = united_or(all_pockets, shown_here);
-                else
-                    merged = Geometry::union_all(shown_here());
-            } catch (const std::exception&) {
-                // The engine failed on the raw outlines: repair each and unite again.
-                std::vector<Geometry> buffered;
-                for (const auto& r : visible_regions)
-                    if (std::fabs(r.target_depth) > top + 0.0001) buffered.push_back(r.geometry.buffer_zero());
-                merged = Geometry::union_all(std::move(buffered));
-            }
-            if (merged.is_empty()) return;
-            if (merged.type() == GeometryType::GeometryCollection) {
-                std::vector<Geometry> kept;
-                for (auto& part : merged.parts())
-                    if (part.type() == GeometryType::Polygon || part.type() == GeometryType::MultiPolygon)
-                        kept.push_back(std::move(part));
-                if (kept.empty()) return;
-                merged = Geometry::union_all(std::move(kept));
-            }
-            merged_step = std::move(merged);
+            merged_step = step_union(visible_regions, steps[j].top, region_counts[j], all_pockets);
         });
     for (std::size_t j = 1; j < steps.size(); ++j)
         if (repeats[j]) merged_steps[j] = merged_steps[j - 1];

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -527,13 +528,41 @@ struct Occurrence {
     bool flag_value = false;  // flags and flag pairs
 };
 
-}  // namespace
+/// The words of a command line sorted out: the option occurrences in
+/// command-line order, the positional words, and a group's command name with
+/// the words after it.
+struct CommandLine {
+    std::vector<Occurrence> order;
+    std::vector<std::string> positional;
+    std::vector<std::string> rest;
+};
 
-std::vector<std::string> Command::parse_into(Context& ctx, std::vector<std::string> args, Params& out) const {
+/// The `--help` flag every command has.
+const Parameter& help_parameter() {
+    static const Parameter help_param = [] {
+        Parameter p;
+        p.kind = Parameter::Kind::Flag;
+        p.name = "help";
+        p.opts = {"--help"};
+        p.eager = true;
+        return p;
+    }();
+    return help_param;
+}
+
+/// Finds the parameter of an option text; `is_secondary` tells which side of
+/// a flag pair it names.
+using OptionLookup = std::function<const Parameter*(const std::string& opt, bool* is_secondary)>;
+
+/// Reads the words of a command line in order: options (long, "=" values,
+/// short clusters), "--", positional words, and for a group the command name
+/// and everything after it.
+CommandLine read_command_line(const std::vector<std::string>& args, bool interspersed,
+                              const OptionLookup& find_option) {
     std::vector<Occurrence> order;
     std::vector<std::string> positional;
     std::vector<std::string> rest;  // a group's command name and its arguments
-    const bool interspersed = !is_group();
+    const Parameter& help_param = help_parameter();
 
     std::size_t k = 0;
     auto take_value = [&](const std::string& opt) -> std::string {
@@ -554,16 +583,6 @@ std::vector<std::string> Command::parse_into(Context& ctx, std::vector<std::stri
         }
         order.push_back(std::move(occ));
     };
-
-    // Help is handled like any eager flag of the command.
-    static const Parameter help_param = [] {
-        Parameter p;
-        p.kind = Parameter::Kind::Flag;
-        p.name = "help";
-        p.opts = {"--help"};
-        p.eager = true;
-        return p;
-    }();
 
     while (k < args.size()) {
         const std::string arg = args[k++];
@@ -614,6 +633,18 @@ std::vector<std::string> Command::parse_into(Context& ctx, std::vector<std::stri
             break;
         }
     }
+    return {std::move(order), std::move(positional), std::move(rest)};
+}
+
+}  // namespace
+
+std::vector<std::string> Command::parse_into(Context& ctx, std::vector<std::string> args, Params& out) const {
+    const Parameter& help_param = help_parameter();
+    CommandLine line = read_command_line(args, !is_group(), [this](const std::string& opt, bool* is_secondary) {
+        return find_option(opt, is_secondary);
+    });
+    std::vector<Occurrence>& order = line.order;
+    const std::vector<std::string>& positional = line.positional;
 
     // Positional arguments follow the options in processing order.
     std::size_t next_positional = 0;
@@ -684,7 +715,7 @@ std::vector<std::string> Command::parse_into(Context& ctx, std::vector<std::stri
         throw UsageError(std::string("Got unexpected extra argument") + (extra.size() > 1 ? "s" : "") + " (" +
                          join(extra, " ") + ")");
     }
-    return rest;
+    return line.rest;
 }
 
 void Command::invoke_in(Context& ctx, std::vector<std::string> args) const {

@@ -1,608 +1,29 @@
 #include "platform/svg/svg_document.h"
 
+#include "platform/svg/svg_syntax.h"
 #include "utils/errors.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
-#include <numbers>
 #include <set>
 #include <unordered_map>
 
 namespace ormavex::svg {
 
+using syntax::lower;
+using syntax::Scanner;
+using syntax::trim;
+
 namespace {
 
-constexpr double PI = std::numbers::pi;
 constexpr const char* SVG_NS = "http://www.w3.org/2000/svg";
 constexpr const char* XLINK_NS = "http://www.w3.org/1999/xlink";
 constexpr const char* XML_NS = "http://www.w3.org/XML/1998/namespace";
 
-bool is_wsp(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_wsp(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-/// Reads numbers, flags and separators of SVG attribute micro-syntaxes.
-class Scanner {
-public:
-    explicit Scanner(std::string_view s) : s_(s) {}
-
-    bool at_end() const { return pos_ >= s_.size(); }
-    char peek() const { return at_end() ? '\0' : s_[pos_]; }
-    void advance() { ++pos_; }
-    std::size_t pos() const { return pos_; }
-
-    void skip_ws() {
-        while (!at_end() && is_wsp(s_[pos_])) ++pos_;
-    }
-    /// White space, at most one comma, white space.
-    void skip_comma_ws() {
-        skip_ws();
-        if (peek() == ',') {
-            ++pos_;
-            skip_ws();
-        }
-    }
-
-    /// True when a number starts here.
-    bool number_ahead() const {
-        if (at_end()) return false;
-        char c = s_[pos_];
-        if (c >= '0' && c <= '9') return true;
-        if (c == '.' || c == '+' || c == '-') {
-            std::size_t p = pos_ + 1;
-            if (c != '.' && p < s_.size() && s_[p] == '.') ++p;
-            return p < s_.size() && s_[p] >= '0' && s_[p] <= '9';
-        }
-        return false;
-    }
-
-    /// SVG number: sign? (digits ('.' digits?)? | '.' digits) exponent?
-    bool number(double& out) {
-        std::size_t p = pos_;
-        std::size_t start = p;
-        if (p < s_.size() && (s_[p] == '+' || s_[p] == '-')) ++p;
-        std::size_t digits_start = p;
-        bool any = false;
-        while (p < s_.size() && s_[p] >= '0' && s_[p] <= '9') { ++p; any = true; }
-        if (p < s_.size() && s_[p] == '.') {
-            std::size_t q = p + 1;
-            bool frac = false;
-            while (q < s_.size() && s_[q] >= '0' && s_[q] <= '9') { ++q; frac = true; }
-            if (frac || any) {
-                p = q;
-                any = any || frac;
-            }
-        }
-        if (!any) return false;
-        if (p < s_.size() && (s_[p] == 'e' || s_[p] == 'E')) {
-            std::size_t q = p + 1;
-            if (q < s_.size() && (s_[q] == '+' || s_[q] == '-')) ++q;
-            std::size_t exp_digits = q;
-            while (q < s_.size() && s_[q] >= '0' && s_[q] <= '9') ++q;
-            if (q > exp_digits) p = q;
-        }
-        // from_chars takes no leading '+'.
-        std::size_t parse_from = (s_[start] == '+') ? digits_start : start;
-        double v = 0.0;
-        auto res = std::from_chars(s_.data() + parse_from, s_.data() + p, v, std::chars_format::general);
-        if (res.ec == std::errc::result_out_of_range) {
-            // Overflow reads as infinity, underflow as zero, like strtod.
-            bool neg = s_[start] == '-';
-            std::string_view txt = s_.substr(parse_from, p - parse_from);
-            auto e = txt.find_first_of("eE");
-            bool big = e != std::string_view::npos && txt.size() > e + 1 && txt[e + 1] != '-';
-            v = big ? (neg ? -HUGE_VAL : HUGE_VAL) : (neg ? -0.0 : 0.0);
-        } else if (res.ec != std::errc()) {
-            return false;
-        }
-        out = v;
-        pos_ = p;
-        return true;
-    }
-
-    /// An arc flag: a single '0' or '1', no separator needed after it.
-    bool flag(bool& out) {
-        char c = peek();
-        if (c != '0' && c != '1') return false;
-        out = c == '1';
-        ++pos_;
-        return true;
-    }
-
-    std::string_view rest() const { return s_.substr(std::min(pos_, s_.size())); }
-
-private:
-    std::string_view s_;
-    std::size_t pos_ = 0;
-};
-
-double deg2rad(double d) { return d * PI / 180.0; }
-
-/// Semi-axis lengths of the ellipse that a 2×2 matrix makes of the unit circle.
-void singular_values(const double m[4], double& s1, double& s2) {
-    double E = (m[0] + m[3]) / 2, F = (m[0] - m[3]) / 2;
-    double G = (m[2] + m[1]) / 2, H = (m[2] - m[1]) / 2;
-    double Q = std::hypot(E, H), R = std::hypot(F, G);
-    s1 = Q + R;
-    s2 = std::fabs(Q - R);
-}
-
-// 8-point Gauss-Legendre nodes and weights on [-1, 1].
-constexpr double GL_X[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
-                            0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
-constexpr double GL_W[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
-                            0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
-
-template <class F>
-double integrate(F&& f, double a, double b, int pieces) {
-    double total = 0.0;
-    double h = (b - a) / pieces;
-    for (int i = 0; i < pieces; ++i) {
-        double lo = a + h * i, hi = lo + h;
-        double mid = (lo + hi) / 2, half = (hi - lo) / 2;
-        double s = 0.0;
-        for (int k = 0; k < 8; ++k) s += GL_W[k] * f(mid + half * GL_X[k]);
-        total += s * half;
-    }
-    return total;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------- Matrix
-
-Matrix Matrix::rotate(double degrees) {
-    double r = deg2rad(degrees);
-    double cs = std::cos(r), sn = std::sin(r);
-    return {cs, sn, -sn, cs, 0, 0};
-}
-
-Matrix Matrix::skew_x(double degrees) { return {1, 0, std::tan(deg2rad(degrees)), 1, 0, 0}; }
-Matrix Matrix::skew_y(double degrees) { return {1, std::tan(deg2rad(degrees)), 0, 1, 0, 0}; }
-
-Matrix Matrix::operator*(const Matrix& m) const {
-    return {a * m.a + c * m.b,       b * m.a + d * m.b,       a * m.c + c * m.d,
-            b * m.c + d * m.d,       a * m.e + c * m.f + e,   b * m.e + d * m.f + f};
-}
-
-Matrix Matrix::parse(std::string_view text) {
-    // An invalid transform list makes the whole attribute void (identity).
-    Scanner sc(text);
-    Matrix result;
-    sc.skip_ws();
-    while (!sc.at_end()) {
-        std::string name;
-        while (!sc.at_end() && std::isalpha(static_cast<unsigned char>(sc.peek()))) {
-            name += sc.peek();
-            sc.advance();
-        }
-        sc.skip_ws();
-        if (name.empty() || sc.peek() != '(') return Matrix{};
-        sc.advance();
-        std::vector<double> args;
-        sc.skip_ws();
-        while (sc.peek() != ')') {
-            double v;
-            if (!sc.number(v)) return Matrix{};
-            args.push_back(v);
-            if (args.size() > 6) return Matrix{};
-            sc.skip_comma_ws();
-        }
-        sc.advance();  // ')'
-        Matrix m;
-        std::size_t n = args.size();
-        if (name == "matrix" && n == 6) {
-            m = {args[0], args[1], args[2], args[3], args[4], args[5]};
-        } else if (name == "translate" && (n == 1 || n == 2)) {
-            m = translate(args[0], n == 2 ? args[1] : 0.0);
-        } else if (name == "scale" && (n == 1 || n == 2)) {
-            m = scale(args[0], n == 2 ? args[1] : args[0]);
-        } else if (name == "rotate" && (n == 1 || n == 3)) {
-            m = rotate(args[0]);
-            if (n == 3) m = translate(args[1], args[2]) * m * translate(-args[1], -args[2]);
-        } else if (name == "skewX" && n == 1) {
-            m = skew_x(args[0]);
-        } else if (name == "skewY" && n == 1) {
-            m = skew_y(args[0]);
-        } else {
-            return Matrix{};
-        }
-        result = result * m;
-        sc.skip_comma_ws();
-    }
-    return result;
-}
-
-// ---------------------------------------------------------------- Segments
-
-const char* segment_kind_name(SegmentKind kind) {
-    switch (kind) {
-        case SegmentKind::Move: return "Move";
-        case SegmentKind::Line: return "Line";
-        case SegmentKind::CubicBezier: return "CubicBezier";
-        case SegmentKind::QuadraticBezier: return "QuadraticBezier";
-        case SegmentKind::Arc: return "Arc";
-        case SegmentKind::Close: return "Close";
-    }
-    return "Unknown";
-}
-
-Segment Segment::move(Point to) {
-    Segment s;
-    s.kind = SegmentKind::Move;
-    s.start = to;
-    s.end = to;
-    return s;
-}
-
-Segment Segment::line(Point from, Point to) {
-    Segment s;
-    s.kind = SegmentKind::Line;
-    s.start = from;
-    s.end = to;
-    return s;
-}
-
-Segment Segment::cubic(Point from, Point c1, Point c2, Point to) {
-    Segment s;
-    s.kind = SegmentKind::CubicBezier;
-    s.start = from;
-    s.control1 = c1;
-    s.control2 = c2;
-    s.end = to;
-    return s;
-}
-
-Segment Segment::quadratic(Point from, Point c, Point to) {
-    Segment s;
-    s.kind = SegmentKind::QuadraticBezier;
-    s.start = from;
-    s.control = c;
-    s.end = to;
-    return s;
-}
-
-Segment Segment::close(Point from, Point to) {
-    Segment s;
-    s.kind = SegmentKind::Close;
-    s.start = from;
-    s.end = to;
-    return s;
-}
-
-Segment Segment::arc_centre(Point centre, const double axes[4], double theta, double delta) {
-    Segment s;
-    s.kind = SegmentKind::Arc;
-    s.centre = centre;
-    std::copy(axes, axes + 4, s.axes);
-    s.theta = theta;
-    s.delta = delta;
-    singular_values(s.axes, s.rx, s.ry);
-    s.start = s.arc_point(0.0);
-    s.end = s.arc_point(1.0);
-    return s;
-}
-
-std::optional<Segment> Segment::arc_endpoints(Point from, double rx, double ry, double rotation_deg,
-                                              bool large_arc, bool sweep, Point to) {
-    if (from == to) return std::nullopt;
-    rx = std::fabs(rx);
-    ry = std::fabs(ry);
-    if (rx == 0.0 || ry == 0.0 || !std::isfinite(rx) || !std::isfinite(ry)) return line(from, to);
-    double phi = deg2rad(std::fmod(rotation_deg, 360.0));
-    double cs = std::cos(phi), sn = std::sin(phi);
-    double dx2 = (from.x - to.x) / 2, dy2 = (from.y - to.y) / 2;
-    double x1p = cs * dx2 + sn * dy2;
-    double y1p = -sn * dx2 + cs * dy2;
-    double lambda = (x1p * x1p) / (rx * rx) + (y1p * y1p) / (ry * ry);
-    if (lambda > 1.0) {
-        double k = std::sqrt(lambda);
-        rx *= k;
-        ry *= k;
-    }
-    double rx2 = rx * rx, ry2 = ry * ry;
-    double num = rx2 * ry2 - rx2 * y1p * y1p - ry2 * x1p * x1p;
-    double den = rx2 * y1p * y1p + ry2 * x1p * x1p;
-    double coef = den > 0 ? std::sqrt(std::max(0.0, num / den)) : 0.0;
-    if (large_arc == sweep) coef = -coef;
-    double cxp = coef * rx * y1p / ry;
-    double cyp = -coef * ry * x1p / rx;
-    Point centre{cs * cxp - sn * cyp + (from.x + to.x) / 2, sn * cxp + cs * cyp + (from.y + to.y) / 2};
-    double t1 = std::atan2((y1p - cyp) / ry, (x1p - cxp) / rx);
-    double t2 = std::atan2((-y1p - cyp) / ry, (-x1p - cxp) / rx);
-    double dt = std::fmod(t2 - t1, 2 * PI);
-    if (sweep && dt < 0) dt += 2 * PI;
-    if (!sweep && dt > 0) dt -= 2 * PI;
-    if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(dt)) return line(from, to);
-    Segment s;
-    s.kind = SegmentKind::Arc;
-    s.centre = centre;
-    s.axes[0] = cs * rx;
-    s.axes[1] = -sn * ry;
-    s.axes[2] = sn * rx;
-    s.axes[3] = cs * ry;
-    s.theta = t1;
-    s.delta = dt;
-    s.rx = rx;
-    s.ry = ry;
-    s.start = from;
-    s.end = to;
-    return s;
-}
-
-Point Segment::arc_point(double t) const {
-    double th = theta + t * delta;
-    double cs = std::cos(th), sn = std::sin(th);
-    return {centre.x + axes[0] * cs + axes[1] * sn, centre.y + axes[2] * cs + axes[3] * sn};
-}
-
-std::vector<Point> Segment::npoint(const std::vector<double>& ts) const {
-    std::vector<Point> out;
-    out.reserve(ts.size());
-    for (double t : ts) {
-        // The ends are the segment's own end points, so rings close exactly.
-        if (t == 0.0) out.push_back(start);
-        else if (t == 1.0) out.push_back(end);
-        else out.push_back(arc_point(t));
-    }
-    return out;
-}
-
-double Segment::length() const {
-    auto dist = [](Point p, Point q) { return std::hypot(q.x - p.x, q.y - p.y); };
-    switch (kind) {
-        case SegmentKind::Move: return 0.0;
-        case SegmentKind::Line:
-        case SegmentKind::Close: return dist(start, end);
-        case SegmentKind::Arc: {
-            double ad = std::fabs(delta);
-            // A circle (orthogonal axes of equal length) has an exact length.
-            double r1 = std::hypot(axes[0], axes[2]), r2 = std::hypot(axes[1], axes[3]);
-            bool orthogonal = axes[0] * axes[1] + axes[2] * axes[3] == 0.0;
-            if (orthogonal && r1 == r2) return r1 * ad;
-            if (!(ad > 0) || !std::isfinite(ad)) return 0.0;
-            int pieces = std::max(1, static_cast<int>(std::ceil(ad / (PI / 16))));
-            auto speed = [&](double th) {
-                double cs = std::cos(th), sn = std::sin(th);
-                return std::hypot(-axes[0] * sn + axes[1] * cs, -axes[2] * sn + axes[3] * cs);
-            };
-            return integrate(speed, theta, theta + ad * (delta < 0 ? -1 : 1), pieces) * (delta < 0 ? -1 : 1);
-        }
-        case SegmentKind::CubicBezier: {
-            auto speed = [&](double t) {
-                double u = 1 - t;
-                double dx = 3 * u * u * (control1.x - start.x) + 6 * u * t * (control2.x - control1.x) +
-                            3 * t * t * (end.x - control2.x);
-                double dy = 3 * u * u * (control1.y - start.y) + 6 * u * t * (control2.y - control1.y) +
-                            3 * t * t * (end.y - control2.y);
-                return std::hypot(dx, dy);
-            };
-            return integrate(speed, 0.0, 1.0, 16);
-        }
-        case SegmentKind::QuadraticBezier: {
-            auto speed = [&](double t) {
-                double dx = 2 * (1 - t) * (control.x - start.x) + 2 * t * (end.x - control.x);
-                double dy = 2 * (1 - t) * (control.y - start.y) + 2 * t * (end.y - control.y);
-                return std::hypot(dx, dy);
-            };
-            return integrate(speed, 0.0, 1.0, 16);
-        }
-    }
-    return 0.0;
-}
-
-Segment Segment::transformed(const Matrix& m) const {
-    Segment s = *this;
-    s.start = m.apply(start);
-    s.end = m.apply(end);
-    s.control1 = m.apply(control1);
-    s.control2 = m.apply(control2);
-    s.control = m.apply(control);
-    if (kind == SegmentKind::Arc) {
-        s.centre = m.apply(centre);
-        s.axes[0] = m.a * axes[0] + m.c * axes[2];
-        s.axes[1] = m.a * axes[1] + m.c * axes[3];
-        s.axes[2] = m.b * axes[0] + m.d * axes[2];
-        s.axes[3] = m.b * axes[1] + m.d * axes[3];
-        bool similarity = (m.a == m.d && m.b == -m.c) || (m.a == -m.d && m.b == m.c);
-        if (similarity) {
-            double k = std::sqrt(std::fabs(m.determinant()));
-            s.rx = rx * k;
-            s.ry = ry * k;
-        } else {
-            singular_values(s.axes, s.rx, s.ry);
-        }
-    }
-    return s;
-}
-
-// ---------------------------------------------------------------- Path data
-
-Path Path::parse(std::string_view d) {
-    Path path;
-    auto& segs = path.segments;
-    // About one segment per 16 characters of path data ("L12.5 40.25 " is 12):
-    // a path of millions of segments is then not copied as it grows.
-    segs.reserve(d.size() / 16);
-    Scanner sc(d);
-    Point cur{0, 0}, subpath_start{0, 0};
-    char cmd = 0;
-    char prev_cmd = 0;
-    Point last_cubic_ctrl{0, 0}, last_quad_ctrl{0, 0};
-    bool need_move = false;  // after a close, a drawing command first reopens a subpath
-    bool started = false;
-
-    auto read = [&](double* out, int n) {
-        for (int i = 0; i < n; ++i) {
-            sc.skip_comma_ws();
-            if (!sc.number(out[i])) return false;
-        }
-        return true;
-    };
-    auto reopen = [&]() {
-        if (need_move) {
-            segs.push_back(Segment::move(cur));
-            need_move = false;
-        }
-    };
-
-    sc.skip_ws();
-    while (true) {
-        sc.skip_comma_ws();
-        if (sc.at_end()) break;
-        char c = sc.peek();
-        if (std::isalpha(static_cast<unsigned char>(c))) {
-            cmd = c;
-            sc.advance();
-        } else if (cmd != 0 && sc.number_ahead()) {
-            // Implicit repeat; a repeated moveto is a lineto.
-            if (cmd == 'M') cmd = 'L';
-            else if (cmd == 'm') cmd = 'l';
-            else if (cmd == 'Z' || cmd == 'z') break;
-        } else {
-            break;
-        }
-        if (!started && cmd != 'M' && cmd != 'm') break;  // path data must begin with a moveto
-        bool rel = std::islower(static_cast<unsigned char>(cmd)) != 0;
-        double ox = rel ? cur.x : 0.0, oy = rel ? cur.y : 0.0;
-        double v[7];
-        char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd)));
-        switch (upper) {
-            case 'M': {
-                if (!read(v, 2)) return path;
-                cur = {ox + v[0], oy + v[1]};
-                subpath_start = cur;
-                segs.push_back(Segment::move(cur));
-                need_move = false;
-                started = true;
-                break;
-            }
-            case 'L': {
-                if (!read(v, 2)) return path;
-                reopen();
-                Point to{ox + v[0], oy + v[1]};
-                segs.push_back(Segment::line(cur, to));
-                cur = to;
-                break;
-            }
-            case 'H': {
-                if (!read(v, 1)) return path;
-                reopen();
-                Point to{ox + v[0], cur.y};
-                segs.push_back(Segment::line(cur, to));
-                cur = to;
-                break;
-            }
-            case 'V': {
-                if (!read(v, 1)) return path;
-                reopen();
-                Point to{cur.x, oy + v[0]};
-                segs.push_back(Segment::line(cur, to));
-                cur = to;
-                break;
-            }
-            case 'C': {
-                if (!read(v, 6)) return path;
-                reopen();
-                Point c1{ox + v[0], oy + v[1]}, c2{ox + v[2], oy + v[3]}, to{ox + v[4], oy + v[5]};
-                segs.push_back(Segment::cubic(cur, c1, c2, to));
-                last_cubic_ctrl = c2;
-                cur = to;
-                break;
-            }
-            case 'S': {
-                if (!read(v, 4)) return path;
-                reopen();
-                char pu = static_cast<char>(std::toupper(static_cast<unsigned char>(prev_cmd)));
-                Point c1 = (pu == 'C' || pu == 'S') ? Point{2 * cur.x - last_cubic_ctrl.x, 2 * cur.y - last_cubic_ctrl.y}
-                                                    : cur;
-                Point c2{ox + v[0], oy + v[1]}, to{ox + v[2], oy + v[3]};
-                segs.push_back(Segment::cubic(cur, c1, c2, to));
-                last_cubic_ctrl = c2;
-                cur = to;
-                break;
-            }
-            case 'Q': {
-                if (!read(v, 4)) return path;
-                reopen();
-                Point c{ox + v[0], oy + v[1]}, to{ox + v[2], oy + v[3]};
-                segs.push_back(Segment::quadratic(cur, c, to));
-                last_quad_ctrl = c;
-                cur = to;
-                break;
-            }
-            case 'T': {
-                if (!read(v, 2)) return path;
-                reopen();
-                char pu = static_cast<char>(std::toupper(static_cast<unsigned char>(prev_cmd)));
-                Point c = (pu == 'Q' || pu == 'T') ? Point{2 * cur.x - last_quad_ctrl.x, 2 * cur.y - last_quad_ctrl.y}
-                                                   : cur;
-                Point to{ox + v[0], oy + v[1]};
-                segs.push_back(Segment::quadratic(cur, c, to));
-                last_quad_ctrl = c;
-                cur = to;
-                break;
-            }
-            case 'A': {
-                bool large = false, sweep = false;
-                if (!read(v, 3)) return path;
-                sc.skip_comma_ws();
-                if (!sc.flag(large)) return path;
-                sc.skip_comma_ws();
-                if (!sc.flag(sweep)) return path;
-                if (!read(v + 3, 2)) return path;
-                reopen();
-                Point to{ox + v[3], oy + v[4]};
-                if (auto arc = Segment::arc_endpoints(cur, v[0], v[1], v[2], large, sweep, to)) segs.push_back(*arc);
-                cur = to;
-                break;
-            }
-            case 'Z': {
-                segs.push_back(Segment::close(cur, subpath_start));
-                cur = subpath_start;
-                need_move = true;
-                break;
-            }
-            default:
-                return path;  // unknown command ends the data
-        }
-        prev_cmd = cmd;
-    }
-    return path;
-}
-
-Path Path::transformed(const Matrix& m) const {
-    Path out;
-    out.segments.reserve(segments.size());
-    for (const auto& s : segments) out.segments.push_back(s.transformed(m));
-    return out;
-}
-
-std::vector<std::span<const Segment>> Path::subpath_views() const {
-    std::vector<std::span<const Segment>> out;
-    for (std::size_t i = 0; i < segments.size();) {
-        std::size_t end = i + 1;
-        while (end < segments.size() && segments[end].kind != SegmentKind::Move) ++end;
-        out.emplace_back(segments.data() + i, end - i);
-        i = end;
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------- lengths
 
@@ -879,139 +300,12 @@ private:
         el->kind = symbol_instance ? ElementKind::Group : kind_of(tag);
         el->parent = outer.parent;
 
-        // Attributes, then style declarations over them.
-        std::string style;
-        for (auto attr : node.attributes()) {
-            auto [aprefix, aname] = split_name(attr.name());
-            if (aprefix == "xmlns" || (aprefix.empty() && aname == "xmlns")) continue;
-            if (aprefix.empty()) {
-                if (aname == "style") style = attr.value();
-                el->values[aname] = attr.value();
-            } else {
-                std::string uri = resolve(ctx.ns, aprefix);
-                el->values[uri.empty() ? std::string(attr.name()) : "{" + uri + "}" + aname] = attr.value();
-            }
-        }
-        for (auto& [name, value] : parse_style(style)) el->values[name] = value;
-
-        // Inherited properties.
-        ctx.inherited = outer.inherited;
-        for (const auto& prop : inherited_properties()) {
-            auto it = el->values.find(prop);
-            if (it == el->values.end() || trim(it->second) == "inherit") {
-                auto in = outer.inherited.find(prop);
-                if (in != outer.inherited.end()) el->values[prop] = in->second;
-                else if (it != el->values.end()) el->values.erase(it);
-            } else {
-                ctx.inherited[prop] = it->second;
-            }
-        }
+        read_attributes(node, ctx.ns, *el);
+        ctx.inherited = inherited_values(outer, *el);
         if (const std::string* display = el->value("display"); display && trim(*display) == "none") return;
 
-        ctx.viewport = outer.viewport;
-        Matrix own = Matrix{};
-        if (const std::string* t = el->value("transform")) own = Matrix::parse(*t);
-        ctx.m = outer.m * own;
-
-        if (el->kind == ElementKind::Svg) {
-            Viewport vp = outer.viewport;
-            double w, h, x = 0, y = 0;
-            const std::string* vb = el->value("viewBox");
-            auto vbn = vb ? parse_number_list(*vb) : std::vector<double>{};
-            bool vb_ok = vbn.size() >= 4 && vbn[2] > 0 && vbn[3] > 0;
-            if (is_root) {
-                w = len(*el, "width", vb_ok ? vbn[2] : 0.0, -1.0);
-                h = len(*el, "height", vb_ok ? vbn[3] : 0.0, -1.0);
-                if (w < 0) w = vb_ok ? vbn[2] : 0.0;
-                if (h < 0) h = vb_ok ? vbn[3] : 0.0;
-                doc_.width_ = w;
-                doc_.height_ = h;
-            } else {
-                x = len(*el, "x", vp.width);
-                y = len(*el, "y", vp.height);
-                w = len(*el, "width", vp.width, vp.width);
-                h = len(*el, "height", vp.height, vp.height);
-            }
-            ctx.m = ctx.m * Matrix::translate(x, y);
-            ctx.viewport = {w, h};
-            if (vb_ok) {
-                const std::string* par = el->value("preserveAspectRatio");
-                if (auto vm = viewbox_matrix(*vb, par ? *par : "", w, h)) {
-                    ctx.m = ctx.m * *vm;
-                    ctx.viewport = {vbn[2], vbn[3]};
-                }
-            }
-        } else if (symbol_instance) {
-            // A symbol drawn by a use: its viewBox fits the use's width and height.
-            double w = use_el ? len(*use_el, "width", outer.viewport.width, outer.viewport.width) : 0.0;
-            double h = use_el ? len(*use_el, "height", outer.viewport.height, outer.viewport.height) : 0.0;
-            const std::string* vb = el->value("viewBox");
-            if (vb) {
-                const std::string* par = el->value("preserveAspectRatio");
-                if (auto vm = viewbox_matrix(*vb, par ? *par : "", w, h)) {
-                    ctx.m = ctx.m * *vm;
-                    auto vbn = parse_number_list(*vb);
-                    ctx.viewport = {vbn[2], vbn[3]};
-                }
-            }
-        }
-        el->transform = ctx.m;
-
-        const Viewport& vp = outer.viewport;
-        switch (el->kind) {
-            case ElementKind::Path:
-                if (const std::string* d = el->value("d")) el->path = Path::parse(*d);
-                break;
-            case ElementKind::Rect: el->path = rect_path(*el, vp); break;
-            case ElementKind::Circle: {
-                double r = len(*el, "r", vp.diagonal());
-                el->path = ellipse_path(len(*el, "cx", vp.width), len(*el, "cy", vp.height), r, r);
-                break;
-            }
-            case ElementKind::Ellipse: {
-                double rx = len(*el, "rx", vp.width, -1.0), ry = len(*el, "ry", vp.height, -1.0);
-                if (rx < 0) rx = ry;
-                if (ry < 0) ry = rx;
-                el->path = ellipse_path(len(*el, "cx", vp.width), len(*el, "cy", vp.height), rx, ry);
-                break;
-            }
-            case ElementKind::Line: {
-                Point a{len(*el, "x1", vp.width), len(*el, "y1", vp.height)};
-                Point b{len(*el, "x2", vp.width), len(*el, "y2", vp.height)};
-                el->path.segments = {Segment::move(a), Segment::line(a, b)};
-                break;
-            }
-            case ElementKind::Polyline:
-            case ElementKind::Polygon: {
-                const std::string* pts = el->value("points");
-                auto nums = pts ? parse_number_list(*pts) : std::vector<double>{};
-                if (nums.size() >= 2) {
-                    Point first{nums[0], nums[1]}, cur = first;
-                    el->path.segments.push_back(Segment::move(first));
-                    for (std::size_t i = 2; i + 1 < nums.size(); i += 2) {
-                        Point p{nums[i], nums[i + 1]};
-                        el->path.segments.push_back(Segment::line(cur, p));
-                        cur = p;
-                    }
-                    if (el->kind == ElementKind::Polygon) el->path.segments.push_back(Segment::close(cur, first));
-                }
-                break;
-            }
-            case ElementKind::Image: {
-                el->x = len(*el, "x", vp.width);
-                el->y = len(*el, "y", vp.height);
-                el->width = len(*el, "width", vp.width);
-                el->height = len(*el, "height", vp.height);
-                const std::string* href = el->value("href");
-                if (!href || href->empty()) href = el->value(std::string("{") + XLINK_NS + "}href");
-                if (href) el->url = *href;
-                break;
-            }
-            case ElementKind::Desc:
-                el->desc = node_text(node);
-                break;
-            default: break;
-        }
+        place(*el, outer, ctx, is_root, symbol_instance, use_el);
+        read_drawing(*el, node, outer.viewport);
 
         Element* me = push(std::move(el));
         if (me->kind == ElementKind::Desc && outer.parent && !outer.parent->desc) outer.parent->desc = me->desc;
@@ -1026,6 +320,147 @@ private:
         for (auto child : node.children()) {
             if (child.type() != pugi::node_element) continue;
             visit(child, ctx, depth + 1, false);
+        }
+    }
+
+    /// The element's attributes as written (namespaced ones keyed "{uri}name"),
+    /// then its style declarations over them.
+    static void read_attributes(const pugi::xml_node& node, const NsMap& ns, Element& el) {
+        std::string style;
+        for (auto attr : node.attributes()) {
+            auto [aprefix, aname] = split_name(attr.name());
+            if (aprefix == "xmlns" || (aprefix.empty() && aname == "xmlns")) continue;
+            if (aprefix.empty()) {
+                if (aname == "style") style = attr.value();
+                el.values[aname] = attr.value();
+            } else {
+                std::string uri = resolve(ns, aprefix);
+                el.values[uri.empty() ? std::string(attr.name()) : "{" + uri + "}" + aname] = attr.value();
+            }
+        }
+        for (auto& [name, value] : parse_style(style)) el.values[name] = value;
+    }
+
+    /// The inherited presentation properties: each one the element leaves out
+    /// or sets to "inherit" takes its parent's value; what the element sets is
+    /// what its children inherit.
+    static std::map<std::string, std::string> inherited_values(const Ctx& outer, Element& el) {
+        std::map<std::string, std::string> inherited = outer.inherited;
+        for (const auto& prop : inherited_properties()) {
+            auto it = el.values.find(prop);
+            if (it == el.values.end() || trim(it->second) == "inherit") {
+                auto in = outer.inherited.find(prop);
+                if (in != outer.inherited.end()) el.values[prop] = in->second;
+                else if (it != el.values.end()) el.values.erase(it);
+            } else {
+                inherited[prop] = it->second;
+            }
+        }
+        return inherited;
+    }
+
+    /// The element's matrix to document pixels and the viewport its children
+    /// measure in: its own transform, and for a nested <svg> or a symbol drawn
+    /// by a use, its viewport and viewBox.
+    void place(Element& el, const Ctx& outer, Ctx& ctx, bool is_root, bool symbol_instance,
+               const Element* use_el) {
+        ctx.viewport = outer.viewport;
+        Matrix own = Matrix{};
+        if (const std::string* t = el.value("transform")) own = Matrix::parse(*t);
+        ctx.m = outer.m * own;
+
+        if (el.kind == ElementKind::Svg) {
+            Viewport vp = outer.viewport;
+            double w, h, x = 0, y = 0;
+            const std::string* vb = el.value("viewBox");
+            auto vbn = vb ? parse_number_list(*vb) : std::vector<double>{};
+            bool vb_ok = vbn.size() >= 4 && vbn[2] > 0 && vbn[3] > 0;
+            if (is_root) {
+                w = len(el, "width", vb_ok ? vbn[2] : 0.0, -1.0);
+                h = len(el, "height", vb_ok ? vbn[3] : 0.0, -1.0);
+                if (w < 0) w = vb_ok ? vbn[2] : 0.0;
+                if (h < 0) h = vb_ok ? vbn[3] : 0.0;
+                doc_.width_ = w;
+                doc_.height_ = h;
+            } else {
+                x = len(el, "x", vp.width);
+                y = len(el, "y", vp.height);
+                w = len(el, "width", vp.width, vp.width);
+                h = len(el, "height", vp.height, vp.height);
+            }
+            ctx.m = ctx.m * Matrix::translate(x, y);
+            ctx.viewport = {w, h};
+            if (vb_ok) {
+                const std::string* par = el.value("preserveAspectRatio");
+                if (auto vm = viewbox_matrix(*vb, par ? *par : "", w, h)) {
+                    ctx.m = ctx.m * *vm;
+                    ctx.viewport = {vbn[2], vbn[3]};
+                }
+            }
+        } else if (symbol_instance) {
+            // A symbol drawn by a use: its viewBox fits the use's width and height.
+            double w = use_el ? len(*use_el, "width", outer.viewport.width, outer.viewport.width) : 0.0;
+            double h = use_el ? len(*use_el, "height", outer.viewport.height, outer.viewport.height) : 0.0;
+            const std::string* vb = el.value("viewBox");
+            if (vb) {
+                const std::string* par = el.value("preserveAspectRatio");
+                if (auto vm = viewbox_matrix(*vb, par ? *par : "", w, h)) {
+                    ctx.m = ctx.m * *vm;
+                    auto vbn = parse_number_list(*vb);
+                    ctx.viewport = {vbn[2], vbn[3]};
+                }
+            }
+        }
+        el.transform = ctx.m;
+    }
+
+    /// The element's drawing in its own coordinates: path data, a basic shape
+    /// as a path, an image's placement and reference, a description's text.
+    void read_drawing(Element& el, const pugi::xml_node& node, const Viewport& vp) {
+        switch (el.kind) {
+            case ElementKind::Path:
+                if (const std::string* d = el.value("d")) el.path = Path::parse(*d);
+                break;
+            case ElementKind::Rect: el.path = rect_path(el, vp); break;
+            case ElementKind::Circle: {
+                double r = len(el, "r", vp.diagonal());
+                el.path = Path::ellipse(len(el, "cx", vp.width), len(el, "cy", vp.height), r, r);
+                break;
+            }
+            case ElementKind::Ellipse: {
+                double rx = len(el, "rx", vp.width, -1.0), ry = len(el, "ry", vp.height, -1.0);
+                if (rx < 0) rx = ry;
+                if (ry < 0) ry = rx;
+                el.path = Path::ellipse(len(el, "cx", vp.width), len(el, "cy", vp.height), rx, ry);
+                break;
+            }
+            case ElementKind::Line: {
+                Point a{len(el, "x1", vp.width), len(el, "y1", vp.height)};
+                Point b{len(el, "x2", vp.width), len(el, "y2", vp.height)};
+                el.path.segments = {Segment::move(a), Segment::line(a, b)};
+                break;
+            }
+            case ElementKind::Polyline:
+            case ElementKind::Polygon: {
+                const std::string* pts = el.value("points");
+                el.path = Path::polyline(pts ? parse_number_list(*pts) : std::vector<double>{},
+                                         el.kind == ElementKind::Polygon);
+                break;
+            }
+            case ElementKind::Image: {
+                el.x = len(el, "x", vp.width);
+                el.y = len(el, "y", vp.height);
+                el.width = len(el, "width", vp.width);
+                el.height = len(el, "height", vp.height);
+                const std::string* href = el.value("href");
+                if (!href || href->empty()) href = el.value(std::string("{") + XLINK_NS + "}href");
+                if (href) el.url = *href;
+                break;
+            }
+            case ElementKind::Desc:
+                el.desc = node_text(node);
+                break;
+            default: break;
         }
     }
 
@@ -1054,63 +489,16 @@ private:
     }
 
     Path rect_path(const Element& el, const Viewport& vp) const {
-        Path p;
         double x = len(el, "x", vp.width), y = len(el, "y", vp.height);
         double w = len(el, "width", vp.width), h = len(el, "height", vp.height);
-        if (!(w > 0) || !(h > 0)) return p;
+        if (!(w > 0) || !(h > 0)) return Path{};
         double rx = len(el, "rx", vp.width, -1.0), ry = len(el, "ry", vp.height, -1.0);
         if (rx < 0 && ry < 0) rx = ry = 0.0;
         else if (rx < 0) rx = ry;
         else if (ry < 0) ry = rx;
         rx = std::min(rx, w / 2);
         ry = std::min(ry, h / 2);
-        auto& s = p.segments;
-        if (rx == 0 || ry == 0) {
-            Point a{x, y}, b{x + w, y}, c{x + w, y + h}, d{x, y + h};
-            s = {Segment::move(a), Segment::line(a, b), Segment::line(b, c), Segment::line(c, d),
-                 Segment::close(d, a)};
-            return p;
-        }
-        Point cur{x + rx, y};
-        s.push_back(Segment::move(cur));
-        auto line_to = [&](Point to) {
-            if (!(to == cur)) s.push_back(Segment::line(cur, to));
-            cur = to;
-        };
-        auto arc_to = [&](Point to) {
-            if (auto a = Segment::arc_endpoints(cur, rx, ry, 0, false, true, to)) s.push_back(*a);
-            cur = to;
-        };
-        line_to({x + w - rx, y});
-        arc_to({x + w, y + ry});
-        line_to({x + w, y + h - ry});
-        arc_to({x + w - rx, y + h});
-        line_to({x + rx, y + h});
-        arc_to({x, y + h - ry});
-        line_to({x, y + ry});
-        arc_to({x + rx, y});
-        s.push_back(Segment::close(cur, {x + rx, y}));
-        return p;
-    }
-
-    static Path ellipse_path(double cx, double cy, double rx, double ry) {
-        Path p;
-        if (!(rx > 0) || !(ry > 0)) return p;
-        Point pts[5] = {{cx + rx, cy}, {cx, cy + ry}, {cx - rx, cy}, {cx, cy - ry}, {cx + rx, cy}};
-        auto& s = p.segments;
-        s.push_back(Segment::move(pts[0]));
-        for (int i = 0; i < 4; ++i) {
-            // Quarter arcs in centre form, so each one is exact.
-            double axes[4] = {rx, 0, 0, ry};
-            Segment a = Segment::arc_centre({cx, cy}, axes, i * PI / 2, PI / 2);
-            a.start = pts[i];
-            a.end = pts[i + 1];
-            a.rx = rx;
-            a.ry = ry;
-            s.push_back(a);
-        }
-        s.push_back(Segment::close(pts[4], pts[0]));
-        return p;
+        return Path::rectangle(x, y, w, h, rx, ry);
     }
 };
 

@@ -115,6 +115,18 @@ public:
     /// it are kept (as SVG renderers do).
     static Path parse(std::string_view d);
 
+    /// A rectangle at (x, y), `w` by `h`, its corners rounded by the radii `rx`
+    /// and `ry` (each at most half its side; a zero radius gives sharp corners);
+    /// nothing when a side is not positive.
+    static Path rectangle(double x, double y, double w, double h, double rx, double ry);
+    /// An ellipse about (cx, cy) as four exact quarter arcs; nothing when a
+    /// radius is not positive.
+    static Path ellipse(double cx, double cy, double rx, double ry);
+    /// Straight lines through the points of `coords` (x, y pairs; a last lone
+    /// number is passed over), closed back to the first point when `closed`;
+    /// nothing for fewer than two numbers.
+    static Path polyline(const std::vector<double>& coords, bool closed);
+
     /// The path mapped through `m`.
     Path transformed(const Matrix& m) const;
     /// The subpaths in drawing order, split at each Move, as views into this

@@ -102,6 +102,82 @@ TurnedGrid lay_turned_grid(const HeightMapData& data, double angle_rad, double s
     return g;
 }
 
+/// Casts vertical rays from `z_top` down onto the mesh through every node of
+/// the turned grid inside the rectangle, in row-major order, and keeps each
+/// node's highest hit. Each batch's rays are laid out only when it is cast, so
+/// the memory of the rays stays bounded by the batch size.
+void cast_onto_mesh(ReliefToolpath& toolpath, const TurnedGrid& grid, double z_top, HeightGrid& height_map_rot) {
+    std::size_t num_rays = 0;
+    for (std::size_t i = 0; i < grid.v_count; ++i) {
+        check_interrupt();
+        for (std::size_t j = 0; j < grid.u_count; ++j) {
+            double x = 0, y = 0;
+            grid.to_xy(i, j, x, y);
+            if (grid.inside(x, y)) ++num_rays;
+        }
+    }
+    if (num_rays > 0) {
+        const std::size_t batches = (num_rays + RAY_BATCH_SIZE - 1) / RAY_BATCH_SIZE;
+        toolpath.progress_callback->log("开始光线投射 (" + std::to_string(batches) + " 批次, 共 " +
+                                        std::to_string(num_rays) + " 条有效界内射线)...");
+        float* cells = height_map_rot.data();
+        std::vector<std::size_t> batch_cells;
+        std::vector<Vec3> batch_origins;
+        batch_cells.reserve(std::min(num_rays, RAY_BATCH_SIZE));
+        batch_origins.reserve(std::min(num_rays, RAY_BATCH_SIZE));
+        std::size_t next_node = 0;  // row-major index of the next node to look at
+        const std::size_t node_count = grid.v_count * grid.u_count;
+        for (std::size_t b = 0; b < batches; ++b) {
+            check_interrupt();
+            toolpath._report_progress(10 + static_cast<int>(static_cast<double>(b) / static_cast<double>(batches) * 30));
+            batch_cells.clear();
+            batch_origins.clear();
+            for (; next_node < node_count && batch_origins.size() < RAY_BATCH_SIZE; ++next_node) {
+                double x = 0, y = 0;
+                grid.to_xy(next_node / grid.u_count, next_node % grid.u_count, x, y);
+                if (!grid.inside(x, y)) continue;
+                batch_cells.push_back(next_node);
+                batch_origins.push_back({x, y, z_top});
+            }
+            const std::vector<Vec3> batch_directions(batch_origins.size(), Vec3{0.0, 0.0, -1.0});
+            for (const RayHit& hit : toolpath.mesh->intersects_location(batch_origins, batch_directions)) {
+                float& cell = cells[batch_cells[hit.ray_index]];
+                cell = std::max(cell, static_cast<float>(hit.location.z));
+            }
+        }
+    }
+}
+
+/// Raises the lifted heights of the turned grid to the walls of the stock
+/// boundary.
+void raise_to_stock_walls(const ReliefToolpath& toolpath, const TurnedGrid& grid, HeightGrid& height_map_rot) {
+    const StockBoundary stock{*toolpath.stock_boundary, relief_model_top(toolpath) + toolpath.stock_above_model_top};
+    const ToolProfileFn profile = [&toolpath](double d) { return relief_tool_profile(toolpath.tool, d); };
+    const double cell_diagonal = std::hypot(grid.step_u, grid.step_v);
+    for (std::size_t i = 0; i < grid.v_count; ++i) {
+        for (std::size_t j = 0; j < grid.u_count; ++j) {
+            double x = 0, y = 0;
+            grid.to_xy(i, j, x, y);
+            const double wall = stock_wall_height(stock, profile, x, y, cell_diagonal);
+            float& h = height_map_rot(i, j);
+            if (wall > static_cast<double>(h)) h = static_cast<float>(wall);
+        }
+    }
+}
+
+/// The nodes of the turned grid near material that the grid does not show at
+/// all (a fin thinner than a step), for a ball of `ball_radius`.
+MaskGrid unseen_material_nodes(const TriangleMesh& mesh, const TurnedGrid& grid, const HeightGrid& height_map_rot,
+                               double ball_radius) {
+    GridPlacement placement;
+    grid.to_xy(0, 0, placement.x0, placement.y0);
+    placement.col_x = grid.step_u * grid.cos_pos;
+    placement.col_y = grid.step_u * grid.sin_pos;
+    placement.row_x = -grid.step_v * grid.sin_pos;
+    placement.row_y = grid.step_v * grid.cos_pos;
+    return nodes_near_unseen_material(mesh, height_map_rot, placement, ball_radius);
+}
+
 }  // namespace
 
 PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map_data, Number angle_deg) {
@@ -121,49 +197,9 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     const double base_z = min_point->z - base_thickness;
     HeightGrid height_map_rot(grid.v_count, grid.u_count, static_cast<float>(base_z));
 
-    // Vertical rays from above the mesh through every node inside the rectangle,
-    // in row-major order; each batch's rays are laid out only when it is cast, so
-    // the memory of the rays stays bounded by the batch size.
+    // Vertical rays from above the mesh through every node inside the rectangle.
     const double z_top = static_cast<double>(static_cast<float>(max_point->z + 10.0));
-    std::size_t num_rays = 0;
-    for (std::size_t i = 0; i < grid.v_count; ++i) {
-        check_interrupt();
-        for (std::size_t j = 0; j < grid.u_count; ++j) {
-            double x = 0, y = 0;
-            grid.to_xy(i, j, x, y);
-            if (grid.inside(x, y)) ++num_rays;
-        }
-    }
-    if (num_rays > 0) {
-        const std::size_t batches = (num_rays + RAY_BATCH_SIZE - 1) / RAY_BATCH_SIZE;
-        progress.log("开始光线投射 (" + std::to_string(batches) + " 批次, 共 " + std::to_string(num_rays) +
-                     " 条有效界内射线)...");
-        float* cells = height_map_rot.data();
-        std::vector<std::size_t> batch_cells;
-        std::vector<Vec3> batch_origins;
-        batch_cells.reserve(std::min(num_rays, RAY_BATCH_SIZE));
-        batch_origins.reserve(std::min(num_rays, RAY_BATCH_SIZE));
-        std::size_t next_node = 0;  // row-major index of the next node to look at
-        const std::size_t node_count = grid.v_count * grid.u_count;
-        for (std::size_t b = 0; b < batches; ++b) {
-            check_interrupt();
-            _report_progress(10 + static_cast<int>(static_cast<double>(b) / static_cast<double>(batches) * 30));
-            batch_cells.clear();
-            batch_origins.clear();
-            for (; next_node < node_count && batch_origins.size() < RAY_BATCH_SIZE; ++next_node) {
-                double x = 0, y = 0;
-                grid.to_xy(next_node / grid.u_count, next_node % grid.u_count, x, y);
-                if (!grid.inside(x, y)) continue;
-                batch_cells.push_back(next_node);
-                batch_origins.push_back({x, y, z_top});
-            }
-            const std::vector<Vec3> batch_directions(batch_origins.size(), Vec3{0.0, 0.0, -1.0});
-            for (const RayHit& hit : mesh->intersects_location(batch_origins, batch_directions)) {
-                float& cell = cells[batch_cells[hit.ray_index]];
-                cell = std::max(cell, static_cast<float>(hit.location.z));
-            }
-        }
-    }
+    cast_onto_mesh(*this, grid, z_top, height_map_rot);
 
     // Repair one-cell cracks, then lift by the tool shape.
     _report_progress(40);
@@ -176,20 +212,7 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
         std::max(model_z_range, static_cast<double>(*highest) - static_cast<double>(*lowest));
     const ToolKernel kernel = relief_tool_kernel(tool, grid.step_u, grid.step_v, depth_range);
     height_map_rot = tool_shape_dilation(height_map_rot, kernel);
-    if (stock_boundary) {
-        const StockBoundary stock{*stock_boundary, relief_model_top(*this) + stock_above_model_top};
-        const ToolProfileFn profile = [this](double d) { return relief_tool_profile(tool, d); };
-        const double cell_diagonal = std::hypot(grid.step_u, grid.step_v);
-        for (std::size_t i = 0; i < grid.v_count; ++i) {
-            for (std::size_t j = 0; j < grid.u_count; ++j) {
-                double x = 0, y = 0;
-                grid.to_xy(i, j, x, y);
-                const double wall = stock_wall_height(stock, profile, x, y, cell_diagonal);
-                float& h = height_map_rot(i, j);
-                if (wall > static_cast<double>(h)) h = static_cast<float>(wall);
-            }
-        }
-    }
+    if (stock_boundary) raise_to_stock_walls(*this, grid, height_map_rot);
 
     // Walk the rows as a serpentine; nodes outside the rectangle end a scan segment.
     const double model_top_z = max_point->z;
@@ -199,16 +222,8 @@ PathPoints ReliefToolpath::_generate_angle_paths(const HeightMapData& height_map
     const double ball_radius = std::holds_alternative<BallNoseMill>(tool) ? std::get<BallNoseMill>(tool).diameter / 2.0 : 0.0;
     // Material the turned grid does not show at all (a fin thinner than a
     // step) makes the nodes near it suspects too.
-    MaskGrid unseen;
-    if (ball_radius > 0.0) {
-        GridPlacement placement;
-        grid.to_xy(0, 0, placement.x0, placement.y0);
-        placement.col_x = grid.step_u * grid.cos_pos;
-        placement.col_y = grid.step_u * grid.sin_pos;
-        placement.row_x = -grid.step_v * grid.sin_pos;
-        placement.row_y = grid.step_v * grid.cos_pos;
-        unseen = nodes_near_unseen_material(*mesh, height_map_rot, placement, ball_radius);
-    }
+    const MaskGrid unseen =
+        ball_radius > 0.0 ? unseen_material_nodes(*mesh, grid, height_map_rot, ball_radius) : MaskGrid{};
     int direction = 1;
     for (std::size_t v_idx = 0; v_idx < grid.v_count; v_idx += grid.rows_per_scan) {
         check_interrupt();

@@ -47,65 +47,66 @@ std::vector<double> scan_positions(double start, double stop, double step) {
     return positions;
 }
 
-/// The raster along X (scan rows of constant y) or along Y (scan columns of
-/// constant x). A "line" is a scan row or column, a "cell" one grid point on it.
-PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, double stepover, bool along_x) {
-    const char* axis = along_x ? "X" : "Y";
-    ProgressCallback& progress = *toolpath.progress_callback;
-    progress.log(std::string("生成") + axis + "轴平行线路径...");
-    const double z_offset = relief_model_top(toolpath);
+/// Where a raster's scan lines lie on the height grid. Along X a line is a scan
+/// row of constant y and a "cell" one grid point on it; along Y a line is a
+/// scan column of constant x.
+struct ScanLayout {
+    bool along_x;
+    std::size_t cells;
+    std::size_t line_count;
+    double line_start;
+    double line_step;
+    double cell_start;
+    double cell_step;
+    /// The scan lines' positions across the grid lines, one stepover apart.
+    std::vector<double> lines;
 
-    const HeightGrid& heights = data.height_map;
-    const std::size_t cells = along_x ? data.x_count : data.y_count;
-    const std::size_t line_count = along_x ? data.y_count : data.x_count;
-    const double line_start = along_x ? data.y_start : data.x_start;
-    const double line_step = along_x ? data.step_y : data.step_x;
-    const double cell_start = along_x ? data.x_start : data.y_start;
-    const double cell_step = along_x ? data.step_x : data.step_y;
-    const MaskGrid* mask = data.machining_mask ? &*data.machining_mask : nullptr;
-    // Grid value of cell `c` on grid line `g`.
-    auto at = [&](const auto& grid, std::size_t g, std::size_t c) { return along_x ? grid(g, c) : grid(c, g); };
+    ScanLayout(const HeightMapData& data, double stepover, bool along_x_)
+        : along_x(along_x_),
+          cells(along_x ? data.x_count : data.y_count),
+          line_count(along_x ? data.y_count : data.x_count),
+          line_start(along_x ? data.y_start : data.x_start),
+          line_step(along_x ? data.step_y : data.step_x),
+          cell_start(along_x ? data.x_start : data.y_start),
+          cell_step(along_x ? data.step_x : data.step_y) {
+        const double end = line_start + static_cast<double>(line_count - 1) * line_step + 0.00001;
+        lines = scan_positions(line_start, end, stepover);
+    }
 
-    const double end = line_start + static_cast<double>(line_count - 1) * line_step + 0.00001;
-    const std::vector<double> lines = scan_positions(line_start, end, stepover);
-    const std::size_t total_lines = lines.size();
-    const std::size_t report_every = std::max<std::size_t>(1, static_cast<std::size_t>(0.05 * static_cast<double>(total_lines)));
-
-    PathPoints all_paths;
-    std::optional<ReliefLinkGuard> links;
-    auto append_separator = [&all_paths] {
-        if (!all_paths.empty() && !all_paths.back().is_separator()) all_paths.push_back(PATH_SEPARATOR);
-    };
-    bool previous_segment = false;
-    std::size_t guarded_links = 0;
-    std::size_t processed = 0;
-    const double ball_radius =
-        std::holds_alternative<BallNoseMill>(toolpath.tool) ? std::get<BallNoseMill>(toolpath.tool).diameter / 2.0 : 0.0;
-
-    // A line's fractional grid index, and the grid line nearest to it. A grid
-    // without extent across the lines has every line on grid line 0.
-    auto grid_index = [&](std::size_t n) { return line_step != 0.0 ? (lines[n] - line_start) / line_step : 0.0; };
-    auto nearest_line = [&](std::size_t n) {
+    /// Grid value of cell `c` on grid line `g`.
+    template <class G>
+    auto at(const G& grid, std::size_t g, std::size_t c) const {
+        return along_x ? grid(g, c) : grid(c, g);
+    }
+    /// A line's fractional grid index. A grid without extent across the lines
+    /// has every line on grid line 0.
+    double grid_index(std::size_t n) const { return line_step != 0.0 ? (lines[n] - line_start) / line_step : 0.0; }
+    /// The grid line nearest to a line.
+    std::size_t nearest_line(std::size_t n) const {
         const double nearest_raw = round_half_even(grid_index(n));
         return nearest_raw <= 0 ? 0 : std::min(line_count - 1, static_cast<std::size_t>(std::min(nearest_raw, 1e18)));
-    };
+    }
+};
 
-    // What each line holds: no cell to machine, only cells of the model's top,
-    // or cells to cut. Lines need nothing from each other, so all cores sort them.
-    enum class LineKind : char {
-        EMPTY,  ///< no cell of the machining domain
-        TOP,    ///< every cell of the domain lies on the model's top
-        CUT,    ///< cells to cut
-    };
-    std::vector<LineKind> kinds(lines.size(), LineKind::EMPTY);
-    parallel_pieces(lines.size(), 8, [&](std::size_t begin, std::size_t end) {
+/// What a line holds.
+enum class LineKind : char {
+    EMPTY,  ///< no cell of the machining domain
+    TOP,    ///< every cell of the domain lies on the model's top
+    CUT,    ///< cells to cut
+};
+
+/// What each line holds. Lines need nothing from each other, so all cores
+/// sort them.
+std::vector<LineKind> line_kinds(const ScanLayout& layout, const HeightMapData& data, const MaskGrid* mask) {
+    std::vector<LineKind> kinds(layout.lines.size(), LineKind::EMPTY);
+    parallel_pieces(layout.lines.size(), 8, [&](std::size_t begin, std::size_t end) {
         for (std::size_t n = begin; n < end; ++n) {
-            const std::size_t nearest = nearest_line(n);
+            const std::size_t nearest = layout.nearest_line(n);
             bool any_active = false, all_top = true;
-            for (std::size_t c = 0; c < cells; ++c) {
-                if (mask && at(*mask, nearest, c) == 0) continue;
+            for (std::size_t c = 0; c < layout.cells; ++c) {
+                if (mask && layout.at(*mask, nearest, c) == 0) continue;
                 any_active = true;
-                if (at(data.is_top_point, nearest, c) == 0) {
+                if (layout.at(data.is_top_point, nearest, c) == 0) {
                     all_top = false;
                     break;
                 }
@@ -113,85 +114,108 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
             kinds[n] = !any_active ? LineKind::EMPTY : (all_top ? LineKind::TOP : LineKind::CUT);
         }
     });
-    if (std::find(kinds.begin(), kinds.end(), LineKind::CUT) != kinds.end())
-        links.emplace(*toolpath.mesh, toolpath.tool, z_offset);
+    return kinds;
+}
 
-    // Where the grid may hide an edge from the ball, for every scan line at
-    // once, on all cores.
-    // Material the grid does not show at all (a fin thinner than a step)
-    // makes the nodes near it suspects too.
+/// Where the grid may hide an edge from the ball, for every scan line to cut
+/// at once, on all cores: a flag a cell. Material the grid does not show at all
+/// (a fin thinner than a step) makes the nodes near it suspects too; that is
+/// looked for only where links are `guarded`. Empty without a ball.
+std::vector<std::vector<char>> suspect_cells(const ReliefToolpath& toolpath, const ScanLayout& layout,
+                                             const HeightMapData& data, const std::vector<LineKind>& kinds,
+                                             double ball_radius, bool guarded) {
+    const HeightGrid& heights = data.height_map;
     MaskGrid unseen;
-    if (ball_radius > 0.0 && links) {
+    if (ball_radius > 0.0 && guarded) {
         const GridPlacement placement{data.x_start, data.y_start, data.step_x, 0.0, 0.0, data.step_y};
         unseen = nodes_near_unseen_material(*toolpath.mesh, heights, placement, ball_radius);
     }
-    std::vector<std::vector<char>> suspect_of_line(ball_radius > 0.0 ? lines.size() : 0);
+    std::vector<std::vector<char>> suspect_of_line(ball_radius > 0.0 ? layout.lines.size() : 0);
     parallel_pieces(suspect_of_line.size(), 8, [&](std::size_t begin, std::size_t end) {
         for (std::size_t n = begin; n < end; ++n) {
             if (kinds[n] != LineKind::CUT) continue;
-            const double k = grid_index(n);
-            const std::size_t g0 = std::min(line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
-            const std::size_t g1 = std::min(line_count - 1, g0 + 1);
-            suspect_of_line[n] = scan_line_may_hide_edge(heights, along_x, g0, g1, cell_step, line_step, ball_radius);
+            const double k = layout.grid_index(n);
+            const std::size_t g0 =
+                std::min(layout.line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
+            const std::size_t g1 = std::min(layout.line_count - 1, g0 + 1);
+            suspect_of_line[n] = scan_line_may_hide_edge(heights, layout.along_x, g0, g1, layout.cell_step,
+                                                         layout.line_step, ball_radius);
             if (unseen.empty()) continue;
-            for (std::size_t c = 0; c < cells; ++c)
-                if (at(unseen, g0, c) || at(unseen, g1, c)) suspect_of_line[n][c] = 1;
+            for (std::size_t c = 0; c < layout.cells; ++c)
+                if (layout.at(unseen, g0, c) || layout.at(unseen, g1, c)) suspect_of_line[n][c] = 1;
         }
     });
+    return suspect_of_line;
+}
 
-    // The runs of each line to cut, kept out of the model, on all cores; the
-    // lines go forwards and backwards in turn, the first forwards.
-    auto cut_line = [&](std::size_t line_index, std::vector<PathPoints>& line_segments) {
-        const double position = lines[line_index];
-        const bool forwards = line_index % 2 == 0;
-        const double k = grid_index(line_index);
-        const std::size_t nearest = nearest_line(line_index);
-        // Bilinear heights at the line's fractional grid index, held in single
-        // precision; beyond the grid the edge lines are repeated.
-        const double k32 = static_cast<double>(static_cast<float>(k));
-        std::vector<float> line_heights(cells);
-        for (std::size_t c = 0; c < cells; ++c) {
-            const double h = along_x ? bilinear_sample(heights, k32, static_cast<double>(c))
-                                     : bilinear_sample(heights, static_cast<double>(c), k32);
-            line_heights[c] = static_cast<float>(h);
-        }
-        PathPoints current_segment;
-        std::vector<char> suspect;
-        const std::vector<char> no_suspects;
-        const std::vector<char>& line_suspect = suspect_of_line.empty() ? no_suspects : suspect_of_line[line_index];
-        auto close_segment = [&] {
-            if (current_segment.empty()) return;
-            // The grid's heights checked against the true triangles where it
-            // may have missed an edge or a wall.
-            PathPoints kept = checked_run(toolpath, *links, current_segment, suspect);
-            suspect.clear();
-            if (!kept.empty()) line_segments.push_back(std::move(kept));
-            current_segment.clear();
-        };
-        for (std::size_t i = 0; i < cells; ++i) {
-            const std::size_t c = forwards ? i : cells - 1 - i;
-            if (mask && at(*mask, nearest, c) == 0) {
-                close_segment();
-                continue;
-            }
-            const double across = cell_start + static_cast<double>(c) * cell_step;
-            const double z = static_cast<double>(line_heights[c]) - z_offset;
-            current_segment.push_back(along_x ? Point3(across, position, z) : Point3(position, across, z));
-            suspect.push_back(line_suspect.empty() ? 0 : line_suspect[c]);
-        }
-        close_segment();
+/// The runs of one line to cut, kept out of the model, into `line_segments`;
+/// the lines go forwards and backwards in turn, the first forwards.
+void cut_line(const ReliefToolpath& toolpath, const ScanLayout& layout, const HeightMapData& data,
+              const ReliefLinkGuard& links, const std::vector<char>& line_suspect, double z_offset,
+              std::size_t line_index, std::vector<PathPoints>& line_segments) {
+    const HeightGrid& heights = data.height_map;
+    const MaskGrid* mask = data.machining_mask ? &*data.machining_mask : nullptr;
+    const bool along_x = layout.along_x;
+    const std::size_t cells = layout.cells;
+    const double position = layout.lines[line_index];
+    const bool forwards = line_index % 2 == 0;
+    const double k = layout.grid_index(line_index);
+    const std::size_t nearest = layout.nearest_line(line_index);
+    // Bilinear heights at the line's fractional grid index, held in single
+    // precision; beyond the grid the edge lines are repeated.
+    const double k32 = static_cast<double>(static_cast<float>(k));
+    std::vector<float> line_heights(cells);
+    for (std::size_t c = 0; c < cells; ++c) {
+        const double h = along_x ? bilinear_sample(heights, k32, static_cast<double>(c))
+                                 : bilinear_sample(heights, static_cast<double>(c), k32);
+        line_heights[c] = static_cast<float>(h);
+    }
+    PathPoints current_segment;
+    std::vector<char> suspect;
+    auto close_segment = [&] {
+        if (current_segment.empty()) return;
+        // The grid's heights checked against the true triangles where it
+        // may have missed an edge or a wall.
+        PathPoints kept = checked_run(toolpath, links, current_segment, suspect);
+        suspect.clear();
+        if (!kept.empty()) line_segments.push_back(std::move(kept));
+        current_segment.clear();
     };
-    std::vector<AheadItem<std::vector<PathPoints>>> runs = compute_ahead<std::vector<PathPoints>>(
-        lines.size(), 1, [&](std::size_t n) { return kinds[n] == LineKind::CUT; },
-        [&](std::size_t n, std::vector<PathPoints>& line_segments, std::ostream&) { cut_line(n, line_segments); });
+    for (std::size_t i = 0; i < cells; ++i) {
+        const std::size_t c = forwards ? i : cells - 1 - i;
+        if (mask && layout.at(*mask, nearest, c) == 0) {
+            close_segment();
+            continue;
+        }
+        const double across = layout.cell_start + static_cast<double>(c) * layout.cell_step;
+        const double z = static_cast<double>(line_heights[c]) - z_offset;
+        current_segment.push_back(along_x ? Point3(across, position, z) : Point3(position, across, z));
+        suspect.push_back(line_suspect.empty() ? 0 : line_suspect[c]);
+    }
+    close_segment();
+}
 
-    // The lines joined in order: separators, and links kept out of the model.
+/// The lines' runs joined in order: separators, and links kept out of the
+/// model, with the progress reported as lines are joined. `guarded_links`
+/// counts the lines whose first run is kept apart from the line before.
+PathPoints join_lines(ReliefToolpath& toolpath, const std::vector<LineKind>& kinds,
+                      std::vector<AheadItem<std::vector<PathPoints>>>& runs,
+                      const std::optional<ReliefLinkGuard>& links, std::size_t& guarded_links) {
+    const std::size_t total_lines = kinds.size();
+    const std::size_t report_every = std::max<std::size_t>(1, static_cast<std::size_t>(0.05 * static_cast<double>(total_lines)));
+    PathPoints all_paths;
+    auto append_separator = [&all_paths] {
+        if (!all_paths.empty() && !all_paths.back().is_separator()) all_paths.push_back(PATH_SEPARATOR);
+    };
+    bool previous_segment = false;
+    std::size_t processed = 0;
+
     // The points are counted first, so the joined list is not moved as it grows.
     std::size_t joined_size = 0;
     for (const auto& run : runs)
         for (const PathPoints& segment : run.value) joined_size += segment.size() + 1;
-    all_paths.reserve(joined_size + lines.size());
-    for (std::size_t line_index = 0; line_index < lines.size(); ++line_index) {
+    all_paths.reserve(joined_size + kinds.size());
+    for (std::size_t line_index = 0; line_index < kinds.size(); ++line_index) {
         check_interrupt();
         ++processed;
         if (kinds[line_index] == LineKind::EMPTY) {
@@ -230,6 +254,39 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
                 47 + static_cast<int>(static_cast<double>(processed) / static_cast<double>(total_lines) * 48.0));
         }
     }
+    return all_paths;
+}
+
+/// The raster along X (scan rows of constant y) or along Y (scan columns of
+/// constant x).
+PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, double stepover, bool along_x) {
+    const char* axis = along_x ? "X" : "Y";
+    ProgressCallback& progress = *toolpath.progress_callback;
+    progress.log(std::string("生成") + axis + "轴平行线路径...");
+    const double z_offset = relief_model_top(toolpath);
+    const ScanLayout layout(data, stepover, along_x);
+    const MaskGrid* mask = data.machining_mask ? &*data.machining_mask : nullptr;
+    const double ball_radius =
+        std::holds_alternative<BallNoseMill>(toolpath.tool) ? std::get<BallNoseMill>(toolpath.tool).diameter / 2.0 : 0.0;
+
+    const std::vector<LineKind> kinds = line_kinds(layout, data, mask);
+    std::optional<ReliefLinkGuard> links;
+    if (std::find(kinds.begin(), kinds.end(), LineKind::CUT) != kinds.end())
+        links.emplace(*toolpath.mesh, toolpath.tool, z_offset);
+    const std::vector<std::vector<char>> suspect_of_line =
+        suspect_cells(toolpath, layout, data, kinds, ball_radius, links.has_value());
+
+    // The runs of each line to cut, on all cores.
+    const std::vector<char> no_suspects;
+    std::vector<AheadItem<std::vector<PathPoints>>> runs = compute_ahead<std::vector<PathPoints>>(
+        layout.lines.size(), 1, [&](std::size_t n) { return kinds[n] == LineKind::CUT; },
+        [&](std::size_t n, std::vector<PathPoints>& line_segments, std::ostream&) {
+            const std::vector<char>& line_suspect = suspect_of_line.empty() ? no_suspects : suspect_of_line[n];
+            cut_line(toolpath, layout, data, *links, line_suspect, z_offset, n, line_segments);
+        });
+
+    std::size_t guarded_links = 0;
+    PathPoints all_paths = join_lines(toolpath, kinds, runs, links, guarded_links);
 
     progress.log(std::string(axis) + "轴路径生成完成: " + std::to_string(all_paths.size()) + " 个点");
     if (guarded_links > 0) {
