@@ -379,15 +379,26 @@ TEST(ReliefJob, BackgroundAndSequentialFinishingWriteTheSameFiles) {
     ASSERT_EQ(seq.status, 0) << seq.err;
 
     // The background process relays its progress as JSON lines on the same
-    // output; they may fall between any two lines of the run's own text.
-    std::string own_lines;
-    std::istringstream bg_lines(bg.out);
-    for (std::string line; std::getline(bg_lines, line);)
-        if (line.rfind("{\"", 0) != 0) own_lines += line + "\n";
-    EXPECT_TRUE(contains(own_lines, "[Parallel] Starting Finishing pipeline in background process...\n"
-                                    "  Background finishing process started seamlessly.\n\n[Step 3/5] Pocket clearing skipped\n"));
-    EXPECT_TRUE(contains(own_lines, "[Step 5b/5] Finalizing Finishing G-code...\n"
-                                    "  [Parallel] Waiting for background finishing process to complete (if not already done)...\n"));
+    // output and prints the tool it finishes with: its lines may fall between
+    // any two lines of the run's own text, which keep their order.
+    const auto in_order = [](const std::string& text, const std::vector<std::string>& lines) {
+        std::size_t at = 0;
+        for (const std::string& line : lines) {
+            at = text.find("\n" + line + "\n", at);
+            if (at == std::string::npos) return false;
+            at += line.size() + 1;
+        }
+        return true;
+    };
+    const std::string bg_text = "\n" + bg.out;
+    EXPECT_TRUE(in_order(bg_text, {"[Parallel] Starting Finishing pipeline in background process...",
+                                   "  Background finishing process started seamlessly.",
+                                   "[Step 3/5] Pocket clearing skipped"}))
+        << bg.out;
+    EXPECT_TRUE(in_order(bg_text, {"[Step 5b/5] Finalizing Finishing G-code...",
+                                   "  [Parallel] Waiting for background finishing process to complete (if not "
+                                   "already done)..."}))
+        << bg.out;
     EXPECT_TRUE(contains(bg.out, "[MEMORY] phase=workflow.waiting_for_finishing_worker"));
     EXPECT_FALSE(contains(seq.out, "[Parallel]"));
     EXPECT_FALSE(contains(seq.out, "[MEMORY] phase=workflow.waiting_for_finishing_worker"));
