@@ -8,6 +8,9 @@
 // whole `relief` command with their defaults on a closed 600 x 400 mm relief of
 // 480,000 triangles, and `finish` on a closed 98,000-triangle relief with and
 // without a base joined under it.
+// `bench_stl_models --write-relief W H OUT.stl` writes the closed wavy relief
+// of W x H mm at one cell per millimetre (the density of the 480,000-triangle
+// one), so that bench/relief_area.sh can time the relief command as a process.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -179,3 +182,15 @@ void BM_ReliefCommand480k(benchmark::State& state) {
 BENCHMARK(BM_ReliefCommand480k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--write-relief") {
+        const int w = std::stoi(argv[2]), h = std::stoi(argv[3]);
+        write_binary_stl(argv[4], wavy_relief(w, h, w, h, true));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

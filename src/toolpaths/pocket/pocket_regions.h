@@ -123,6 +123,12 @@ ClipperPaths clipper_repair_topology(const ClipperPaths& paths);
 /// running the engine; false whenever in doubt.
 bool repaired_inset_surely_empty(const ClipperPaths& paths, double distance);
 
+/// True when one of a few points tried (beside the middles of edges spread
+/// over the paths) lies inside the region (the paths filled by the non-zero
+/// rule) and `clearance` mm or more from every edge: the region then holds a
+/// disk of that radius. False says only that none of the points tried does.
+bool region_holds_clear_point(const ClipperPaths& paths, double clearance);
+
 /// The paths split into groups whose bounding boxes, each grown by `gap` mm,
 /// meet directly or through other boxes of the group: paths of different
 /// groups lie more than `gap` apart. Groups come in the order of their first

@@ -452,6 +452,52 @@ TEST(PocketRegionRepair, InsetOfTheRepairedRegionIsCalledEmptyOnlyWhenTheEngineF
     }
 }
 
+TEST(PocketRegionClearPoint, FoundOnlyWhereTheRegionHoldsTheDisk) {
+    ClipperPath reversed = square_path(0, 0, 20);
+    std::reverse(reversed.begin(), reversed.end());
+    ClipperPaths slivers;
+    for (int i = 0; i < 400; ++i) slivers.push_back(rect_path(0.3 * i, 0, 0.3 * i + 0.1, 80));
+    struct Case {
+        const char* what;
+        ClipperPaths paths;
+        double clearance;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, 1.0, false},
+        {"clearance not positive", {square_path(0, 0, 20)}, 0.0, false},
+        {"square holds a disk of 5", {square_path(0, 0, 20)}, 5.0, true},
+        {"square holds a disk of 9.9", {square_path(0, 0, 20)}, 9.9, true},
+        {"square does not hold a disk of 10.5", {square_path(0, 0, 20)}, 10.5, false},
+        {"a clockwise square alone is filled too", {hole_path(0, 0, 20, 20)}, 5.0, true},
+        {"a square and its reverse fill nothing", {square_path(0, 0, 20), reversed}, 5.0, false},
+        {"ring 2 mm wide does not hold a disk of 1.5", {square_path(0, 0, 20), hole_path(2, 2, 18, 18)}, 1.5, false},
+        {"ring 2 mm wide holds a disk of 0.9", {square_path(0, 0, 20), hole_path(2, 2, 18, 18)}, 0.9, true},
+        {"strips overlapping into a wide one: their inner edges count",
+         {rect_path(0, 0, 20, 1.5), rect_path(0, 1, 20, 2.5), rect_path(0, 2, 20, 3.5)}, 1.6, false},
+        {"slivers 0.1 mm wide side by side", slivers, 0.5, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(region_holds_clear_point(c.paths, c.clearance), c.found) << c.what;
+        // Where a point is found, the engine's inset by a little less keeps something.
+        if (c.found) {
+            EXPECT_FALSE(clipper_offset(c.paths, -(c.clearance - 0.01)).empty()) << c.what;
+        }
+    }
+}
+
+TEST(PocketRegionClearPoint, LongRegionsWithManyHolesAreFoundWideAndNarrow) {
+    // A 600 x 40 mm sheet with 300 slots 1 mm wide and 30 mm long, 2 mm
+    // apart: the sheet between the slots is 1 mm wide, but a band 5 mm wide
+    // runs along each long side.
+    ClipperPaths sheet{rect_path(0, 0, 600, 40)};
+    for (int i = 0; i < 300; ++i) sheet.push_back(hole_path(2.0 * i + 0.5, 5, 2.0 * i + 1.5, 35));
+    EXPECT_TRUE(region_holds_clear_point(sheet, 2.0));
+    EXPECT_FALSE(region_holds_clear_point(sheet, 2.6));
+    EXPECT_FALSE(clipper_offset(sheet, -2.4).empty());
+    EXPECT_TRUE(clipper_offset(sheet, -2.6).empty());
+}
+
 // ---------------------------------------------------------------- point locator
 
 // What the locator must answer: on no path's boundary and inside an odd
