@@ -355,9 +355,10 @@ long resident_kb(pid_t pid) {
 }
 
 /// Waits until the process has used `seconds` of CPU time (at most five
-/// minutes, for the sanitizer build).
+/// minutes, for the sanitizer build); false when it ended first.
 bool wait_for_cpu(pid_t pid, double seconds) {
-    return SpawnedProcess::poll_until([&] { return cpu_seconds(pid) >= seconds; }, 300);
+    SpawnedProcess::poll_until([&] { return cpu_seconds(pid) >= seconds || process_gone(pid); }, 300);
+    return !process_gone(pid) && cpu_seconds(pid) >= seconds;
 }
 
 /// A worker whose requests are written while it runs, its events read as
@@ -435,8 +436,9 @@ TEST(Interrupt, ALongSelfCrossingPocketStopsAtOnceWhateverTheMoment) {
     // The zigzag in a frame: its repair is one long library call, and the
     // pocket's offsets of the region strip by strip come after it. How long
     // the whole run takes depends on the machine, so a first run to its end
-    // measures its CPU time, and the signals come at a tenth, a half and
-    // seven eighths of it.
+    // measures its CPU time, and the signals come at a tenth, a third and
+    // three fifths of it (the same run costs a fifth more or less CPU time
+    // from one moment to the next on a loaded machine).
     ScratchDir s;
     const std::string svg = self_crossing_zigzag_svg(s, 60000, true);
     double whole_run = 0.0;
@@ -455,8 +457,8 @@ TEST(Interrupt, ALongSelfCrossingPocketStopsAtOnceWhateverTheMoment) {
         double cpu_seconds;
     };
     const Moment moments[] = {{STOP_SIGNALS[0], whole_run * 0.1},
-                              {STOP_SIGNALS[1], whole_run * 0.5},
-                              {STOP_SIGNALS[2], whole_run * 0.875}};
+                              {STOP_SIGNALS[1], whole_run * 0.33},
+                              {STOP_SIGNALS[2], whole_run * 0.6}};
     for (const auto& [stop, moment] : moments) {
         SCOPED_TRACE(std::string(stop.name) + " at " + std::to_string(moment) + " CPU-s");
         SpawnedProcess run({"toolpath", svg, s.path("z.nc"), "-d", "3"});
