@@ -116,8 +116,21 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
     if (!real_rest_material.empty()) {
         const double real_rest_area = pocket::compute_paths_area(real_rest_material);
         logger().debug("   [尖角检测] 真正残料材料面积: " + format_fixed(real_rest_area, 2) + " mm²");
+        // What the rest fill can sweep serves only to find the material it
+        // leaves, which is kept only where the finishing tool fits into it.
+        // The rest area is a repaired region: at each corner it rounds, the
+        // repair left a cluster of points a fraction of its own distance
+        // apart, and grown by the tool's radius each cluster fans out into
+        // overlapping arcs that the union has to untangle. Points closer than
+        // FILL_CHAIN_MERGE_DISTANCE (10 nm) are merged before the growth, and
+        // the grown region, one union's result, is used as it is: the cover
+        // moves by no more than that, and slivers of the repair's size at its
+        // edge stay in it, far below a part the finishing tool fits into.
         const ClipperPaths rest_coverage =
-            rest_machinable.empty() ? ClipperPaths{} : repaired(pocket::clipper_offset(rest_machinable, finish_radius));
+            rest_machinable.empty()
+                ? ClipperPaths{}
+                : pocket::clipper_offset(pocket::detail::clean_paths(rest_machinable, pocket::FILL_CHAIN_MERGE_DISTANCE),
+                                         finish_radius);
         ClipperPaths corner_material = rest_coverage.empty()
                                            ? real_rest_material
                                            : pocket::clipper_difference(real_rest_material, rest_coverage);
