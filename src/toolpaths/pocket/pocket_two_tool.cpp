@@ -18,10 +18,6 @@ namespace {
 Logger& logger() { return get_logger("toolpaths.pocket"); }
 
 
-ClipperPaths repaired(ClipperPaths paths) {
-    return paths.empty() ? paths : pocket::clipper_repair_topology(paths);
-}
-
 void append(PathPoints& target, const PathPoints& more) { target.insert(target.end(), more.begin(), more.end()); }
 
 }  // namespace
@@ -56,7 +52,13 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
 
     // Stage 2: one finish contour along every wall.
     logger().info("2. 精加工轮廓（只走一圈）...");
-    const ClipperPaths finish_safe_zone = repaired(pocket::clipper_offset(clipper_paths, -finish_radius));
+    // The regions of the finishing stages are each the result of one union of
+    // the engine (an offset, a difference, an intersection), free of crossings
+    // already; they are used as they are. A repair (growing and shrinking by
+    // 0.0001 mm) would only close gaps narrower than 0.0002 mm, split every
+    // corner it rounds in two, and cost more than the operation itself. The
+    // rest fill repairs each of its levels in any case.
+    const ClipperPaths finish_safe_zone = pocket::clipper_offset(clipper_paths, -finish_radius);
     if (finish_safe_zone.empty()) {
         logger().info("   精刀无法进入");
     } else {
@@ -74,10 +76,10 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
     logger().info("3. 残料清理路径...");
     const ClipperPaths rough_air = pocket::compute_actual_rough_coverage(rough_rings, rough_radius);
     const ClipperPaths real_rest_material =
-        rough_air.empty() ? clipper_paths : repaired(pocket::clipper_difference(clipper_paths, rough_air));
+        rough_air.empty() ? clipper_paths : pocket::clipper_difference(clipper_paths, rough_air);
     ClipperPaths rest_machinable;
     if (!real_rest_material.empty() && !finish_safe_zone.empty()) {
-        rest_machinable = repaired(pocket::clipper_intersection(real_rest_material, finish_safe_zone));
+        rest_machinable = pocket::clipper_intersection(real_rest_material, finish_safe_zone);
     }
     if (rest_machinable.empty()) {
         logger().info("   无标准残料区域");
@@ -118,14 +120,12 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
         logger().debug("   [尖角检测] 真正残料材料面积: " + format_fixed(real_rest_area, 2) + " mm²");
         // What the rest fill can sweep serves only to find the material it
         // leaves, which is kept only where the finishing tool fits into it.
-        // The rest area is a repaired region: at each corner it rounds, the
-        // repair left a cluster of points a fraction of its own distance
-        // apart, and grown by the tool's radius each cluster fans out into
-        // overlapping arcs that the union has to untangle. Points closer than
-        // FILL_CHAIN_MERGE_DISTANCE (10 nm) are merged before the growth, and
-        // the grown region, one union's result, is used as it is: the cover
-        // moves by no more than that, and slivers of the repair's size at its
-        // edge stay in it, far below a part the finishing tool fits into.
+        // Where the rest area holds clusters of points closer than
+        // FILL_CHAIN_MERGE_DISTANCE (10 nm), as a repaired drawing leaves at
+        // the corners it rounds, each cluster would fan out into overlapping
+        // arcs grown by the tool's radius, which the union has to untangle:
+        // they are merged before the growth, which moves the cover by no more
+        // than that, far below a part the finishing tool fits into.
         const ClipperPaths rest_coverage =
             rest_machinable.empty()
                 ? ClipperPaths{}
