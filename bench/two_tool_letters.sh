@@ -15,7 +15,7 @@ RUNS=${3:-5}
 BENCH=$(realpath "${4:-$(dirname "$BIN")/bench_toolpath_command}")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-kept=$(cd "$dir" && ORMAVEX_BENCH_KEEP=1 "$BENCH" --benchmark_filter='BM_Letters/1$' 2>&1 >/dev/null |
+kept=$(cd "$dir" && ORMAVEX_BENCH_KEEP=1 "$BENCH" --benchmark_filter='BM_Letters/1/' 2>&1 >/dev/null |
   sed -n 's/^kept //p')
 cp "$kept/letters.svg" "$dir/letters.svg"
 rm -rf "$kept"

@@ -120,17 +120,19 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
         logger().debug("   [尖角检测] 真正残料材料面积: " + format_fixed(real_rest_area, 2) + " mm²");
         // What the rest fill can sweep serves only to find the material it
         // leaves, which is kept only where the finishing tool fits into it.
-        // Where the rest area holds clusters of points closer than
-        // FILL_CHAIN_MERGE_DISTANCE (10 nm), as a repaired drawing leaves at
-        // the corners it rounds, each cluster would fan out into overlapping
-        // arcs grown by the tool's radius, which the union has to untangle:
-        // they are merged before the growth, which moves the cover by no more
-        // than that, far below a part the finishing tool fits into.
+        // The rest area holds pairs of points 0.0001 mm apart at every corner
+        // that the drawing's repair rounded, and runs of points along its
+        // curves; grown by the tool's radius, every point of a hollow stretch
+        // fans out into an arc that overlaps its neighbours', which the union
+        // has to untangle. The area is cleaned at CLEAN_DISTANCE (0.001 mm)
+        // before the growth and the grown area used as its union leaves it:
+        // the cover moves by no more than that, far below a part that the
+        // finishing tool fits into, and a corner ring, when one is found, is
+        // still an inset of the rest material itself.
         const ClipperPaths rest_coverage =
             rest_machinable.empty()
                 ? ClipperPaths{}
-                : pocket::clipper_offset(pocket::detail::clean_paths(rest_machinable, pocket::FILL_CHAIN_MERGE_DISTANCE),
-                                         finish_radius);
+                : pocket::clipper_offset(pocket::clipper_clean(rest_machinable), finish_radius);
         ClipperPaths corner_material = rest_coverage.empty()
                                            ? real_rest_material
                                            : pocket::clipper_difference(real_rest_material, rest_coverage);
