@@ -3,6 +3,9 @@
 // generators, which offset the outline by the radius, find nothing to cut. Such a
 // shape is cut along its centre line instead, or by a plunge when it is round.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <unordered_map>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -46,11 +49,13 @@ std::vector<FitCutter> fit_cutters(const ToolpathOptions& o, const EntityJob& e)
 /// Where the centre of a cutter of `diameter` may stand in `polygon` with its
 /// edge at most EXACT_FIT_SLACK into the walls, as plunge points and thin areas to run
 /// round; nothing when the polygon is narrower than that, or more than 5 % wider
-/// than the cutter (the generators take such shapes).
-std::vector<Geometry> exact_fit_centres(const Geometry& polygon, double diameter) {
+/// than the cutter (the generators take such shapes). `wider` is set to whether
+/// the polygon was found more than 5 % wider than the cutter.
+std::vector<Geometry> exact_fit_centres(const Geometry& polygon, double diameter, bool& wider) {
     const double radius = diameter / 2.0;
     std::vector<Geometry> centres;
-    if (clearly_wider_than(polygon, diameter * 1.05) || !polygon.buffer(-radius * 1.05).is_empty()) return centres;
+    wider = clearly_wider_than(polygon, diameter * 1.05) || !polygon.buffer(-radius * 1.05).is_empty();
+    if (wider) return centres;
     const Geometry locus = polygon.buffer(-(radius - EXACT_FIT_SLACK));
     if (locus.is_empty()) return centres;
     for (const Geometry& part : locus.type() == GeometryType::Polygon ? std::vector<Geometry>{locus} : locus.parts()) {
@@ -67,6 +72,30 @@ std::vector<Geometry> exact_fit_centres(const Geometry& polygon, double diameter
     return centres;
 }
 
+/// A hash of the plan positions of a segment's points, in order.
+std::uint64_t trace_hash(const PathSegment& segment) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const Point3& p : segment.points) {
+        if (p.separator) continue;
+        h = (h ^ std::bit_cast<std::uint64_t>(p.x)) * 1099511628211ULL;
+        h = (h ^ std::bit_cast<std::uint64_t>(p.y)) * 1099511628211ULL;
+    }
+    return h;
+}
+
+/// True when the two segments pass through the same plan positions in the same
+/// order: their traces are the same line.
+bool same_trace(const PathSegment& a, const PathSegment& b) {
+    auto i = a.points.begin(), j = b.points.begin();
+    while (true) {
+        while (i != a.points.end() && i->separator) ++i;
+        while (j != b.points.end() && j->separator) ++j;
+        if (i == a.points.end() || j == b.points.end()) return i == a.points.end() && j == b.points.end();
+        if (i->x != j->x || i->y != j->y) return false;
+        ++i, ++j;
+    }
+}
+
 }  // namespace
 
 void cut_exact_fits(const ToolpathRun& run, const EntityJob& e, const RunCuttingSettings& cutting,
@@ -79,8 +108,14 @@ void cut_exact_fits(const ToolpathRun& run, const EntityJob& e, const RunCutting
     const std::size_t generated = segments.size();
     for (const Geometry& polygon : polygons) {
         std::optional<Geometry> cut;
+        // A shape more than 5 % wider than one cutter is so for every cutter no
+        // larger: only the cutters it may fit are tried.
+        std::optional<double> wider_than;
         for (const FitCutter& cutter : fit_cutters(o, e)) {
-            std::vector<Geometry> centres = exact_fit_centres(polygon, cutter.diameter);
+            if (wider_than && cutter.diameter <= *wider_than) continue;
+            bool wider = false;
+            std::vector<Geometry> centres = exact_fit_centres(polygon, cutter.diameter, wider);
+            if (wider) wider_than = std::max(wider_than.value_or(cutter.diameter), cutter.diameter);
             if (centres.empty()) continue;
             if (!cut) {
                 // What the generator cut of the shape around the centres, widened by
@@ -97,8 +132,16 @@ void cut_exact_fits(const ToolpathRun& run, const EntityJob& e, const RunCutting
                 }
                 near = {near.minx - NEAR_CENTRES, near.miny - NEAR_CENTRES, near.maxx + NEAR_CENTRES,
                         near.maxy + NEAR_CENTRES};
+                // Every depth layer repeats the passes of the one above: a pass
+                // whose trace an earlier one already drew adds nothing.
                 std::vector<Geometry> traces;
+                std::unordered_map<std::uint64_t, std::vector<std::size_t>> drawn;
                 for (std::size_t k = first_new; k < generated; ++k) {
+                    std::vector<std::size_t>& same_hash = drawn[trace_hash(segments[k])];
+                    if (std::any_of(same_hash.begin(), same_hash.end(),
+                                    [&](std::size_t j) { return same_trace(segments[j], segments[k]); }))
+                        continue;
+                    same_hash.push_back(k);
                     if (!shape.reached_by(segments[k])) continue;
                     Geometry trace = segment_trace(segments[k]);
                     if (trace.bounds().meets(near)) traces.push_back(std::move(trace));

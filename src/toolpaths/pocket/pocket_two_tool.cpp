@@ -18,10 +18,6 @@ namespace {
 Logger& logger() { return get_logger("toolpaths.pocket"); }
 
 
-ClipperPaths repaired(ClipperPaths paths) {
-    return paths.empty() ? paths : pocket::clipper_repair_topology(paths);
-}
-
 void append(PathPoints& target, const PathPoints& more) { target.insert(target.end(), more.begin(), more.end()); }
 
 }  // namespace
@@ -56,7 +52,13 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
 
     // Stage 2: one finish contour along every wall.
     logger().info("2. 精加工轮廓（只走一圈）...");
-    const ClipperPaths finish_safe_zone = repaired(pocket::clipper_offset(clipper_paths, -finish_radius));
+    // The regions of the finishing stages are each the result of one union of
+    // the engine (an offset, a difference, an intersection), free of crossings
+    // already; they are used as they are. A repair (growing and shrinking by
+    // 0.0001 mm) would only close gaps narrower than 0.0002 mm, split every
+    // corner it rounds in two, and cost more than the operation itself. The
+    // rest fill repairs each of its levels in any case.
+    const ClipperPaths finish_safe_zone = pocket::clipper_offset(clipper_paths, -finish_radius);
     if (finish_safe_zone.empty()) {
         logger().info("   精刀无法进入");
     } else {
@@ -74,10 +76,10 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
     logger().info("3. 残料清理路径...");
     const ClipperPaths rough_air = pocket::compute_actual_rough_coverage(rough_rings, rough_radius);
     const ClipperPaths real_rest_material =
-        rough_air.empty() ? clipper_paths : repaired(pocket::clipper_difference(clipper_paths, rough_air));
+        rough_air.empty() ? clipper_paths : pocket::clipper_difference(clipper_paths, rough_air);
     ClipperPaths rest_machinable;
     if (!real_rest_material.empty() && !finish_safe_zone.empty()) {
-        rest_machinable = repaired(pocket::clipper_intersection(real_rest_material, finish_safe_zone));
+        rest_machinable = pocket::clipper_intersection(real_rest_material, finish_safe_zone);
     }
     if (rest_machinable.empty()) {
         logger().info("   无标准残料区域");
@@ -116,8 +118,21 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
     if (!real_rest_material.empty()) {
         const double real_rest_area = pocket::compute_paths_area(real_rest_material);
         logger().debug("   [尖角检测] 真正残料材料面积: " + format_fixed(real_rest_area, 2) + " mm²");
+        // What the rest fill can sweep serves only to find the material it
+        // leaves, which is kept only where the finishing tool fits into it.
+        // The rest area holds pairs of points 0.0001 mm apart at every corner
+        // that the drawing's repair rounded, and runs of points along its
+        // curves; grown by the tool's radius, every point of a hollow stretch
+        // fans out into an arc that overlaps its neighbours', which the union
+        // has to untangle. The area is cleaned at CLEAN_DISTANCE (0.001 mm)
+        // before the growth and the grown area used as its union leaves it:
+        // the cover moves by no more than that, far below a part that the
+        // finishing tool fits into, and a corner ring, when one is found, is
+        // still an inset of the rest material itself.
         const ClipperPaths rest_coverage =
-            rest_machinable.empty() ? ClipperPaths{} : repaired(pocket::clipper_offset(rest_machinable, finish_radius));
+            rest_machinable.empty()
+                ? ClipperPaths{}
+                : pocket::clipper_offset(pocket::clipper_clean(rest_machinable), finish_radius);
         ClipperPaths corner_material = rest_coverage.empty()
                                            ? real_rest_material
                                            : pocket::clipper_difference(real_rest_material, rest_coverage);

@@ -2143,6 +2143,13 @@ std::vector<MachiningCase> machining_table() {
          two(flat(6), flat(2)), 1},
         {"letters_tool_0_5", letters(), {"-d", "0.5"}, one(flat(0.5)), 0.25},
         {"letters_tool_1_parallel", letters(), {"-d", "1", "--pocket-strategy", "parallel_lines"}, one(flat(1)), 0.5},
+        // Rings, counters and sharp inside corners that the rough cutter leaves
+        // to a finishing cutter half its size.
+        {"letters_two_tools", letters(), with(TWO_TOOLS, {"-d", "2", "--rough-tool", "2", "--finish-tool", "1"}),
+         two(flat(2), flat(1)), 0.5},
+        {"letter_islands_two_tools_2_and_1", letter_islands(),
+         with(TWO_TOOLS, {"-d", "2", "--depth-per-pass", "1.5", "--rough-tool", "2", "--finish-tool", "1"}),
+         two(flat(2), flat(1)), 0.5},
         // A slot the rough cutter cannot enter: the finishing cutter clears its floor.
         {"narrow_slot_two_tools", narrow_slot(), with(TWO_TOOLS, {"-d", "8", "--rough-tool", "8", "--finish-tool", "2"}),
          finish_only(flat(8), flat(2)), 1},
@@ -2356,6 +2363,22 @@ TEST_P(MachiningAcceptance, NoCutterEntersKeptMaterialAndReachableFloorsAreClear
             EXPECT_LE(uncut, MAX_UNCUT_FLOOR) << "pocket " << e.depth << " mm deep";
         }
     if (row.check) row.check(row, run);
+}
+
+// Letters cleared by a 2 mm rough cutter in two layers, then by a 1 mm
+// finishing cutter: replayed in machine order into one stock, no pass of
+// either program takes more than one roughing layer below what is left under
+// it (the table's row letters_two_tools measures the floors and the walls).
+TEST(ToolpathMachining, TwoToolLettersFinishTakesNoMoreThanARoughingLayer) {
+    const Drawing drawing = letters();
+    ScratchDir dir;
+    dir.touch("in.svg", drawing.svg());
+    const auto proc = run_ormavex({"toolpath", dir.path("in.svg"), dir.path("job.nc"), "-d", "2", "--depth-per-pass",
+                                   "0.5", "--enable-tool-switching", "--rough-tool", "2", "--finish-tool", "1"});
+    ASSERT_EQ(proc.status, 0) << proc.out << proc.err;
+    Stock stock(0, 0, drawing.width, drawing.height, 0.1);
+    stock.cut(load_program(dir.path("job_rough.nc")), 1.0, 0.5, "rough");
+    stock.cut(load_program(dir.path("job_finish.nc")), 0.5, 0.5, "finish after the rough program");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MachiningAcceptance, ::testing::ValuesIn(machining_table()),
