@@ -135,10 +135,11 @@ private:
 /// threads that worked on a job keep that much each, which no trim returns.
 /// A worker that waits between jobs gives it back: blocks below 32 MB come
 /// from the heaps (as they come by default once a large one was freed), and a
-/// heap's free end goes back once it passes 128 kB.
+/// heap's free end goes back once it passes 1 MB (a lower mark costs small
+/// jobs a few per cent more in trimming and growing the heaps again).
 void keep_heaps_small_between_jobs() {
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 }
 
 void serve(const WorkerCommands& commands, const std::string& version) {
