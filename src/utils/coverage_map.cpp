@@ -185,6 +185,154 @@ void stroke(cv::Mat& image, const std::vector<cv::Point>& pixels, const StrokePi
     cv::polylines(image, &run, &piece.count, 1, false, colour, thickness, cv::LINE_8, 0);
 }
 
+/// One segment of a stroke drawn by the drawing library, from `a` to `b`.
+void stroke_segment(cv::Mat& image, cv::Point a, cv::Point b, int thickness, const cv::Scalar& colour,
+                    cv::Point origin) {
+    const cv::Point ends[2] = {a - origin, b - origin};
+    const cv::Point* run = ends;
+    const int two = 2;
+    cv::polylines(image, &run, &two, 1, false, colour, thickness, cv::LINE_8, 0);
+}
+
+/// Largest step between two points, in pixels along each axis, whose stroke
+/// is painted from a stamp.
+constexpr int STAMP_REACH = 64;
+/// Widest stroke painted from stamps; wider strokes go to the drawing library.
+constexpr int STAMP_MAX_THICKNESS = 512;
+
+/// The pixels that the drawing library paints for one segment of a stroke,
+/// as spans of rows relative to the segment's first point. A polyline paints
+/// the union of its segments (each with its round ends), and a segment moved
+/// by whole pixels paints the same pixels moved alike, so the segments of
+/// every run that step alike share one stamp.
+struct Stamp {
+    struct Span {
+        int row = 0;    ///< row, relative to the first point
+        int left = 0;   ///< first column, relative to the first point
+        int right = 0;  ///< one past the last column
+    };
+    std::vector<Span> spans;  ///< by row, top row first
+    int top = 0;              ///< extent of the spans (bottom and right exclusive)
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+};
+
+/// The stamps of one stroke width, by step (dx, dy), for the steps that more
+/// than one segment takes.
+class StampBook {
+public:
+    StampBook() = default;
+    StampBook(const std::vector<cv::Point>& pixels, const std::vector<StrokePiece>& pieces, int thickness)
+        : thickness_(thickness) {
+        if (thickness > STAMP_MAX_THICKNESS) return;
+        std::vector<int> uses(SIDE * SIDE, 0);
+        for (const StrokePiece& piece : pieces) {
+            for (int k = 0; k + 1 < piece.count; ++k) {
+                const int at = slot(pixels[piece.first + k + 1] - pixels[piece.first + k]);
+                if (at >= 0 && uses[static_cast<std::size_t>(at)] < 2) ++uses[static_cast<std::size_t>(at)];
+            }
+        }
+        index_.assign(SIDE * SIDE, -1);
+        std::vector<int> slots;
+        for (int at = 0; at < SIDE * SIDE; ++at) {
+            if (uses[static_cast<std::size_t>(at)] < 2) continue;
+            index_[static_cast<std::size_t>(at)] = static_cast<int>(slots.size());
+            slots.push_back(at);
+        }
+        stamps_.resize(slots.size());
+        parallel_pieces(slots.size(), 16, [&](std::size_t first, std::size_t end) {
+            cv::Mat mask;
+            for (std::size_t i = first; i < end; ++i) {
+                const int at = slots[i];
+                make(stamps_[i], cv::Point(at % SIDE - STAMP_REACH, at / SIDE - STAMP_REACH), mask);
+            }
+        });
+    }
+
+    /// The stamp of a segment from `a` to `b`, or null when that step has none.
+    const Stamp* find(cv::Point a, cv::Point b) const {
+        if (index_.empty()) return nullptr;
+        const int at = slot(b - a);
+        if (at < 0) return nullptr;
+        const int i = index_[static_cast<std::size_t>(at)];
+        return i < 0 ? nullptr : &stamps_[static_cast<std::size_t>(i)];
+    }
+
+private:
+    static constexpr int SIDE = 2 * STAMP_REACH + 1;
+
+    static int slot(cv::Point step) {
+        if (std::abs(step.x) > STAMP_REACH || std::abs(step.y) > STAMP_REACH) return -1;
+        return (step.y + STAMP_REACH) * SIDE + (step.x + STAMP_REACH);
+    }
+
+    /// Strokes the step from the middle of a mask wide enough that the stroke
+    /// meets none of its edges, and reads the spans back.
+    void make(Stamp& stamp, cv::Point step, cv::Mat& mask) const {
+        const int margin = thickness_ / 2 + 4;
+        const cv::Point from(margin + std::max(0, -step.x), margin + std::max(0, -step.y));
+        mask.create(2 * margin + std::abs(step.y) + 1, 2 * margin + std::abs(step.x) + 1, CV_8UC1);
+        mask.setTo(cv::Scalar(0));
+        stroke_segment(mask, from, from + step, thickness_, cv::Scalar(1), cv::Point(0, 0));
+        stamp.top = stamp.left = std::numeric_limits<int>::max();
+        stamp.bottom = stamp.right = std::numeric_limits<int>::min();
+        for (int y = 0; y < mask.rows; ++y) {
+            const std::uint8_t* row = mask.ptr<std::uint8_t>(y);
+            for (int x = 0; x < mask.cols;) {
+                if (row[x] == 0) {
+                    ++x;
+                    continue;
+                }
+                int end = x;
+                while (end < mask.cols && row[end] != 0) ++end;
+                stamp.spans.push_back({y - from.y, x - from.x, end - from.x});
+                stamp.top = std::min(stamp.top, y - from.y);
+                stamp.bottom = std::max(stamp.bottom, y - from.y + 1);
+                stamp.left = std::min(stamp.left, x - from.x);
+                stamp.right = std::max(stamp.right, end - from.x);
+                x = end;
+            }
+        }
+        if (stamp.spans.empty()) stamp.top = stamp.bottom = stamp.left = stamp.right = 0;
+    }
+
+    int thickness_ = 1;
+    std::vector<int> index_;  ///< stamp of each step, -1 for none
+    std::vector<Stamp> stamps_;
+};
+
+/// Paints rows [first_row, end_row) of the mask whose top left pixel is the
+/// picture's `origin` with what the piece's stroke paints there: a segment
+/// whose stamp lies wholly within the picture from its stamp, any other one
+/// through the drawing library (which clips at the picture's edges alone, as
+/// the mask holds every pixel of the piece within the picture).
+void paint_piece(cv::Mat& mask, const std::vector<cv::Point>& pixels, const StrokePiece& piece, int thickness,
+                 const StampBook& stamps, std::uint8_t label, cv::Point origin, int first_row, int end_row,
+                 const CoverageMapSize& size) {
+    for (int k = 0; k + 1 < piece.count; ++k) {
+        const cv::Point a = pixels[piece.first + k];
+        const cv::Point b = pixels[piece.first + k + 1];
+        const Stamp* stamp = stamps.find(a, b);
+        if (stamp == nullptr || a.x + stamp->left < 0 || a.x + stamp->right > size.width_px ||
+            a.y + stamp->top < 0 || a.y + stamp->bottom > size.height_px) {
+            stroke_segment(mask, a, b, thickness, cv::Scalar(label), origin);
+            continue;
+        }
+        const int dx = a.x - origin.x;
+        const int dy = a.y - origin.y;
+        if (dy + stamp->bottom <= first_row || dy + stamp->top >= end_row) continue;
+        for (const Stamp::Span& span : stamp->spans) {
+            const int y = dy + span.row;
+            if (y < first_row) continue;
+            if (y >= end_row) break;
+            const int left = std::max(0, dx + span.left);
+            const int right = std::min(mask.cols, dx + span.right);
+            if (left < right) std::memset(mask.ptr<std::uint8_t>(y) + left, label, static_cast<std::size_t>(right - left));
+        }
+    }
+}
+
 /// The pieces of one colour sorted for painting: those short enough for a
 /// band's mask by band, and the tall ones.
 struct SortedStrokes {
@@ -247,8 +395,9 @@ constexpr std::uint8_t FINISH_LABEL = 2;
 /// stroked on. Strokes of one colour
 /// paint the same pixels in any order.
 void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::Point>& pixels,
-                const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const cv::Mat& tall,
-                const BandLayout& bands, int height, cv::Mat& mask) {
+                const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const StampBook* const stamps[2],
+                const cv::Mat& tall, const BandLayout& bands, const CoverageMapSize& size, cv::Mat& mask) {
+    const int height = size.height_px;
     const int row0 = static_cast<int>(b) * bands.rows;
     const int row1 = std::min(height, row0 + bands.rows);
     int top = row0, bottom = row1;
@@ -264,7 +413,8 @@ void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::
     for (int c = 0; c < 2; ++c) {
         const std::uint8_t label = c == 0 ? ROUGH_LABEL : FINISH_LABEL;
         for (std::size_t i : sorted[c]->in_band[b])
-            stroke(mask, pixels, sets[c]->pieces[i], sets[c]->thickness, cv::Scalar(label), origin);
+            paint_piece(mask, pixels, sets[c]->pieces[i], sets[c]->thickness, *stamps[c], label, origin, row0 - top,
+                        row1 - top, size);
         if (tall.empty()) continue;
         for (int y = row0; y < row1; ++y) {
             const std::uint8_t* m = tall.ptr<std::uint8_t>(y);
@@ -355,6 +505,9 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
     const SortedStrokes* const sorted_sets[2] = {&rough_sorted, &finish_sorted};
     const int height = size.height_px;
     const cv::Mat tall = tall_strokes(pixels, sets, sorted_sets, size);
+    const StampBook rough_stamps(pixels, rough.pieces, rough.thickness);
+    const StampBook finish_stamps(pixels, finish.pieces, finish.thickness);
+    const StampBook* const stamps[2] = {&rough_stamps, &finish_stamps};
     parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
         cv::Mat mask;
         for (std::size_t b = first_band; b < end_band; ++b) {
@@ -376,7 +529,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
             CoveragePicture::Box& box = picture.bands[b];
             box.left = left;
             box.right = right;
-            label_band(box, b, pixels, sets, sorted_sets, tall, bands, height, mask);
+            label_band(box, b, pixels, sets, sorted_sets, stamps, tall, bands, size, mask);
         }
     });
     return picture;
