@@ -302,34 +302,68 @@ private:
     std::vector<Stamp> stamps_;
 };
 
-/// Paints rows [first_row, end_row) of the mask whose top left pixel is the
-/// picture's `origin` with what the piece's stroke paints there: a segment
-/// whose stamp lies wholly within the picture from its stamp, any other one
-/// through the drawing library (which clips at the picture's edges alone, as
-/// the mask holds every pixel of the piece within the picture).
-void paint_piece(cv::Mat& mask, const std::vector<cv::Point>& pixels, const StrokePiece& piece, int thickness,
-                 const StampBook& stamps, std::uint8_t label, cv::Point origin, int first_row, int end_row,
-                 const CoverageMapSize& size) {
+/// A segment of a stroke left to the drawing library.
+struct DrawnSegment {
+    cv::Point a;
+    cv::Point b;
+};
+
+/// Paints the labels of one band (its rows by the columns of its box, the
+/// picture's pixel `origin` at their top left) with what the piece's stroke
+/// paints there: a segment whose stamp lies wholly within the picture from its
+/// stamp; any other one is added to `drawn`.
+void paint_piece(cv::Mat& labels, const std::vector<cv::Point>& pixels, const StrokePiece& piece,
+                 const StampBook& stamps, std::uint8_t label, cv::Point origin, const CoverageMapSize& size,
+                 std::vector<DrawnSegment>& drawn) {
     for (int k = 0; k + 1 < piece.count; ++k) {
         const cv::Point a = pixels[piece.first + k];
         const cv::Point b = pixels[piece.first + k + 1];
         const Stamp* stamp = stamps.find(a, b);
         if (stamp == nullptr || a.x + stamp->left < 0 || a.x + stamp->right > size.width_px ||
             a.y + stamp->top < 0 || a.y + stamp->bottom > size.height_px) {
-            stroke_segment(mask, a, b, thickness, cv::Scalar(label), origin);
+            drawn.push_back({a, b});
             continue;
         }
         const int dx = a.x - origin.x;
         const int dy = a.y - origin.y;
-        if (dy + stamp->bottom <= first_row || dy + stamp->top >= end_row) continue;
+        if (dy + stamp->bottom <= 0 || dy + stamp->top >= labels.rows) continue;
         for (const Stamp::Span& span : stamp->spans) {
             const int y = dy + span.row;
-            if (y < first_row) continue;
-            if (y >= end_row) break;
+            if (y < 0) continue;
+            if (y >= labels.rows) break;
             const int left = std::max(0, dx + span.left);
-            const int right = std::min(mask.cols, dx + span.right);
-            if (left < right) std::memset(mask.ptr<std::uint8_t>(y) + left, label, static_cast<std::size_t>(right - left));
+            const int right = std::min(labels.cols, dx + span.right);
+            if (left < right)
+                std::memset(labels.ptr<std::uint8_t>(y) + left, label, static_cast<std::size_t>(right - left));
         }
+    }
+}
+
+/// Paints the labels of a band with the segments left to the drawing library.
+///
+/// The drawing library rasterises in fixed point from integer pixel positions,
+/// so a stroke moved by whole rows and columns paints the same pixels moved
+/// alike, as long as it is not clipped at a border the whole picture does not
+/// have. The segments are therefore stroked into a mask that spans their rows
+/// (within the picture) and the columns of the band's box, which hold every
+/// pixel of the pieces they come from, and the band's rows are taken from it.
+void paint_drawn(cv::Mat& labels, const std::vector<DrawnSegment>& drawn, int thickness, std::uint8_t label,
+                 cv::Point origin, const CoverageMapSize& size, cv::Mat& mask) {
+    if (drawn.empty()) return;
+    const int margin = thickness / 2 + 3;
+    int top = origin.y, bottom = origin.y + labels.rows;
+    for (const DrawnSegment& s : drawn) {
+        top = std::min(top, std::max(0, std::min(s.a.y, s.b.y) - margin));
+        bottom = std::max(bottom, std::min(size.height_px, std::max(s.a.y, s.b.y) + margin + 1));
+    }
+    mask.create(bottom - top, labels.cols, CV_8UC1);
+    mask.setTo(cv::Scalar(0));
+    for (const DrawnSegment& s : drawn) stroke_segment(mask, s.a, s.b, thickness, cv::Scalar(1), {origin.x, top});
+    for (int y = 0; y < labels.rows; ++y) {
+        const std::uint8_t* m = mask.ptr<std::uint8_t>(y + origin.y - top);
+        std::uint8_t* out = labels.ptr<std::uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            if (m[x] != 0) out[x] = label;
     }
 }
 
@@ -382,48 +416,33 @@ constexpr std::uint8_t ROUGH_LABEL = 1;
 constexpr std::uint8_t FINISH_LABEL = 2;
 
 /// Labels the pixels of band `b` within its box: roughing strokes, then every
-/// other stroke over them.
-///
-/// The drawing library rasterises in fixed point from integer pixel positions,
-/// so a stroke moved by whole rows and columns paints the same pixels moved
-/// alike, as long as it is not clipped at a border the whole picture does not
-/// have. A band therefore strokes every short piece that reaches it into a
-/// mask of its own that spans the rows and the columns of all those pieces
-/// (each piece's box holds its stroke), so that none of them meets an edge of
-/// the mask that is not the picture's own, and keeps the mask's rows of the
-/// band. The tall pieces come from the mask of the whole picture they are
-/// stroked on. Strokes of one colour
-/// paint the same pixels in any order.
+/// other stroke over them. The short pieces that reach the band paint it from
+/// their stamps (or through the drawing library, segment by segment, where a
+/// step has no stamp or its stamp meets the picture's edge); the tall pieces
+/// come from the mask of the whole picture they are stroked on. Strokes of one
+/// colour paint the same pixels in any order.
 void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::Point>& pixels,
                 const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const StampBook* const stamps[2],
-                const cv::Mat& tall, const BandLayout& bands, const CoverageMapSize& size, cv::Mat& mask) {
-    const int height = size.height_px;
+                const cv::Mat& tall, const BandLayout& bands, const CoverageMapSize& size, cv::Mat& mask,
+                std::vector<DrawnSegment>& drawn) {
     const int row0 = static_cast<int>(b) * bands.rows;
-    const int row1 = std::min(height, row0 + bands.rows);
-    int top = row0, bottom = row1;
-    for (int c = 0; c < 2; ++c) {
-        for (std::size_t i : sorted[c]->in_band[b]) {
-            top = std::min(top, std::max(0, sets[c]->pieces[i].top));
-            bottom = std::max(bottom, std::min(height, sets[c]->pieces[i].bottom + 1));
-        }
-    }
-    mask.create(bottom - top, box.right - box.left, CV_8UC1);
-    mask.setTo(cv::Scalar(0));
-    const cv::Point origin(box.left, top);
+    const int row1 = std::min(size.height_px, row0 + bands.rows);
+    box.labels = cv::Mat::zeros(row1 - row0, box.right - box.left, CV_8UC1);
+    const cv::Point origin(box.left, row0);
     for (int c = 0; c < 2; ++c) {
         const std::uint8_t label = c == 0 ? ROUGH_LABEL : FINISH_LABEL;
+        drawn.clear();
         for (std::size_t i : sorted[c]->in_band[b])
-            paint_piece(mask, pixels, sets[c]->pieces[i], sets[c]->thickness, *stamps[c], label, origin, row0 - top,
-                        row1 - top, size);
+            paint_piece(box.labels, pixels, sets[c]->pieces[i], *stamps[c], label, origin, size, drawn);
+        paint_drawn(box.labels, drawn, sets[c]->thickness, label, origin, size, mask);
         if (tall.empty()) continue;
         for (int y = row0; y < row1; ++y) {
             const std::uint8_t* m = tall.ptr<std::uint8_t>(y);
-            std::uint8_t* out = mask.ptr<std::uint8_t>(y - top);
+            std::uint8_t* out = box.labels.ptr<std::uint8_t>(y - row0);
             for (int x = box.left; x < box.right; ++x)
                 if (c == 0 ? m[x] != 0 : m[x] == TALL_FINISH) out[x - box.left] = label;
         }
     }
-    box.labels = mask.rowRange(row0 - top, row1 - top).clone();
 }
 
 }  // namespace
@@ -510,6 +529,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
     const StampBook* const stamps[2] = {&rough_stamps, &finish_stamps};
     parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
         cv::Mat mask;
+        std::vector<DrawnSegment> drawn;
         for (std::size_t b = first_band; b < end_band; ++b) {
             const int row0 = static_cast<int>(b) * bands.rows;
             const int row1 = std::min(height, row0 + bands.rows);
@@ -529,7 +549,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
             CoveragePicture::Box& box = picture.bands[b];
             box.left = left;
             box.right = right;
-            label_band(box, b, pixels, sets, sorted_sets, stamps, tall, bands, size, mask);
+            label_band(box, b, pixels, sets, sorted_sets, stamps, tall, bands, size, mask, drawn);
         }
     });
     return picture;
@@ -567,6 +587,55 @@ const std::uint8_t* CoveragePicture::row(int y, std::vector<std::uint8_t>& buffe
         out[0] = static_cast<std::uint8_t>(colour[0]);
         out[1] = static_cast<std::uint8_t>(colour[1]);
         out[2] = static_cast<std::uint8_t>(colour[2]);
+    }
+    return buffer.data();
+}
+
+namespace {
+
+/// Four labels of one byte each (the first in the lowest byte) as four indices
+/// of two bits in one byte, the first in the highest bits: each label is
+/// moved to its place by one product, whose other terms stay below bit 24.
+std::uint8_t pack_four(std::uint32_t labels) {
+    constexpr std::uint64_t PLACE = (1ull << 30) | (1ull << 20) | (1ull << 10) | 1ull;
+    return static_cast<std::uint8_t>((static_cast<std::uint64_t>(labels) * PLACE) >> 24);
+}
+
+}  // namespace
+
+const std::uint8_t* CoveragePicture::indices(int y, std::vector<std::uint8_t>& buffer, int& repeats) const {
+    const std::size_t bytes = (static_cast<std::size_t>(size.width_px) + 3) / 4;
+    const auto band = static_cast<std::size_t>(y / band_rows);
+    const Box& box = bands[band];
+    buffer.assign(bytes, 0);
+    if (box.labels.empty()) {
+        std::size_t next = band + 1;
+        while (next < bands.size() && bands[next].labels.empty()) ++next;
+        repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
+        return buffer.data();
+    }
+    repeats = 1;
+    const std::uint8_t* labels = box.labels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
+    auto label_at = [&](int x) -> std::uint32_t { return x < box.left || x >= box.right ? 0 : labels[x - box.left]; };
+    // Whole bytes inside the box, eight labels at a time where they are all
+    // white; the bytes at the box's two ends pixel by pixel.
+    const int first = box.left / 4;
+    const int end = (box.right + 3) / 4;
+    for (int k = first; k < end; ++k) {
+        const int x = 4 * k;
+        if (x >= box.left && x + 8 <= box.right && k + 1 < end) {
+            std::uint64_t eight;
+            std::memcpy(&eight, labels + (x - box.left), 8);
+            if (eight != 0) {
+                buffer[static_cast<std::size_t>(k)] = pack_four(static_cast<std::uint32_t>(eight));
+                buffer[static_cast<std::size_t>(k) + 1] = pack_four(static_cast<std::uint32_t>(eight >> 32));
+            }
+            ++k;
+            continue;
+        }
+        std::uint8_t byte = 0;
+        for (int j = 0; j < 4; ++j) byte = static_cast<std::uint8_t>(byte | label_at(x + j) << (6 - 2 * j));
+        buffer[static_cast<std::size_t>(k)] = byte;
     }
     return buffer.data();
 }
@@ -651,8 +720,15 @@ std::string encode_coverage_map(const CoveragePicture& picture, const std::strin
     std::vector<std::uint8_t> buffer;
     const PictureRows rows = [&](int y, int& repeats) { return picture.row(y, buffer, repeats); };
     if (lower == ".png") {
-        return encode_png_bgr_runs(picture.size.width_px, picture.size.height_px,
-                                   [&](int y, PixelRuns& runs, int& repeats) { picture.runs(y, runs, repeats); });
+        // Three colours: the picture is stored as indices of two bits into
+        // them, which every decoder reads back as the same colours.
+        const auto& g = COVERAGE_COLOR_ROUGH;
+        const auto& f = COVERAGE_COLOR_FINISH;
+        const std::array<std::array<std::uint8_t, 3>, 3> palette = {
+            std::array<std::uint8_t, 3>{255, 255, 255}, std::array<std::uint8_t, 3>{g[2], g[1], g[0]},
+            std::array<std::uint8_t, 3>{f[2], f[1], f[0]}};
+        return encode_png_palette_rows(picture.size.width_px, picture.size.height_px, palette, 2,
+                                       [&](int y, int& repeats) { return picture.indices(y, buffer, repeats); });
     }
     if (lower == ".jpg" || lower == ".jpeg" || lower == ".jpe")
         return encode_jpeg_bgr_rows(picture.size.width_px, picture.size.height_px, rows);

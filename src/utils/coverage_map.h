@@ -63,6 +63,11 @@ struct CoveragePicture {
     /// from `y` on, itself included, that are as white as it is (1 for a
     /// painted row).
     const std::uint8_t* row(int y, std::vector<std::uint8_t>& buffer, int& repeats) const;
+    /// Row `y` as indices of two bits (0 white, 1 a roughing stroke, 2 any
+    /// other stroke), four pixels to a byte, the leftmost in the highest bits:
+    /// (width + 3) / 4 bytes, valid until the next call on the same buffer;
+    /// `repeats` as for `row`.
+    const std::uint8_t* indices(int y, std::vector<std::uint8_t>& buffer, int& repeats) const;
     /// Row `y` as runs of equal pixels, and in `repeats` the rows from `y` on
     /// that are the same (as for `row`).
     void runs(int y, PixelRuns& runs, int& repeats) const;
