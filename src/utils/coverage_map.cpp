@@ -314,7 +314,21 @@ struct DrawnSegment {
 /// stamp; any other one is added to `drawn`.
 void paint_piece(cv::Mat& labels, const std::vector<cv::Point>& pixels, const StrokePiece& piece,
                  const StampBook& stamps, std::uint8_t label, cv::Point origin, const CoverageMapSize& size,
-                 std::vector<DrawnSegment>& drawn) {
+                 std::vector<DrawnSegment>& drawn, std::vector<std::pair<int, int>>& open) {
+    // The segments of a piece overlap from one to the next, so each row keeps
+    // the span it is painting open and widens it while the next segment's span
+    // meets it; a span that does not meet it closes it (the open one is
+    // painted) and opens in its place.
+    const int first_row = std::max(0, piece.top - origin.y);
+    const int end_row = std::min(labels.rows, piece.bottom + 1 - origin.y);
+    if (first_row >= end_row) return;
+    constexpr std::pair<int, int> NONE{0, 0};
+    open.assign(static_cast<std::size_t>(end_row - first_row), NONE);
+    auto paint = [&](int y, std::pair<int, int> span) {
+        if (span.first < span.second)
+            std::memset(labels.ptr<std::uint8_t>(y) + span.first, label,
+                        static_cast<std::size_t>(span.second - span.first));
+    };
     for (int k = 0; k + 1 < piece.count; ++k) {
         const cv::Point a = pixels[piece.first + k];
         const cv::Point b = pixels[piece.first + k + 1];
@@ -326,17 +340,25 @@ void paint_piece(cv::Mat& labels, const std::vector<cv::Point>& pixels, const St
         }
         const int dx = a.x - origin.x;
         const int dy = a.y - origin.y;
-        if (dy + stamp->bottom <= 0 || dy + stamp->top >= labels.rows) continue;
+        if (dy + stamp->bottom <= first_row || dy + stamp->top >= end_row) continue;
         for (const Stamp::Span& span : stamp->spans) {
             const int y = dy + span.row;
-            if (y < 0) continue;
-            if (y >= labels.rows) break;
+            if (y < first_row) continue;
+            if (y >= end_row) break;
             const int left = std::max(0, dx + span.left);
             const int right = std::min(labels.cols, dx + span.right);
-            if (left < right)
-                std::memset(labels.ptr<std::uint8_t>(y) + left, label, static_cast<std::size_t>(right - left));
+            if (left >= right) continue;
+            std::pair<int, int>& now = open[static_cast<std::size_t>(y - first_row)];
+            if (left <= now.second && right >= now.first) {
+                now.first = std::min(now.first, left);
+                now.second = std::max(now.second, right);
+            } else {
+                paint(y, now);
+                now = {left, right};
+            }
         }
     }
+    for (int y = first_row; y < end_row; ++y) paint(y, open[static_cast<std::size_t>(y - first_row)]);
 }
 
 /// Paints the labels of a band with the segments left to the drawing library.
@@ -424,7 +446,7 @@ constexpr std::uint8_t FINISH_LABEL = 2;
 void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::Point>& pixels,
                 const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const StampBook* const stamps[2],
                 const cv::Mat& tall, const BandLayout& bands, const CoverageMapSize& size, cv::Mat& mask,
-                std::vector<DrawnSegment>& drawn) {
+                std::vector<DrawnSegment>& drawn, std::vector<std::pair<int, int>>& open) {
     const int row0 = static_cast<int>(b) * bands.rows;
     const int row1 = std::min(size.height_px, row0 + bands.rows);
     box.labels = cv::Mat::zeros(row1 - row0, box.right - box.left, CV_8UC1);
@@ -433,7 +455,7 @@ void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::
         const std::uint8_t label = c == 0 ? ROUGH_LABEL : FINISH_LABEL;
         drawn.clear();
         for (std::size_t i : sorted[c]->in_band[b])
-            paint_piece(box.labels, pixels, sets[c]->pieces[i], *stamps[c], label, origin, size, drawn);
+            paint_piece(box.labels, pixels, sets[c]->pieces[i], *stamps[c], label, origin, size, drawn, open);
         paint_drawn(box.labels, drawn, sets[c]->thickness, label, origin, size, mask);
         if (tall.empty()) continue;
         for (int y = row0; y < row1; ++y) {
@@ -530,6 +552,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
     parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
         cv::Mat mask;
         std::vector<DrawnSegment> drawn;
+        std::vector<std::pair<int, int>> open;
         for (std::size_t b = first_band; b < end_band; ++b) {
             const int row0 = static_cast<int>(b) * bands.rows;
             const int row1 = std::min(height, row0 + bands.rows);
@@ -549,7 +572,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
             CoveragePicture::Box& box = picture.bands[b];
             box.left = left;
             box.right = right;
-            label_band(box, b, pixels, sets, sorted_sets, stamps, tall, bands, size, mask, drawn);
+            label_band(box, b, pixels, sets, sorted_sets, stamps, tall, bands, size, mask, drawn, open);
         }
     });
     return picture;
