@@ -433,6 +433,41 @@ cv::Mat tall_strokes(const std::vector<cv::Point>& pixels, const StrokeSet* cons
     return mask;
 }
 
+/// Four labels of one byte each (the first in the lowest byte) as four indices
+/// of two bits in one byte, the first in the highest bits: each label is
+/// moved to its place by one product, whose other terms stay below bit 24.
+std::uint8_t pack_four(std::uint32_t labels) {
+    constexpr std::uint64_t PLACE = (1ull << 30) | (1ull << 20) | (1ull << 10) | 1ull;
+    return static_cast<std::uint8_t>((static_cast<std::uint64_t>(labels) * PLACE) >> 24);
+}
+
+/// `count` labels as (count + 3) / 4 bytes of two-bit indices, the leftmost
+/// in the highest bits, the last byte filled up with 0; eight white labels at
+/// a time where they are.
+void pack_indices(const std::uint8_t* labels, int count, std::uint8_t* out) {
+    int x = 0;
+    for (; x + 8 <= count; x += 8, out += 2) {
+        std::uint64_t eight;
+        std::memcpy(&eight, labels + x, 8);
+        if (eight == 0) {
+            out[0] = out[1] = 0;
+            continue;
+        }
+        out[0] = pack_four(static_cast<std::uint32_t>(eight));
+        out[1] = pack_four(static_cast<std::uint32_t>(eight >> 32));
+    }
+    for (; x < count; x += 4, ++out) {
+        std::uint8_t byte = 0;
+        for (int j = 0; j < 4 && x + j < count; ++j) byte = static_cast<std::uint8_t>(byte | labels[x + j] << (6 - 2 * j));
+        *out = byte;
+    }
+}
+
+/// The labels of `count` pixels from their packed indices.
+void unpack_indices(const std::uint8_t* packed, int count, std::uint8_t* labels) {
+    for (int x = 0; x < count; ++x) labels[x] = (packed[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+}
+
 /// The labels of the pixels in a band that its strokes paint.
 constexpr std::uint8_t ROUGH_LABEL = 1;
 constexpr std::uint8_t FINISH_LABEL = 2;
@@ -445,26 +480,30 @@ constexpr std::uint8_t FINISH_LABEL = 2;
 /// colour paint the same pixels in any order.
 void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::Point>& pixels,
                 const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const StampBook* const stamps[2],
-                const cv::Mat& tall, const BandLayout& bands, const CoverageMapSize& size, cv::Mat& mask,
-                std::vector<DrawnSegment>& drawn, std::vector<std::pair<int, int>>& open) {
+                const cv::Mat& tall, const BandLayout& bands, const CoverageMapSize& size, cv::Mat& labels,
+                cv::Mat& mask, std::vector<DrawnSegment>& drawn, std::vector<std::pair<int, int>>& open) {
     const int row0 = static_cast<int>(b) * bands.rows;
     const int row1 = std::min(size.height_px, row0 + bands.rows);
-    box.labels = cv::Mat::zeros(row1 - row0, box.right - box.left, CV_8UC1);
+    labels.create(row1 - row0, box.right - box.left, CV_8UC1);
+    labels.setTo(cv::Scalar(0));
     const cv::Point origin(box.left, row0);
     for (int c = 0; c < 2; ++c) {
         const std::uint8_t label = c == 0 ? ROUGH_LABEL : FINISH_LABEL;
         drawn.clear();
         for (std::size_t i : sorted[c]->in_band[b])
-            paint_piece(box.labels, pixels, sets[c]->pieces[i], *stamps[c], label, origin, size, drawn, open);
-        paint_drawn(box.labels, drawn, sets[c]->thickness, label, origin, size, mask);
+            paint_piece(labels, pixels, sets[c]->pieces[i], *stamps[c], label, origin, size, drawn, open);
+        paint_drawn(labels, drawn, sets[c]->thickness, label, origin, size, mask);
         if (tall.empty()) continue;
         for (int y = row0; y < row1; ++y) {
             const std::uint8_t* m = tall.ptr<std::uint8_t>(y);
-            std::uint8_t* out = box.labels.ptr<std::uint8_t>(y - row0);
+            std::uint8_t* out = labels.ptr<std::uint8_t>(y - row0);
             for (int x = box.left; x < box.right; ++x)
                 if (c == 0 ? m[x] != 0 : m[x] == TALL_FINISH) out[x - box.left] = label;
         }
     }
+    box.indices.create(labels.rows, (labels.cols + 3) / 4, CV_8UC1);
+    for (int y = 0; y < labels.rows; ++y)
+        pack_indices(labels.ptr<std::uint8_t>(y), labels.cols, box.indices.ptr<std::uint8_t>(y));
 }
 
 }  // namespace
@@ -550,6 +589,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
     const StampBook finish_stamps(pixels, finish.pieces, finish.thickness);
     const StampBook* const stamps[2] = {&rough_stamps, &finish_stamps};
     parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
+        cv::Mat labels;
         cv::Mat mask;
         std::vector<DrawnSegment> drawn;
         std::vector<std::pair<int, int>> open;
@@ -570,9 +610,10 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
             }
             if (left >= right) continue;
             CoveragePicture::Box& box = picture.bands[b];
-            box.left = left;
+            // Whole bytes of indices from the box's left on.
+            box.left = left & ~3;
             box.right = right;
-            label_band(box, b, pixels, sets, sorted_sets, stamps, tall, bands, size, mask, drawn, open);
+            label_band(box, b, pixels, sets, sorted_sets, stamps, tall, bands, size, labels, mask, drawn, open);
         }
     });
     return picture;
@@ -582,17 +623,20 @@ const std::uint8_t* CoveragePicture::row(int y, std::vector<std::uint8_t>& buffe
     const std::size_t width = static_cast<std::size_t>(size.width_px);
     const auto band = static_cast<std::size_t>(y / band_rows);
     const Box& box = bands[band];
-    if (box.labels.empty()) {
+    if (box.indices.empty()) {
         // White up to the next band with a box.
         std::size_t next = band + 1;
-        while (next < bands.size() && bands[next].labels.empty()) ++next;
+        while (next < bands.size() && bands[next].indices.empty()) ++next;
         repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
         buffer.assign(3 * width, 255);
         return buffer.data();
     }
     repeats = 1;
     buffer.assign(3 * width, 255);
-    const std::uint8_t* labels = box.labels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
+    std::vector<std::uint8_t> unpacked(static_cast<std::size_t>(box.right - box.left));
+    unpack_indices(box.indices.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows), box.right - box.left,
+                   unpacked.data());
+    const std::uint8_t* labels = unpacked.data();
     const auto& g = COVERAGE_COLOR_ROUGH;
     const auto& f = COVERAGE_COLOR_FINISH;
     for (int x = box.left; x < box.right; ++x) {
@@ -614,52 +658,20 @@ const std::uint8_t* CoveragePicture::row(int y, std::vector<std::uint8_t>& buffe
     return buffer.data();
 }
 
-namespace {
-
-/// Four labels of one byte each (the first in the lowest byte) as four indices
-/// of two bits in one byte, the first in the highest bits: each label is
-/// moved to its place by one product, whose other terms stay below bit 24.
-std::uint8_t pack_four(std::uint32_t labels) {
-    constexpr std::uint64_t PLACE = (1ull << 30) | (1ull << 20) | (1ull << 10) | 1ull;
-    return static_cast<std::uint8_t>((static_cast<std::uint64_t>(labels) * PLACE) >> 24);
-}
-
-}  // namespace
-
 const std::uint8_t* CoveragePicture::indices(int y, std::vector<std::uint8_t>& buffer, int& repeats) const {
     const std::size_t bytes = (static_cast<std::size_t>(size.width_px) + 3) / 4;
     const auto band = static_cast<std::size_t>(y / band_rows);
     const Box& box = bands[band];
     buffer.assign(bytes, 0);
-    if (box.labels.empty()) {
+    if (box.indices.empty()) {
         std::size_t next = band + 1;
-        while (next < bands.size() && bands[next].labels.empty()) ++next;
+        while (next < bands.size() && bands[next].indices.empty()) ++next;
         repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
         return buffer.data();
     }
     repeats = 1;
-    const std::uint8_t* labels = box.labels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
-    auto label_at = [&](int x) -> std::uint32_t { return x < box.left || x >= box.right ? 0 : labels[x - box.left]; };
-    // Whole bytes inside the box, eight labels at a time where they are all
-    // white; the bytes at the box's two ends pixel by pixel.
-    const int first = box.left / 4;
-    const int end = (box.right + 3) / 4;
-    for (int k = first; k < end; ++k) {
-        const int x = 4 * k;
-        if (x >= box.left && x + 8 <= box.right && k + 1 < end) {
-            std::uint64_t eight;
-            std::memcpy(&eight, labels + (x - box.left), 8);
-            if (eight != 0) {
-                buffer[static_cast<std::size_t>(k)] = pack_four(static_cast<std::uint32_t>(eight));
-                buffer[static_cast<std::size_t>(k) + 1] = pack_four(static_cast<std::uint32_t>(eight >> 32));
-            }
-            ++k;
-            continue;
-        }
-        std::uint8_t byte = 0;
-        for (int j = 0; j < 4; ++j) byte = static_cast<std::uint8_t>(byte | label_at(x + j) << (6 - 2 * j));
-        buffer[static_cast<std::size_t>(k)] = byte;
-    }
+    const std::uint8_t* packed = box.indices.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
+    std::memcpy(buffer.data() + box.left / 4, packed, static_cast<std::size_t>(box.indices.cols));
     return buffer.data();
 }
 
@@ -677,17 +689,19 @@ void CoveragePicture::runs(int y, PixelRuns& runs, int& repeats) const {
                                     static_cast<std::uint8_t>(f[2])}};
     runs.colours.assign(1, white);
     runs.ends.assign(1, size.width_px);
-    if (box.labels.empty()) {
+    if (box.indices.empty()) {
         std::size_t next = band + 1;
-        while (next < bands.size() && bands[next].labels.empty()) ++next;
+        while (next < bands.size() && bands[next].indices.empty()) ++next;
         repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
         return;
     }
     repeats = 1;
     runs.colours.clear();
     runs.ends.clear();
-    const std::uint8_t* labels = box.labels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
     const int width = box.right - box.left;
+    std::vector<std::uint8_t> unpacked(static_cast<std::size_t>(width));
+    unpack_indices(box.indices.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows), width, unpacked.data());
+    const std::uint8_t* labels = unpacked.data();
     std::uint8_t current = 0;  // the label of the run open at x
     int x = 0;
     while (x < width) {

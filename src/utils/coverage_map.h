@@ -47,11 +47,13 @@ struct CoverageRun {
 struct CoveragePicture {
     /// The painted part of a band: columns [left, right) of its rows.
     struct Box {
-        int left = 0;
-        int right = 0;
-        /// The band's rows by right - left pixels, each 0 (white), 1 (a roughing
-        /// stroke) or 2 (any other stroke); empty where the band is all white.
-        cv::Mat labels;
+        int left = 0;   ///< a multiple of 4
+        int right = 0;  ///< at most the picture's width
+        /// The band's rows, each the indices of its right - left pixels, 0
+        /// (white), 1 (a roughing stroke) or 2 (any other stroke), in two bits
+        /// each, four to a byte, the leftmost in the highest bits (the last
+        /// byte filled up with white); empty where the band is all white.
+        cv::Mat indices;
     };
     CoverageMapSize size;
     /// Rows of each band (the last may have fewer).
