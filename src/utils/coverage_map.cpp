@@ -320,8 +320,7 @@ void paint_piece(cv::Mat& labels, const std::vector<cv::Point>& pixels, const St
     // meets it; a span that does not meet it closes it (the open one is
     // painted) and opens in its place.
     const int first_row = std::max(0, piece.top - origin.y);
-    const int end_row = std::min(labels.rows, piece.bottom + 1 - origin.y);
-    if (first_row >= end_row) return;
+    const int end_row = std::max(first_row, std::min(labels.rows, piece.bottom + 1 - origin.y));
     constexpr std::pair<int, int> NONE{0, 0};
     open.assign(static_cast<std::size_t>(end_row - first_row), NONE);
     auto paint = [&](int y, std::pair<int, int> span) {
@@ -340,14 +339,20 @@ void paint_piece(cv::Mat& labels, const std::vector<cv::Point>& pixels, const St
         }
         const int dx = a.x - origin.x;
         const int dy = a.y - origin.y;
-        if (dy + stamp->bottom <= first_row || dy + stamp->top >= end_row) continue;
+        if (dy + stamp->bottom <= 0 || dy + stamp->top >= labels.rows) continue;
         for (const Stamp::Span& span : stamp->spans) {
             const int y = dy + span.row;
-            if (y < first_row) continue;
-            if (y >= end_row) break;
+            if (y < 0) continue;
+            if (y >= labels.rows) break;
             const int left = std::max(0, dx + span.left);
             const int right = std::min(labels.cols, dx + span.right);
             if (left >= right) continue;
+            if (y < first_row || y >= end_row) {
+                // Beyond the rows the piece's box gives it (which hold its
+                // stroke): painted at once all the same.
+                paint(y, {left, right});
+                continue;
+            }
             std::pair<int, int>& now = open[static_cast<std::size_t>(y - first_row)];
             if (left <= now.second && right >= now.first) {
                 now.first = std::min(now.first, left);

@@ -534,14 +534,6 @@ public:
         add_filtered_rows(count);
     }
 
-    /// `count` rows, each holding the bytes `packed`, unfiltered.
-    void add_unfiltered(const std::uint8_t* packed, int count) {
-        filtered_[0] = 0;
-        std::memcpy(filtered_.data() + 1, packed, filtered_.size() - 1);
-        filtered_adler_ = adler32(adler32(0, nullptr, 0), filtered_.data(), static_cast<uInt>(filtered_.size()));
-        add_filtered_rows(count);
-    }
-
     /// `count` rows, each holding the bytes `packed`, filtered by the row above
     /// (filter type 2, each byte less the byte above it; 0 above the first
     /// row): the strokes of a drawing run on from row to row, so most bytes

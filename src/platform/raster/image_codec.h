@@ -91,8 +91,9 @@ std::string encode_png_bgr_runs(int width, int height, const PictureRowRuns& row
 /// indices of `bit_depth` bits (1, 2, 4 or 8) packed as the file holds them,
 /// leftmost pixel in the highest bits, ceil(width x bit_depth / 8) bytes.
 /// `palette` holds the colours (red, green, blue), at most 2^bit_depth. Rows
-/// are stored unfiltered and deflated as `encode_png_bgr_rows` deflates them,
-/// a run of equal rows once; a decoder reads the palette's colours.
+/// are filtered by the row above them and deflated as `encode_png_bgr_rows`
+/// deflates them, a run of equal rows once; a decoder reads the palette's
+/// colours.
 std::string encode_png_palette_rows(int width, int height, std::span<const std::array<std::uint8_t, 3>> palette,
                                    int bit_depth, const PictureRows& rows);
 
