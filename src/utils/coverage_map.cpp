@@ -216,6 +216,11 @@ struct Stamp {
     int bottom = 0;
     int left = 0;
     int right = 0;
+    /// Where every row from top to bottom holds exactly one span (a stroke
+    /// of a few pixels' step and more than a pixel's width): their columns,
+    /// row by row; otherwise empty.
+    std::vector<int> lefts;
+    std::vector<int> rights;
 };
 
 /// The stamps of one stroke width, by step (dx, dy), for the steps that more
@@ -294,12 +299,56 @@ private:
                 x = end;
             }
         }
-        if (stamp.spans.empty()) stamp.top = stamp.bottom = stamp.left = stamp.right = 0;
+        if (stamp.spans.empty()) {
+            stamp.top = stamp.bottom = stamp.left = stamp.right = 0;
+            return;
+        }
+        if (stamp.spans.size() != static_cast<std::size_t>(stamp.bottom - stamp.top)) return;
+        for (std::size_t k = 0; k < stamp.spans.size(); ++k)
+            if (stamp.spans[k].row != stamp.top + static_cast<int>(k)) return;
+        for (const Stamp::Span& span : stamp.spans) {
+            stamp.lefts.push_back(span.left);
+            stamp.rights.push_back(span.right);
+        }
     }
 
     int thickness_ = 1;
     std::vector<int> index_;  ///< stamp of each step, -1 for none
     std::vector<Stamp> stamps_;
+};
+
+/// The pixels of a band being painted: `rows` by `cols` indices of two bits
+/// (0 white, 1 a roughing stroke, 2 any other stroke), four to a byte, the
+/// leftmost in the highest bits. A later paint covers an earlier one.
+struct BandPixels {
+    cv::Mat packed;
+    int rows = 0;
+    int cols = 0;
+
+    /// Pixels [left, right) of row y, within the band.
+    void paint(int y, int left, int right, std::uint8_t label) {
+        std::uint8_t* row = packed.ptr<std::uint8_t>(y);
+        const auto pattern = static_cast<std::uint8_t>(0x55 * label);
+        const int first = left >> 2;
+        const int last = (right - 1) >> 2;
+        // The bits of the pixels from place a to place b (0 to 3) of a byte.
+        auto bits = [](int a, int b) { return static_cast<std::uint8_t>((0xFF >> (2 * a)) & (0xFF << (6 - 2 * b))); };
+        auto put = [&](int at, std::uint8_t mask) {
+            row[at] = static_cast<std::uint8_t>((row[at] & ~mask) | (pattern & mask));
+        };
+        if (first == last) {
+            put(first, bits(left & 3, (right - 1) & 3));
+            return;
+        }
+        put(first, bits(left & 3, 3));
+        if (last > first + 1) std::memset(row + first + 1, pattern, static_cast<std::size_t>(last - first - 1));
+        put(last, bits(0, (right - 1) & 3));
+    }
+    void set(int y, int x, std::uint8_t label) {
+        std::uint8_t& byte = packed.ptr<std::uint8_t>(y)[x >> 2];
+        const int shift = 6 - 2 * (x & 3);
+        byte = static_cast<std::uint8_t>((byte & ~(3 << shift)) | (label << shift));
+    }
 };
 
 /// A segment of a stroke left to the drawing library.
@@ -312,7 +361,7 @@ struct DrawnSegment {
 /// picture's pixel `origin` at their top left) with what the piece's stroke
 /// paints there: a segment whose stamp lies wholly within the picture from its
 /// stamp; any other one is added to `drawn`.
-void paint_piece(cv::Mat& labels, const std::vector<cv::Point>& pixels, const StrokePiece& piece,
+void paint_piece(BandPixels& labels, const std::vector<cv::Point>& pixels, const StrokePiece& piece,
                  const StampBook& stamps, std::uint8_t label, cv::Point origin, const CoverageMapSize& size,
                  std::vector<DrawnSegment>& drawn, std::vector<std::pair<int, int>>& open) {
     // The segments of a piece overlap from one to the next, so each row keeps
@@ -324,9 +373,7 @@ void paint_piece(cv::Mat& labels, const std::vector<cv::Point>& pixels, const St
     constexpr std::pair<int, int> NONE{0, 0};
     open.assign(static_cast<std::size_t>(end_row - first_row), NONE);
     auto paint = [&](int y, std::pair<int, int> span) {
-        if (span.first < span.second)
-            std::memset(labels.ptr<std::uint8_t>(y) + span.first, label,
-                        static_cast<std::size_t>(span.second - span.first));
+        if (span.first < span.second) labels.paint(y, span.first, span.second, label);
     };
     for (int k = 0; k + 1 < piece.count; ++k) {
         const cv::Point a = pixels[piece.first + k];
@@ -339,6 +386,29 @@ void paint_piece(cv::Mat& labels, const std::vector<cv::Point>& pixels, const St
         }
         const int dx = a.x - origin.x;
         const int dy = a.y - origin.y;
+        if (!stamp->lefts.empty() && dy + stamp->top >= first_row && dy + stamp->bottom <= end_row &&
+            dx + stamp->left >= 0 && dx + stamp->right <= labels.cols) {
+            // One span a row, all within the piece's rows and the band's
+            // columns: no clipping.
+            const int rows = stamp->bottom - stamp->top;
+            const int y0 = dy + stamp->top;
+            std::pair<int, int>* row_open = open.data() + (y0 - first_row);
+            const int* lefts = stamp->lefts.data();
+            const int* rights = stamp->rights.data();
+            for (int r = 0; r < rows; ++r) {
+                const int left = dx + lefts[r];
+                const int right = dx + rights[r];
+                std::pair<int, int>& now = row_open[r];
+                if (left <= now.second && right >= now.first) {
+                    now.first = std::min(now.first, left);
+                    now.second = std::max(now.second, right);
+                } else {
+                    paint(y0 + r, now);
+                    now = {left, right};
+                }
+            }
+            continue;
+        }
         if (dy + stamp->bottom <= 0 || dy + stamp->top >= labels.rows) continue;
         for (const Stamp::Span& span : stamp->spans) {
             const int y = dy + span.row;
@@ -374,7 +444,7 @@ void paint_piece(cv::Mat& labels, const std::vector<cv::Point>& pixels, const St
 /// have. The segments are therefore stroked into a mask that spans their rows
 /// (within the picture) and the columns of the band's box, which hold every
 /// pixel of the pieces they come from, and the band's rows are taken from it.
-void paint_drawn(cv::Mat& labels, const std::vector<DrawnSegment>& drawn, int thickness, std::uint8_t label,
+void paint_drawn(BandPixels& labels, const std::vector<DrawnSegment>& drawn, int thickness, std::uint8_t label,
                  cv::Point origin, const CoverageMapSize& size, cv::Mat& mask) {
     if (drawn.empty()) return;
     const int margin = thickness / 2 + 3;
@@ -388,9 +458,8 @@ void paint_drawn(cv::Mat& labels, const std::vector<DrawnSegment>& drawn, int th
     for (const DrawnSegment& s : drawn) stroke_segment(mask, s.a, s.b, thickness, cv::Scalar(1), {origin.x, top});
     for (int y = 0; y < labels.rows; ++y) {
         const std::uint8_t* m = mask.ptr<std::uint8_t>(y + origin.y - top);
-        std::uint8_t* out = labels.ptr<std::uint8_t>(y);
         for (int x = 0; x < labels.cols; ++x)
-            if (m[x] != 0) out[x] = label;
+            if (m[x] != 0) labels.set(y, x, label);
     }
 }
 
@@ -438,36 +507,6 @@ cv::Mat tall_strokes(const std::vector<cv::Point>& pixels, const StrokeSet* cons
     return mask;
 }
 
-/// Four labels of one byte each (the first in the lowest byte) as four indices
-/// of two bits in one byte, the first in the highest bits: each label is
-/// moved to its place by one product, whose other terms stay below bit 24.
-std::uint8_t pack_four(std::uint32_t labels) {
-    constexpr std::uint64_t PLACE = (1ull << 30) | (1ull << 20) | (1ull << 10) | 1ull;
-    return static_cast<std::uint8_t>((static_cast<std::uint64_t>(labels) * PLACE) >> 24);
-}
-
-/// `count` labels as (count + 3) / 4 bytes of two-bit indices, the leftmost
-/// in the highest bits, the last byte filled up with 0; eight white labels at
-/// a time where they are.
-void pack_indices(const std::uint8_t* labels, int count, std::uint8_t* out) {
-    int x = 0;
-    for (; x + 8 <= count; x += 8, out += 2) {
-        std::uint64_t eight;
-        std::memcpy(&eight, labels + x, 8);
-        if (eight == 0) {
-            out[0] = out[1] = 0;
-            continue;
-        }
-        out[0] = pack_four(static_cast<std::uint32_t>(eight));
-        out[1] = pack_four(static_cast<std::uint32_t>(eight >> 32));
-    }
-    for (; x < count; x += 4, ++out) {
-        std::uint8_t byte = 0;
-        for (int j = 0; j < 4 && x + j < count; ++j) byte = static_cast<std::uint8_t>(byte | labels[x + j] << (6 - 2 * j));
-        *out = byte;
-    }
-}
-
 /// The labels of `count` pixels from their packed indices.
 void unpack_indices(const std::uint8_t* packed, int count, std::uint8_t* labels) {
     for (int x = 0; x < count; ++x) labels[x] = (packed[x >> 2] >> (6 - 2 * (x & 3))) & 3;
@@ -485,12 +524,14 @@ constexpr std::uint8_t FINISH_LABEL = 2;
 /// colour paint the same pixels in any order.
 void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::Point>& pixels,
                 const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const StampBook* const stamps[2],
-                const cv::Mat& tall, const BandLayout& bands, const CoverageMapSize& size, cv::Mat& labels,
-                cv::Mat& mask, std::vector<DrawnSegment>& drawn, std::vector<std::pair<int, int>>& open) {
+                const cv::Mat& tall, const BandLayout& bands, const CoverageMapSize& size, cv::Mat& mask,
+                std::vector<DrawnSegment>& drawn, std::vector<std::pair<int, int>>& open) {
     const int row0 = static_cast<int>(b) * bands.rows;
     const int row1 = std::min(size.height_px, row0 + bands.rows);
-    labels.create(row1 - row0, box.right - box.left, CV_8UC1);
-    labels.setTo(cv::Scalar(0));
+    BandPixels labels;
+    labels.rows = row1 - row0;
+    labels.cols = box.right - box.left;
+    labels.packed = cv::Mat::zeros(labels.rows, (labels.cols + 3) / 4, CV_8UC1);
     const cv::Point origin(box.left, row0);
     for (int c = 0; c < 2; ++c) {
         const std::uint8_t label = c == 0 ? ROUGH_LABEL : FINISH_LABEL;
@@ -501,14 +542,11 @@ void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::
         if (tall.empty()) continue;
         for (int y = row0; y < row1; ++y) {
             const std::uint8_t* m = tall.ptr<std::uint8_t>(y);
-            std::uint8_t* out = labels.ptr<std::uint8_t>(y - row0);
             for (int x = box.left; x < box.right; ++x)
-                if (c == 0 ? m[x] != 0 : m[x] == TALL_FINISH) out[x - box.left] = label;
+                if (c == 0 ? m[x] != 0 : m[x] == TALL_FINISH) labels.set(y - row0, x - box.left, label);
         }
     }
-    box.indices.create(labels.rows, (labels.cols + 3) / 4, CV_8UC1);
-    for (int y = 0; y < labels.rows; ++y)
-        pack_indices(labels.ptr<std::uint8_t>(y), labels.cols, box.indices.ptr<std::uint8_t>(y));
+    box.indices = labels.packed;
 }
 
 }  // namespace
@@ -594,7 +632,6 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
     const StampBook finish_stamps(pixels, finish.pieces, finish.thickness);
     const StampBook* const stamps[2] = {&rough_stamps, &finish_stamps};
     parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
-        cv::Mat labels;
         cv::Mat mask;
         std::vector<DrawnSegment> drawn;
         std::vector<std::pair<int, int>> open;
@@ -618,7 +655,7 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
             // Whole bytes of indices from the box's left on.
             box.left = left & ~3;
             box.right = right;
-            label_band(box, b, pixels, sets, sorted_sets, stamps, tall, bands, size, labels, mask, drawn, open);
+            label_band(box, b, pixels, sets, sorted_sets, stamps, tall, bands, size, mask, drawn, open);
         }
     });
     return picture;
