@@ -199,6 +199,9 @@ void stroke_segment(cv::Mat& image, cv::Point a, cv::Point b, int thickness, con
 constexpr int STAMP_REACH = 64;
 /// Widest stroke painted from stamps; wider strokes go to the drawing library.
 constexpr int STAMP_MAX_THICKNESS = 512;
+/// Rows that the stamps of one stroke width may hold in all (about 20 bytes
+/// each).
+constexpr std::int64_t STAMP_ROW_BUDGET = std::int64_t{1} << 21;
 
 /// The pixels that the drawing library paints for one segment of a stroke,
 /// as spans of rows relative to the segment's first point. A polyline paints
@@ -231,20 +234,31 @@ public:
     StampBook(const std::vector<cv::Point>& pixels, const std::vector<StrokePiece>& pieces, int thickness)
         : thickness_(thickness) {
         if (thickness > STAMP_MAX_THICKNESS) return;
-        std::vector<int> uses(SIDE * SIDE, 0);
+        std::vector<std::int64_t> uses(SIDE * SIDE, 0);
         for (const StrokePiece& piece : pieces) {
             for (int k = 0; k + 1 < piece.count; ++k) {
                 const int at = slot(pixels[piece.first + k + 1] - pixels[piece.first + k]);
-                if (at >= 0 && uses[static_cast<std::size_t>(at)] < 2) ++uses[static_cast<std::size_t>(at)];
+                if (at >= 0) ++uses[static_cast<std::size_t>(at)];
             }
         }
-        index_.assign(SIDE * SIDE, -1);
+        // The most taken steps first, as long as their stamps' rows stay
+        // within the budget; the other steps are drawn segment by segment.
         std::vector<int> slots;
-        for (int at = 0; at < SIDE * SIDE; ++at) {
-            if (uses[static_cast<std::size_t>(at)] < 2) continue;
-            index_[static_cast<std::size_t>(at)] = static_cast<int>(slots.size());
-            slots.push_back(at);
+        for (int at = 0; at < SIDE * SIDE; ++at)
+            if (uses[static_cast<std::size_t>(at)] >= 2) slots.push_back(at);
+        std::stable_sort(slots.begin(), slots.end(), [&](int a, int b) {
+            return uses[static_cast<std::size_t>(a)] > uses[static_cast<std::size_t>(b)];
+        });
+        std::int64_t rows = 0;
+        std::size_t kept = 0;
+        for (; kept < slots.size(); ++kept) {
+            rows += thickness + 8 + std::abs(slots[kept] / SIDE - STAMP_REACH);
+            if (rows > STAMP_ROW_BUDGET) break;
         }
+        slots.resize(kept);
+        index_.assign(SIDE * SIDE, -1);
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            index_[static_cast<std::size_t>(slots[i])] = static_cast<int>(i);
         stamps_.resize(slots.size());
         parallel_pieces(slots.size(), 16, [&](std::size_t first, std::size_t end) {
             cv::Mat mask;
