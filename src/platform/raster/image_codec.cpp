@@ -501,16 +501,17 @@ std::string encode_jpeg_bgr_rows(int width, int height, const PictureRows& rows)
 
 namespace {
 
-/// The zlib stream of a PNG's rows, filtered by the previous pixel and deflated
-/// at the fastest level with run-length matching. A run of equal rows is cut
+/// The zlib stream of a PNG's rows, filtered (by the previous pixel, or the
+/// row above) and deflated at the fastest level. A run of equal rows is cut
 /// off from what comes before it by a full flush (the stream forgets what it
 /// saw, and its bytes end on a byte boundary); a piece of REPEAT_PIECE such
 /// rows, deflated once on its own and ending in a full flush too, is then
 /// repeated as bytes, and its checksum joined to the stream's.
 class PngRowStream {
 public:
-    /// A stream of rows of `row_bytes` bytes each (the filter byte aside).
-    explicit PngRowStream(std::size_t row_bytes) : filtered_(row_bytes + 1) {
+    /// A stream of rows of `row_bytes` bytes each (the filter byte aside),
+    /// deflated with `strategy` (zlib's) at the fastest level.
+    PngRowStream(std::size_t row_bytes, int strategy) : strategy_(strategy), filtered_(row_bytes + 1) {
         open(main_);
         out_.push_back('\x78');  // deflate, 32 KiB window
         out_.push_back('\x01');  // fastest level; header check bits
@@ -593,8 +594,8 @@ private:
         for (int k = 0; k < count % REPEAT_PIECE; ++k) add_filtered(main_, out_, NO_FLUSH);
     }
 
-    static void open(z_stream& z) {
-        if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
+    void open(z_stream& z) const {
+        if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, strategy_) != Z_OK) throw std::bad_alloc();
     }
     static void deflate_into(z_stream& z, std::string& out, const std::uint8_t* data, std::size_t n, int flush) {
         z.next_in = const_cast<Bytef*>(data);
@@ -697,6 +698,7 @@ private:
         piece_row_ = filtered_;
     }
 
+    int strategy_ = Z_RLE;
     z_stream main_{};
     z_stream piece_{};
     bool piece_open_ = false;
@@ -746,7 +748,10 @@ std::string encode_png_with(int width, int height, const PngLayout& layout,
     if (width <= 0 || height <= 0) throw ValueError("cannot encode PNG: the picture has no pixels");
     const std::size_t samples = layout.palette.empty() ? 3 : 1;
     const std::size_t bits = samples * static_cast<std::size_t>(layout.bit_depth) * static_cast<std::size_t>(width);
-    PngRowStream stream((bits + 7) / 8);
+    // Rows of palette indices filtered by the row above are mostly 0, with
+    // the strokes' edges repeating from row to row, which the matches of the
+    // default strategy find further back than runs of one byte.
+    PngRowStream stream((bits + 7) / 8, layout.palette.empty() ? Z_RLE : Z_DEFAULT_STRATEGY);
     for (int y = 0; y < height;) y += add(stream, y);
     const std::string idat = stream.finish();
     return png_written_by([&](png_structp png, png_infop info, std::string& out) {
