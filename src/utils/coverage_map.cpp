@@ -185,6 +185,298 @@ void stroke(cv::Mat& image, const std::vector<cv::Point>& pixels, const StrokePi
     cv::polylines(image, &run, &piece.count, 1, false, colour, thickness, cv::LINE_8, 0);
 }
 
+/// One segment of a stroke drawn by the drawing library, from `a` to `b`.
+void stroke_segment(cv::Mat& image, cv::Point a, cv::Point b, int thickness, const cv::Scalar& colour,
+                    cv::Point origin) {
+    const cv::Point ends[2] = {a - origin, b - origin};
+    const cv::Point* run = ends;
+    const int two = 2;
+    cv::polylines(image, &run, &two, 1, false, colour, thickness, cv::LINE_8, 0);
+}
+
+/// Largest step between two points, in pixels along each axis, whose stroke
+/// is painted from a stamp.
+constexpr int STAMP_REACH = 64;
+/// Widest stroke painted from stamps; wider strokes go to the drawing library.
+constexpr int STAMP_MAX_THICKNESS = 512;
+/// Rows that the stamps of one stroke width may hold in all (about 20 bytes
+/// each).
+constexpr std::int64_t STAMP_ROW_BUDGET = std::int64_t{1} << 21;
+
+/// The pixels that the drawing library paints for one segment of a stroke,
+/// as spans of rows relative to the segment's first point. A polyline paints
+/// the union of its segments (each with its round ends), and a segment moved
+/// by whole pixels paints the same pixels moved alike, so the segments of
+/// every run that step alike share one stamp.
+struct Stamp {
+    struct Span {
+        int row = 0;    ///< row, relative to the first point
+        int left = 0;   ///< first column, relative to the first point
+        int right = 0;  ///< one past the last column
+    };
+    std::vector<Span> spans;  ///< by row, top row first
+    int top = 0;              ///< extent of the spans (bottom and right exclusive)
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+    /// Where every row from top to bottom holds exactly one span (a stroke
+    /// of a few pixels' step and more than a pixel's width): their columns,
+    /// row by row; otherwise empty.
+    std::vector<int> lefts;
+    std::vector<int> rights;
+};
+
+/// The stamps of one stroke width, by step (dx, dy), for the steps that more
+/// than one segment takes.
+class StampBook {
+public:
+    StampBook() = default;
+    StampBook(const std::vector<cv::Point>& pixels, const std::vector<StrokePiece>& pieces, int thickness)
+        : thickness_(thickness) {
+        if (thickness > STAMP_MAX_THICKNESS) return;
+        std::vector<std::int64_t> uses(SIDE * SIDE, 0);
+        for (const StrokePiece& piece : pieces) {
+            for (int k = 0; k + 1 < piece.count; ++k) {
+                const int at = slot(pixels[piece.first + k + 1] - pixels[piece.first + k]);
+                if (at >= 0) ++uses[static_cast<std::size_t>(at)];
+            }
+        }
+        // The most taken steps first, as long as their stamps' rows stay
+        // within the budget; the other steps are drawn segment by segment.
+        std::vector<int> slots;
+        for (int at = 0; at < SIDE * SIDE; ++at)
+            if (uses[static_cast<std::size_t>(at)] >= 2) slots.push_back(at);
+        std::stable_sort(slots.begin(), slots.end(), [&](int a, int b) {
+            return uses[static_cast<std::size_t>(a)] > uses[static_cast<std::size_t>(b)];
+        });
+        std::int64_t rows = 0;
+        std::size_t kept = 0;
+        for (; kept < slots.size(); ++kept) {
+            rows += thickness + 8 + std::abs(slots[kept] / SIDE - STAMP_REACH);
+            if (rows > STAMP_ROW_BUDGET) break;
+        }
+        slots.resize(kept);
+        index_.assign(SIDE * SIDE, -1);
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            index_[static_cast<std::size_t>(slots[i])] = static_cast<int>(i);
+        stamps_.resize(slots.size());
+        parallel_pieces(slots.size(), 16, [&](std::size_t first, std::size_t end) {
+            cv::Mat mask;
+            for (std::size_t i = first; i < end; ++i) {
+                const int at = slots[i];
+                make(stamps_[i], cv::Point(at % SIDE - STAMP_REACH, at / SIDE - STAMP_REACH), mask);
+            }
+        });
+    }
+
+    /// The stamp of a segment from `a` to `b`, or null when that step has none.
+    const Stamp* find(cv::Point a, cv::Point b) const {
+        if (index_.empty()) return nullptr;
+        const int at = slot(b - a);
+        if (at < 0) return nullptr;
+        const int i = index_[static_cast<std::size_t>(at)];
+        return i < 0 ? nullptr : &stamps_[static_cast<std::size_t>(i)];
+    }
+
+private:
+    static constexpr int SIDE = 2 * STAMP_REACH + 1;
+
+    static int slot(cv::Point step) {
+        if (std::abs(step.x) > STAMP_REACH || std::abs(step.y) > STAMP_REACH) return -1;
+        return (step.y + STAMP_REACH) * SIDE + (step.x + STAMP_REACH);
+    }
+
+    /// Strokes the step from the middle of a mask wide enough that the stroke
+    /// meets none of its edges, and reads the spans back.
+    void make(Stamp& stamp, cv::Point step, cv::Mat& mask) const {
+        const int margin = thickness_ / 2 + 4;
+        const cv::Point from(margin + std::max(0, -step.x), margin + std::max(0, -step.y));
+        mask.create(2 * margin + std::abs(step.y) + 1, 2 * margin + std::abs(step.x) + 1, CV_8UC1);
+        mask.setTo(cv::Scalar(0));
+        stroke_segment(mask, from, from + step, thickness_, cv::Scalar(1), cv::Point(0, 0));
+        stamp.top = stamp.left = std::numeric_limits<int>::max();
+        stamp.bottom = stamp.right = std::numeric_limits<int>::min();
+        for (int y = 0; y < mask.rows; ++y) {
+            const std::uint8_t* row = mask.ptr<std::uint8_t>(y);
+            for (int x = 0; x < mask.cols;) {
+                if (row[x] == 0) {
+                    ++x;
+                    continue;
+                }
+                int end = x;
+                while (end < mask.cols && row[end] != 0) ++end;
+                stamp.spans.push_back({y - from.y, x - from.x, end - from.x});
+                stamp.top = std::min(stamp.top, y - from.y);
+                stamp.bottom = std::max(stamp.bottom, y - from.y + 1);
+                stamp.left = std::min(stamp.left, x - from.x);
+                stamp.right = std::max(stamp.right, end - from.x);
+                x = end;
+            }
+        }
+        if (stamp.spans.empty()) {
+            stamp.top = stamp.bottom = stamp.left = stamp.right = 0;
+            return;
+        }
+        if (stamp.spans.size() != static_cast<std::size_t>(stamp.bottom - stamp.top)) return;
+        for (std::size_t k = 0; k < stamp.spans.size(); ++k)
+            if (stamp.spans[k].row != stamp.top + static_cast<int>(k)) return;
+        for (const Stamp::Span& span : stamp.spans) {
+            stamp.lefts.push_back(span.left);
+            stamp.rights.push_back(span.right);
+        }
+    }
+
+    int thickness_ = 1;
+    std::vector<int> index_;  ///< stamp of each step, -1 for none
+    std::vector<Stamp> stamps_;
+};
+
+/// The pixels of a band being painted: `rows` by `cols` indices of two bits
+/// (0 white, 1 a roughing stroke, 2 any other stroke), four to a byte, the
+/// leftmost in the highest bits. A later paint covers an earlier one.
+struct BandPixels {
+    cv::Mat packed;
+    int rows = 0;
+    int cols = 0;
+
+    /// Pixels [left, right) of row y, within the band.
+    void paint(int y, int left, int right, std::uint8_t label) {
+        std::uint8_t* row = packed.ptr<std::uint8_t>(y);
+        const auto pattern = static_cast<std::uint8_t>(0x55 * label);
+        const int first = left >> 2;
+        const int last = (right - 1) >> 2;
+        // The bits of the pixels from place a to place b (0 to 3) of a byte.
+        auto bits = [](int a, int b) { return static_cast<std::uint8_t>((0xFF >> (2 * a)) & (0xFF << (6 - 2 * b))); };
+        auto put = [&](int at, std::uint8_t mask) {
+            row[at] = static_cast<std::uint8_t>((row[at] & ~mask) | (pattern & mask));
+        };
+        if (first == last) {
+            put(first, bits(left & 3, (right - 1) & 3));
+            return;
+        }
+        put(first, bits(left & 3, 3));
+        if (last > first + 1) std::memset(row + first + 1, pattern, static_cast<std::size_t>(last - first - 1));
+        put(last, bits(0, (right - 1) & 3));
+    }
+    void set(int y, int x, std::uint8_t label) {
+        std::uint8_t& byte = packed.ptr<std::uint8_t>(y)[x >> 2];
+        const int shift = 6 - 2 * (x & 3);
+        byte = static_cast<std::uint8_t>((byte & ~(3 << shift)) | (label << shift));
+    }
+};
+
+/// A segment of a stroke left to the drawing library.
+struct DrawnSegment {
+    cv::Point a;
+    cv::Point b;
+};
+
+/// Paints the labels of one band (its rows by the columns of its box, the
+/// picture's pixel `origin` at their top left) with what the piece's stroke
+/// paints there: a segment whose stamp lies wholly within the picture from its
+/// stamp; any other one is added to `drawn`.
+void paint_piece(BandPixels& labels, const std::vector<cv::Point>& pixels, const StrokePiece& piece,
+                 const StampBook& stamps, std::uint8_t label, cv::Point origin, const CoverageMapSize& size,
+                 std::vector<DrawnSegment>& drawn, std::vector<std::pair<int, int>>& open) {
+    // The segments of a piece overlap from one to the next, so each row keeps
+    // the span it is painting open and widens it while the next segment's span
+    // meets it; a span that does not meet it closes it (the open one is
+    // painted) and opens in its place.
+    const int first_row = std::max(0, piece.top - origin.y);
+    const int end_row = std::max(first_row, std::min(labels.rows, piece.bottom + 1 - origin.y));
+    constexpr std::pair<int, int> NONE{0, 0};
+    open.assign(static_cast<std::size_t>(end_row - first_row), NONE);
+    auto paint = [&](int y, std::pair<int, int> span) {
+        if (span.first < span.second) labels.paint(y, span.first, span.second, label);
+    };
+    for (int k = 0; k + 1 < piece.count; ++k) {
+        const cv::Point a = pixels[piece.first + k];
+        const cv::Point b = pixels[piece.first + k + 1];
+        const Stamp* stamp = stamps.find(a, b);
+        if (stamp == nullptr || a.x + stamp->left < 0 || a.x + stamp->right > size.width_px ||
+            a.y + stamp->top < 0 || a.y + stamp->bottom > size.height_px) {
+            drawn.push_back({a, b});
+            continue;
+        }
+        const int dx = a.x - origin.x;
+        const int dy = a.y - origin.y;
+        if (!stamp->lefts.empty() && dy + stamp->top >= first_row && dy + stamp->bottom <= end_row &&
+            dx + stamp->left >= 0 && dx + stamp->right <= labels.cols) {
+            // One span a row, all within the piece's rows and the band's
+            // columns: no clipping.
+            const int rows = stamp->bottom - stamp->top;
+            const int y0 = dy + stamp->top;
+            std::pair<int, int>* row_open = open.data() + (y0 - first_row);
+            const int* lefts = stamp->lefts.data();
+            const int* rights = stamp->rights.data();
+            for (int r = 0; r < rows; ++r) {
+                const int left = dx + lefts[r];
+                const int right = dx + rights[r];
+                std::pair<int, int>& now = row_open[r];
+                if (left <= now.second && right >= now.first) {
+                    now.first = std::min(now.first, left);
+                    now.second = std::max(now.second, right);
+                } else {
+                    paint(y0 + r, now);
+                    now = {left, right};
+                }
+            }
+            continue;
+        }
+        if (dy + stamp->bottom <= 0 || dy + stamp->top >= labels.rows) continue;
+        for (const Stamp::Span& span : stamp->spans) {
+            const int y = dy + span.row;
+            if (y < 0) continue;
+            if (y >= labels.rows) break;
+            const int left = std::max(0, dx + span.left);
+            const int right = std::min(labels.cols, dx + span.right);
+            if (left >= right) continue;
+            if (y < first_row || y >= end_row) {
+                // Beyond the rows the piece's box gives it (which hold its
+                // stroke): painted at once all the same.
+                paint(y, {left, right});
+                continue;
+            }
+            std::pair<int, int>& now = open[static_cast<std::size_t>(y - first_row)];
+            if (left <= now.second && right >= now.first) {
+                now.first = std::min(now.first, left);
+                now.second = std::max(now.second, right);
+            } else {
+                paint(y, now);
+                now = {left, right};
+            }
+        }
+    }
+    for (int y = first_row; y < end_row; ++y) paint(y, open[static_cast<std::size_t>(y - first_row)]);
+}
+
+/// Paints the labels of a band with the segments left to the drawing library.
+///
+/// The drawing library rasterises in fixed point from integer pixel positions,
+/// so a stroke moved by whole rows and columns paints the same pixels moved
+/// alike, as long as it is not clipped at a border the whole picture does not
+/// have. The segments are therefore stroked into a mask that spans their rows
+/// (within the picture) and the columns of the band's box, which hold every
+/// pixel of the pieces they come from, and the band's rows are taken from it.
+void paint_drawn(BandPixels& labels, const std::vector<DrawnSegment>& drawn, int thickness, std::uint8_t label,
+                 cv::Point origin, const CoverageMapSize& size, cv::Mat& mask) {
+    if (drawn.empty()) return;
+    const int margin = thickness / 2 + 3;
+    int top = origin.y, bottom = origin.y + labels.rows;
+    for (const DrawnSegment& s : drawn) {
+        top = std::min(top, std::max(0, std::min(s.a.y, s.b.y) - margin));
+        bottom = std::max(bottom, std::min(size.height_px, std::max(s.a.y, s.b.y) + margin + 1));
+    }
+    mask.create(bottom - top, labels.cols, CV_8UC1);
+    mask.setTo(cv::Scalar(0));
+    for (const DrawnSegment& s : drawn) stroke_segment(mask, s.a, s.b, thickness, cv::Scalar(1), {origin.x, top});
+    for (int y = 0; y < labels.rows; ++y) {
+        const std::uint8_t* m = mask.ptr<std::uint8_t>(y + origin.y - top);
+        for (int x = 0; x < labels.cols; ++x)
+            if (m[x] != 0) labels.set(y, x, label);
+    }
+}
+
 /// The pieces of one colour sorted for painting: those short enough for a
 /// band's mask by band, and the tall ones.
 struct SortedStrokes {
@@ -229,51 +521,46 @@ cv::Mat tall_strokes(const std::vector<cv::Point>& pixels, const StrokeSet* cons
     return mask;
 }
 
+/// The labels of `count` pixels from their packed indices.
+void unpack_indices(const std::uint8_t* packed, int count, std::uint8_t* labels) {
+    for (int x = 0; x < count; ++x) labels[x] = (packed[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+}
+
 /// The labels of the pixels in a band that its strokes paint.
 constexpr std::uint8_t ROUGH_LABEL = 1;
 constexpr std::uint8_t FINISH_LABEL = 2;
 
 /// Labels the pixels of band `b` within its box: roughing strokes, then every
-/// other stroke over them.
-///
-/// The drawing library rasterises in fixed point from integer pixel positions,
-/// so a stroke moved by whole rows and columns paints the same pixels moved
-/// alike, as long as it is not clipped at a border the whole picture does not
-/// have. A band therefore strokes every short piece that reaches it into a
-/// mask of its own that spans the rows and the columns of all those pieces
-/// (each piece's box holds its stroke), so that none of them meets an edge of
-/// the mask that is not the picture's own, and keeps the mask's rows of the
-/// band. The tall pieces come from the mask of the whole picture they are
-/// stroked on. Strokes of one colour
-/// paint the same pixels in any order.
+/// other stroke over them. The short pieces that reach the band paint it from
+/// their stamps (or through the drawing library, segment by segment, where a
+/// step has no stamp or its stamp meets the picture's edge); the tall pieces
+/// come from the mask of the whole picture they are stroked on. Strokes of one
+/// colour paint the same pixels in any order.
 void label_band(CoveragePicture::Box& box, std::size_t b, const std::vector<cv::Point>& pixels,
-                const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const cv::Mat& tall,
-                const BandLayout& bands, int height, cv::Mat& mask) {
+                const StrokeSet* const sets[2], const SortedStrokes* const sorted[2], const StampBook* const stamps[2],
+                const cv::Mat& tall, const BandLayout& bands, const CoverageMapSize& size, cv::Mat& mask,
+                std::vector<DrawnSegment>& drawn, std::vector<std::pair<int, int>>& open) {
     const int row0 = static_cast<int>(b) * bands.rows;
-    const int row1 = std::min(height, row0 + bands.rows);
-    int top = row0, bottom = row1;
-    for (int c = 0; c < 2; ++c) {
-        for (std::size_t i : sorted[c]->in_band[b]) {
-            top = std::min(top, std::max(0, sets[c]->pieces[i].top));
-            bottom = std::max(bottom, std::min(height, sets[c]->pieces[i].bottom + 1));
-        }
-    }
-    mask.create(bottom - top, box.right - box.left, CV_8UC1);
-    mask.setTo(cv::Scalar(0));
-    const cv::Point origin(box.left, top);
+    const int row1 = std::min(size.height_px, row0 + bands.rows);
+    BandPixels labels;
+    labels.rows = row1 - row0;
+    labels.cols = box.right - box.left;
+    labels.packed = cv::Mat::zeros(labels.rows, (labels.cols + 3) / 4, CV_8UC1);
+    const cv::Point origin(box.left, row0);
     for (int c = 0; c < 2; ++c) {
         const std::uint8_t label = c == 0 ? ROUGH_LABEL : FINISH_LABEL;
+        drawn.clear();
         for (std::size_t i : sorted[c]->in_band[b])
-            stroke(mask, pixels, sets[c]->pieces[i], sets[c]->thickness, cv::Scalar(label), origin);
+            paint_piece(labels, pixels, sets[c]->pieces[i], *stamps[c], label, origin, size, drawn, open);
+        paint_drawn(labels, drawn, sets[c]->thickness, label, origin, size, mask);
         if (tall.empty()) continue;
         for (int y = row0; y < row1; ++y) {
             const std::uint8_t* m = tall.ptr<std::uint8_t>(y);
-            std::uint8_t* out = mask.ptr<std::uint8_t>(y - top);
             for (int x = box.left; x < box.right; ++x)
-                if (c == 0 ? m[x] != 0 : m[x] == TALL_FINISH) out[x - box.left] = label;
+                if (c == 0 ? m[x] != 0 : m[x] == TALL_FINISH) labels.set(y - row0, x - box.left, label);
         }
     }
-    box.labels = mask.rowRange(row0 - top, row1 - top).clone();
+    box.indices = labels.packed;
 }
 
 }  // namespace
@@ -355,8 +642,13 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
     const SortedStrokes* const sorted_sets[2] = {&rough_sorted, &finish_sorted};
     const int height = size.height_px;
     const cv::Mat tall = tall_strokes(pixels, sets, sorted_sets, size);
+    const StampBook rough_stamps(pixels, rough.pieces, rough.thickness);
+    const StampBook finish_stamps(pixels, finish.pieces, finish.thickness);
+    const StampBook* const stamps[2] = {&rough_stamps, &finish_stamps};
     parallel_pieces(static_cast<std::size_t>(bands.count), 1, [&](std::size_t first_band, std::size_t end_band) {
         cv::Mat mask;
+        std::vector<DrawnSegment> drawn;
+        std::vector<std::pair<int, int>> open;
         for (std::size_t b = first_band; b < end_band; ++b) {
             const int row0 = static_cast<int>(b) * bands.rows;
             const int row1 = std::min(height, row0 + bands.rows);
@@ -374,9 +666,10 @@ std::optional<CoveragePicture> draw_coverage_map(const std::vector<CoverageRun>&
             }
             if (left >= right) continue;
             CoveragePicture::Box& box = picture.bands[b];
-            box.left = left;
+            // Whole bytes of indices from the box's left on.
+            box.left = left & ~3;
             box.right = right;
-            label_band(box, b, pixels, sets, sorted_sets, tall, bands, height, mask);
+            label_band(box, b, pixels, sets, sorted_sets, stamps, tall, bands, size, mask, drawn, open);
         }
     });
     return picture;
@@ -386,17 +679,20 @@ const std::uint8_t* CoveragePicture::row(int y, std::vector<std::uint8_t>& buffe
     const std::size_t width = static_cast<std::size_t>(size.width_px);
     const auto band = static_cast<std::size_t>(y / band_rows);
     const Box& box = bands[band];
-    if (box.labels.empty()) {
+    if (box.indices.empty()) {
         // White up to the next band with a box.
         std::size_t next = band + 1;
-        while (next < bands.size() && bands[next].labels.empty()) ++next;
+        while (next < bands.size() && bands[next].indices.empty()) ++next;
         repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
         buffer.assign(3 * width, 255);
         return buffer.data();
     }
     repeats = 1;
     buffer.assign(3 * width, 255);
-    const std::uint8_t* labels = box.labels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
+    std::vector<std::uint8_t> unpacked(static_cast<std::size_t>(box.right - box.left));
+    unpack_indices(box.indices.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows), box.right - box.left,
+                   unpacked.data());
+    const std::uint8_t* labels = unpacked.data();
     const auto& g = COVERAGE_COLOR_ROUGH;
     const auto& f = COVERAGE_COLOR_FINISH;
     for (int x = box.left; x < box.right; ++x) {
@@ -418,6 +714,23 @@ const std::uint8_t* CoveragePicture::row(int y, std::vector<std::uint8_t>& buffe
     return buffer.data();
 }
 
+const std::uint8_t* CoveragePicture::indices(int y, std::vector<std::uint8_t>& buffer, int& repeats) const {
+    const std::size_t bytes = (static_cast<std::size_t>(size.width_px) + 3) / 4;
+    const auto band = static_cast<std::size_t>(y / band_rows);
+    const Box& box = bands[band];
+    buffer.assign(bytes, 0);
+    if (box.indices.empty()) {
+        std::size_t next = band + 1;
+        while (next < bands.size() && bands[next].indices.empty()) ++next;
+        repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
+        return buffer.data();
+    }
+    repeats = 1;
+    const std::uint8_t* packed = box.indices.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
+    std::memcpy(buffer.data() + box.left / 4, packed, static_cast<std::size_t>(box.indices.cols));
+    return buffer.data();
+}
+
 void CoveragePicture::runs(int y, PixelRuns& runs, int& repeats) const {
     const auto band = static_cast<std::size_t>(y / band_rows);
     const Box& box = bands[band];
@@ -432,17 +745,19 @@ void CoveragePicture::runs(int y, PixelRuns& runs, int& repeats) const {
                                     static_cast<std::uint8_t>(f[2])}};
     runs.colours.assign(1, white);
     runs.ends.assign(1, size.width_px);
-    if (box.labels.empty()) {
+    if (box.indices.empty()) {
         std::size_t next = band + 1;
-        while (next < bands.size() && bands[next].labels.empty()) ++next;
+        while (next < bands.size() && bands[next].indices.empty()) ++next;
         repeats = std::min(size.height_px, static_cast<int>(next) * band_rows) - y;
         return;
     }
     repeats = 1;
     runs.colours.clear();
     runs.ends.clear();
-    const std::uint8_t* labels = box.labels.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows);
     const int width = box.right - box.left;
+    std::vector<std::uint8_t> unpacked(static_cast<std::size_t>(width));
+    unpack_indices(box.indices.ptr<std::uint8_t>(y - static_cast<int>(band) * band_rows), width, unpacked.data());
+    const std::uint8_t* labels = unpacked.data();
     std::uint8_t current = 0;  // the label of the run open at x
     int x = 0;
     while (x < width) {
@@ -498,8 +813,15 @@ std::string encode_coverage_map(const CoveragePicture& picture, const std::strin
     std::vector<std::uint8_t> buffer;
     const PictureRows rows = [&](int y, int& repeats) { return picture.row(y, buffer, repeats); };
     if (lower == ".png") {
-        return encode_png_bgr_runs(picture.size.width_px, picture.size.height_px,
-                                   [&](int y, PixelRuns& runs, int& repeats) { picture.runs(y, runs, repeats); });
+        // Three colours: the picture is stored as indices of two bits into
+        // them, which every decoder reads back as the same colours.
+        const auto& g = COVERAGE_COLOR_ROUGH;
+        const auto& f = COVERAGE_COLOR_FINISH;
+        const std::array<std::array<std::uint8_t, 3>, 3> palette = {
+            std::array<std::uint8_t, 3>{255, 255, 255}, std::array<std::uint8_t, 3>{g[2], g[1], g[0]},
+            std::array<std::uint8_t, 3>{f[2], f[1], f[0]}};
+        return encode_png_palette_rows(picture.size.width_px, picture.size.height_px, palette, 2,
+                                       [&](int y, int& repeats) { return picture.indices(y, buffer, repeats); });
     }
     if (lower == ".jpg" || lower == ".jpeg" || lower == ".jpe")
         return encode_jpeg_bgr_rows(picture.size.width_px, picture.size.height_px, rows);

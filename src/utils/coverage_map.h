@@ -47,11 +47,13 @@ struct CoverageRun {
 struct CoveragePicture {
     /// The painted part of a band: columns [left, right) of its rows.
     struct Box {
-        int left = 0;
-        int right = 0;
-        /// The band's rows by right - left pixels, each 0 (white), 1 (a roughing
-        /// stroke) or 2 (any other stroke); empty where the band is all white.
-        cv::Mat labels;
+        int left = 0;   ///< a multiple of 4
+        int right = 0;  ///< at most the picture's width
+        /// The band's rows, each the indices of its right - left pixels, 0
+        /// (white), 1 (a roughing stroke) or 2 (any other stroke), in two bits
+        /// each, four to a byte, the leftmost in the highest bits (the last
+        /// byte filled up with white); empty where the band is all white.
+        cv::Mat indices;
     };
     CoverageMapSize size;
     /// Rows of each band (the last may have fewer).
@@ -63,6 +65,11 @@ struct CoveragePicture {
     /// from `y` on, itself included, that are as white as it is (1 for a
     /// painted row).
     const std::uint8_t* row(int y, std::vector<std::uint8_t>& buffer, int& repeats) const;
+    /// Row `y` as indices of two bits (0 white, 1 a roughing stroke, 2 any
+    /// other stroke), four pixels to a byte, the leftmost in the highest bits:
+    /// (width + 3) / 4 bytes, valid until the next call on the same buffer;
+    /// `repeats` as for `row`.
+    const std::uint8_t* indices(int y, std::vector<std::uint8_t>& buffer, int& repeats) const;
     /// Row `y` as runs of equal pixels, and in `repeats` the rows from `y` on
     /// that are the same (as for `row`).
     void runs(int y, PixelRuns& runs, int& repeats) const;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "../support/std_capture.h"
 #include "platform/text_file.h"
+#include "platform/raster/image_codec.h"
 #include "utils/errors.h"
 #include "../support/scratch_dir.h"
 
@@ -37,8 +39,10 @@ PathSegment segment(std::vector<std::pair<double, double>> xy, const std::string
 }
 
 /// The picture stroked run by run on one whole image with cv::polylines: every
-/// roughing run, then every other run, 10 pixels per mm and 5 mm of margin.
-cv::Mat stroked_one_by_one(const std::vector<PathSegment>& segs, double rough, double finish) {
+/// roughing run, then every other run, at `ppm` pixels per mm (10 unless
+/// given) with `padding` mm of margin (5 unless given).
+cv::Mat stroked_one_by_one(const std::vector<PathSegment>& segs, double rough, double finish, double padding = 5.0,
+                           double ppm = 10.0) {
     double min_x = 1e9, max_y = -1e9, max_x = -1e9, min_y = 1e9;
     for (const auto& s : segs)
         for (const auto& p : s.points) {
@@ -47,19 +51,19 @@ cv::Mat stroked_one_by_one(const std::vector<PathSegment>& segs, double rough, d
             min_y = std::min(min_y, p.y);
             max_y = std::max(max_y, p.y);
         }
-    const double left = min_x - 5.0, top = max_y + 5.0;
-    cv::Mat expected(static_cast<int>((max_y - min_y + 10.0) * 10.0), static_cast<int>((max_x - min_x + 10.0) * 10.0),
-                     CV_8UC3, cv::Scalar(255, 255, 255));
+    const double left = min_x - padding, top = max_y + padding;
+    cv::Mat expected(static_cast<int>(((max_y - min_y) + 2 * padding) * ppm),
+                     static_cast<int>(((max_x - min_x) + 2 * padding) * ppm), CV_8UC3, cv::Scalar(255, 255, 255));
     for (const bool rough_pass : {true, false}) {
         for (const auto& s : segs) {
             if ((s.cut_type == "rough") != rough_pass) continue;
             std::vector<cv::Point> pts;
             for (const auto& p : s.points)
-                pts.emplace_back(static_cast<int>(std::trunc((p.x - left) * 10.0)),
-                                 static_cast<int>(std::trunc((top - p.y) * 10.0)));
+                pts.emplace_back(static_cast<int>(std::trunc((p.x - left) * ppm)),
+                                 static_cast<int>(std::trunc((top - p.y) * ppm)));
             if (pts.size() == 1) pts.push_back(pts.front());
             const cv::Vec3b c = rough_pass ? GREEN : BLUE;
-            const int width = std::max(1, static_cast<int>(std::trunc((rough_pass ? rough : finish) * 10.0)));
+            const int width = std::max(1, static_cast<int>(std::trunc((rough_pass ? rough : finish) * ppm)));
             cv::polylines(expected, pts, false, cv::Scalar(c[0], c[1], c[2]), width, cv::LINE_8, 0);
         }
     }
@@ -328,6 +332,166 @@ TEST_F(CoverageMapTest, FarApartStrokesAreTheRunsStrokedOnTheWholePicture) {
         cv::compare(img.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
         EXPECT_EQ(cv::countNonZero(differs), 0) << c.name;
     }
+}
+
+TEST_F(CoverageMapTest, PngIsTwoBitPaletteIndicesOfTheStrokedPixels) {
+    // The file holds indices of two bits into white, light green and light
+    // blue; decoded, it is the picture stroked on one whole image, and the
+    // same as the picture written as red, green and blue pixels. The cases
+    // reach where the painting changes its way: strokes of one and two
+    // pixels, many short steps alike (a sheet of small circles), steps too long
+    // or strokes too wide for a stamp, strokes crossing the picture's edge and
+    // the edges of the bands of rows drawn together, pictures a few pixels
+    // wide and pictures wider than a deflate window.
+    struct Case {
+        const char* name;
+        double rough;
+        double finish;
+        double padding;
+        double ppm;
+        std::vector<PathSegment> segs;
+    };
+    auto circle = [](double cx, double cy, double r, int n, const std::string& type) {
+        std::vector<std::pair<double, double>> xy;
+        for (int k = 0; k <= n; ++k) {
+            const double a = 2.0 * M_PI * k / n;
+            xy.emplace_back(cx + r * std::cos(a), cy + r * std::sin(a));
+        }
+        return segment(xy, type);
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<PathSegment> sheet;
+        for (int i = 0; i < 12; ++i)
+            for (int j = 0; j < 9; ++j)
+                sheet.push_back(circle(5.0 + 10.0 * i, 5.0 + 10.0 * j, 2.5, 64, (i + j) % 4 ? "rough" : "finish"));
+        cases.push_back({"sheet of small circles", 3.0, 0.4, 5.0, 10.0, sheet});
+    }
+    {
+        std::vector<PathSegment> thin;
+        std::mt19937 random(8);
+        std::uniform_real_distribution<double> step(-0.35, 0.35);
+        for (int r = 0; r < 30; ++r) {
+            std::vector<std::pair<double, double>> xy;
+            double x = r * 1.7, y = (r * 7) % 23;
+            for (int k = 0; k < 60; ++k) {
+                xy.emplace_back(x, y);
+                x += step(random);
+                y += step(random);
+            }
+            thin.push_back(segment(xy, r % 3 ? "rough" : "finish"));
+        }
+        cases.push_back({"strokes of one pixel", 0.05, 0.15, 5.0, 10.0, thin});
+        cases.push_back({"strokes of two pixels", 0.2, 0.29, 5.0, 10.0, thin});
+    }
+    {
+        // Bands are 256 rows at least: rows 255, 256 and 257, and 511 to 513,
+        // are crossed by short steps and run along by wide strokes.
+        std::vector<PathSegment> edges;
+        const double top = 60.0 + 5.0;  // the picture's top edge, in mm
+        for (const int row : {255, 256, 257, 511, 512, 513}) {
+            const double y = top - row / 10.0;
+            edges.push_back(segment({{1.0, y}, {1.3, y - 0.1}, {1.6, y + 0.1}, {1.9, y}}, "rough"));
+            edges.push_back(segment({{5.0 + row % 7, y}, {40.0, y}}, row % 2 ? "finish" : "rough"));
+            edges.push_back(segment({{45.0, y - 0.05}}, "finish"));
+        }
+        edges.push_back(segment({{0.0, 0.0}, {0.0, 60.0}}));
+        edges.push_back(segment({{50.0, 0.0}, {50.0, 60.0}}, "finish"));
+        cases.push_back({"strokes at the bands' edges", 1.3, 0.7, 5.0, 10.0, edges});
+    }
+    {
+        std::vector<PathSegment> border;
+        for (int i = 0; i < 8; ++i) border.push_back(circle(3.0 * i, i % 2 ? 0.0 : 20.0, 1.0, 24, "rough"));
+        border.push_back(circle(0.0, 10.0, 0.5, 12, "finish"));
+        border.push_back(segment({{24.0, 10.0}, {24.0, 11.0}, {23.5, 11.5}}, "finish"));
+        cases.push_back({"strokes across the picture's edge", 2.4, 1.5, 0.0, 10.0, border});
+        cases.push_back({"one pixel of margin", 2.4, 0.05, 0.1, 10.0, border});
+    }
+    cases.push_back({"a picture of 3 x 1 pixels", 0.05, 0.05, 0.05, 10.0, {segment({{0.0, 0.0}, {0.2, 0.0}})}});
+    cases.push_back({"a picture of 5 x 6 pixels", 0.3, 0.1, 0.25, 10.0,
+                     {segment({{0.0, 0.0}, {0.0, 0.1}}), segment({{0.0, 0.05}}, "finish")}});
+    cases.push_back({"a picture of 7 x 7 pixels", 9.0, 0.1, 0.1, 10.0,
+                     {segment({{0.0, 0.0}, {0.5, 0.5}}), segment({{0.25, 0.25}}, "finish")}});
+    {
+        std::vector<PathSegment> wide;
+        for (int k = 0; k < 5; ++k) wide.push_back(circle(20.0 + 15.0 * k, 20.0, 8.0, 40, "rough"));
+        wide.push_back(circle(50.0, 20.0, 2.0, 40, "finish"));
+        cases.push_back({"strokes wider than a stamp", 60.0, 55.0, 5.0, 10.0, wide});
+        cases.push_back({"long steps", 1.0, 2.0, 5.0, 10.0,
+                         {segment({{0.0, 0.0}, {70.0, 3.0}, {0.5, 6.0}, {69.0, 40.0}}),
+                          segment({{10.0, 0.0}, {10.2, 39.0}, {11.0, 0.5}}, "finish")}});
+    }
+    {
+        // 1,210 mm at 10 pixels per mm: rows of 12,100 pixels, wider than
+        // deflate looks back in red, green and blue.
+        std::vector<PathSegment> strip;
+        for (int k = 0; k < 4; ++k) strip.push_back(circle(k * 400.0, 4.0, 2.0, 32, k % 2 ? "finish" : "rough"));
+        strip.push_back(segment({{0.0, 0.0}, {1200.0, 8.0}}));
+        cases.push_back({"a strip 1.2 m long", 3.0, 1.0, 5.0, 10.0, strip});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat img = draw(c.segs, c.rough, c.finish, c.padding, c.ppm);
+        const cv::Mat expected = stroked_one_by_one(c.segs, c.rough, c.finish, c.padding, c.ppm);
+        ASSERT_EQ(img.size(), expected.size());
+        cv::Mat differs;
+        cv::compare(img.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
+        EXPECT_EQ(cv::countNonZero(differs), 0);
+
+        const std::string bytes = read_file_bytes(path("job_coverage.png"));
+        ASSERT_GT(bytes.size(), 26u);
+        EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(bytes[24])), 2) << "bit depth";
+        EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(bytes[25])), 3) << "colour type";
+
+        const std::optional<CoveragePicture> picture = draw_coverage_map(c.segs, c.rough, c.finish, c.padding, c.ppm);
+        ASSERT_TRUE(picture.has_value());
+        const std::string rgb = encode_png_bgr_runs(picture->size.width_px, picture->size.height_px,
+                                                    [&](int y, PixelRuns& runs, int& repeats) {
+                                                        picture->runs(y, runs, repeats);
+                                                    });
+        const cv::Mat as_rgb =
+            cv::imdecode(cv::Mat(1, static_cast<int>(rgb.size()), CV_8UC1, const_cast<char*>(rgb.data())),
+                         cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(as_rgb.size(), img.size());
+        cv::compare(img.reshape(1), as_rgb.reshape(1), differs, cv::CMP_NE);
+        EXPECT_EQ(cv::countNonZero(differs), 0) << "against the same picture in red, green and blue";
+    }
+}
+
+TEST_F(CoverageMapTest, ScaledDownSheetIsTheStrokesAtTheSmallerScale) {
+    // A sheet of circles too large for the pixel cap is stroked at the
+    // smaller scale, pixel for pixel as one whole image would be.
+    std::vector<PathSegment> segs;
+    for (int i = 0; i < 30; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            std::vector<std::pair<double, double>> xy;
+            for (int k = 0; k <= 64; ++k) {
+                const double a = 2.0 * M_PI * k / 64;
+                xy.emplace_back(5.0 + 10.0 * i + 2.5 * std::cos(a), 5.0 + 10.0 * j + 2.5 * std::sin(a));
+            }
+            segs.push_back(segment(xy, j % 5 ? "rough" : "finish"));
+        }
+    }
+    const std::int64_t cap = 2'000'000;
+    const std::string out = path("sheet.png");
+    StdCapture cap_out;
+    generate_coverage_map(segs, out, 3.0, 1.0, 5.0, 10.0, cap);
+    const cv::Mat img = cv::imread(out, cv::IMREAD_COLOR);
+    double min_x = 1e9, max_x = -1e9, min_y = 1e9, max_y = -1e9;
+    for (const auto& s : segs)
+        for (const auto& p : s.points) {
+            min_x = std::min(min_x, p.x);
+            max_x = std::max(max_x, p.x);
+            min_y = std::min(min_y, p.y);
+            max_y = std::max(max_y, p.y);
+        }
+    const CoverageMapSize size = coverage_map_size((max_x - min_x) + 10.0, (max_y - min_y) + 10.0, 10.0, cap);
+    ASSERT_TRUE(size.scaled_down);
+    const cv::Mat expected = stroked_one_by_one(segs, 3.0, 1.0, 5.0, size.pixels_per_mm);
+    ASSERT_EQ(img.size(), expected.size());
+    cv::Mat differs;
+    cv::compare(img.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
+    EXPECT_EQ(cv::countNonZero(differs), 0);
 }
 
 TEST_F(CoverageMapTest, SegmentsAreReadNotChanged) {

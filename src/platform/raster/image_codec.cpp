@@ -501,15 +501,17 @@ std::string encode_jpeg_bgr_rows(int width, int height, const PictureRows& rows)
 
 namespace {
 
-/// The zlib stream of a PNG's rows, filtered by the previous pixel and deflated
-/// at the fastest level with run-length matching. A run of equal rows is cut
+/// The zlib stream of a PNG's rows, filtered (by the previous pixel, or the
+/// row above) and deflated at the fastest level. A run of equal rows is cut
 /// off from what comes before it by a full flush (the stream forgets what it
 /// saw, and its bytes end on a byte boundary); a piece of REPEAT_PIECE such
 /// rows, deflated once on its own and ending in a full flush too, is then
 /// repeated as bytes, and its checksum joined to the stream's.
 class PngRowStream {
 public:
-    explicit PngRowStream(int width) : filtered_(3 * static_cast<std::size_t>(width) + 1) {
+    /// A stream of rows of `row_bytes` bytes each (the filter byte aside),
+    /// deflated with `strategy` (zlib's) at the fastest level.
+    PngRowStream(std::size_t row_bytes, int strategy) : strategy_(strategy), filtered_(row_bytes + 1) {
         open(main_);
         out_.push_back('\x78');  // deflate, 32 KiB window
         out_.push_back('\x01');  // fastest level; header check bits
@@ -531,6 +533,36 @@ public:
     void add(const PixelRuns& runs, int count) {
         filter(runs);
         add_filtered_rows(count);
+    }
+
+    /// `count` rows, each holding the bytes `packed`, filtered by the row above
+    /// (filter type 2, each byte less the byte above it; 0 above the first
+    /// row): the strokes of a drawing run on from row to row, so most bytes
+    /// become 0 and the deflated runs long.
+    void add_up_filtered(const std::uint8_t* packed, int count) {
+        const std::size_t n = filtered_.size() - 1;
+        if (above_.size() != n) above_.assign(n, 0);
+        filtered_[0] = 2;
+        std::uint8_t* out = filtered_.data() + 1;
+        std::size_t j = 0;
+        for (; j + 8 <= n; j += 8) {
+            std::uint64_t now, before;
+            std::memcpy(&now, packed + j, 8);
+            std::memcpy(&before, above_.data() + j, 8);
+            // Bytewise difference without borrows across bytes.
+            const std::uint64_t high = 0x8080808080808080ull;
+            const std::uint64_t diff = ((now | high) - (before & ~high)) ^ ((now ^ ~before) & high);
+            std::memcpy(out + j, &diff, 8);
+        }
+        for (; j < n; ++j) out[j] = static_cast<std::uint8_t>(packed[j] - above_[j]);
+        std::memcpy(above_.data(), packed, n);
+        filtered_adler_ = adler32(adler32(0, nullptr, 0), filtered_.data(), static_cast<uInt>(filtered_.size()));
+        add_filtered_rows(1);
+        if (count > 1) {
+            std::memset(out, 0, n);
+            filtered_adler_ = adler32(adler32(0, nullptr, 0), filtered_.data(), static_cast<uInt>(filtered_.size()));
+            add_filtered_rows(count - 1);
+        }
     }
 
     /// The whole zlib stream.
@@ -562,8 +594,8 @@ private:
         for (int k = 0; k < count % REPEAT_PIECE; ++k) add_filtered(main_, out_, NO_FLUSH);
     }
 
-    static void open(z_stream& z) {
-        if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
+    void open(z_stream& z) const {
+        if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, strategy_) != Z_OK) throw std::bad_alloc();
     }
     static void deflate_into(z_stream& z, std::string& out, const std::uint8_t* data, std::size_t n, int flush) {
         z.next_in = const_cast<Bytef*>(data);
@@ -666,10 +698,12 @@ private:
         piece_row_ = filtered_;
     }
 
+    int strategy_ = Z_RLE;
     z_stream main_{};
     z_stream piece_{};
     bool piece_open_ = false;
     std::vector<std::uint8_t> filtered_;
+    std::vector<std::uint8_t> above_;  ///< the row above, for filter type 2
     uLong filtered_adler_ = 1;
     std::string out_;
     uLong adler_ = adler32(0, nullptr, 0);
@@ -678,12 +712,22 @@ private:
     uLong piece_adler_ = 0;
 };
 
+/// How the rows of a PNG hold their pixels: 8-bit red, green, blue, or
+/// indices of `bit_depth` bits into `palette`.
+struct PngLayout {
+    int bit_depth = 8;
+    std::vector<png_color> palette;  ///< empty for red, green, blue
+};
+
 bool write_png_rows(png_structp png, png_infop info, std::string& out, int width, int height,
-                    const std::string& idat) {
+                    const PngLayout& layout, const std::string& idat) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, &out, png_append, png_flush_nothing);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), layout.bit_depth,
+                 layout.palette.empty() ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!layout.palette.empty())
+        png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
     png_write_info(png, info);
     constexpr std::size_t CHUNK = 1 << 20;
     const auto* data = reinterpret_cast<png_const_bytep>(idat.data());
@@ -699,14 +743,24 @@ namespace {
 
 /// The PNG of a picture whose rows `add(stream, y)` gives, each call adding
 /// the rows from y on and returning how many.
-std::string encode_png_with(int width, int height, const std::function<int(PngRowStream&, int row)>& add) {
+std::string encode_png_with(int width, int height, const PngLayout& layout,
+                            const std::function<int(PngRowStream&, int row)>& add) {
     if (width <= 0 || height <= 0) throw ValueError("cannot encode PNG: the picture has no pixels");
-    PngRowStream stream(width);
+    const std::size_t samples = layout.palette.empty() ? 3 : 1;
+    const std::size_t bits = samples * static_cast<std::size_t>(layout.bit_depth) * static_cast<std::size_t>(width);
+    // Rows of palette indices filtered by the row above are mostly 0, with
+    // the strokes' edges repeating from row to row, which the matches of the
+    // default strategy find further back than runs of one byte.
+    PngRowStream stream((bits + 7) / 8, layout.palette.empty() ? Z_RLE : Z_DEFAULT_STRATEGY);
     for (int y = 0; y < height;) y += add(stream, y);
     const std::string idat = stream.finish();
     return png_written_by([&](png_structp png, png_infop info, std::string& out) {
-        return write_png_rows(png, info, out, width, height, idat);
+        return write_png_rows(png, info, out, width, height, layout, idat);
     });
+}
+
+std::string encode_png_with(int width, int height, const std::function<int(PngRowStream&, int row)>& add) {
+    return encode_png_with(width, height, PngLayout{}, add);
 }
 
 }  // namespace
@@ -730,6 +784,25 @@ std::string encode_png_bgr_runs(int width, int height, const PictureRowRuns& row
         rows(y, runs, repeats);
         repeats = std::clamp(repeats, 1, height - y);
         stream.add(runs, repeats);
+        return repeats;
+    });
+}
+
+std::string encode_png_palette_rows(int width, int height, std::span<const std::array<std::uint8_t, 3>> palette,
+                                   int bit_depth, const PictureRows& rows) {
+    if (bit_depth != 1 && bit_depth != 2 && bit_depth != 4 && bit_depth != 8)
+        throw ValueError("cannot encode PNG: palette indices of " + std::to_string(bit_depth) + " bits");
+    if (palette.empty() || palette.size() > (std::size_t{1} << bit_depth))
+        throw ValueError("cannot encode PNG: " + std::to_string(palette.size()) + " palette colours at " +
+                         std::to_string(bit_depth) + " bits");
+    PngLayout layout;
+    layout.bit_depth = bit_depth;
+    for (const auto& rgb : palette) layout.palette.push_back(png_color{rgb[0], rgb[1], rgb[2]});
+    return encode_png_with(width, height, layout, [&](PngRowStream& stream, int y) {
+        int repeats = 1;
+        const std::uint8_t* row = rows(y, repeats);
+        repeats = std::clamp(repeats, 1, height - y);
+        stream.add_up_filtered(row, repeats);
         return repeats;
     });
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,16 @@ using PictureRowRuns = std::function<void(int row, PixelRuns& runs, int& repeats
 /// `encode_png_bgr_rows` writes it; a row costs about its runs, not its pixels,
 /// but for deflating it.
 std::string encode_png_bgr_runs(int width, int height, const PictureRowRuns& rows);
+
+/// PNG bytes of a picture of palette indices given by its rows, each row its
+/// indices of `bit_depth` bits (1, 2, 4 or 8) packed as the file holds them,
+/// leftmost pixel in the highest bits, ceil(width x bit_depth / 8) bytes.
+/// `palette` holds the colours (red, green, blue), at most 2^bit_depth. Rows
+/// are filtered by the row above them and deflated as `encode_png_bgr_rows`
+/// deflates them, a run of equal rows once; a decoder reads the palette's
+/// colours.
+std::string encode_png_palette_rows(int width, int height, std::span<const std::array<std::uint8_t, 3>> palette,
+                                   int bit_depth, const PictureRows& rows);
 
 /// JPEG bytes of a picture given by its rows, as `encode_jpeg_bgr` writes them.
 std::string encode_jpeg_bgr_rows(int width, int height, const PictureRows& rows);
