@@ -3,8 +3,10 @@
 // of one. Such material is found on the mesh's own edges, every point of which
 // a grid that saw it lifts the ball over.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "platform/parallel.h"
@@ -34,6 +36,8 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
     // lines lies within a cell of its nodes.
     const double mark = radius + spacing + std::hypot(col_step, row_step);
     const double r2 = radius * radius;
+    // The root of a normal square is the radius itself.
+    const bool rise_never_negative = std::isnormal(r2);
 
     // The grid position of a point and back.
     auto grid_of = [&](double x, double y, double& row, double& col) {
@@ -58,17 +62,25 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
         const double c0 = std::clamp(std::floor(col), 0.0, static_cast<double>(cols - 1));
         const auto i0 = static_cast<std::size_t>(r0), j0 = static_cast<std::size_t>(c0);
         const std::size_t i1 = std::min(i0 + 1, rows - 1), j1 = std::min(j0 + 1, cols - 1);
+        const std::size_t is[4] = {i0, i0, i1, i1}, js[4] = {j0, j1, j0, j1};
+        double d2s[4];
         bool looked = false;
-        for (const std::size_t i : {i0, i1}) {
-            for (const std::size_t j : {j0, j1}) {
-                double x = 0, y = 0;
-                xy_of(i, j, x, y);
-                const double d2 = (x - q.x) * (x - q.x) + (y - q.y) * (y - q.y);
-                if (d2 >= r2) continue;  // the ball there does not reach the point
-                looked = true;
-                const double rise = radius - std::sqrt(r2 - d2);
-                if (static_cast<double>(lifted(i, j)) + rise >= q.z - SEEN_TOLERANCE) return false;
-            }
+        const double wanted = q.z - SEEN_TOLERANCE;
+        for (int n = 0; n < 4; ++n) {
+            double x = 0, y = 0;
+            xy_of(is[n], js[n], x, y);
+            d2s[n] = (x - q.x) * (x - q.x) + (y - q.y) * (y - q.y);
+            if (d2s[n] >= r2) continue;  // the ball there does not reach the point
+            looked = true;
+            // No rise is below 0 (the root is at most the radius), so a node
+            // at the point's height or above holds the ball over it whatever
+            // the rise: no root needed.
+            if (rise_never_negative && static_cast<double>(lifted(is[n], js[n])) >= wanted) return false;
+        }
+        for (int n = 0; n < 4; ++n) {
+            if (d2s[n] >= r2) continue;
+            const double rise = radius - std::sqrt(r2 - d2s[n]);
+            if (static_cast<double>(lifted(is[n], js[n])) + rise >= wanted) return false;
         }
         return looked;
     };
@@ -78,6 +90,13 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
     const std::vector<Vec3>& vertices = mesh.vertices();
     const std::vector<TriangleMesh::Face>& faces = mesh.faces();
     std::vector<std::vector<Vec3>> found(faces.size() == 0 ? 0 : (faces.size() + 4095) / 4096);
+    // A corner is the first point of each of its edges, in every face that
+    // shares it: it is looked at once, by whichever face meets it first.
+    enum : char { NOT_LOOKED = 0, CORNER_SEEN = 1, CORNER_UNSEEN = 2 };
+    const std::unique_ptr<std::atomic<char>[]> corner(new std::atomic<char>[vertices.size()]);
+    parallel_pieces(vertices.size(), 65536, [&](std::size_t first, std::size_t last) {
+        for (std::size_t v = first; v < last; ++v) corner[v].store(NOT_LOOKED, std::memory_order_relaxed);
+    });
     parallel_pieces(found.size(), 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t piece = first; piece < last; ++piece) {
             const std::size_t from = piece * 4096, to = std::min(faces.size(), from + 4096);
@@ -87,9 +106,16 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
                     const Vec3& b = vertices[faces[f][(k + 1) % 3]];
                     const double length = std::hypot(b.x - a.x, b.y - a.y);
                     const int n = std::max(1, static_cast<int>(std::ceil(length / spacing)));
-                    // Each edge's points from its first corner up to, not
+                    std::atomic<char>& a_state = corner[faces[f][k]];
+                    char state = a_state.load(std::memory_order_relaxed);
+                    if (state == NOT_LOOKED) {
+                        state = unseen(a) ? CORNER_UNSEEN : CORNER_SEEN;
+                        a_state.store(state, std::memory_order_relaxed);
+                    }
+                    if (state == CORNER_UNSEEN) found[piece].push_back(a);
+                    // Each edge's points after its first corner up to, not
                     // including, its second: the next edge starts there.
-                    for (int s = 0; s < n; ++s) {
+                    for (int s = 1; s < n; ++s) {
                         const double t = static_cast<double>(s) / n;
                         const Vec3 q{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
                         if (unseen(q)) found[piece].push_back(q);
