@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unwritten_allocator.h"
 #include "platform/raster/grid_ops.h"
 #include "tools/tool_kernel.h"
 #include "platform/parallel.h"
@@ -56,28 +57,6 @@ std::int32_t index_of(double rounded, std::int32_t if_nan) {
     constexpr double hi = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::clamp(rounded, lo, hi));
 }
-
-/// An allocator that leaves new elements of a trivial type unwritten, so that a
-/// large array sized up front is first touched by the threads that fill it.
-template <class T>
-struct UnwrittenAllocator : std::allocator<T> {
-    static_assert(std::is_trivially_default_constructible_v<T>);
-    template <class U>
-    struct rebind {
-        using other = UnwrittenAllocator<U>;
-    };
-    UnwrittenAllocator() = default;
-    template <class U>
-    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 template <class T>
 using ScanArray = std::vector<T, UnwrittenAllocator<T>>;
