@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <vector>
 
+#include "platform/unwritten_allocator.h"
 #include "platform/parallel.h"
 #include "toolpaths/relief/relief_finishing_internal.h"
 
@@ -49,23 +51,49 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
         x = at.x0 + static_cast<double>(col) * at.col_x + static_cast<double>(row) * at.row_x;
         y = at.y0 + static_cast<double>(col) * at.col_y + static_cast<double>(row) * at.row_y;
     };
+    // The highest of the four nodes of each grid cell (row i .. i + 1, column
+    // j .. j + 1), at (i, j). Where a cell's diagonal is well within the ball's
+    // radius, every node of the cell a point lies in reaches it, so the
+    // highest one at the point's height or above holds the ball over it
+    // (the rise is never below 0) and that one look settles the point.
+    const bool level_cells = rise_never_negative && rows >= 2 && cols >= 2 && col2 + row2 < 0.5 * r2;
+    std::vector<float, UnwrittenAllocator<float>> highest_corner;
+    if (level_cells) {
+        highest_corner.resize((rows - 1) * cols);
+        parallel_pieces(rows - 1, 16, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const float* low = &lifted(i, 0);
+                const float* high = &lifted(i + 1, 0);
+                float* out = &highest_corner[i * cols];
+                // A node that is not a number never is the highest.
+                auto higher = [](float a, float b) { return b > a ? b : a; };
+                for (std::size_t j = 0; j + 1 < cols; ++j)
+                    out[j] = higher(higher(higher(low[j], low[j + 1]), high[j]), high[j + 1]);
+                out[cols - 1] = -std::numeric_limits<float>::infinity();
+            }
+        });
+    }
+
+    const double reach_rows = mark / row_step, reach_cols = mark / col_step;
+    const double last_row = static_cast<double>(rows - 1), last_col = static_cast<double>(cols - 1);
     // Whether the four nodes around the point hold the ball over it; a point
     // beyond the grid by more than the marks reach is of no concern.
     auto unseen = [&](const Vec3& q) {
         double row = 0, col = 0;
         grid_of(q.x, q.y, row, col);
-        const double reach_rows = mark / row_step, reach_cols = mark / col_step;
-        if (!(row > -reach_rows && row < static_cast<double>(rows - 1) + reach_rows && col > -reach_cols &&
-              col < static_cast<double>(cols - 1) + reach_cols))
+        if (!(row > -reach_rows && row < last_row + reach_rows && col > -reach_cols && col < last_col + reach_cols))
             return false;
         const double r0 = std::clamp(std::floor(row), 0.0, static_cast<double>(rows - 1));
         const double c0 = std::clamp(std::floor(col), 0.0, static_cast<double>(cols - 1));
         const auto i0 = static_cast<std::size_t>(r0), j0 = static_cast<std::size_t>(c0);
         const std::size_t i1 = std::min(i0 + 1, rows - 1), j1 = std::min(j0 + 1, cols - 1);
+        const double wanted = q.z - SEEN_TOLERANCE;
+        if (level_cells && row >= 0.0 && col >= 0.0 && i0 + 1 < rows && j0 + 1 < cols &&
+            static_cast<double>(highest_corner[i0 * cols + j0]) >= wanted)
+            return false;
         const std::size_t is[4] = {i0, i0, i1, i1}, js[4] = {j0, j1, j0, j1};
         double d2s[4];
         bool looked = false;
-        const double wanted = q.z - SEEN_TOLERANCE;
         for (int n = 0; n < 4; ++n) {
             double x = 0, y = 0;
             xy_of(is[n], js[n], x, y);
@@ -84,6 +112,13 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
         }
         return looked;
     };
+
+    // The fractions s / n along an edge of n points, worked out once for the
+    // short edges that most meshes are made of.
+    constexpr int SHORT_EDGE = 16;
+    double fraction[SHORT_EDGE][SHORT_EDGE];
+    for (int n = 1; n < SHORT_EDGE; ++n)
+        for (int s = 0; s < n; ++s) fraction[n][s] = static_cast<double>(s) / n;
 
     // Points along every edge no further apart than a grid step, on all cores;
     // the unseen ones gathered in face order.
@@ -116,7 +151,7 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
                     // Each edge's points after its first corner up to, not
                     // including, its second: the next edge starts there.
                     for (int s = 1; s < n; ++s) {
-                        const double t = static_cast<double>(s) / n;
+                        const double t = n < SHORT_EDGE ? fraction[n][s] : static_cast<double>(s) / n;
                         const Vec3 q{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
                         if (unseen(q)) found[piece].push_back(q);
                     }
@@ -131,7 +166,6 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
         for (const Vec3& q : points) {
             double row = 0, col = 0;
             grid_of(q.x, q.y, row, col);
-            const double reach_rows = mark / row_step, reach_cols = mark / col_step;
             const double lo_i = std::max(0.0, std::ceil(row - reach_rows));
             const double hi_i = std::min(static_cast<double>(rows - 1), std::floor(row + reach_rows));
             const double lo_j = std::max(0.0, std::ceil(col - reach_cols));
