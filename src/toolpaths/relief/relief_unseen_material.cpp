@@ -78,7 +78,26 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
     const double last_row = static_cast<double>(rows - 1), last_col = static_cast<double>(cols - 1);
     // Whether the four nodes around the point hold the ball over it; a point
     // beyond the grid by more than the marks reach is of no concern.
+    // The cell of a point found by the reciprocals of the squared steps lies
+    // within a few units in the last place of the one the quotients give: the
+    // same cell wherever it lies clear of the cell's sides.
+    const double inv_col2 = 1.0 / col2, inv_row2 = 1.0 / row2;
+    const bool quick_cells = level_cells && std::isnormal(inv_col2) && std::isnormal(inv_row2);
     auto unseen = [&](const Vec3& q) {
+        const double wanted = q.z - SEEN_TOLERANCE;
+        if (quick_cells) {
+            const double dx = q.x - at.x0, dy = q.y - at.y0;
+            const double col_near = (dx * at.col_x + dy * at.col_y) * inv_col2;
+            const double row_near = (dx * at.row_x + dy * at.row_y) * inv_row2;
+            if (row_near >= 0.0 && col_near >= 0.0 && row_near < last_row && col_near < last_col) {
+                const auto i = static_cast<std::size_t>(row_near), j = static_cast<std::size_t>(col_near);
+                const double up_row = row_near - static_cast<double>(i), up_col = col_near - static_cast<double>(j);
+                const double row_margin = 1e-9 * (1.0 + row_near), col_margin = 1e-9 * (1.0 + col_near);
+                if (up_row > row_margin && up_row < 1.0 - row_margin && up_col > col_margin &&
+                    up_col < 1.0 - col_margin && static_cast<double>(highest_corner[i * cols + j]) >= wanted)
+                    return false;
+            }
+        }
         double row = 0, col = 0;
         grid_of(q.x, q.y, row, col);
         if (!(row > -reach_rows && row < last_row + reach_rows && col > -reach_cols && col < last_col + reach_cols))
@@ -87,7 +106,6 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
         const double c0 = std::clamp(std::floor(col), 0.0, static_cast<double>(cols - 1));
         const auto i0 = static_cast<std::size_t>(r0), j0 = static_cast<std::size_t>(c0);
         const std::size_t i1 = std::min(i0 + 1, rows - 1), j1 = std::min(j0 + 1, cols - 1);
-        const double wanted = q.z - SEEN_TOLERANCE;
         if (level_cells && row >= 0.0 && col >= 0.0 && i0 + 1 < rows && j0 + 1 < cols &&
             static_cast<double>(highest_corner[i0 * cols + j0]) >= wanted)
             return false;
