@@ -1,6 +1,7 @@
 #include "platform/mesh/mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/text_file.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "platform/mesh/vec3_math.h"
 #include "utils/number_text.h"
@@ -309,40 +311,58 @@ std::size_t count_distinct_keys(std::size_t count, const KeyOf& key_of) {
     return total;
 }
 
-/// A binary STL whose size matches its announced count, read for its
-/// triangles only, together with the number of vertices the merged reading
+/// Where the triangle records of an unmerged reading come from: given the
+/// first triangle and the number of triangles of a piece, and room for that
+/// many records, a pointer to their bytes, or nullptr when they cannot all be
+/// had (the file came short).
+using RecordSource = std::function<const unsigned char*(std::size_t first, std::size_t count, unsigned char* room)>;
+
+constexpr std::size_t UNMERGED_PIECE = 16384;  // triangles
+
+/// The triangles of a binary STL of `count` triangles, read for their
+/// positions only, together with the number of vertices the merged reading
 /// gives. Corners are merged only where that is cheap: the triangles are read
 /// in pieces on all cores, and within a piece a corner equal to the one last
 /// kept in its slot of a small table takes that vertex, any other corner a new
 /// one. Vertices are numbered piece by piece in the order of the triangles, so
-/// the result does not depend on the number of cores.
-UnmergedStl parse_binary_unmerged(std::string_view data) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    const std::uint32_t count = read_u32_le(bytes + 80);
+/// the result does not depend on the number of cores. None when a piece's
+/// records cannot be had, or when a coordinate is -0.0 (merging gives each
+/// corner the sign of the first equal one, which only the full merge tells).
+std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const RecordSource& source) {
     if (count > std::numeric_limits<std::uint32_t>::max() / 3) throw ValueError("mesh has too many triangles");
-    const unsigned char* records = bytes + BINARY_HEADER;
 
-    constexpr std::size_t PIECE = 16384;  // triangles
+    constexpr std::size_t PIECE = UNMERGED_PIECE;
     constexpr std::size_t SLOTS = std::size_t{1} << 15;
     constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
     const std::size_t pieces = (std::size_t{count} + PIECE - 1) / PIECE;
     std::vector<std::vector<FloatKey>> piece_vertices(pieces);
     std::vector<TriangleMesh::Face> faces(count);
-    // A coordinate of -0.0 anywhere: merging gives each corner the sign of the
-    // first equal one, which only the full merge tells.
+    // A coordinate of -0.0 anywhere, and a piece whose records could not be had.
     std::vector<char> negative_zero(pieces, 0);
-    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+    std::atomic<bool> came_short{false};
+    // Each worker takes the next piece until none is left, keeping its table
+    // and its room for records from one piece to the next.
+    std::atomic<std::size_t> next_piece{0};
+    parallel_pieces(std::min(pieces, parallel_width()), 1, [&](std::size_t, std::size_t) {
         struct Slot {
             FloatKey key;
             std::uint32_t vertex;
         };
         std::vector<Slot> slots(SLOTS);
-        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+        const std::unique_ptr<unsigned char[]> room(new unsigned char[PIECE * BINARY_RECORD]);
+        for (std::size_t piece = next_piece++; piece < pieces && !came_short; piece = next_piece++) {
+            if (interrupt_pending()) return;
+            const std::size_t first = piece * PIECE;
+            const std::size_t end = std::min<std::size_t>(count, first + PIECE);
+            const unsigned char* records = source(first, end - first, room.get());
+            if (records == nullptr) {
+                came_short = true;
+                return;
+            }
             std::fill(slots.begin(), slots.end(), Slot{{0, 0, 0}, NO_VERTEX});
             std::vector<FloatKey>& vertices = piece_vertices[piece];
-            const std::size_t end = std::min<std::size_t>(count, (piece + 1) * PIECE);
-            for (std::size_t t = piece * PIECE; t < end; ++t) {
-                const unsigned char* rec = records + t * BINARY_RECORD + 12;
+            for (std::size_t t = first; t < end; ++t) {
+                const unsigned char* rec = records + (t - first) * BINARY_RECORD + 12;
                 for (std::size_t k = 0; k < 3; ++k) {
                     const unsigned char* c = rec + 12 * k;
                     const FloatKey key{read_u32_le(c), read_u32_le(c + 4), read_u32_le(c + 8)};
@@ -361,11 +381,8 @@ UnmergedStl parse_binary_unmerged(std::string_view data) {
             }
         }
     });
-    if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) {
-        auto [merged_vertices, merged_faces] = parse_binary(data);
-        const std::size_t vertex_count = merged_vertices.size();
-        return {TriangleMesh(std::move(merged_vertices), std::move(merged_faces)), vertex_count};
-    }
+    if (came_short) return std::nullopt;
+    if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) return std::nullopt;
     std::vector<std::size_t> first_vertex(pieces + 1, 0);
     for (std::size_t piece = 0; piece < pieces; ++piece)
         first_vertex[piece + 1] = first_vertex[piece] + piece_vertices[piece].size();
@@ -397,7 +414,21 @@ UnmergedStl parse_binary_unmerged(std::string_view data) {
         };
         return FloatKey{bits(vertices[k].x), bits(vertices[k].y), bits(vertices[k].z)};
     });
-    return {TriangleMesh(std::move(vertices), std::move(faces)), merged};
+    return UnmergedStl{TriangleMesh(std::move(vertices), std::move(faces)), merged};
+}
+
+/// A binary STL held in memory whose size matches its announced count, read
+/// as parse_unmerged_pieces reads it; with a -0.0 coordinate, merged in full.
+UnmergedStl parse_binary_unmerged(std::string_view data) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const std::uint32_t count = read_u32_le(bytes + 80);
+    const unsigned char* records = bytes + BINARY_HEADER;
+    std::optional<UnmergedStl> stl = parse_unmerged_pieces(
+        count, [records](std::size_t first, std::size_t, unsigned char*) { return records + first * BINARY_RECORD; });
+    if (stl) return std::move(*stl);
+    auto [merged_vertices, merged_faces] = parse_binary(data);
+    const std::size_t vertex_count = merged_vertices.size();
+    return {TriangleMesh(std::move(merged_vertices), std::move(merged_faces)), vertex_count};
 }
 
 /// Whether an ASCII keyword matches, in any letter case.
@@ -795,9 +826,11 @@ namespace {
 /// Reads an STL file: `binary(data)` makes the result of a regular binary file
 /// of its announced size, read whole; every other input (ASCII, a stream, a
 /// file that grew while it was read) becomes a mesh with equal corners merged,
-/// which `merged(mesh)` turns into the result.
-template <class Result, class Binary, class Merged>
-Result load_stl_file(const std::string& path, const Binary& binary, const Merged& merged) {
+/// which `merged(mesh)` turns into the result. `in_pieces(file, count)` may
+/// first make the result of a regular binary file from the file itself, piece
+/// by piece; where it gives none, the file is read whole.
+template <class Result, class Binary, class Merged, class InPieces>
+Result load_stl_file(const std::string& path, const Binary& binary, const Merged& merged, const InPieces& in_pieces) {
     InputFile file(path);
     const bool regular = file.is_regular();
     const std::uint64_t size = file.size();
@@ -819,6 +852,8 @@ Result load_stl_file(const std::string& path, const Binary& binary, const Merged
             // says, anything else must open as an ASCII solid, which is parsed
             // as it is read.
             if (binary_size_matches(size, head)) {
+                if (std::optional<Result> read = in_pieces(file, read_u32_le(reinterpret_cast<const unsigned char*>(head.data()) + 80)))
+                    return std::move(*read);
                 // The file's size is read straight into a buffer that is not
                 // cleared first; a file that turns out longer (it grew
                 // meanwhile) is read on as any stream.
@@ -911,14 +946,54 @@ TriangleMesh checked_mesh(const std::string& path, TriangleMesh mesh) {
 TriangleMesh TriangleMesh::load_stl(const std::string& path) {
     return checked_mesh(path, load_stl_file<TriangleMesh>(
                                   path, [](std::string_view data) { return parse_stl(data); },
-                                  [](TriangleMesh mesh) { return mesh; }));
+                                  [](TriangleMesh mesh) { return mesh; },
+                                  [](InputFile&, std::uint32_t) { return std::optional<TriangleMesh>(); }));
 }
 
+namespace {
+
+/// The unmerged reading of a regular binary STL of `count` triangles straight
+/// from the file, each piece's records read into its thread's own room, so
+/// that the file is never held whole. None when the file turns out shorter or
+/// longer than its count says (it changed while it was read: read whole, it
+/// is judged as it then stands) or has a -0.0 coordinate (merged in full).
+std::optional<UnmergedStl> read_unmerged_pieces(InputFile& file, std::uint32_t count) {
+    std::optional<UnmergedStl> stl;
+    std::atomic<bool> came_short{false};
+    try {
+        stl = parse_unmerged_pieces(count, [&](std::size_t first, std::size_t n, unsigned char* room) {
+            const std::size_t want = n * BINARY_RECORD;
+            const std::uint64_t at = BINARY_HEADER + std::uint64_t{first} * BINARY_RECORD;
+            std::size_t got = 0;
+            while (got < want) {
+                const std::size_t k = file.read_at(reinterpret_cast<char*>(room) + got, want - got, at + got);
+                if (k == 0) break;
+                got += k;
+            }
+            if (got < want) came_short = true;
+            return got < want ? nullptr : static_cast<const unsigned char*>(room);
+        });
+    } catch (const ValueError&) {
+        // Records read past a place where the file ended mean nothing.
+        if (!came_short) throw;
+        return std::nullopt;
+    }
+    if (!stl) return std::nullopt;
+    char probe = 0;
+    if (file.read_at(&probe, 1, BINARY_HEADER + std::uint64_t{count} * BINARY_RECORD) != 0) return std::nullopt;
+    return stl;
+}
+
+}  // namespace
+
 UnmergedStl TriangleMesh::load_stl_unmerged(const std::string& path) {
-    UnmergedStl stl = load_stl_file<UnmergedStl>(path, parse_binary_unmerged, [](TriangleMesh mesh) {
-        const std::size_t vertices = mesh.vertices().size();
-        return UnmergedStl{std::move(mesh), vertices};
-    });
+    UnmergedStl stl = load_stl_file<UnmergedStl>(
+        path, parse_binary_unmerged,
+        [](TriangleMesh mesh) {
+            const std::size_t vertices = mesh.vertices().size();
+            return UnmergedStl{std::move(mesh), vertices};
+        },
+        read_unmerged_pieces);
     stl.mesh = checked_mesh(path, std::move(stl.mesh));
     return stl;
 }
