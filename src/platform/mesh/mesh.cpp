@@ -716,18 +716,26 @@ constexpr std::uint32_t LEAF_SIZE = 4;
 
 }  // namespace
 
-TriangleMesh::TriangleMesh() : derived_(std::make_shared<Derived>()) {}
+const TriangleMesh::Tables& TriangleMesh::tables() const {
+    static const Tables none;
+    return tables_ ? *tables_ : none;
+}
+
+TriangleMesh::TriangleMesh() : tables_(std::make_shared<const Tables>()), derived_(std::make_shared<Derived>()) {}
 
 TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
-    : vertices_(std::move(vertices)), faces_(std::move(faces)), derived_(std::make_shared<Derived>()) {
+    : tables_(std::make_shared<const Tables>(Tables{std::move(vertices), std::move(faces)})),
+      derived_(std::make_shared<Derived>()) {
+    const std::vector<Vec3>& table = tables_->vertices;
+    const std::vector<Face>& all_faces = tables_->faces;
     // Checked on all cores; the first bad vertex and the first bad face are
     // found as a walk in order finds them.
     constexpr std::size_t PIECE = 65536;
     const std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> bad_vertex((vertices_.size() + PIECE - 1) / PIECE, none);
-    parallel_pieces(vertices_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> bad_vertex((table.size() + PIECE - 1) / PIECE, none);
+    parallel_pieces(table.size(), PIECE, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            if (!finite(vertices_[k])) {
+            if (!finite(table[k])) {
                 bad_vertex[begin / PIECE] = k;
                 return;
             }
@@ -736,11 +744,11 @@ TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
     for (const std::size_t k : bad_vertex) {
         if (k != none) throw ValueError("mesh vertex coordinates must be finite numbers");
     }
-    std::vector<std::size_t> bad_face((faces_.size() + PIECE - 1) / PIECE, none);
-    parallel_pieces(faces_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> bad_face((all_faces.size() + PIECE - 1) / PIECE, none);
+    parallel_pieces(all_faces.size(), PIECE, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            const Face& f = faces_[k];
-            if (f[0] >= vertices_.size() || f[1] >= vertices_.size() || f[2] >= vertices_.size()) {
+            const Face& f = all_faces[k];
+            if (f[0] >= table.size() || f[1] >= table.size() || f[2] >= table.size()) {
                 bad_face[begin / PIECE] = k;
                 return;
             }
@@ -748,10 +756,10 @@ TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
     });
     for (const std::size_t k : bad_face) {
         if (k == none) continue;
-        for (std::uint32_t i : faces_[k]) {
-            if (i >= vertices_.size())
+        for (std::uint32_t i : all_faces[k]) {
+            if (i >= table.size())
                 throw ValueError("mesh face refers to vertex " + std::to_string(i) + " of " +
-                                 std::to_string(vertices_.size()));
+                                 std::to_string(table.size()));
         }
     }
 }
@@ -999,7 +1007,9 @@ UnmergedStl TriangleMesh::load_stl_unmerged(const std::string& path) {
 }
 
 MeshBounds TriangleMesh::bounds() const {
-    if (faces_.empty()) throw ValueError("mesh has no triangles");
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
+    if (face_list.empty()) throw ValueError("mesh has no triangles");
     Derived& derived = *derived_;
     std::call_once(derived.bounds_found, [&] {
         constexpr double inf = std::numeric_limits<double>::infinity();
@@ -1012,11 +1022,11 @@ MeshBounds TriangleMesh::bounds() const {
         // sign), as in one walk over the faces.
         constexpr std::size_t PIECE = 65536;
         const MeshBounds empty{{inf, inf, inf}, {-inf, -inf, -inf}};
-        std::vector<MeshBounds> piece_bounds((faces_.size() + PIECE - 1) / PIECE, empty);
-        parallel_pieces(faces_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+        std::vector<MeshBounds> piece_bounds((face_list.size() + PIECE - 1) / PIECE, empty);
+        parallel_pieces(face_list.size(), PIECE, [&](std::size_t begin, std::size_t end) {
             MeshBounds& b = piece_bounds[begin / PIECE];
             for (std::size_t k = begin; k < end; ++k)
-                for (std::uint32_t i : faces_[k]) widen(b, vertices_[i], vertices_[i]);
+                for (std::uint32_t i : face_list[k]) widen(b, vertex_table[i], vertex_table[i]);
         });
         MeshBounds b = empty;
         for (const MeshBounds& piece : piece_bounds) widen(b, piece.min, piece.max);
@@ -1026,17 +1036,19 @@ MeshBounds TriangleMesh::bounds() const {
 }
 
 const TriangleMesh::Bvh& TriangleMesh::bvh() const {
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
     Derived& derived = *derived_;
     std::call_once(derived.bvh_built, [&] {
         Bvh& bvh = derived.bvh;
-        const std::size_t n = faces_.size();
+        const std::size_t n = face_list.size();
         bvh.order.resize(n);
         std::iota(bvh.order.begin(), bvh.order.end(), 0u);
         std::vector<Vec3> lo(n), hi(n), centre(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const Vec3& a = vertices_[faces_[i][0]];
-            const Vec3& b = vertices_[faces_[i][1]];
-            const Vec3& c = vertices_[faces_[i][2]];
+            const Vec3& a = vertex_table[face_list[i][0]];
+            const Vec3& b = vertex_table[face_list[i][1]];
+            const Vec3& c = vertex_table[face_list[i][2]];
             lo[i] = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
             hi[i] = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
             centre[i] = 0.5 * (lo[i] + hi[i]);
@@ -1130,6 +1142,8 @@ std::optional<double> ray_triangle(const Vec3& o, const Vec3& d, const Vec3& a, 
 
 std::vector<RayHit> TriangleMesh::intersects_location(const std::vector<Vec3>& origins,
                                                       const std::vector<Vec3>& directions) const {
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
     if (origins.size() != directions.size())
         throw ValueError("ray origins and directions must be lists of the same length");
     for (std::size_t r = 0; r < origins.size(); ++r) {
@@ -1137,7 +1151,7 @@ std::vector<RayHit> TriangleMesh::intersects_location(const std::vector<Vec3>& o
         if (directions[r] == Vec3{}) throw ValueError("ray direction must not be zero");
     }
     std::vector<RayHit> hits;
-    if (faces_.empty()) return hits;
+    if (face_list.empty()) return hits;
     const Bvh& tree = bvh();
     // Pieces of rays are cast on all cores, each into its own list; the lists
     // are joined in ray order.
@@ -1165,8 +1179,8 @@ std::vector<RayHit> TriangleMesh::intersects_location(const std::vector<Vec3>& o
                     }
                     for (std::uint32_t k = node.first; k < node.first + node.count; ++k) {
                         const std::uint32_t f = tree.order[k];
-                        const Face& face = faces_[f];
-                        if (auto t = ray_triangle(o, d, vertices_[face[0]], vertices_[face[1]], vertices_[face[2]]))
+                        const Face& face = face_list[f];
+                        if (auto t = ray_triangle(o, d, vertex_table[face[0]], vertex_table[face[1]], vertex_table[face[2]]))
                             ray_hits.emplace_back(*t, f);
                     }
                 }
@@ -1185,12 +1199,14 @@ std::vector<RayHit> TriangleMesh::intersects_location(const std::vector<Vec3>& o
 // ---- plane sections ------------------------------------------------------------
 
 std::optional<SectionPath> TriangleMesh::section(const Vec3& plane_origin, const Vec3& plane_normal) const {
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
     const double length = norm(plane_normal);
     if (!(length > 0) || !std::isfinite(length)) throw ValueError("section plane normal must be a non-zero vector");
     const Vec3 n = (1.0 / length) * plane_normal;
 
-    std::vector<double> side(vertices_.size());
-    for (std::size_t i = 0; i < vertices_.size(); ++i) side[i] = dot(vertices_[i] - plane_origin, n);
+    std::vector<double> side(vertex_table.size());
+    for (std::size_t i = 0; i < vertex_table.size(); ++i) side[i] = dot(vertex_table[i] - plane_origin, n);
     auto below = [&](std::uint32_t i) { return side[i] < 0.0; };
 
     // A crossing point is the vertex itself when it lies on the plane, else the
@@ -1211,15 +1227,15 @@ std::optional<SectionPath> TriangleMesh::section(const Vec3& plane_origin, const
         Vec3 p;
         if (!below(a) && side[a] == 0.0) {
             key = {a, a};
-            p = vertices_[a];
+            p = vertex_table[a];
         } else if (!below(b) && side[b] == 0.0) {
             key = {b, b};
-            p = vertices_[b];
+            p = vertex_table[b];
         } else {
             if (a > b) std::swap(a, b);
             key = {a, b};
             const double t = side[a] / (side[a] - side[b]);
-            p = vertices_[a] + t * (vertices_[b] - vertices_[a]);
+            p = vertex_table[a] + t * (vertex_table[b] - vertex_table[a]);
         }
         auto [it, inserted] = point_of_key.try_emplace(key, result.vertices.size());
         if (inserted) result.vertices.push_back(p);
@@ -1230,7 +1246,7 @@ std::optional<SectionPath> TriangleMesh::section(const Vec3& plane_origin, const
         std::size_t from, to;
     };
     std::vector<Segment> segments;
-    for (const Face& f : faces_) {
+    for (const Face& f : face_list) {
         const int count_below = below(f[0]) + below(f[1]) + below(f[2]);
         if (count_below == 0 || count_below == 3) continue;
         std::size_t ends[2];
@@ -1242,8 +1258,8 @@ std::optional<SectionPath> TriangleMesh::section(const Vec3& plane_origin, const
         if (ends[0] == ends[1]) continue;
         // Orient along normal x face normal: counter-clockwise around solid
         // material seen from the normal's side, for outward-facing triangles.
-        const Vec3& va = vertices_[f[0]];
-        const Vec3 face_normal = cross(vertices_[f[1]] - va, vertices_[f[2]] - va);
+        const Vec3& va = vertex_table[f[0]];
+        const Vec3 face_normal = cross(vertex_table[f[1]] - va, vertex_table[f[2]] - va);
         const Vec3 along = cross(n, face_normal);
         if (dot(result.vertices[ends[1]] - result.vertices[ends[0]], along) < 0) std::swap(ends[0], ends[1]);
         segments.push_back({ends[0], ends[1]});
@@ -1325,15 +1341,17 @@ std::pair<PlanarPath, std::array<std::array<double, 4>, 4>> SectionPath::to_plan
 }
 
 std::vector<PlaneSegment> TriangleMesh::plane_segments(const Vec3& plane_origin, const Vec3& plane_normal) const {
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
     const double length = norm(plane_normal);
     if (!(length > 0) || !std::isfinite(length)) throw ValueError("section plane normal must be a non-zero vector");
     const Vec3 n = (1.0 / length) * plane_normal;
     constexpr double ON_PLANE = 1e-8;
 
-    std::vector<double> dist(vertices_.size());
-    std::vector<signed char> sign(vertices_.size());
-    for (std::size_t i = 0; i < vertices_.size(); ++i) {
-        dist[i] = dot(vertices_[i] - plane_origin, n);
+    std::vector<double> dist(vertex_table.size());
+    std::vector<signed char> sign(vertex_table.size());
+    for (std::size_t i = 0; i < vertex_table.size(); ++i) {
+        dist[i] = dot(vertex_table[i] - plane_origin, n);
         sign[i] = dist[i] < -ON_PLANE ? -1 : (dist[i] > ON_PLANE ? 1 : 0);
     }
     // Each edge is interpolated from its lower-numbered end, so the faces that
@@ -1341,10 +1359,10 @@ std::vector<PlaneSegment> TriangleMesh::plane_segments(const Vec3& plane_origin,
     auto crossing = [&](std::uint32_t a, std::uint32_t b) {
         if (a > b) std::swap(a, b);
         const double t = dist[a] / (dist[a] - dist[b]);
-        return vertices_[a] + t * (vertices_[b] - vertices_[a]);
+        return vertex_table[a] + t * (vertex_table[b] - vertex_table[a]);
     };
     std::vector<PlaneSegment> segments;
-    for (const Face& f : faces_) {
+    for (const Face& f : face_list) {
         const int s0 = sign[f[0]], s1 = sign[f[1]], s2 = sign[f[2]];
         const int zeros = (s0 == 0) + (s1 == 0) + (s2 == 0);
         if (zeros == 3) continue;
@@ -1361,19 +1379,21 @@ std::vector<PlaneSegment> TriangleMesh::plane_segments(const Vec3& plane_origin,
             const int k = s0 == 0 ? 0 : (s1 == 0 ? 1 : 2);
             const std::uint32_t a = f[(k + 1) % 3], b = f[(k + 2) % 3];
             if (sign[a] == sign[b]) continue;
-            segments.push_back({vertices_[f[k]], crossing(a, b)});
+            segments.push_back({vertex_table[f[k]], crossing(a, b)});
         } else {
             const int k = s0 != 0 ? 0 : (s1 != 0 ? 1 : 2);
-            segments.push_back({vertices_[f[(k + 1) % 3]], vertices_[f[(k + 2) % 3]]});
+            segments.push_back({vertex_table[f[(k + 1) % 3]], vertex_table[f[(k + 2) % 3]]});
         }
     }
     return segments;
 }
 
 TriangleMesh TriangleMesh::translated(const Vec3& offset) const {
-    std::vector<Vec3> moved = vertices_;
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
+    std::vector<Vec3> moved = vertex_table;
     for (Vec3& v : moved) v = v + offset;
-    return TriangleMesh(std::move(moved), faces_);
+    return TriangleMesh(std::move(moved), face_list);
 }
 
 }  // namespace ormavex
