@@ -260,6 +260,22 @@ ScanCounts scan_batches(const TriangleMesh& mesh, const ScanTriangles& tris,
             std::int64_t inside_count = 0;
             for (std::size_t n = band_start[b]; n < band_start[b + 1]; ++n) {
                 if (interrupt_pending()) return;
+                // The corners of the triangles a little ahead are fetched
+                // while this one is scanned: a band's triangles lie apart in
+                // the mesh's tables.
+                constexpr std::size_t AHEAD = 8;
+                if (n + 2 * AHEAD < band_start[b + 1]) {
+                    const std::size_t later = band_triangles[n + 2 * AHEAD];
+                    __builtin_prefetch(&tris.face[later]);
+                    __builtin_prefetch(&tris.min_x_idx[later]);
+                    __builtin_prefetch(&tris.max_x_idx[later]);
+                    __builtin_prefetch(&tris.min_y_idx[later]);
+                    __builtin_prefetch(&tris.max_y_idx[later]);
+                }
+                if (n + AHEAD < band_start[b + 1]) {
+                    const TriangleMesh::Face& soon = faces[tris.face[band_triangles[n + AHEAD]]];
+                    for (const std::uint32_t v : soon) __builtin_prefetch(&vertices[v]);
+                }
                 const std::size_t t = band_triangles[n];
                 const TriangleMesh::Face& f = faces[tris.face[t]];
                 const Vec3& p0 = vertices[f[0]];
