@@ -138,6 +138,21 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
     for (int n = 1; n < SHORT_EDGE; ++n)
         for (int s = 0; s < n; ++s) fraction[n][s] = static_cast<double>(s) / n;
 
+    // The number of spacings an edge's plan length takes, rounded up. The root
+    // of the sum of squares lies within a few units in the last place of the
+    // length, so where its ratio lies clear of whole numbers, it rounds up as
+    // the length's own would; elsewhere the length is taken.
+    auto points_along = [&](const Vec3& a, const Vec3& b) {
+        const double ex = b.x - a.x, ey = b.y - a.y;
+        const double near = std::sqrt(ex * ex + ey * ey) / spacing;
+        if (near < 1e9) {
+            const auto whole = static_cast<long long>(near);
+            const double above = near - static_cast<double>(whole), margin = 1e-9 * (1.0 + near);
+            if (above > margin && above < 1.0 - margin) return static_cast<int>(whole + 1);
+        }
+        return static_cast<int>(std::ceil(std::hypot(ex, ey) / spacing));
+    };
+
     // Points along every edge no further apart than a grid step, on all cores;
     // the unseen ones gathered in face order.
     const std::vector<Vec3>& vertices = mesh.vertices();
@@ -157,8 +172,7 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
                 for (int k = 0; k < 3; ++k) {
                     const Vec3& a = vertices[faces[f][k]];
                     const Vec3& b = vertices[faces[f][(k + 1) % 3]];
-                    const double length = std::hypot(b.x - a.x, b.y - a.y);
-                    const int n = std::max(1, static_cast<int>(std::ceil(length / spacing)));
+                    const int n = std::max(1, points_along(a, b));
                     std::atomic<char>& a_state = corner[faces[f][k]];
                     char state = a_state.load(std::memory_order_relaxed);
                     if (state == NOT_LOOKED) {
