@@ -952,10 +952,12 @@ TriangleMesh checked_mesh(const std::string& path, TriangleMesh mesh) {
 }  // namespace
 
 TriangleMesh TriangleMesh::load_stl(const std::string& path) {
-    return checked_mesh(path, load_stl_file<TriangleMesh>(
-                                  path, [](std::string_view data) { return parse_stl(data); },
-                                  [](TriangleMesh mesh) { return mesh; },
-                                  [](InputFile&, std::uint32_t) { return std::optional<TriangleMesh>(); }));
+    TriangleMesh mesh = checked_mesh(path, load_stl_file<TriangleMesh>(
+                                               path, [](std::string_view data) { return parse_stl(data); },
+                                               [](TriangleMesh mesh) { return mesh; },
+                                               [](InputFile&, std::uint32_t) { return std::optional<TriangleMesh>(); }));
+    mesh.know_bounds_from_vertices();
+    return mesh;
 }
 
 namespace {
@@ -1003,7 +1005,38 @@ UnmergedStl TriangleMesh::load_stl_unmerged(const std::string& path) {
         },
         read_unmerged_pieces);
     stl.mesh = checked_mesh(path, std::move(stl.mesh));
+    stl.mesh.know_bounds_from_vertices();
     return stl;
+}
+
+void TriangleMesh::know_bounds_from_vertices() const {
+    const std::vector<Vec3>& vertex_table = vertices();
+    if (faces().empty() || vertex_table.empty()) return;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const MeshBounds empty{{inf, inf, inf}, {-inf, -inf, -inf}};
+    constexpr std::size_t PIECE = 65536;
+    std::vector<MeshBounds> piece_bounds((vertex_table.size() + PIECE - 1) / PIECE, empty);
+    std::vector<char> negative_zero(piece_bounds.size(), 0);
+    parallel_pieces(vertex_table.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+        MeshBounds& b = piece_bounds[begin / PIECE];
+        bool zero_below = false;
+        for (std::size_t k = begin; k < end; ++k) {
+            const Vec3& v = vertex_table[k];
+            b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
+            b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
+            auto minus_zero = [](double c) { return c == 0.0 && std::signbit(c); };
+            zero_below = zero_below || minus_zero(v.x) || minus_zero(v.y) || minus_zero(v.z);
+        }
+        negative_zero[begin / PIECE] = zero_below;
+    });
+    if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) return;
+    MeshBounds b = empty;
+    for (const MeshBounds& piece : piece_bounds) {
+        b.min = {std::min(b.min.x, piece.min.x), std::min(b.min.y, piece.min.y), std::min(b.min.z, piece.min.z)};
+        b.max = {std::max(b.max.x, piece.max.x), std::max(b.max.y, piece.max.y), std::max(b.max.z, piece.max.z)};
+    }
+    Derived& derived = *derived_;
+    std::call_once(derived.bounds_found, [&] { derived.bounds = b; });
 }
 
 MeshBounds TriangleMesh::bounds() const {

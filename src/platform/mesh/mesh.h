@@ -138,6 +138,11 @@ private:
     struct Bvh;
     struct Derived;
     const Bvh& bvh() const;
+    /// Works out the bounds over the vertex table, for a mesh whose every
+    /// vertex a face uses (as read from a file): with no -0.0 among them the
+    /// box is the same in any order, so all cores take part. Left to bounds()
+    /// otherwise.
+    void know_bounds_from_vertices() const;
 
     /// The vertex table and the faces, shared by copies: the mesh never
     /// changes, so a copy costs no copy of them.
