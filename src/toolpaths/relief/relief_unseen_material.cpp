@@ -165,7 +165,10 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
     parallel_pieces(vertices.size(), 65536, [&](std::size_t first, std::size_t last) {
         for (std::size_t v = first; v < last; ++v) corner[v].store(NOT_LOOKED, std::memory_order_relaxed);
     });
-    parallel_pieces(found.size(), 1, [&](std::size_t first, std::size_t last) {
+    // Each core takes runs of neighbouring pieces, whose edges read the same
+    // stretches of the grid.
+    const std::size_t run = std::max<std::size_t>(1, found.size() / (4 * parallel_width()));
+    parallel_pieces(found.size(), run, [&](std::size_t first, std::size_t last) {
         for (std::size_t piece = first; piece < last; ++piece) {
             const std::size_t from = piece * 4096, to = std::min(faces.size(), from + 4096);
             for (std::size_t f = from; f < to; ++f) {
