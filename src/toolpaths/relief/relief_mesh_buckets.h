@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/unwritten_allocator.h"
 #include "platform/mesh/mesh.h"
 
 namespace ormavex {
@@ -106,9 +105,9 @@ private:
     const TriangleMesh& mesh_;
     double x0_ = 0.0, y0_ = 0.0, cell_ = 1.0;
     int nx_ = 1, ny_ = 1;
-    std::vector<Box, UnwrittenAllocator<Box>> boxes_;  ///< written on all cores, not cleared first
+    std::vector<Box> boxes_;
     std::vector<std::uint32_t> start_;  ///< compressed rows: cell k holds items_[start_[k] .. start_[k + 1])
-    std::vector<std::uint32_t, UnwrittenAllocator<std::uint32_t>> items_;
+    std::vector<std::uint32_t> items_;
     std::vector<float> top_;  ///< highest z of each cell's triangles
 };
 
