@@ -1,6 +1,7 @@
 #include "platform/mesh/mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/text_file.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "platform/mesh/vec3_math.h"
 #include "utils/number_text.h"
@@ -309,40 +311,58 @@ std::size_t count_distinct_keys(std::size_t count, const KeyOf& key_of) {
     return total;
 }
 
-/// A binary STL whose size matches its announced count, read for its
-/// triangles only, together with the number of vertices the merged reading
+/// Where the triangle records of an unmerged reading come from: given the
+/// first triangle and the number of triangles of a piece, and room for that
+/// many records, a pointer to their bytes, or nullptr when they cannot all be
+/// had (the file came short).
+using RecordSource = std::function<const unsigned char*(std::size_t first, std::size_t count, unsigned char* room)>;
+
+constexpr std::size_t UNMERGED_PIECE = 16384;  // triangles
+
+/// The triangles of a binary STL of `count` triangles, read for their
+/// positions only, together with the number of vertices the merged reading
 /// gives. Corners are merged only where that is cheap: the triangles are read
 /// in pieces on all cores, and within a piece a corner equal to the one last
 /// kept in its slot of a small table takes that vertex, any other corner a new
 /// one. Vertices are numbered piece by piece in the order of the triangles, so
-/// the result does not depend on the number of cores.
-UnmergedStl parse_binary_unmerged(std::string_view data) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    const std::uint32_t count = read_u32_le(bytes + 80);
+/// the result does not depend on the number of cores. None when a piece's
+/// records cannot be had, or when a coordinate is -0.0 (merging gives each
+/// corner the sign of the first equal one, which only the full merge tells).
+std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const RecordSource& source) {
     if (count > std::numeric_limits<std::uint32_t>::max() / 3) throw ValueError("mesh has too many triangles");
-    const unsigned char* records = bytes + BINARY_HEADER;
 
-    constexpr std::size_t PIECE = 16384;  // triangles
+    constexpr std::size_t PIECE = UNMERGED_PIECE;
     constexpr std::size_t SLOTS = std::size_t{1} << 15;
     constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
     const std::size_t pieces = (std::size_t{count} + PIECE - 1) / PIECE;
     std::vector<std::vector<FloatKey>> piece_vertices(pieces);
     std::vector<TriangleMesh::Face> faces(count);
-    // A coordinate of -0.0 anywhere: merging gives each corner the sign of the
-    // first equal one, which only the full merge tells.
+    // A coordinate of -0.0 anywhere, and a piece whose records could not be had.
     std::vector<char> negative_zero(pieces, 0);
-    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+    std::atomic<bool> came_short{false};
+    // Each worker takes the next piece until none is left, keeping its table
+    // and its room for records from one piece to the next.
+    std::atomic<std::size_t> next_piece{0};
+    parallel_pieces(std::min(pieces, parallel_width()), 1, [&](std::size_t, std::size_t) {
         struct Slot {
             FloatKey key;
             std::uint32_t vertex;
         };
         std::vector<Slot> slots(SLOTS);
-        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+        const std::unique_ptr<unsigned char[]> room(new unsigned char[PIECE * BINARY_RECORD]);
+        for (std::size_t piece = next_piece++; piece < pieces && !came_short; piece = next_piece++) {
+            if (interrupt_pending()) return;
+            const std::size_t first = piece * PIECE;
+            const std::size_t end = std::min<std::size_t>(count, first + PIECE);
+            const unsigned char* records = source(first, end - first, room.get());
+            if (records == nullptr) {
+                came_short = true;
+                return;
+            }
             std::fill(slots.begin(), slots.end(), Slot{{0, 0, 0}, NO_VERTEX});
             std::vector<FloatKey>& vertices = piece_vertices[piece];
-            const std::size_t end = std::min<std::size_t>(count, (piece + 1) * PIECE);
-            for (std::size_t t = piece * PIECE; t < end; ++t) {
-                const unsigned char* rec = records + t * BINARY_RECORD + 12;
+            for (std::size_t t = first; t < end; ++t) {
+                const unsigned char* rec = records + (t - first) * BINARY_RECORD + 12;
                 for (std::size_t k = 0; k < 3; ++k) {
                     const unsigned char* c = rec + 12 * k;
                     const FloatKey key{read_u32_le(c), read_u32_le(c + 4), read_u32_le(c + 8)};
@@ -361,11 +381,8 @@ UnmergedStl parse_binary_unmerged(std::string_view data) {
             }
         }
     });
-    if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) {
-        auto [merged_vertices, merged_faces] = parse_binary(data);
-        const std::size_t vertex_count = merged_vertices.size();
-        return {TriangleMesh(std::move(merged_vertices), std::move(merged_faces)), vertex_count};
-    }
+    if (came_short) return std::nullopt;
+    if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) return std::nullopt;
     std::vector<std::size_t> first_vertex(pieces + 1, 0);
     for (std::size_t piece = 0; piece < pieces; ++piece)
         first_vertex[piece + 1] = first_vertex[piece] + piece_vertices[piece].size();
@@ -397,7 +414,21 @@ UnmergedStl parse_binary_unmerged(std::string_view data) {
         };
         return FloatKey{bits(vertices[k].x), bits(vertices[k].y), bits(vertices[k].z)};
     });
-    return {TriangleMesh(std::move(vertices), std::move(faces)), merged};
+    return UnmergedStl{TriangleMesh(std::move(vertices), std::move(faces)), merged};
+}
+
+/// A binary STL held in memory whose size matches its announced count, read
+/// as parse_unmerged_pieces reads it; with a -0.0 coordinate, merged in full.
+UnmergedStl parse_binary_unmerged(std::string_view data) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const std::uint32_t count = read_u32_le(bytes + 80);
+    const unsigned char* records = bytes + BINARY_HEADER;
+    std::optional<UnmergedStl> stl = parse_unmerged_pieces(
+        count, [records](std::size_t first, std::size_t, unsigned char*) { return records + first * BINARY_RECORD; });
+    if (stl) return std::move(*stl);
+    auto [merged_vertices, merged_faces] = parse_binary(data);
+    const std::size_t vertex_count = merged_vertices.size();
+    return {TriangleMesh(std::move(merged_vertices), std::move(merged_faces)), vertex_count};
 }
 
 /// Whether an ASCII keyword matches, in any letter case.
@@ -685,18 +716,26 @@ constexpr std::uint32_t LEAF_SIZE = 4;
 
 }  // namespace
 
-TriangleMesh::TriangleMesh() : derived_(std::make_shared<Derived>()) {}
+const TriangleMesh::Tables& TriangleMesh::tables() const {
+    static const Tables none;
+    return tables_ ? *tables_ : none;
+}
+
+TriangleMesh::TriangleMesh() : tables_(std::make_shared<const Tables>()), derived_(std::make_shared<Derived>()) {}
 
 TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
-    : vertices_(std::move(vertices)), faces_(std::move(faces)), derived_(std::make_shared<Derived>()) {
+    : tables_(std::make_shared<const Tables>(Tables{std::move(vertices), std::move(faces)})),
+      derived_(std::make_shared<Derived>()) {
+    const std::vector<Vec3>& table = tables_->vertices;
+    const std::vector<Face>& all_faces = tables_->faces;
     // Checked on all cores; the first bad vertex and the first bad face are
     // found as a walk in order finds them.
     constexpr std::size_t PIECE = 65536;
     const std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> bad_vertex((vertices_.size() + PIECE - 1) / PIECE, none);
-    parallel_pieces(vertices_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> bad_vertex((table.size() + PIECE - 1) / PIECE, none);
+    parallel_pieces(table.size(), PIECE, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            if (!finite(vertices_[k])) {
+            if (!finite(table[k])) {
                 bad_vertex[begin / PIECE] = k;
                 return;
             }
@@ -705,11 +744,11 @@ TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
     for (const std::size_t k : bad_vertex) {
         if (k != none) throw ValueError("mesh vertex coordinates must be finite numbers");
     }
-    std::vector<std::size_t> bad_face((faces_.size() + PIECE - 1) / PIECE, none);
-    parallel_pieces(faces_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> bad_face((all_faces.size() + PIECE - 1) / PIECE, none);
+    parallel_pieces(all_faces.size(), PIECE, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            const Face& f = faces_[k];
-            if (f[0] >= vertices_.size() || f[1] >= vertices_.size() || f[2] >= vertices_.size()) {
+            const Face& f = all_faces[k];
+            if (f[0] >= table.size() || f[1] >= table.size() || f[2] >= table.size()) {
                 bad_face[begin / PIECE] = k;
                 return;
             }
@@ -717,10 +756,10 @@ TriangleMesh::TriangleMesh(std::vector<Vec3> vertices, std::vector<Face> faces)
     });
     for (const std::size_t k : bad_face) {
         if (k == none) continue;
-        for (std::uint32_t i : faces_[k]) {
-            if (i >= vertices_.size())
+        for (std::uint32_t i : all_faces[k]) {
+            if (i >= table.size())
                 throw ValueError("mesh face refers to vertex " + std::to_string(i) + " of " +
-                                 std::to_string(vertices_.size()));
+                                 std::to_string(table.size()));
         }
     }
 }
@@ -795,9 +834,11 @@ namespace {
 /// Reads an STL file: `binary(data)` makes the result of a regular binary file
 /// of its announced size, read whole; every other input (ASCII, a stream, a
 /// file that grew while it was read) becomes a mesh with equal corners merged,
-/// which `merged(mesh)` turns into the result.
-template <class Result, class Binary, class Merged>
-Result load_stl_file(const std::string& path, const Binary& binary, const Merged& merged) {
+/// which `merged(mesh)` turns into the result. `in_pieces(file, count)` may
+/// first make the result of a regular binary file from the file itself, piece
+/// by piece; where it gives none, the file is read whole.
+template <class Result, class Binary, class Merged, class InPieces>
+Result load_stl_file(const std::string& path, const Binary& binary, const Merged& merged, const InPieces& in_pieces) {
     InputFile file(path);
     const bool regular = file.is_regular();
     const std::uint64_t size = file.size();
@@ -819,6 +860,8 @@ Result load_stl_file(const std::string& path, const Binary& binary, const Merged
             // says, anything else must open as an ASCII solid, which is parsed
             // as it is read.
             if (binary_size_matches(size, head)) {
+                if (std::optional<Result> read = in_pieces(file, read_u32_le(reinterpret_cast<const unsigned char*>(head.data()) + 80)))
+                    return std::move(*read);
                 // The file's size is read straight into a buffer that is not
                 // cleared first; a file that turns out longer (it grew
                 // meanwhile) is read on as any stream.
@@ -909,22 +952,97 @@ TriangleMesh checked_mesh(const std::string& path, TriangleMesh mesh) {
 }  // namespace
 
 TriangleMesh TriangleMesh::load_stl(const std::string& path) {
-    return checked_mesh(path, load_stl_file<TriangleMesh>(
-                                  path, [](std::string_view data) { return parse_stl(data); },
-                                  [](TriangleMesh mesh) { return mesh; }));
+    TriangleMesh mesh = checked_mesh(path, load_stl_file<TriangleMesh>(
+                                               path, [](std::string_view data) { return parse_stl(data); },
+                                               [](TriangleMesh mesh) { return mesh; },
+                                               [](InputFile&, std::uint32_t) { return std::optional<TriangleMesh>(); }));
+    mesh.know_bounds_from_vertices();
+    return mesh;
 }
 
-UnmergedStl TriangleMesh::load_stl_unmerged(const std::string& path) {
-    UnmergedStl stl = load_stl_file<UnmergedStl>(path, parse_binary_unmerged, [](TriangleMesh mesh) {
-        const std::size_t vertices = mesh.vertices().size();
-        return UnmergedStl{std::move(mesh), vertices};
-    });
-    stl.mesh = checked_mesh(path, std::move(stl.mesh));
+namespace {
+
+/// The unmerged reading of a regular binary STL of `count` triangles straight
+/// from the file, each piece's records read into its thread's own room, so
+/// that the file is never held whole. None when the file turns out shorter or
+/// longer than its count says (it changed while it was read: read whole, it
+/// is judged as it then stands) or has a -0.0 coordinate (merged in full).
+std::optional<UnmergedStl> read_unmerged_pieces(InputFile& file, std::uint32_t count) {
+    std::optional<UnmergedStl> stl;
+    std::atomic<bool> came_short{false};
+    try {
+        stl = parse_unmerged_pieces(count, [&](std::size_t first, std::size_t n, unsigned char* room) {
+            const std::size_t want = n * BINARY_RECORD;
+            const std::uint64_t at = BINARY_HEADER + std::uint64_t{first} * BINARY_RECORD;
+            std::size_t got = 0;
+            while (got < want) {
+                const std::size_t k = file.read_at(reinterpret_cast<char*>(room) + got, want - got, at + got);
+                if (k == 0) break;
+                got += k;
+            }
+            if (got < want) came_short = true;
+            return got < want ? nullptr : static_cast<const unsigned char*>(room);
+        });
+    } catch (const ValueError&) {
+        // Records read past a place where the file ended mean nothing.
+        if (!came_short) throw;
+        return std::nullopt;
+    }
+    if (!stl) return std::nullopt;
+    char probe = 0;
+    if (file.read_at(&probe, 1, BINARY_HEADER + std::uint64_t{count} * BINARY_RECORD) != 0) return std::nullopt;
     return stl;
 }
 
+}  // namespace
+
+UnmergedStl TriangleMesh::load_stl_unmerged(const std::string& path) {
+    UnmergedStl stl = load_stl_file<UnmergedStl>(
+        path, parse_binary_unmerged,
+        [](TriangleMesh mesh) {
+            const std::size_t vertices = mesh.vertices().size();
+            return UnmergedStl{std::move(mesh), vertices};
+        },
+        read_unmerged_pieces);
+    stl.mesh = checked_mesh(path, std::move(stl.mesh));
+    stl.mesh.know_bounds_from_vertices();
+    return stl;
+}
+
+void TriangleMesh::know_bounds_from_vertices() const {
+    const std::vector<Vec3>& vertex_table = vertices();
+    if (faces().empty() || vertex_table.empty()) return;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const MeshBounds empty{{inf, inf, inf}, {-inf, -inf, -inf}};
+    constexpr std::size_t PIECE = 65536;
+    std::vector<MeshBounds> piece_bounds((vertex_table.size() + PIECE - 1) / PIECE, empty);
+    std::vector<char> negative_zero(piece_bounds.size(), 0);
+    parallel_pieces(vertex_table.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+        MeshBounds& b = piece_bounds[begin / PIECE];
+        bool zero_below = false;
+        for (std::size_t k = begin; k < end; ++k) {
+            const Vec3& v = vertex_table[k];
+            b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
+            b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
+            auto minus_zero = [](double c) { return c == 0.0 && std::signbit(c); };
+            zero_below = zero_below || minus_zero(v.x) || minus_zero(v.y) || minus_zero(v.z);
+        }
+        negative_zero[begin / PIECE] = zero_below;
+    });
+    if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) return;
+    MeshBounds b = empty;
+    for (const MeshBounds& piece : piece_bounds) {
+        b.min = {std::min(b.min.x, piece.min.x), std::min(b.min.y, piece.min.y), std::min(b.min.z, piece.min.z)};
+        b.max = {std::max(b.max.x, piece.max.x), std::max(b.max.y, piece.max.y), std::max(b.max.z, piece.max.z)};
+    }
+    Derived& derived = *derived_;
+    std::call_once(derived.bounds_found, [&] { derived.bounds = b; });
+}
+
 MeshBounds TriangleMesh::bounds() const {
-    if (faces_.empty()) throw ValueError("mesh has no triangles");
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
+    if (face_list.empty()) throw ValueError("mesh has no triangles");
     Derived& derived = *derived_;
     std::call_once(derived.bounds_found, [&] {
         constexpr double inf = std::numeric_limits<double>::infinity();
@@ -937,11 +1055,11 @@ MeshBounds TriangleMesh::bounds() const {
         // sign), as in one walk over the faces.
         constexpr std::size_t PIECE = 65536;
         const MeshBounds empty{{inf, inf, inf}, {-inf, -inf, -inf}};
-        std::vector<MeshBounds> piece_bounds((faces_.size() + PIECE - 1) / PIECE, empty);
-        parallel_pieces(faces_.size(), PIECE, [&](std::size_t begin, std::size_t end) {
+        std::vector<MeshBounds> piece_bounds((face_list.size() + PIECE - 1) / PIECE, empty);
+        parallel_pieces(face_list.size(), PIECE, [&](std::size_t begin, std::size_t end) {
             MeshBounds& b = piece_bounds[begin / PIECE];
             for (std::size_t k = begin; k < end; ++k)
-                for (std::uint32_t i : faces_[k]) widen(b, vertices_[i], vertices_[i]);
+                for (std::uint32_t i : face_list[k]) widen(b, vertex_table[i], vertex_table[i]);
         });
         MeshBounds b = empty;
         for (const MeshBounds& piece : piece_bounds) widen(b, piece.min, piece.max);
@@ -951,17 +1069,19 @@ MeshBounds TriangleMesh::bounds() const {
 }
 
 const TriangleMesh::Bvh& TriangleMesh::bvh() const {
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
     Derived& derived = *derived_;
     std::call_once(derived.bvh_built, [&] {
         Bvh& bvh = derived.bvh;
-        const std::size_t n = faces_.size();
+        const std::size_t n = face_list.size();
         bvh.order.resize(n);
         std::iota(bvh.order.begin(), bvh.order.end(), 0u);
         std::vector<Vec3> lo(n), hi(n), centre(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const Vec3& a = vertices_[faces_[i][0]];
-            const Vec3& b = vertices_[faces_[i][1]];
-            const Vec3& c = vertices_[faces_[i][2]];
+            const Vec3& a = vertex_table[face_list[i][0]];
+            const Vec3& b = vertex_table[face_list[i][1]];
+            const Vec3& c = vertex_table[face_list[i][2]];
             lo[i] = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
             hi[i] = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
             centre[i] = 0.5 * (lo[i] + hi[i]);
@@ -1055,6 +1175,8 @@ std::optional<double> ray_triangle(const Vec3& o, const Vec3& d, const Vec3& a, 
 
 std::vector<RayHit> TriangleMesh::intersects_location(const std::vector<Vec3>& origins,
                                                       const std::vector<Vec3>& directions) const {
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
     if (origins.size() != directions.size())
         throw ValueError("ray origins and directions must be lists of the same length");
     for (std::size_t r = 0; r < origins.size(); ++r) {
@@ -1062,7 +1184,7 @@ std::vector<RayHit> TriangleMesh::intersects_location(const std::vector<Vec3>& o
         if (directions[r] == Vec3{}) throw ValueError("ray direction must not be zero");
     }
     std::vector<RayHit> hits;
-    if (faces_.empty()) return hits;
+    if (face_list.empty()) return hits;
     const Bvh& tree = bvh();
     // Pieces of rays are cast on all cores, each into its own list; the lists
     // are joined in ray order.
@@ -1090,8 +1212,8 @@ std::vector<RayHit> TriangleMesh::intersects_location(const std::vector<Vec3>& o
                     }
                     for (std::uint32_t k = node.first; k < node.first + node.count; ++k) {
                         const std::uint32_t f = tree.order[k];
-                        const Face& face = faces_[f];
-                        if (auto t = ray_triangle(o, d, vertices_[face[0]], vertices_[face[1]], vertices_[face[2]]))
+                        const Face& face = face_list[f];
+                        if (auto t = ray_triangle(o, d, vertex_table[face[0]], vertex_table[face[1]], vertex_table[face[2]]))
                             ray_hits.emplace_back(*t, f);
                     }
                 }
@@ -1110,12 +1232,14 @@ std::vector<RayHit> TriangleMesh::intersects_location(const std::vector<Vec3>& o
 // ---- plane sections ------------------------------------------------------------
 
 std::optional<SectionPath> TriangleMesh::section(const Vec3& plane_origin, const Vec3& plane_normal) const {
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
     const double length = norm(plane_normal);
     if (!(length > 0) || !std::isfinite(length)) throw ValueError("section plane normal must be a non-zero vector");
     const Vec3 n = (1.0 / length) * plane_normal;
 
-    std::vector<double> side(vertices_.size());
-    for (std::size_t i = 0; i < vertices_.size(); ++i) side[i] = dot(vertices_[i] - plane_origin, n);
+    std::vector<double> side(vertex_table.size());
+    for (std::size_t i = 0; i < vertex_table.size(); ++i) side[i] = dot(vertex_table[i] - plane_origin, n);
     auto below = [&](std::uint32_t i) { return side[i] < 0.0; };
 
     // A crossing point is the vertex itself when it lies on the plane, else the
@@ -1136,15 +1260,15 @@ std::optional<SectionPath> TriangleMesh::section(const Vec3& plane_origin, const
         Vec3 p;
         if (!below(a) && side[a] == 0.0) {
             key = {a, a};
-            p = vertices_[a];
+            p = vertex_table[a];
         } else if (!below(b) && side[b] == 0.0) {
             key = {b, b};
-            p = vertices_[b];
+            p = vertex_table[b];
         } else {
             if (a > b) std::swap(a, b);
             key = {a, b};
             const double t = side[a] / (side[a] - side[b]);
-            p = vertices_[a] + t * (vertices_[b] - vertices_[a]);
+            p = vertex_table[a] + t * (vertex_table[b] - vertex_table[a]);
         }
         auto [it, inserted] = point_of_key.try_emplace(key, result.vertices.size());
         if (inserted) result.vertices.push_back(p);
@@ -1155,7 +1279,7 @@ std::optional<SectionPath> TriangleMesh::section(const Vec3& plane_origin, const
         std::size_t from, to;
     };
     std::vector<Segment> segments;
-    for (const Face& f : faces_) {
+    for (const Face& f : face_list) {
         const int count_below = below(f[0]) + below(f[1]) + below(f[2]);
         if (count_below == 0 || count_below == 3) continue;
         std::size_t ends[2];
@@ -1167,8 +1291,8 @@ std::optional<SectionPath> TriangleMesh::section(const Vec3& plane_origin, const
         if (ends[0] == ends[1]) continue;
         // Orient along normal x face normal: counter-clockwise around solid
         // material seen from the normal's side, for outward-facing triangles.
-        const Vec3& va = vertices_[f[0]];
-        const Vec3 face_normal = cross(vertices_[f[1]] - va, vertices_[f[2]] - va);
+        const Vec3& va = vertex_table[f[0]];
+        const Vec3 face_normal = cross(vertex_table[f[1]] - va, vertex_table[f[2]] - va);
         const Vec3 along = cross(n, face_normal);
         if (dot(result.vertices[ends[1]] - result.vertices[ends[0]], along) < 0) std::swap(ends[0], ends[1]);
         segments.push_back({ends[0], ends[1]});
@@ -1250,15 +1374,17 @@ std::pair<PlanarPath, std::array<std::array<double, 4>, 4>> SectionPath::to_plan
 }
 
 std::vector<PlaneSegment> TriangleMesh::plane_segments(const Vec3& plane_origin, const Vec3& plane_normal) const {
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
     const double length = norm(plane_normal);
     if (!(length > 0) || !std::isfinite(length)) throw ValueError("section plane normal must be a non-zero vector");
     const Vec3 n = (1.0 / length) * plane_normal;
     constexpr double ON_PLANE = 1e-8;
 
-    std::vector<double> dist(vertices_.size());
-    std::vector<signed char> sign(vertices_.size());
-    for (std::size_t i = 0; i < vertices_.size(); ++i) {
-        dist[i] = dot(vertices_[i] - plane_origin, n);
+    std::vector<double> dist(vertex_table.size());
+    std::vector<signed char> sign(vertex_table.size());
+    for (std::size_t i = 0; i < vertex_table.size(); ++i) {
+        dist[i] = dot(vertex_table[i] - plane_origin, n);
         sign[i] = dist[i] < -ON_PLANE ? -1 : (dist[i] > ON_PLANE ? 1 : 0);
     }
     // Each edge is interpolated from its lower-numbered end, so the faces that
@@ -1266,10 +1392,10 @@ std::vector<PlaneSegment> TriangleMesh::plane_segments(const Vec3& plane_origin,
     auto crossing = [&](std::uint32_t a, std::uint32_t b) {
         if (a > b) std::swap(a, b);
         const double t = dist[a] / (dist[a] - dist[b]);
-        return vertices_[a] + t * (vertices_[b] - vertices_[a]);
+        return vertex_table[a] + t * (vertex_table[b] - vertex_table[a]);
     };
     std::vector<PlaneSegment> segments;
-    for (const Face& f : faces_) {
+    for (const Face& f : face_list) {
         const int s0 = sign[f[0]], s1 = sign[f[1]], s2 = sign[f[2]];
         const int zeros = (s0 == 0) + (s1 == 0) + (s2 == 0);
         if (zeros == 3) continue;
@@ -1286,19 +1412,21 @@ std::vector<PlaneSegment> TriangleMesh::plane_segments(const Vec3& plane_origin,
             const int k = s0 == 0 ? 0 : (s1 == 0 ? 1 : 2);
             const std::uint32_t a = f[(k + 1) % 3], b = f[(k + 2) % 3];
             if (sign[a] == sign[b]) continue;
-            segments.push_back({vertices_[f[k]], crossing(a, b)});
+            segments.push_back({vertex_table[f[k]], crossing(a, b)});
         } else {
             const int k = s0 != 0 ? 0 : (s1 != 0 ? 1 : 2);
-            segments.push_back({vertices_[f[(k + 1) % 3]], vertices_[f[(k + 2) % 3]]});
+            segments.push_back({vertex_table[f[(k + 1) % 3]], vertex_table[f[(k + 2) % 3]]});
         }
     }
     return segments;
 }
 
 TriangleMesh TriangleMesh::translated(const Vec3& offset) const {
-    std::vector<Vec3> moved = vertices_;
+    const std::vector<Vec3>& vertex_table = vertices();
+    const std::vector<Face>& face_list = faces();
+    std::vector<Vec3> moved = vertex_table;
     for (Vec3& v : moved) v = v + offset;
-    return TriangleMesh(std::move(moved), faces_);
+    return TriangleMesh(std::move(moved), face_list);
 }
 
 }  // namespace ormavex

@@ -93,9 +93,9 @@ public:
     /// merged into one vertex.
     static TriangleMesh from_triangles(const std::vector<std::array<Vec3, 3>>& triangles);
 
-    const std::vector<Vec3>& vertices() const { return vertices_; }
-    const std::vector<Face>& faces() const { return faces_; }
-    bool empty() const { return faces_.empty(); }
+    const std::vector<Vec3>& vertices() const { return tables().vertices; }
+    const std::vector<Face>& faces() const { return tables().faces; }
+    bool empty() const { return tables().faces.empty(); }
 
     /// Axis-aligned box of the vertices used by faces. ValueError for a mesh
     /// without triangles.
@@ -138,9 +138,22 @@ private:
     struct Bvh;
     struct Derived;
     const Bvh& bvh() const;
+    /// Works out the bounds over the vertex table, for a mesh whose every
+    /// vertex a face uses (as read from a file): with no -0.0 among them the
+    /// box is the same in any order, so all cores take part. Left to bounds()
+    /// otherwise.
+    void know_bounds_from_vertices() const;
 
-    std::vector<Vec3> vertices_;
-    std::vector<Face> faces_;
+    /// The vertex table and the faces, shared by copies: the mesh never
+    /// changes, so a copy costs no copy of them.
+    struct Tables {
+        std::vector<Vec3> vertices;
+        std::vector<Face> faces;
+    };
+    /// The tables; those of an empty mesh once a mesh has been moved from.
+    const Tables& tables() const;
+
+    std::shared_ptr<const Tables> tables_;
     /// The bounds and the ray-casting hierarchy, each made on first use
     /// (thread-safe) and shared by copies: the mesh never changes.
     std::shared_ptr<Derived> derived_;

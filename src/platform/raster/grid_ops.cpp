@@ -124,15 +124,16 @@ bool raise_block(float* dst, const float* src, const float* bound, float s, std:
 }
 
 constexpr std::size_t BLOCK = 32;
-constexpr std::size_t LANES = 4;
-typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
-typedef int LaneFlags __attribute__((vector_size(LANES * sizeof(int))));
 
-/// raise_block over a whole block, LANES cells at a time: each cell gets the
-/// same value and the same test.
-bool raise_full_block(float* dst, const float* src, const float* bound, float s) {
-    const Lanes add = {s, s, s, s};
-    LaneFlags open = {0, 0, 0, 0};
+/// raise_block over a whole block, as many cells at a time as `Lanes` holds
+/// (`Flags` being its integer twin): each cell gets the same value and the
+/// same test, whatever the width.
+template <class Lanes, class Flags>
+__attribute__((always_inline)) inline bool raise_full_block(float* dst, const float* src, const float* bound,
+                                                            float s) {
+    constexpr std::size_t LANES = sizeof(Lanes) / sizeof(float);
+    static_assert(BLOCK % LANES == 0);
+    Flags open = {};
     for (std::size_t j = 0; j < BLOCK; j += LANES) {
         Lanes v;
         Lanes d;
@@ -140,13 +141,71 @@ bool raise_full_block(float* dst, const float* src, const float* bound, float s)
         std::memcpy(&v, src + j, sizeof v);
         std::memcpy(&d, dst + j, sizeof d);
         std::memcpy(&b, bound + j, sizeof b);
-        v += add;
+        v += s;
         d = d < v ? v : d;
         std::memcpy(dst + j, &d, sizeof d);
-        b += add;
+        b += s;
         open |= ~(b <= d);
     }
-    return (open[0] | open[1] | open[2] | open[3]) != 0;
+    int any = 0;
+    for (std::size_t k = 0; k < LANES; ++k) any |= open[k];
+    return any != 0;
+}
+
+/// What the rows of one grey dilation read and write.
+struct DilationRows {
+    const float* padded;
+    std::size_t pcols;
+    const cv::Mat* window_max;
+    std::size_t cy, cx, cols;
+    HeightGrid* out;
+};
+
+/// A tap of the structure: where it reads the padded grid from a cell, and its value.
+struct Tap {
+    std::size_t row_offset;
+    std::size_t col_offset;
+    float value;
+};
+
+/// Output rows [first_row, end_row) of the dilation, in blocks of BLOCK cells,
+/// taps largest structure value first until none can raise the block.
+template <class Lanes, class Flags>
+__attribute__((always_inline)) inline void dilate_rows(const DilationRows& at, const std::vector<Tap>& taps,
+                                                       std::size_t first_row, std::size_t end_row) {
+    for (std::size_t i = first_row; i < end_row; ++i) {
+        const float* bound_row = at.window_max->ptr<float>(static_cast<int>(i + at.cy)) + at.cx;
+        for (std::size_t j0 = 0; j0 < at.cols; j0 += BLOCK) {
+            const std::size_t width = std::min(BLOCK, at.cols - j0);
+            float* dst = at.out->row_data(i) + j0;
+            const float* bound = bound_row + j0;
+            for (const Tap& tap : taps) {
+                const float s = tap.value;
+                const float* src = at.padded + (i + tap.row_offset) * at.pcols + tap.col_offset + j0;
+                const bool open = width == BLOCK ? raise_full_block<Lanes, Flags>(dst, src, bound, s)
+                                                 : raise_block(dst, src, bound, s, width);
+                if (!open) break;
+            }
+        }
+    }
+}
+
+typedef float Lanes4 __attribute__((vector_size(4 * sizeof(float))));
+typedef int Flags4 __attribute__((vector_size(4 * sizeof(int))));
+typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
+typedef int Flags8 __attribute__((vector_size(8 * sizeof(int))));
+
+void dilate_rows_by_4(const DilationRows& at, const std::vector<Tap>& taps, std::size_t first_row,
+                      std::size_t end_row) {
+    dilate_rows<Lanes4, Flags4>(at, taps, first_row, end_row);
+}
+
+/// The same rows eight cells at a time, on processors that have the wider
+/// registers: the same additions and comparisons of single floats, so the
+/// same result.
+__attribute__((target("avx2"))) void dilate_rows_by_8(const DilationRows& at, const std::vector<Tap>& taps,
+                                                      std::size_t first_row, std::size_t end_row) {
+    dilate_rows<Lanes8, Flags8>(at, taps, first_row, end_row);
 }
 
 }  // namespace
@@ -188,11 +247,6 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
 
     // Footprint cell (a, b) reads padded(i + 2cy - a, j + 2cx - b): the structure
     // mirrored through its middle. Taps go largest structure value first.
-    struct Tap {
-        std::size_t row_offset;
-        std::size_t col_offset;
-        float value;
-    };
     std::vector<Tap> taps;
     for (std::size_t a = 0; a < footprint.rows(); ++a) {
         for (std::size_t b = 0; b < footprint.cols(); ++b) {
@@ -215,21 +269,14 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
     // of rows are filled on all cores.
     HeightGrid out(rows, cols, -std::numeric_limits<float>::infinity());
     constexpr std::size_t BAND_ROWS = 8;
+    const DilationRows at{padded, pcols, &window_max, static_cast<std::size_t>(cy), static_cast<std::size_t>(cx),
+                          cols, &out};
+    static const bool wide = __builtin_cpu_supports("avx2");
     parallel_pieces(rows, BAND_ROWS, [&](std::size_t first_row, std::size_t end_row) {
-        for (std::size_t i = first_row; i < end_row; ++i) {
-            const float* bound_row = window_max.ptr<float>(static_cast<int>(i + static_cast<std::size_t>(cy))) + cx;
-            for (std::size_t j0 = 0; j0 < cols; j0 += BLOCK) {
-                const std::size_t width = std::min(BLOCK, cols - j0);
-                float* dst = out.row_data(i) + j0;
-                const float* bound = bound_row + j0;
-                for (const Tap& tap : taps) {
-                    const float s = tap.value;
-                    const float* src = padded + (i + tap.row_offset) * pcols + tap.col_offset + j0;
-                    const bool open = width == BLOCK ? raise_full_block(dst, src, bound, s)
-                                                     : raise_block(dst, src, bound, s, width);
-                    if (!open) break;
-                }
-            }
+        if (wide) {
+            dilate_rows_by_8(at, taps, first_row, end_row);
+        } else {
+            dilate_rows_by_4(at, taps, first_row, end_row);
         }
     });
     return out;

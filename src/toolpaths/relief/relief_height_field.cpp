@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unwritten_allocator.h"
 #include "platform/raster/grid_ops.h"
 #include "tools/tool_kernel.h"
 #include "platform/parallel.h"
@@ -56,28 +57,6 @@ std::int32_t index_of(double rounded, std::int32_t if_nan) {
     constexpr double hi = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::clamp(rounded, lo, hi));
 }
-
-/// An allocator that leaves new elements of a trivial type unwritten, so that a
-/// large array sized up front is first touched by the threads that fill it.
-template <class T>
-struct UnwrittenAllocator : std::allocator<T> {
-    static_assert(std::is_trivially_default_constructible_v<T>);
-    template <class U>
-    struct rebind {
-        using other = UnwrittenAllocator<U>;
-    };
-    UnwrittenAllocator() = default;
-    template <class U>
-    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 template <class T>
 using ScanArray = std::vector<T, UnwrittenAllocator<T>>;
@@ -281,6 +260,22 @@ ScanCounts scan_batches(const TriangleMesh& mesh, const ScanTriangles& tris,
             std::int64_t inside_count = 0;
             for (std::size_t n = band_start[b]; n < band_start[b + 1]; ++n) {
                 if (interrupt_pending()) return;
+                // The corners of the triangles a little ahead are fetched
+                // while this one is scanned: a band's triangles lie apart in
+                // the mesh's tables.
+                constexpr std::size_t AHEAD = 8;
+                if (n + 2 * AHEAD < band_start[b + 1]) {
+                    const std::size_t later = band_triangles[n + 2 * AHEAD];
+                    __builtin_prefetch(&tris.face[later]);
+                    __builtin_prefetch(&tris.min_x_idx[later]);
+                    __builtin_prefetch(&tris.max_x_idx[later]);
+                    __builtin_prefetch(&tris.min_y_idx[later]);
+                    __builtin_prefetch(&tris.max_y_idx[later]);
+                }
+                if (n + AHEAD < band_start[b + 1]) {
+                    const TriangleMesh::Face& soon = faces[tris.face[band_triangles[n + AHEAD]]];
+                    for (const std::uint32_t v : soon) __builtin_prefetch(&vertices[v]);
+                }
                 const std::size_t t = band_triangles[n];
                 const TriangleMesh::Face& f = faces[tris.face[t]];
                 const Vec3& p0 = vertices[f[0]];

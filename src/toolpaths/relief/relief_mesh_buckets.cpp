@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -13,14 +15,33 @@ namespace {
 
 constexpr float FLOAT_INF = std::numeric_limits<float>::infinity();
 
+/// The float next to `f` (not a NaN) toward minus (plus) infinity, by its
+/// bits: what std::nextafter gives, without the call.
+float next_below(float f) {
+    if (f == 0.0f) return -std::numeric_limits<float>::denorm_min();
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits = f > 0.0f ? bits - 1 : bits + 1;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+float next_above(float f) {
+    if (f == 0.0f) return std::numeric_limits<float>::denorm_min();
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits = f > 0.0f ? bits + 1 : bits - 1;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
 /// The nearest float at or below (above) v.
 float down(double v) {
     const float f = static_cast<float>(v);
-    return static_cast<double>(f) > v ? std::nextafter(f, -FLOAT_INF) : f;
+    return static_cast<double>(f) > v ? next_below(f) : f;
 }
 float up(double v) {
     const float f = static_cast<float>(v);
-    return static_cast<double>(f) < v ? std::nextafter(f, FLOAT_INF) : f;
+    return static_cast<double>(f) < v ? next_above(f) : f;
 }
 
 }  // namespace

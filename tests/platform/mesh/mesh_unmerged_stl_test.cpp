@@ -77,6 +77,14 @@ TEST_P(UnmergedStlRead, GivesTheMergedReadingsCornersAndVertexCount) {
     ASSERT_EQ(read.mesh.faces().size(), merged.faces().size());
     EXPECT_LE(read.mesh.vertices().size(), 3 * merged.faces().size());
     EXPECT_EQ(read.mesh.bounds(), merged.bounds());
+    // Each reading's box is the one its own faces give, signs of zeros alike.
+    auto same_bits = [](const MeshBounds& a, const MeshBounds& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    for (const TriangleMesh* mesh : {&read.mesh, &merged}) {
+        const TriangleMesh fresh(mesh->vertices(), mesh->faces());
+        EXPECT_TRUE(same_bits(mesh->bounds(), fresh.bounds()));
+    }
     std::size_t differing = 0;
     for (std::size_t t = 0; t < merged.faces().size(); ++t) {
         for (int k = 0; k < 3; ++k) {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -102,6 +105,30 @@ TEST(MeshBuckets, TrianglesOfACellAreMetInTheirOrder) {
                 }
             });
             EXPECT_TRUE(std::is_sorted(met.begin(), met.end())) << x << " " << y;
+        }
+    }
+}
+
+TEST(MeshBuckets, BoxesAreTheTightestFloatsAroundTheirCorners) {
+    // Corners that floats hold exactly, that round either way, that lie beyond
+    // the smallest normal float, and at either side of zero.
+    const std::vector<double> coordinates = {1.5, 0.1, -0.1, 1e-50, -1e-50, 1e-40, -1e-40, 0.0, -0.0, 3e38, -3e38};
+    for (const double c : coordinates) {
+        SCOPED_TRACE(c);
+        const TriangleMesh mesh =
+            TriangleMesh::from_triangles({{Vec3{c, c, c}, Vec3{c + 1.0, c, c}, Vec3{c, c + 1.0, c}}});
+        const MeshBuckets buckets(mesh, 0.5);
+        const MeshBuckets::Box& b = buckets.box(0);
+        const float inf = std::numeric_limits<float>::infinity();
+        // Low sides at or below the corner, with the next float above it.
+        for (const float low : {b.x0, b.y0}) {
+            EXPECT_LE(static_cast<double>(low), c);
+            EXPECT_GT(static_cast<double>(std::nextafter(low, inf)), c);
+        }
+        // High sides at or above the far corner and the top, with the next float below it.
+        for (const auto& [high, of] : {std::pair{b.x1, c + 1.0}, std::pair{b.y1, c + 1.0}, std::pair{b.z1, c}}) {
+            EXPECT_GE(static_cast<double>(high), of);
+            EXPECT_LT(static_cast<double>(std::nextafter(high, -inf)), of);
         }
     }
 }
