@@ -431,6 +431,80 @@ HeightGrid compensate_tool_shape(const HeightFieldRequest& request, const Height
     return compensated;
 }
 
+/// Counts the grid's surface points and its top points (the mask it returns),
+/// logs them with the heights' extremes, and sets `grid_range` to the span of
+/// the heights.
+MaskGrid surface_statistics(const HeightFieldRequest& request, const HeightGrid& height_map, double base_z,
+                            ProgressCallback& progress, float& grid_range) {
+    const double surface_level = base_z + SURFACE_TOLERANCE;
+    const double top_level = request.max_point.z - TOP_BAND;
+    // Counts, flags and extremes by rows on all cores, gathered row by row:
+    // none of them depends on the order in which the cells are met.
+    struct RowStats {
+        std::size_t valid = 0, top = 0;
+        float highest = -std::numeric_limits<float>::infinity();
+        float lowest = std::numeric_limits<float>::infinity();
+    };
+    const std::size_t y_count = height_map.rows(), x_count = height_map.cols();
+    MaskGrid is_top_point(y_count, x_count, 0);
+    std::vector<RowStats> row_stats(y_count);
+    parallel_pieces(y_count, 64, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) {
+            RowStats stats;
+            const float* row = height_map.row_data(r);
+            for (std::size_t c = 0; c < x_count; ++c) {
+                const float h = row[c];
+                if (static_cast<double>(h) > surface_level) ++stats.valid;
+                const bool top = static_cast<double>(h) >= top_level;
+                is_top_point(r, c) = top ? 1 : 0;
+                if (top) ++stats.top;
+                stats.highest = std::max(stats.highest, h);
+                stats.lowest = std::min(stats.lowest, h);
+            }
+            row_stats[r] = stats;
+        }
+    });
+    std::size_t valid_points = 0, top_points = 0;
+    float highest = -std::numeric_limits<float>::infinity();
+    float lowest = std::numeric_limits<float>::infinity();
+    for (const RowStats& stats : row_stats) {
+        valid_points += stats.valid;
+        top_points += stats.top;
+        highest = std::max(highest, stats.highest);
+        lowest = std::min(lowest, stats.lowest);
+    }
+    const double coverage =
+        static_cast<double>(valid_points) / static_cast<double>(x_count * y_count) * 100.0;
+    progress.log("Z-Buffer完成. 有效表面点: " + std::to_string(valid_points) + " (" + format_fixed(coverage, 1) + "%)");
+    progress.log("模型顶部表面点: " + std::to_string(top_points));
+    grid_range = highest - lowest;
+    progress.log("高度统计:\n  最高点: " + format_fixed(highest, 3) + "mm\n  最低点: " + format_fixed(lowest, 3) +
+                 "mm\n  高度范围: " + format_fixed(grid_range, 3) + "mm");
+    return is_top_point;
+}
+
+/// Raises the heights to the walls of the stock that roughing left outside its
+/// area (the whole cutter stays inside), and takes the grid points outside that
+/// area out of the machining mask.
+void raise_to_stock_walls(const HeightFieldRequest& request, HeightGrid& height_map,
+                          std::optional<MaskGrid>& machining_mask, double x_start, double y_start, double step_x,
+                          double step_y) {
+    const std::size_t y_count = height_map.rows(), x_count = height_map.cols();
+    const StockBoundary& stock = *request.stock_boundary;
+    const double cell_diagonal = std::hypot(step_x, step_y);
+    for (std::size_t i = 0; i < y_count; ++i) {
+        const double y = y_start + static_cast<double>(i) * step_y;
+        for (std::size_t j = 0; j < x_count; ++j) {
+            const double x = x_start + static_cast<double>(j) * step_x;
+            const double wall = stock_wall_height(stock, request.tool_profile, x, y, cell_diagonal);
+            float& h = height_map(i, j);
+            if (wall > static_cast<double>(h)) h = static_cast<float>(wall);
+            const bool outside = x < stock.rect[0] || x > stock.rect[2] || y < stock.rect[1] || y > stock.rect[3];
+            if (outside && machining_mask) (*machining_mask)(i, j) = 0;
+        }
+    }
+}
+
 }  // namespace
 
 HeightMapData create_height_map(const HeightFieldRequest& request, double target_step_x, double target_step_y) {
@@ -521,49 +595,8 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
         bottom_band_mask = std::move(domain.second);
     }
 
-    const double surface_level = base_z + SURFACE_TOLERANCE;
-    const double top_level = request.max_point.z - TOP_BAND;
-    // Counts, flags and extremes by rows on all cores, gathered row by row:
-    // none of them depends on the order in which the cells are met.
-    struct RowStats {
-        std::size_t valid = 0, top = 0;
-        float highest = -std::numeric_limits<float>::infinity();
-        float lowest = std::numeric_limits<float>::infinity();
-    };
-    MaskGrid is_top_point(y_count, x_count, 0);
-    std::vector<RowStats> row_stats(y_count);
-    parallel_pieces(y_count, 64, [&](std::size_t first, std::size_t last) {
-        for (std::size_t r = first; r < last; ++r) {
-            RowStats stats;
-            const float* row = height_map.row_data(r);
-            for (std::size_t c = 0; c < x_count; ++c) {
-                const float h = row[c];
-                if (static_cast<double>(h) > surface_level) ++stats.valid;
-                const bool top = static_cast<double>(h) >= top_level;
-                is_top_point(r, c) = top ? 1 : 0;
-                if (top) ++stats.top;
-                stats.highest = std::max(stats.highest, h);
-                stats.lowest = std::min(stats.lowest, h);
-            }
-            row_stats[r] = stats;
-        }
-    });
-    std::size_t valid_points = 0, top_points = 0;
-    float highest = -std::numeric_limits<float>::infinity();
-    float lowest = std::numeric_limits<float>::infinity();
-    for (const RowStats& stats : row_stats) {
-        valid_points += stats.valid;
-        top_points += stats.top;
-        highest = std::max(highest, stats.highest);
-        lowest = std::min(lowest, stats.lowest);
-    }
-    const double coverage =
-        static_cast<double>(valid_points) / static_cast<double>(x_count * y_count) * 100.0;
-    progress.log("Z-Buffer完成. 有效表面点: " + std::to_string(valid_points) + " (" + format_fixed(coverage, 1) + "%)");
-    progress.log("模型顶部表面点: " + std::to_string(top_points));
-    const float grid_range = highest - lowest;
-    progress.log("高度统计:\n  最高点: " + format_fixed(highest, 3) + "mm\n  最低点: " + format_fixed(lowest, 3) +
-                 "mm\n  高度范围: " + format_fixed(grid_range, 3) + "mm");
+    float grid_range = 0.0F;
+    MaskGrid is_top_point = surface_statistics(request, height_map, base_z, progress, grid_range);
 
     // Tool-shape lift and bottom band.
     if (request.compensation_kernel) {
@@ -576,19 +609,7 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
     }
 
     if (request.stock_boundary) {
-        const StockBoundary& stock = *request.stock_boundary;
-        const double cell_diagonal = std::hypot(step_x, step_y);
-        for (std::size_t i = 0; i < y_count; ++i) {
-            const double y = y_start + static_cast<double>(i) * step_y;
-            for (std::size_t j = 0; j < x_count; ++j) {
-                const double x = x_start + static_cast<double>(j) * step_x;
-                const double wall = stock_wall_height(stock, request.tool_profile, x, y, cell_diagonal);
-                float& h = height_map(i, j);
-                if (wall > static_cast<double>(h)) h = static_cast<float>(wall);
-                const bool outside = x < stock.rect[0] || x > stock.rect[2] || y < stock.rect[1] || y > stock.rect[3];
-                if (outside && machining_mask) (*machining_mask)(i, j) = 0;
-            }
-        }
+        raise_to_stock_walls(request, height_map, machining_mask, x_start, y_start, step_x, step_y);
     }
 
     return HeightMapData{std::move(height_map), x_start, y_start, x_count, y_count, step_x, step_y,
