@@ -16,6 +16,9 @@ constexpr double MAX_TURN = std::numbers::pi / 6;
 /// A cell holding more corners than this is searched by clusters.
 constexpr std::size_t CROWDED_CELL = 64;
 constexpr long long CLUSTERS_PER_SIDE = 16;
+/// Relative margin of a test on squared distances, far above the rounding of a
+/// square or a root: a point it rejects fails the exact test too.
+constexpr double SQUARED_SLACK = 1e-9;
 
 }  // namespace
 
@@ -53,7 +56,17 @@ CornerIndex::CornerIndex(const CoordList& corners, double cell) : cell_(cell > 0
 }
 
 const Coord* CornerIndex::first_in_cell(const Cell& cell, Coord p, double radius, double match) const {
-    auto matches = [&](const Coord& c) { return std::fabs(std::hypot(p.x - c.x, p.y - c.y) - radius) <= match; };
+    // Most corners lie clearly nearer or farther than the ring sought; their
+    // squared distance tells so without a root. Only those near the ring are
+    // measured as the match itself is defined.
+    const double outer = radius + match, inner = radius - match;
+    const double outer_sq = outer * outer * (1 + SQUARED_SLACK);
+    const double inner_sq = inner > 0 ? inner * inner * (1 - SQUARED_SLACK) : -1.0;
+    auto matches = [&](const Coord& c) {
+        const double dx = p.x - c.x, dy = p.y - c.y, sq = dx * dx + dy * dy;
+        if (sq > outer_sq || sq < inner_sq) return false;
+        return std::fabs(std::hypot(dx, dy) - radius) <= match;
+    };
     if (cell.clusters.empty()) {
         for (const Coord& c : cell.corners)
             if (matches(c)) return &c;
@@ -62,6 +75,9 @@ const Coord* CornerIndex::first_in_cell(const Cell& cell, Coord p, double radius
     // The first matching corner in the cell's order, as a plain scan finds it.
     // A cluster is passed over only when its box lies clearly nearer or farther.
     constexpr double SLACK = 1e-7;
+    const double reach = radius + match + SLACK, clear = radius - match - SLACK;
+    const double reach_sq = reach * reach * (1 + SQUARED_SLACK);
+    const double clear_sq = clear > 0 ? clear * clear * (1 - SQUARED_SLACK) : -1.0;
     std::size_t best = cell.corners.size();
     for (const Cluster& cluster : cell.clusters) {
         if (cluster.members.front() >= best) continue;
@@ -69,7 +85,8 @@ const Coord* CornerIndex::first_in_cell(const Cell& cell, Coord p, double radius
         const double dy = std::max({cluster.min_y - p.y, 0.0, p.y - cluster.max_y});
         const double far_x = std::max(std::fabs(p.x - cluster.min_x), std::fabs(p.x - cluster.max_x));
         const double far_y = std::max(std::fabs(p.y - cluster.min_y), std::fabs(p.y - cluster.max_y));
-        if (std::hypot(dx, dy) > radius + match + SLACK || std::hypot(far_x, far_y) < radius - match - SLACK) continue;
+        const double near_sq = dx * dx + dy * dy, far_sq = far_x * far_x + far_y * far_y;
+        if (near_sq > reach_sq || far_sq < clear_sq) continue;
         for (std::uint32_t m : cluster.members) {
             if (m >= best) break;
             if (matches(cell.corners[m])) {
