@@ -181,13 +181,13 @@ std::pair<double, bool> to_segment(Coord p, Coord a, Coord b) {
 }
 
 /// True when every point strictly between `from` and `to` stays within the
-/// tolerances of the polyline `line`.
-bool stretch_holds(const CoordList& path, std::size_t from, std::size_t to, const CoordList& line, double toward,
-                   double away) {
+/// tolerances of the polyline of the `count` points at `line`.
+bool stretch_holds(const CoordList& path, std::size_t from, std::size_t to, const Coord* line, std::size_t count,
+                   double toward, double away) {
     for (std::size_t k = from + 1; k < to; ++k) {
         double best = 1e300;
         bool wall_side = false;
-        for (std::size_t s = 1; s < line.size(); ++s) {
+        for (std::size_t s = 1; s < count; ++s) {
             auto [d, passes_right] = to_segment(path[k], line[s - 1], line[s]);
             if (d < best) best = d, wall_side = passes_right;
         }
@@ -236,21 +236,25 @@ CoordList thin_along_wall(const CoordList& path, double toward, double away,
     // point k (at == path[k] when no corner is pending).
     CoordList out{path.front()};
     Coord at = path.front();
+    // Each point's tangent serves every chord that starts or ends there.
+    CoordList tangents(n);
+    for (std::size_t k = 0; k < n; ++k) tangents[k] = tangent_at(path, k);
     std::size_t k = 0;
     while (k + 1 < n) {
         const bool pending = !(at == path[k]);
         std::size_t best = k + 1;
         std::optional<Coord> best_corner;
-        const Coord dk = tangent_at(path, k);
+        const Coord dk = tangents[k];
         int misses = 0;
         for (std::size_t j = k + 2; j < n && misses < 4; ++j) {
             // A corner where the tangents at k and j meet, or a chord from k to j.
-            const std::optional<Coord> corner = tangent_corner(path[k], dk, path[j], tangent_at(path, j));
-            if (corner && near_stretch(*corner, path, k, j, away) &&
-                stretch_holds(path, k, j, CoordList{at, *corner, path[j]}, toward, away) &&
+            const std::optional<Coord> corner = tangent_corner(path[k], dk, path[j], tangents[j]);
+            const Coord bent[] = {at, corner.value_or(at), path[j]};
+            const Coord chord[] = {path[k], path[j]};
+            if (corner && near_stretch(*corner, path, k, j, away) && stretch_holds(path, k, j, bent, 3, toward, away) &&
                 (!allowed || allowed(*corner))) {
                 best = j, best_corner = corner, misses = 0;
-            } else if (stretch_holds(path, k, j, CoordList{path[k], path[j]}, toward, away)) {
+            } else if (stretch_holds(path, k, j, chord, 2, toward, away)) {
                 best = j, best_corner.reset(), misses = 0;
             } else {
                 ++misses;
