@@ -16,6 +16,9 @@ constexpr double MAX_TURN = std::numbers::pi / 6;
 /// A cell holding more corners than this is searched by clusters.
 constexpr std::size_t CROWDED_CELL = 64;
 constexpr long long CLUSTERS_PER_SIDE = 16;
+/// Relative margin of a test on squared distances, far above the rounding of a
+/// square or a root: a point it rejects fails the exact test too.
+constexpr double SQUARED_SLACK = 1e-9;
 
 }  // namespace
 
@@ -53,7 +56,17 @@ CornerIndex::CornerIndex(const CoordList& corners, double cell) : cell_(cell > 0
 }
 
 const Coord* CornerIndex::first_in_cell(const Cell& cell, Coord p, double radius, double match) const {
-    auto matches = [&](const Coord& c) { return std::fabs(std::hypot(p.x - c.x, p.y - c.y) - radius) <= match; };
+    // Most corners lie clearly nearer or farther than the ring sought; their
+    // squared distance tells so without a root. Only those near the ring are
+    // measured as the match itself is defined.
+    const double outer = radius + match, inner = radius - match;
+    const double outer_sq = outer * outer * (1 + SQUARED_SLACK);
+    const double inner_sq = inner > 0 ? inner * inner * (1 - SQUARED_SLACK) : -1.0;
+    auto matches = [&](const Coord& c) {
+        const double dx = p.x - c.x, dy = p.y - c.y, sq = dx * dx + dy * dy;
+        if (sq > outer_sq || sq < inner_sq) return false;
+        return std::fabs(std::hypot(dx, dy) - radius) <= match;
+    };
     if (cell.clusters.empty()) {
         for (const Coord& c : cell.corners)
             if (matches(c)) return &c;
@@ -62,6 +75,9 @@ const Coord* CornerIndex::first_in_cell(const Cell& cell, Coord p, double radius
     // The first matching corner in the cell's order, as a plain scan finds it.
     // A cluster is passed over only when its box lies clearly nearer or farther.
     constexpr double SLACK = 1e-7;
+    const double reach = radius + match + SLACK, clear = radius - match - SLACK;
+    const double reach_sq = reach * reach * (1 + SQUARED_SLACK);
+    const double clear_sq = clear > 0 ? clear * clear * (1 - SQUARED_SLACK) : -1.0;
     std::size_t best = cell.corners.size();
     for (const Cluster& cluster : cell.clusters) {
         if (cluster.members.front() >= best) continue;
@@ -69,7 +85,8 @@ const Coord* CornerIndex::first_in_cell(const Cell& cell, Coord p, double radius
         const double dy = std::max({cluster.min_y - p.y, 0.0, p.y - cluster.max_y});
         const double far_x = std::max(std::fabs(p.x - cluster.min_x), std::fabs(p.x - cluster.max_x));
         const double far_y = std::max(std::fabs(p.y - cluster.min_y), std::fabs(p.y - cluster.max_y));
-        if (std::hypot(dx, dy) > radius + match + SLACK || std::hypot(far_x, far_y) < radius - match - SLACK) continue;
+        const double near_sq = dx * dx + dy * dy, far_sq = far_x * far_x + far_y * far_y;
+        if (near_sq > reach_sq || far_sq < clear_sq) continue;
         for (std::uint32_t m : cluster.members) {
             if (m >= best) break;
             if (matches(cell.corners[m])) {
@@ -164,13 +181,13 @@ std::pair<double, bool> to_segment(Coord p, Coord a, Coord b) {
 }
 
 /// True when every point strictly between `from` and `to` stays within the
-/// tolerances of the polyline `line`.
-bool stretch_holds(const CoordList& path, std::size_t from, std::size_t to, const CoordList& line, double toward,
-                   double away) {
+/// tolerances of the polyline of the `count` points at `line`.
+bool stretch_holds(const CoordList& path, std::size_t from, std::size_t to, const Coord* line, std::size_t count,
+                   double toward, double away) {
     for (std::size_t k = from + 1; k < to; ++k) {
         double best = 1e300;
         bool wall_side = false;
-        for (std::size_t s = 1; s < line.size(); ++s) {
+        for (std::size_t s = 1; s < count; ++s) {
             auto [d, passes_right] = to_segment(path[k], line[s - 1], line[s]);
             if (d < best) best = d, wall_side = passes_right;
         }
@@ -219,21 +236,25 @@ CoordList thin_along_wall(const CoordList& path, double toward, double away,
     // point k (at == path[k] when no corner is pending).
     CoordList out{path.front()};
     Coord at = path.front();
+    // Each point's tangent serves every chord that starts or ends there.
+    CoordList tangents(n);
+    for (std::size_t k = 0; k < n; ++k) tangents[k] = tangent_at(path, k);
     std::size_t k = 0;
     while (k + 1 < n) {
         const bool pending = !(at == path[k]);
         std::size_t best = k + 1;
         std::optional<Coord> best_corner;
-        const Coord dk = tangent_at(path, k);
+        const Coord dk = tangents[k];
         int misses = 0;
         for (std::size_t j = k + 2; j < n && misses < 4; ++j) {
             // A corner where the tangents at k and j meet, or a chord from k to j.
-            const std::optional<Coord> corner = tangent_corner(path[k], dk, path[j], tangent_at(path, j));
-            if (corner && near_stretch(*corner, path, k, j, away) &&
-                stretch_holds(path, k, j, CoordList{at, *corner, path[j]}, toward, away) &&
+            const std::optional<Coord> corner = tangent_corner(path[k], dk, path[j], tangents[j]);
+            const Coord bent[] = {at, corner.value_or(at), path[j]};
+            const Coord chord[] = {path[k], path[j]};
+            if (corner && near_stretch(*corner, path, k, j, away) && stretch_holds(path, k, j, bent, 3, toward, away) &&
                 (!allowed || allowed(*corner))) {
                 best = j, best_corner = corner, misses = 0;
-            } else if (stretch_holds(path, k, j, CoordList{path[k], path[j]}, toward, away)) {
+            } else if (stretch_holds(path, k, j, chord, 2, toward, away)) {
                 best = j, best_corner.reset(), misses = 0;
             } else {
                 ++misses;

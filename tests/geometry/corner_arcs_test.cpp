@@ -116,4 +116,52 @@ TEST(CornerIndex, CrowdedCellsFindTheSameCornerAsAScanInOrder) {
     EXPECT_GT(found, 100);
 }
 
+TEST(CornerIndex, CornersAtTheEdgeOfTheMatchAreTakenExactlyAsTheDistanceSays) {
+    // Corners a few units in the last place either side of radius - match and
+    // radius + match, along an axis and along diagonals, each alone in its
+    // index and once in a crowded cell: found exactly when the measured
+    // distance lies within `match` of `radius`.
+    struct Case {
+        double radius, match;
+    };
+    const Case cases[] = {{0.5, 0.001}, {1.0, 0.0015}, {0.05, 0.05}, {0.01, 0.02}, {3.0, 1e-6}};
+    const double directions[] = {0.0, std::numbers::pi / 4, 1.0, 2.5, -2.0};
+    const Coord p{12.345, -6.789};
+    int tried = 0, matched = 0;
+    for (const Case& c : cases) {
+        for (const double edge : {c.radius - c.match, c.radius + c.match}) {
+            if (!(edge > 0)) continue;
+            for (const double a : directions) {
+                double d = edge;
+                for (int k = 0; k < 4; ++k) d = std::nextafter(d, 0.0);
+                for (int k = 0; k < 9; ++k, d = std::nextafter(d, 10.0)) {
+                    const Coord corner{p.x + d * std::cos(a), p.y + d * std::sin(a)};
+                    const bool want = std::fabs(std::hypot(p.x - corner.x, p.y - corner.y) - c.radius) <= c.match;
+                    // Others just beyond the corner, none at a matching distance.
+                    CoordList crowd;
+                    for (int i = 0; i < 100; ++i) {
+                        const double beyond = d + 2 * c.match + 1e-4 + i * 1e-7;
+                        crowd.push_back({p.x + beyond * std::cos(a), p.y + beyond * std::sin(a)});
+                    }
+                    crowd.push_back(corner);
+                    for (const CoordList& corners : {CoordList{corner}, crowd}) {
+                        const CornerIndex index(corners, c.radius);
+                        const Coord* got = index.at_distance(p, c.radius, c.match);
+                        EXPECT_EQ(got != nullptr, want) << c.radius << " " << c.match << " " << d << " " << a;
+                        if (got) {
+                            EXPECT_EQ(got->x, corner.x);
+                            EXPECT_EQ(got->y, corner.y);
+                        }
+                    }
+                    ++tried;
+                    if (want) ++matched;
+                }
+            }
+        }
+    }
+    // Both sides of every edge are tried.
+    EXPECT_GT(matched, tried / 4);
+    EXPECT_LT(matched, tried * 3 / 4);
+}
+
 }  // namespace
