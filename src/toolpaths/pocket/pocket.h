@@ -219,6 +219,17 @@ private:
         double rough_step_over_ratio, finish_step_over_ratio;
     };
     TwoToolSetup _two_tool_setup() const;
+    /// The rest fill of a two-tool pocket: every outer boundary of the rest
+    /// area (where the finishing tool's centre may go) filled with its own
+    /// holes, the groups in order; none when there is nothing to fill.
+    pocket::Rings _two_tool_rest_rings(const pocket::ClipperPaths& rest_machinable, double finish_diameter,
+                                       double finish_step_over_ratio);
+    /// The corner rings of a two-tool pocket: rest material that neither the
+    /// rough rings nor the rest fill reach, where the finishing tool fits, in
+    /// order; none when there is no such corner.
+    pocket::Rings _two_tool_corner_rings(const pocket::ClipperPaths& real_rest_material,
+                                         const pocket::ClipperPaths& rest_machinable, double finish_radius,
+                                         double finish_diameter);
 
     /// Coarsest simplification of a ring that stays in the cutter-centre region.
     PathPoints _simplify_ring_in_safe_region(const PathPoints& ring_3d);

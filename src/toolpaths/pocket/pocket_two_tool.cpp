@@ -22,6 +22,102 @@ void append(PathPoints& target, const PathPoints& more) { target.insert(target.e
 
 }  // namespace
 
+pocket::Rings PocketToolpath::_two_tool_rest_rings(const ClipperPaths& rest_machinable, double finish_diameter,
+                                                  double finish_step_over_ratio) {
+    if (rest_machinable.empty()) {
+        logger().info("   无标准残料区域");
+    } else {
+        const double rest_machinable_area = pocket::compute_paths_area(rest_machinable);
+        if (!(rest_machinable_area > 0.001)) {
+            logger().info("   残料区域太窄，精刀中心无法进入");
+        } else {
+            logger().info("   残料可加工面积(中心域): " + format_fixed(rest_machinable_area, 2) + " mm²");
+            const double first_buffer = 0.0;
+            logger().debug("   [残料填充] 第一次偏移=" + format_fixed(first_buffer, 3) + "mm (边缘直切), 步距=" +
+                           format_fixed(finish_diameter * finish_step_over_ratio, 3) + "mm");
+            // Each outer boundary is filled with its own holes, so no ring or
+            // link crosses an island of the rest area.
+            std::vector<Rings> combined_rest_rings;
+            for (const pocket::RegionWithHoles& region : pocket::group_outer_boundaries_with_holes(rest_machinable)) {
+                Rings optimized = fill_and_link_rest_region(region, finish_diameter, finish_step_over_ratio);
+                if (!optimized.empty()) combined_rest_rings.push_back(std::move(optimized));
+            }
+            if (combined_rest_rings.empty()) {
+                logger().info("   残料区域偏移后无有效路径");
+            } else {
+                Rings final_rest_rings;
+                for (Rings& group : _sort_path_groups(std::move(combined_rest_rings))) {
+                    final_rest_rings.insert(final_rest_rings.end(), std::make_move_iterator(group.begin()),
+                                            std::make_move_iterator(group.end()));
+                }
+                logger().info("   残料填充段数（优化后）: " + std::to_string(final_rest_rings.size()));
+                return final_rest_rings;
+            }
+        }
+    }
+
+    return {};
+}
+
+pocket::Rings PocketToolpath::_two_tool_corner_rings(const ClipperPaths& real_rest_material,
+                                                    const ClipperPaths& rest_machinable, double finish_radius,
+                                                    double finish_diameter) {
+    const double real_rest_area = pocket::compute_paths_area(real_rest_material);
+    logger().debug("   [尖角检测] 真正残料材料面积: " + format_fixed(real_rest_area, 2) + " mm²");
+    // What the rest fill can sweep serves only to find the material it
+    // leaves, which is kept only where the finishing tool fits into it.
+    // The rest area holds pairs of points 0.0001 mm apart at every corner
+    // that the drawing's repair rounded, and runs of points along its
+    // curves; grown by the tool's radius, every point of a hollow stretch
+    // fans out into an arc that overlaps its neighbours', which the union
+    // has to untangle. The area is cleaned at CLEAN_DISTANCE (0.001 mm)
+    // before the growth and the grown area used as its union leaves it:
+    // the cover moves by no more than that, far below a part that the
+    // finishing tool fits into, and a corner ring, when one is found, is
+    // still an inset of the rest material itself.
+    const ClipperPaths rest_coverage =
+        rest_machinable.empty()
+            ? ClipperPaths{}
+            : pocket::clipper_offset(pocket::clipper_clean(rest_machinable), finish_radius);
+    ClipperPaths corner_material = rest_coverage.empty()
+                                       ? real_rest_material
+                                       : pocket::clipper_difference(real_rest_material, rest_coverage);
+    // Every spot the finish tool fits in is rest area, whose cover was just
+    // taken away, so the inset below finds a tool position only where the
+    // engine's rounding left a corner part about as wide as the tool. When
+    // no part is nearly that wide, the repair and the inset are skipped:
+    // they would find nothing, and their area figures only feed the log.
+    if (!corner_material.empty() && !logger().enabled_for(LogLevel::INFO) &&
+        pocket::repaired_inset_surely_empty(corner_material, finish_radius)) {
+        corner_material.clear();
+    }
+    if (!corner_material.empty()) {
+        corner_material = pocket::clipper_repair_topology(corner_material);
+        const double corner_area = pocket::compute_paths_area(corner_material);
+        const double min_corner_area = std::max(0.001, std::pow(finish_diameter * 0.05, 2));
+        if (!(corner_area > min_corner_area)) {
+            logger().debug("   尖角区域太小 (" + format_fixed(corner_area, 4) + " mm² < " +
+                           format_fixed(min_corner_area, 4) + " mm²)，跳过");
+        } else {
+            logger().info("   检测到尖角区域: " + format_fixed(corner_area, 3) + " mm²，生成轮廓走边路径");
+            ClipperPaths corner_center_path = pocket::clipper_offset(corner_material, -finish_radius);
+            if (corner_center_path.empty()) {
+                logger().debug("   尖角区域太窄，精刀无法进入");
+            } else {
+                corner_center_path = pocket::clipper_repair_topology(corner_center_path);
+                const Rings corner_rings = pocket::extract_contour_rings(corner_center_path);
+                if (corner_rings.empty()) {
+                    logger().debug("   尖角区域内缩后无有效轮廓");
+                } else {
+                    logger().info("   尖角轮廓段数: " + std::to_string(corner_rings.size()));
+                    return _optimize_path_order(corner_rings);
+                }
+            }
+        }
+    }
+    return {};
+}
+
 PathPoints PocketToolpath::_generate_two_tool_path() {
     PathPoints result;
     const std::vector<double> z_vals = _get_layer_z_values();
@@ -81,97 +177,21 @@ PathPoints PocketToolpath::_generate_two_tool_path() {
     if (!real_rest_material.empty() && !finish_safe_zone.empty()) {
         rest_machinable = pocket::clipper_intersection(real_rest_material, finish_safe_zone);
     }
-    if (rest_machinable.empty()) {
-        logger().info("   无标准残料区域");
-    } else {
-        const double rest_machinable_area = pocket::compute_paths_area(rest_machinable);
-        if (!(rest_machinable_area > 0.001)) {
-            logger().info("   残料区域太窄，精刀中心无法进入");
-        } else {
-            logger().info("   残料可加工面积(中心域): " + format_fixed(rest_machinable_area, 2) + " mm²");
-            const double first_buffer = 0.0;
-            logger().debug("   [残料填充] 第一次偏移=" + format_fixed(first_buffer, 3) + "mm (边缘直切), 步距=" +
-                           format_fixed(finish_diameter * finish_step_over_ratio, 3) + "mm");
-            // Each outer boundary is filled with its own holes, so no ring or
-            // link crosses an island of the rest area.
-            std::vector<Rings> combined_rest_rings;
-            for (const pocket::RegionWithHoles& region : pocket::group_outer_boundaries_with_holes(rest_machinable)) {
-                Rings optimized = fill_and_link_rest_region(region, finish_diameter, finish_step_over_ratio);
-                if (!optimized.empty()) combined_rest_rings.push_back(std::move(optimized));
-            }
-            if (combined_rest_rings.empty()) {
-                logger().info("   残料区域偏移后无有效路径");
-            } else {
-                Rings final_rest_rings;
-                for (Rings& group : _sort_path_groups(std::move(combined_rest_rings))) {
-                    final_rest_rings.insert(final_rest_rings.end(), std::make_move_iterator(group.begin()),
-                                            std::make_move_iterator(group.end()));
-                }
-                logger().info("   残料填充段数（优化后）: " + std::to_string(final_rest_rings.size()));
-                if (!result.empty()) result.push_back(tool_marker(2));
-                append(result, _build_3d_paths(final_rest_rings, num_layers, 2, std::nullopt, finish_radius));
-            }
-        }
+    const Rings rest_rings = _two_tool_rest_rings(rest_machinable, finish_diameter, finish_step_over_ratio);
+    if (!rest_rings.empty()) {
+        if (!result.empty()) result.push_back(tool_marker(2));
+        append(result, _build_3d_paths(rest_rings, num_layers, 2, std::nullopt, finish_radius));
     }
 
     // Stage 4: sharp corners that neither the rough rings nor the rest fill reach.
     if (!real_rest_material.empty()) {
-        const double real_rest_area = pocket::compute_paths_area(real_rest_material);
-        logger().debug("   [尖角检测] 真正残料材料面积: " + format_fixed(real_rest_area, 2) + " mm²");
-        // What the rest fill can sweep serves only to find the material it
-        // leaves, which is kept only where the finishing tool fits into it.
-        // The rest area holds pairs of points 0.0001 mm apart at every corner
-        // that the drawing's repair rounded, and runs of points along its
-        // curves; grown by the tool's radius, every point of a hollow stretch
-        // fans out into an arc that overlaps its neighbours', which the union
-        // has to untangle. The area is cleaned at CLEAN_DISTANCE (0.001 mm)
-        // before the growth and the grown area used as its union leaves it:
-        // the cover moves by no more than that, far below a part that the
-        // finishing tool fits into, and a corner ring, when one is found, is
-        // still an inset of the rest material itself.
-        const ClipperPaths rest_coverage =
-            rest_machinable.empty()
-                ? ClipperPaths{}
-                : pocket::clipper_offset(pocket::clipper_clean(rest_machinable), finish_radius);
-        ClipperPaths corner_material = rest_coverage.empty()
-                                           ? real_rest_material
-                                           : pocket::clipper_difference(real_rest_material, rest_coverage);
-        // Every spot the finish tool fits in is rest area, whose cover was just
-        // taken away, so the inset below finds a tool position only where the
-        // engine's rounding left a corner part about as wide as the tool. When
-        // no part is nearly that wide, the repair and the inset are skipped:
-        // they would find nothing, and their area figures only feed the log.
-        if (!corner_material.empty() && !logger().enabled_for(LogLevel::INFO) &&
-            pocket::repaired_inset_surely_empty(corner_material, finish_radius)) {
-            corner_material.clear();
-        }
-        if (!corner_material.empty()) {
-            corner_material = pocket::clipper_repair_topology(corner_material);
-            const double corner_area = pocket::compute_paths_area(corner_material);
-            const double min_corner_area = std::max(0.001, std::pow(finish_diameter * 0.05, 2));
-            if (!(corner_area > min_corner_area)) {
-                logger().debug("   尖角区域太小 (" + format_fixed(corner_area, 4) + " mm² < " +
-                               format_fixed(min_corner_area, 4) + " mm²)，跳过");
-            } else {
-                logger().info("   检测到尖角区域: " + format_fixed(corner_area, 3) + " mm²，生成轮廓走边路径");
-                ClipperPaths corner_center_path = pocket::clipper_offset(corner_material, -finish_radius);
-                if (corner_center_path.empty()) {
-                    logger().debug("   尖角区域太窄，精刀无法进入");
-                } else {
-                    corner_center_path = pocket::clipper_repair_topology(corner_center_path);
-                    const Rings corner_rings = pocket::extract_contour_rings(corner_center_path);
-                    if (corner_rings.empty()) {
-                        logger().debug("   尖角区域内缩后无有效轮廓");
-                    } else {
-                        logger().info("   尖角轮廓段数: " + std::to_string(corner_rings.size()));
-                        const Rings sorted_corners = _optimize_path_order(corner_rings);
-                        // Corner rings get their own marker: a corner run never
-                        // continues a rest run.
-                        if (!result.empty()) result.push_back(tool_marker(2));
-                        append(result, _build_3d_paths(sorted_corners, num_layers, 2, std::nullopt, finish_radius));
-                    }
-                }
-            }
+        const Rings corner_rings =
+            _two_tool_corner_rings(real_rest_material, rest_machinable, finish_radius, finish_diameter);
+        // Corner rings get their own marker: a corner run never continues a
+        // rest run.
+        if (!corner_rings.empty()) {
+            if (!result.empty()) result.push_back(tool_marker(2));
+            append(result, _build_3d_paths(corner_rings, num_layers, 2, std::nullopt, finish_radius));
         }
     }
 
