@@ -11,6 +11,7 @@
 #include "commands/comment_options.h"
 #include "commands/option_checks.h"
 #include "platform/console.h"
+#include "platform/heap_policy.h"
 #include "platform/mesh/mesh.h"
 #include "toolpaths/relief/relief.h"
 #include "tools/ball_nose.h"
@@ -141,6 +142,9 @@ void finish(const cli::Params& p) {
     console.print("[cyan]策略: " + escape_markup(strategy) + "[/cyan]");
 
     const bool include_comments = get_effective_include_comments(p.get_optional_bool("include_comments"));
+
+    // The height grids and the mesh's tables are built and freed in turn.
+    keep_freed_blocks_for_this_run();
 
     // Interrupts and exit requests are no std::exception and pass untouched.
     try {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/child_call.h"
+#include "platform/heap_policy.h"
 #include "platform/interrupt.h"
 #include "platform/json_reader.h"
 #include "utils/json_writer.h"
@@ -128,19 +129,6 @@ public:
 private:
     int saved_fd_;
 };
-
-/// The heap's defaults suit a process that ends with its run: once a large
-/// block is freed, the threshold above which freed memory at a heap's end goes
-/// back to the system rises with it (up to 64 MB), and the heaps of the
-/// threads that worked on a job keep that much each, which no trim returns.
-/// A worker that waits between jobs gives it back: blocks below 32 MB come
-/// from the heaps (as they come by default once a large one was freed), and a
-/// heap's free end goes back once it passes 1 MB (a lower mark costs small
-/// jobs a few per cent more in trimming and growing the heaps again).
-void keep_heaps_small_between_jobs() {
-    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-}
 
 void serve(const WorkerCommands& commands, const std::string& version) {
     // The event channel is a private copy of the original standard output;

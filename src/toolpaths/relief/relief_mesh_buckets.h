@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/mesh/mesh.h"
+#include "platform/unwritten_allocator.h"
 
 namespace ormavex {
 
@@ -105,7 +106,7 @@ private:
     const TriangleMesh& mesh_;
     double x0_ = 0.0, y0_ = 0.0, cell_ = 1.0;
     int nx_ = 1, ny_ = 1;
-    std::vector<Box> boxes_;
+    std::vector<Box, UnwrittenAllocator<Box>> boxes_;  ///< every one written by the constructor
     std::vector<std::uint32_t> start_;  ///< compressed rows: cell k holds items_[start_[k] .. start_[k + 1])
     std::vector<std::uint32_t> items_;
     std::vector<float> top_;  ///< highest z of each cell's triangles
