@@ -13,6 +13,15 @@ namespace {
 
 constexpr std::size_t BLOCK = 8 * 1024 * 1024;
 
+// The sanitizers bring allocators of their own, on which the policy has no
+// hold (their mallopt does nothing) and the system allocator's figures say
+// nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_OWN_ALLOCATOR() GTEST_SKIP() << "the sanitizer's allocator is not the system's"
+#else
+#define SKIP_UNDER_OWN_ALLOCATOR() (void)0
+#endif
+
 // Blocks mapped on their own, and the bytes the main heap holds from the system.
 std::size_t mapped_blocks() { return mallinfo2().hblks; }
 std::size_t main_heap_bytes() { return mallinfo2().arena; }
@@ -33,6 +42,7 @@ std::size_t main_heap_bytes() { return mallinfo2().arena; }
 }
 
 TEST(HeapPolicyTest, OneShotRunKeepsFreedLargeBlocksInTheHeap) {
+    SKIP_UNDER_OWN_ALLOCATOR();
     EXPECT_EXIT(
         {
             keep_freed_blocks_for_this_run();
@@ -42,12 +52,14 @@ TEST(HeapPolicyTest, OneShotRunKeepsFreedLargeBlocksInTheHeap) {
 }
 
 TEST(HeapPolicyTest, DefaultHeapMapsAndReturnsLargeBlocks) {
+    SKIP_UNDER_OWN_ALLOCATOR();
     // What the one-shot policy changes: by default the same block is mapped on
     // its own and given back.
     EXPECT_EXIT(exit_whether_block_reused(), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(HeapPolicyTest, WorkerKeepsItsHeapsSmallWhateverAJobAsks) {
+    SKIP_UNDER_OWN_ALLOCATOR();
     EXPECT_EXIT(
         {
             keep_heaps_small_between_jobs();
