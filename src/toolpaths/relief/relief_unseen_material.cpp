@@ -22,92 +22,108 @@ namespace {
 /// little lower than resting on the point would.
 constexpr double SEEN_TOLERANCE = 0.005;
 
-}  // namespace
+using CornerHeights = std::vector<float, UnwrittenAllocator<float>>;
 
-MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& lifted, const GridPlacement& at,
-                                    double radius) {
+/// The highest of the four nodes of each grid cell (row i .. i + 1, column
+/// j .. j + 1), at (i, j); the last column of each row holds minus infinity.
+CornerHeights highest_cell_corners(const HeightGrid& lifted) {
     const std::size_t rows = lifted.rows(), cols = lifted.cols();
-    MaskGrid near(rows, cols, 0);
-    if (mesh.empty() || rows == 0 || cols == 0 || !(radius > 0.0)) return near;
-    const double col_step = std::hypot(at.col_x, at.col_y), row_step = std::hypot(at.row_x, at.row_y);
-    if (!(col_step > 0.0) || !(row_step > 0.0)) return near;
-    const double col2 = col_step * col_step, row2 = row_step * row_step;
-    const double spacing = std::min(col_step, row_step);
-    // A ball that touches material between two points of an edge touches it
-    // within half a spacing of one of them, and a scan line between grid
-    // lines lies within a cell of its nodes.
-    const double mark = radius + spacing + std::hypot(col_step, row_step);
-    const double r2 = radius * radius;
-    // The root of a normal square is the radius itself.
-    const bool rise_never_negative = std::isnormal(r2);
+    CornerHeights highest_corner((rows - 1) * cols);
+    parallel_pieces(rows - 1, 16, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const float* low = &lifted(i, 0);
+            const float* high = &lifted(i + 1, 0);
+            float* out = &highest_corner[i * cols];
+            // A node that is not a number never is the highest.
+            auto higher = [](float a, float b) { return b > a ? b : a; };
+            for (std::size_t j = 0; j + 1 < cols; ++j)
+                out[j] = higher(higher(higher(low[j], low[j + 1]), high[j]), high[j + 1]);
+            out[cols - 1] = -std::numeric_limits<float>::infinity();
+        }
+    });
+    return highest_corner;
+}
 
-    // The grid position of a point and back.
-    auto grid_of = [&](double x, double y, double& row, double& col) {
-        const double dx = x - at.x0, dy = y - at.y0;
-        col = (dx * at.col_x + dy * at.col_y) / col2;
-        row = (dx * at.row_x + dy * at.row_y) / row2;
-    };
-    auto xy_of = [&](std::size_t row, std::size_t col, double& x, double& y) {
-        x = at.x0 + static_cast<double>(col) * at.col_x + static_cast<double>(row) * at.row_x;
-        y = at.y0 + static_cast<double>(col) * at.col_y + static_cast<double>(row) * at.row_y;
-    };
-    // The highest of the four nodes of each grid cell (row i .. i + 1, column
-    // j .. j + 1), at (i, j). Where a cell's diagonal is well within the ball's
-    // radius, every node of the cell a point lies in reaches it, so the
-    // highest one at the point's height or above holds the ball over it
-    // (the rise is never below 0) and that one look settles the point.
-    const bool level_cells = rise_never_negative && rows >= 2 && cols >= 2 && col2 + row2 < 0.5 * r2;
-    std::vector<float, UnwrittenAllocator<float>> highest_corner;
-    if (level_cells) {
-        highest_corner.resize((rows - 1) * cols);
-        parallel_pieces(rows - 1, 16, [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i) {
-                const float* low = &lifted(i, 0);
-                const float* high = &lifted(i + 1, 0);
-                float* out = &highest_corner[i * cols];
-                // A node that is not a number never is the highest.
-                auto higher = [](float a, float b) { return b > a ? b : a; };
-                for (std::size_t j = 0; j + 1 < cols; ++j)
-                    out[j] = higher(higher(higher(low[j], low[j + 1]), high[j]), high[j + 1]);
-                out[cols - 1] = -std::numeric_limits<float>::infinity();
-            }
-        });
+/// Whether the lifted grid shows a point of the mesh: the grid, its placement
+/// and the ball, with what every point's test shares worked out once.
+class UnseenTest {
+public:
+    /// `col_step` and `row_step` are the lengths of the grid's steps, both
+    /// above 0.
+    UnseenTest(const HeightGrid& lifted, const GridPlacement& at, double radius, double col_step, double row_step)
+        : spacing(std::min(col_step, row_step)),
+          // A ball that touches material between two points of an edge
+          // touches it within half a spacing of one of them, and a scan line
+          // between grid lines lies within a cell of its nodes.
+          mark(radius + spacing + std::hypot(col_step, row_step)),
+          reach_rows(mark / row_step),
+          reach_cols(mark / col_step),
+          lifted_(lifted),
+          at_(at),
+          rows_(lifted.rows()),
+          cols_(lifted.cols()),
+          radius_(radius),
+          col2_(col_step * col_step),
+          row2_(row_step * row_step),
+          r2_(radius * radius),
+          // The root of a normal square is the radius itself.
+          rise_never_negative_(std::isnormal(r2_)),
+          last_row_(static_cast<double>(rows_ - 1)),
+          last_col_(static_cast<double>(cols_ - 1)),
+          inv_col2_(1.0 / col2_),
+          inv_row2_(1.0 / row2_) {
+        // Where a cell's diagonal is well within the ball's radius, every node
+        // of the cell a point lies in reaches it, so the highest one at the
+        // point's height or above holds the ball over it (the rise is never
+        // below 0) and that one look settles the point.
+        level_cells_ = rise_never_negative_ && rows_ >= 2 && cols_ >= 2 && col2_ + row2_ < 0.5 * r2_;
+        if (level_cells_) highest_corner_ = highest_cell_corners(lifted);
+        // The cell of a point found by the reciprocals of the squared steps
+        // lies within a few units in the last place of the one the quotients
+        // give: the same cell wherever it lies clear of the cell's sides.
+        quick_cells_ = level_cells_ && std::isnormal(inv_col2_) && std::isnormal(inv_row2_);
     }
 
-    const double reach_rows = mark / row_step, reach_cols = mark / col_step;
-    const double last_row = static_cast<double>(rows - 1), last_col = static_cast<double>(cols - 1);
-    // Whether the four nodes around the point hold the ball over it; a point
-    // beyond the grid by more than the marks reach is of no concern.
-    // The cell of a point found by the reciprocals of the squared steps lies
-    // within a few units in the last place of the one the quotients give: the
-    // same cell wherever it lies clear of the cell's sides.
-    const double inv_col2 = 1.0 / col2, inv_row2 = 1.0 / row2;
-    const bool quick_cells = level_cells && std::isnormal(inv_col2) && std::isnormal(inv_row2);
-    auto unseen = [&](const Vec3& q) {
+    /// The grid position of a point.
+    void grid_of(double x, double y, double& row, double& col) const {
+        const double dx = x - at_.x0, dy = y - at_.y0;
+        col = (dx * at_.col_x + dy * at_.col_y) / col2_;
+        row = (dx * at_.row_x + dy * at_.row_y) / row2_;
+    }
+    /// The plan position of a node.
+    void xy_of(std::size_t row, std::size_t col, double& x, double& y) const {
+        x = at_.x0 + static_cast<double>(col) * at_.col_x + static_cast<double>(row) * at_.row_x;
+        y = at_.y0 + static_cast<double>(col) * at_.col_y + static_cast<double>(row) * at_.row_y;
+    }
+
+    /// Whether none of the four nodes around the point holds the ball over
+    /// it; a point beyond the grid by more than the marks reach is of no
+    /// concern.
+    bool unseen(const Vec3& q) const {
         const double wanted = q.z - SEEN_TOLERANCE;
-        if (quick_cells) {
-            const double dx = q.x - at.x0, dy = q.y - at.y0;
-            const double col_near = (dx * at.col_x + dy * at.col_y) * inv_col2;
-            const double row_near = (dx * at.row_x + dy * at.row_y) * inv_row2;
-            if (row_near >= 0.0 && col_near >= 0.0 && row_near < last_row && col_near < last_col) {
+        if (quick_cells_) {
+            const double dx = q.x - at_.x0, dy = q.y - at_.y0;
+            const double col_near = (dx * at_.col_x + dy * at_.col_y) * inv_col2_;
+            const double row_near = (dx * at_.row_x + dy * at_.row_y) * inv_row2_;
+            if (row_near >= 0.0 && col_near >= 0.0 && row_near < last_row_ && col_near < last_col_) {
                 const auto i = static_cast<std::size_t>(row_near), j = static_cast<std::size_t>(col_near);
                 const double up_row = row_near - static_cast<double>(i), up_col = col_near - static_cast<double>(j);
                 const double row_margin = 1e-9 * (1.0 + row_near), col_margin = 1e-9 * (1.0 + col_near);
                 if (up_row > row_margin && up_row < 1.0 - row_margin && up_col > col_margin &&
-                    up_col < 1.0 - col_margin && static_cast<double>(highest_corner[i * cols + j]) >= wanted)
+                    up_col < 1.0 - col_margin && static_cast<double>(highest_corner_[i * cols_ + j]) >= wanted)
                     return false;
             }
         }
         double row = 0, col = 0;
         grid_of(q.x, q.y, row, col);
-        if (!(row > -reach_rows && row < last_row + reach_rows && col > -reach_cols && col < last_col + reach_cols))
+        if (!(row > -reach_rows && row < last_row_ + reach_rows && col > -reach_cols && col < last_col_ + reach_cols))
             return false;
-        const double r0 = std::clamp(std::floor(row), 0.0, static_cast<double>(rows - 1));
-        const double c0 = std::clamp(std::floor(col), 0.0, static_cast<double>(cols - 1));
+        const double r0 = std::clamp(std::floor(row), 0.0, static_cast<double>(rows_ - 1));
+        const double c0 = std::clamp(std::floor(col), 0.0, static_cast<double>(cols_ - 1));
         const auto i0 = static_cast<std::size_t>(r0), j0 = static_cast<std::size_t>(c0);
-        const std::size_t i1 = std::min(i0 + 1, rows - 1), j1 = std::min(j0 + 1, cols - 1);
-        if (level_cells && row >= 0.0 && col >= 0.0 && i0 + 1 < rows && j0 + 1 < cols &&
-            static_cast<double>(highest_corner[i0 * cols + j0]) >= wanted)
+        const std::size_t i1 = std::min(i0 + 1, rows_ - 1), j1 = std::min(j0 + 1, cols_ - 1);
+        if (level_cells_ && row >= 0.0 && col >= 0.0 && i0 + 1 < rows_ && j0 + 1 < cols_ &&
+            static_cast<double>(highest_corner_[i0 * cols_ + j0]) >= wanted)
             return false;
         const std::size_t is[4] = {i0, i0, i1, i1}, js[4] = {j0, j1, j0, j1};
         double d2s[4];
@@ -116,21 +132,58 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
             double x = 0, y = 0;
             xy_of(is[n], js[n], x, y);
             d2s[n] = (x - q.x) * (x - q.x) + (y - q.y) * (y - q.y);
-            if (d2s[n] >= r2) continue;  // the ball there does not reach the point
+            if (d2s[n] >= r2_) continue;  // the ball there does not reach the point
             looked = true;
             // No rise is below 0 (the root is at most the radius), so a node
             // at the point's height or above holds the ball over it whatever
             // the rise: no root needed.
-            if (rise_never_negative && static_cast<double>(lifted(is[n], js[n])) >= wanted) return false;
+            if (rise_never_negative_ && static_cast<double>(lifted_(is[n], js[n])) >= wanted) return false;
         }
         for (int n = 0; n < 4; ++n) {
-            if (d2s[n] >= r2) continue;
-            const double rise = radius - std::sqrt(r2 - d2s[n]);
-            if (static_cast<double>(lifted(is[n], js[n])) + rise >= wanted) return false;
+            if (d2s[n] >= r2_) continue;
+            const double rise = radius_ - std::sqrt(r2_ - d2s[n]);
+            if (static_cast<double>(lifted_(is[n], js[n])) + rise >= wanted) return false;
         }
         return looked;
-    };
+    }
 
+    /// The shorter grid step: no two points of an edge lie further apart.
+    const double spacing;
+    /// How far from an unseen point nodes are marked.
+    const double mark;
+    /// The marks reach in rows and in columns.
+    const double reach_rows, reach_cols;
+
+private:
+    const HeightGrid& lifted_;
+    const GridPlacement& at_;
+    const std::size_t rows_, cols_;
+    const double radius_, col2_, row2_, r2_;
+    const bool rise_never_negative_;
+    const double last_row_, last_col_, inv_col2_, inv_row2_;
+    bool level_cells_ = false, quick_cells_ = false;
+    CornerHeights highest_corner_;
+};
+
+/// The number of spacings an edge's plan length takes, rounded up. The root of
+/// the sum of squares lies within a few units in the last place of the length,
+/// so where its ratio lies clear of whole numbers, it rounds up as the
+/// length's own would; elsewhere the length is taken.
+int points_along(const Vec3& a, const Vec3& b, double spacing) {
+    const double ex = b.x - a.x, ey = b.y - a.y;
+    const double near = std::sqrt(ex * ex + ey * ey) / spacing;
+    if (near < 1e9) {
+        const auto whole = static_cast<long long>(near);
+        const double above = near - static_cast<double>(whole), margin = 1e-9 * (1.0 + near);
+        if (above > margin && above < 1.0 - margin) return static_cast<int>(whole + 1);
+    }
+    return static_cast<int>(std::ceil(std::hypot(ex, ey) / spacing));
+}
+
+/// The unseen points along every edge of the mesh, no further apart than a
+/// grid step, found on all cores; gathered by pieces of 4096 faces, in face
+/// order.
+std::vector<std::vector<Vec3>> unseen_edge_points(const TriangleMesh& mesh, const UnseenTest& test) {
     // The fractions s / n along an edge of n points, worked out once for the
     // short edges that most meshes are made of.
     constexpr int SHORT_EDGE = 16;
@@ -138,23 +191,6 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
     for (int n = 1; n < SHORT_EDGE; ++n)
         for (int s = 0; s < n; ++s) fraction[n][s] = static_cast<double>(s) / n;
 
-    // The number of spacings an edge's plan length takes, rounded up. The root
-    // of the sum of squares lies within a few units in the last place of the
-    // length, so where its ratio lies clear of whole numbers, it rounds up as
-    // the length's own would; elsewhere the length is taken.
-    auto points_along = [&](const Vec3& a, const Vec3& b) {
-        const double ex = b.x - a.x, ey = b.y - a.y;
-        const double near = std::sqrt(ex * ex + ey * ey) / spacing;
-        if (near < 1e9) {
-            const auto whole = static_cast<long long>(near);
-            const double above = near - static_cast<double>(whole), margin = 1e-9 * (1.0 + near);
-            if (above > margin && above < 1.0 - margin) return static_cast<int>(whole + 1);
-        }
-        return static_cast<int>(std::ceil(std::hypot(ex, ey) / spacing));
-    };
-
-    // Points along every edge no further apart than a grid step, on all cores;
-    // the unseen ones gathered in face order.
     const std::vector<Vec3>& vertices = mesh.vertices();
     const std::vector<TriangleMesh::Face>& faces = mesh.faces();
     std::vector<std::vector<Vec3>> found(faces.size() == 0 ? 0 : (faces.size() + 4095) / 4096);
@@ -175,11 +211,11 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
                 for (int k = 0; k < 3; ++k) {
                     const Vec3& a = vertices[faces[f][k]];
                     const Vec3& b = vertices[faces[f][(k + 1) % 3]];
-                    const int n = std::max(1, points_along(a, b));
+                    const int n = std::max(1, points_along(a, b, test.spacing));
                     std::atomic<char>& a_state = corner[faces[f][k]];
                     char state = a_state.load(std::memory_order_relaxed);
                     if (state == NOT_LOOKED) {
-                        state = unseen(a) ? CORNER_UNSEEN : CORNER_SEEN;
+                        state = test.unseen(a) ? CORNER_UNSEEN : CORNER_SEEN;
                         a_state.store(state, std::memory_order_relaxed);
                     }
                     if (state == CORNER_UNSEEN) found[piece].push_back(a);
@@ -188,33 +224,50 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
                     for (int s = 1; s < n; ++s) {
                         const double t = n < SHORT_EDGE ? fraction[n][s] : static_cast<double>(s) / n;
                         const Vec3 q{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
-                        if (unseen(q)) found[piece].push_back(q);
+                        if (test.unseen(q)) found[piece].push_back(q);
                     }
                 }
             }
         }
     });
+    return found;
+}
 
-    // Every node within the marks reach of an unseen point.
-    const double mark2 = mark * mark;
+/// Marks every node within the marks reach of an unseen point.
+void mark_nodes_near(const std::vector<std::vector<Vec3>>& found, const UnseenTest& test, MaskGrid& near) {
+    const std::size_t rows = near.rows(), cols = near.cols();
+    const double mark2 = test.mark * test.mark;
     for (const std::vector<Vec3>& points : found) {
         for (const Vec3& q : points) {
             double row = 0, col = 0;
-            grid_of(q.x, q.y, row, col);
-            const double lo_i = std::max(0.0, std::ceil(row - reach_rows));
-            const double hi_i = std::min(static_cast<double>(rows - 1), std::floor(row + reach_rows));
-            const double lo_j = std::max(0.0, std::ceil(col - reach_cols));
-            const double hi_j = std::min(static_cast<double>(cols - 1), std::floor(col + reach_cols));
+            test.grid_of(q.x, q.y, row, col);
+            const double lo_i = std::max(0.0, std::ceil(row - test.reach_rows));
+            const double hi_i = std::min(static_cast<double>(rows - 1), std::floor(row + test.reach_rows));
+            const double lo_j = std::max(0.0, std::ceil(col - test.reach_cols));
+            const double hi_j = std::min(static_cast<double>(cols - 1), std::floor(col + test.reach_cols));
             if (lo_i > hi_i || lo_j > hi_j) continue;
             for (auto i = static_cast<std::size_t>(lo_i); i <= static_cast<std::size_t>(hi_i); ++i) {
                 for (auto j = static_cast<std::size_t>(lo_j); j <= static_cast<std::size_t>(hi_j); ++j) {
                     double x = 0, y = 0;
-                    xy_of(i, j, x, y);
+                    test.xy_of(i, j, x, y);
                     if ((x - q.x) * (x - q.x) + (y - q.y) * (y - q.y) <= mark2) near(i, j) = 1;
                 }
             }
         }
     }
+}
+
+}  // namespace
+
+MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& lifted, const GridPlacement& at,
+                                    double radius) {
+    const std::size_t rows = lifted.rows(), cols = lifted.cols();
+    MaskGrid near(rows, cols, 0);
+    if (mesh.empty() || rows == 0 || cols == 0 || !(radius > 0.0)) return near;
+    const double col_step = std::hypot(at.col_x, at.col_y), row_step = std::hypot(at.row_x, at.row_y);
+    if (!(col_step > 0.0) || !(row_step > 0.0)) return near;
+    const UnseenTest test(lifted, at, radius, col_step, row_step);
+    mark_nodes_near(unseen_edge_points(mesh, test), test, near);
     return near;
 }
 
