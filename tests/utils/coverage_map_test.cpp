@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cairo.h>
 #include <cmath>
 #include <filesystem>
@@ -38,12 +39,9 @@ PathSegment segment(std::vector<std::pair<double, double>> xy, const std::string
     return s;
 }
 
-/// The picture stroked run by run on one whole image with cv::polylines: every
-/// roughing run, then every other run, at `ppm` pixels per mm (10 unless
-/// given) with `padding` mm of margin (5 unless given).
-cv::Mat stroked_one_by_one(const std::vector<PathSegment>& segs, double rough, double finish, double padding = 5.0,
-                           double ppm = 10.0) {
-    double min_x = 1e9, max_y = -1e9, max_x = -1e9, min_y = 1e9;
+/// The plan extent of every point of the segments: min x, max x, min y, max y.
+std::array<double, 4> plan_bounds(const std::vector<PathSegment>& segs) {
+    double min_x = 1e9, max_x = -1e9, min_y = 1e9, max_y = -1e9;
     for (const auto& s : segs)
         for (const auto& p : s.points) {
             min_x = std::min(min_x, p.x);
@@ -51,6 +49,15 @@ cv::Mat stroked_one_by_one(const std::vector<PathSegment>& segs, double rough, d
             min_y = std::min(min_y, p.y);
             max_y = std::max(max_y, p.y);
         }
+    return {min_x, max_x, min_y, max_y};
+}
+
+/// The picture stroked run by run on one whole image with cv::polylines: every
+/// roughing run, then every other run, at `ppm` pixels per mm (10 unless
+/// given) with `padding` mm of margin (5 unless given).
+cv::Mat stroked_one_by_one(const std::vector<PathSegment>& segs, double rough, double finish, double padding = 5.0,
+                           double ppm = 10.0) {
+    const auto [min_x, max_x, min_y, max_y] = plan_bounds(segs);
     const double left = min_x - padding, top = max_y + padding;
     cv::Mat expected(static_cast<int>(((max_y - min_y) + 2 * padding) * ppm),
                      static_cast<int>(((max_x - min_x) + 2 * padding) * ppm), CV_8UC3, cv::Scalar(255, 255, 255));
@@ -477,14 +484,7 @@ TEST_F(CoverageMapTest, ScaledDownSheetIsTheStrokesAtTheSmallerScale) {
     StdCapture cap_out;
     generate_coverage_map(segs, out, 3.0, 1.0, 5.0, 10.0, cap);
     const cv::Mat img = cv::imread(out, cv::IMREAD_COLOR);
-    double min_x = 1e9, max_x = -1e9, min_y = 1e9, max_y = -1e9;
-    for (const auto& s : segs)
-        for (const auto& p : s.points) {
-            min_x = std::min(min_x, p.x);
-            max_x = std::max(max_x, p.x);
-            min_y = std::min(min_y, p.y);
-            max_y = std::max(max_y, p.y);
-        }
+    const auto [min_x, max_x, min_y, max_y] = plan_bounds(segs);
     const CoverageMapSize size = coverage_map_size((max_x - min_x) + 10.0, (max_y - min_y) + 10.0, 10.0, cap);
     ASSERT_TRUE(size.scaled_down);
     const cv::Mat expected = stroked_one_by_one(segs, 3.0, 1.0, 5.0, size.pixels_per_mm);
