@@ -307,18 +307,32 @@ std::vector<char> scan_line_may_hide_edge(const Grid<float>& heights, bool lines
     const std::size_t lines = lines_are_rows ? heights.rows() : heights.cols();
     const std::size_t cells = lines_are_rows ? heights.cols() : heights.rows();
     const std::size_t first = line0 > 1 ? line0 - 2 : 0, last = std::min(lines - 1, line1 + 2);
-    auto h = [&](std::size_t g, std::size_t c) {
-        return static_cast<double>(lines_are_rows ? heights(g, c) : heights(c, g));
-    };
-    // Flags of single nodes and of pairs of neighbouring cells, over the lines.
+    // Flags of single nodes and of pairs of neighbouring cells, over the lines:
+    // each line's heights copied out once (a scan column reads across the
+    // grid's rows), then tested cell by cell.
     std::vector<char> at_cell(cells, 0), between(cells, 0);
-    for (std::size_t c = 0; c < cells; ++c) {
-        for (std::size_t g = first; g <= last; ++g) {
-            const double here = h(g, c);
-            if (g < last && std::abs(h(g + 1, c) - here) > STEEP * line_step) at_cell[c] = 1;
-            if (g > first && g < last && h(g - 1, c) - 2.0 * here + h(g + 1, c) < -bend_across) at_cell[c] = 1;
-            if (c > 0 && c + 1 < cells && h(g, c - 1) - 2.0 * here + h(g, c + 1) < -bend_along) at_cell[c] = 1;
-            if (c + 1 < cells && std::abs(h(g, c + 1) - here) > STEEP * cell_step) between[c] = 1;
+    std::vector<std::vector<double>> line(last - first + 1, std::vector<double>(cells));
+    for (std::size_t g = first; g <= last; ++g) {
+        std::vector<double>& out = line[g - first];
+        if (lines_are_rows) {
+            const float* row = heights.row_data(g);
+            for (std::size_t c = 0; c < cells; ++c) out[c] = static_cast<double>(row[c]);
+        } else {
+            for (std::size_t c = 0; c < cells; ++c) out[c] = static_cast<double>(heights(c, g));
+        }
+    }
+    const double steep_across = STEEP * line_step, steep_along = STEEP * cell_step;
+    for (std::size_t g = first; g <= last; ++g) {
+        const double* here = line[g - first].data();
+        const double* below = g > first ? line[g - first - 1].data() : nullptr;
+        const double* above = g < last ? line[g - first + 1].data() : nullptr;
+        for (std::size_t c = 0; c < cells; ++c) {
+            bool flag = false;
+            if (above && std::abs(above[c] - here[c]) > steep_across) flag = true;
+            if (below && above && below[c] - 2.0 * here[c] + above[c] < -bend_across) flag = true;
+            if (c > 0 && c + 1 < cells && here[c - 1] - 2.0 * here[c] + here[c + 1] < -bend_along) flag = true;
+            if (flag) at_cell[c] = 1;
+            if (c + 1 < cells && std::abs(here[c + 1] - here[c]) > steep_along) between[c] = 1;
         }
     }
     std::vector<char> suspect(cells, 0);

@@ -3,11 +3,10 @@
 // of one. Such material is found on the mesh's own edges, every point of which
 // a grid that saw it lifts the ball over.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "platform/unwritten_allocator.h"
@@ -96,6 +95,43 @@ public:
         y = at_.y0 + static_cast<double>(col) * at_.col_y + static_cast<double>(row) * at_.row_y;
     }
 
+    /// For each of `n` points, 1 where the first look of unseen() settles it
+    /// as seen (it lies inside a cell, clear of its sides, whose highest node
+    /// is at its height less the tolerance or above), else 0: the full look
+    /// decides those. The same arithmetic as unseen(), without its branches,
+    /// so that the looks of many points overlap.
+    void settle_quickly(const double* xs, const double* ys, const double* zs, std::size_t n, char* seen,
+                        std::size_t* cell) const {
+        if (!quick_cells_) {
+            std::fill(seen, seen + n, 0);
+            return;
+        }
+        // First where each point lies, then the highest nodes of those cells,
+        // fetched a few points ahead: points of faces listed apart lie far
+        // apart on the grid.
+        for (std::size_t k = 0; k < n; ++k) {
+            const double dx = xs[k] - at_.x0, dy = ys[k] - at_.y0;
+            const double col_near = (dx * at_.col_x + dy * at_.col_y) * inv_col2_;
+            const double row_near = (dx * at_.row_x + dy * at_.row_y) * inv_row2_;
+            const bool inside = (row_near >= 0.0) & (col_near >= 0.0) & (row_near < last_row_) & (col_near < last_col_);
+            // Outside the grid the cell is taken as the first, whose answer is not used.
+            const double row_at = inside ? row_near : 0.0, col_at = inside ? col_near : 0.0;
+            const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(row_at));
+            const auto j = static_cast<std::size_t>(static_cast<std::int64_t>(col_at));
+            const double up_row = row_at - static_cast<double>(i), up_col = col_at - static_cast<double>(j);
+            const double row_margin = 1e-9 * (1.0 + row_at), col_margin = 1e-9 * (1.0 + col_at);
+            seen[k] = static_cast<char>(inside & (up_row > row_margin) & (up_row < 1.0 - row_margin) &
+                                        (up_col > col_margin) & (up_col < 1.0 - col_margin));
+            cell[k] = i * cols_ + j;
+        }
+        constexpr std::size_t AHEAD = 16;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k + AHEAD < n) __builtin_prefetch(&highest_corner_[cell[k + AHEAD]]);
+            const double wanted = zs[k] - SEEN_TOLERANCE;
+            seen[k] = static_cast<char>(seen[k] & (static_cast<double>(highest_corner_[cell[k]]) >= wanted));
+        }
+    }
+
     /// Whether none of the four nodes around the point holds the ball over
     /// it; a point beyond the grid by more than the marks reach is of no
     /// concern.
@@ -180,9 +216,101 @@ int points_along(const Vec3& a, const Vec3& b, double spacing) {
     return static_cast<int>(std::ceil(std::hypot(ex, ey) / spacing));
 }
 
+/// points_along() for the short edges most meshes are made of, by the square
+/// of the plan length against the squares of whole numbers of spacings: where
+/// it lies clear of them (by far more than the roots and quotients round), the
+/// ratio lies clear of whole numbers too and rounds up as the root would.
+class EdgePoints {
+public:
+    explicit EdgePoints(double spacing) : spacing_(spacing) {
+        for (int k = 1; k <= LONGEST; ++k) {
+            const double whole = static_cast<double>(k) * spacing;
+            above_[k] = whole * whole * (1.0 + CLEAR);
+            below_[k] = whole * whole * (1.0 - CLEAR);
+        }
+    }
+    /// max(1, points_along(a, b, spacing)).
+    int count(const Vec3& a, const Vec3& b) const {
+        const double ex = b.x - a.x, ey = b.y - a.y;
+        const double square = ex * ex + ey * ey;
+        if (square < below_[1]) return 1;
+        for (int k = 1; k < LONGEST; ++k) {
+            if (square < below_[k + 1]) {
+                if (square > above_[k]) return k + 1;
+                break;
+            }
+        }
+        return std::max(1, points_along(a, b, spacing_));
+    }
+
+private:
+    static constexpr int LONGEST = 16;
+    static constexpr double CLEAR = 2e-7;
+    double spacing_;
+    double above_[LONGEST + 1] = {}, below_[LONGEST + 1] = {};
+};
+
+/// Points waiting for their look, by coordinates.
+struct PointBatch {
+    static constexpr std::size_t SIZE = 512;
+    double x[SIZE], y[SIZE], z[SIZE];
+    char seen[SIZE];
+    std::size_t cell[SIZE];
+    std::size_t size = 0;
+
+    void add(const Vec3& p) {
+        x[size] = p.x;
+        y[size] = p.y;
+        z[size] = p.z;
+        ++size;
+    }
+    /// Looks at the points waiting, hands each unseen one to `unseen(k, q)`
+    /// (k its place in the batch) and empties the batch.
+    template <class Unseen>
+    void look(const UnseenTest& test, const Unseen& unseen) {
+        test.settle_quickly(x, y, z, size, seen, cell);
+        for (std::size_t k = 0; k < size; ++k) {
+            if (seen[k]) continue;
+            const Vec3 q{x[k], y[k], z[k]};
+            if (test.unseen(q)) unseen(k, q);
+        }
+        size = 0;
+    }
+};
+
+/// The mesh's corners that the grid does not show, each once, in vertex order.
+std::vector<Vec3> unseen_corners(const TriangleMesh& mesh, const UnseenTest& test) {
+    const std::vector<Vec3>& vertices = mesh.vertices();
+    // Every vertex is looked at; a vertex that no face uses is no corner.
+    constexpr std::size_t PIECE = 65536;
+    std::vector<std::vector<std::uint32_t>> found((vertices.size() + PIECE - 1) / PIECE);
+    parallel_pieces(found.size(), 1, [&](std::size_t first, std::size_t last) {
+        PointBatch batch;
+        for (std::size_t piece = first; piece < last; ++piece) {
+            const std::size_t from = piece * PIECE, to = std::min(vertices.size(), from + PIECE);
+            for (std::size_t v0 = from; v0 < to; v0 += PointBatch::SIZE) {
+                const std::size_t v1 = std::min(to, v0 + PointBatch::SIZE);
+                for (std::size_t v = v0; v < v1; ++v) batch.add(vertices[v]);
+                batch.look(test, [&](std::size_t k, const Vec3&) {
+                    found[piece].push_back(static_cast<std::uint32_t>(v0 + k));
+                });
+            }
+        }
+    });
+    std::vector<Vec3> corners;
+    if (std::all_of(found.begin(), found.end(), [](const auto& piece) { return piece.empty(); })) return corners;
+    std::vector<char> used(vertices.size(), 0);
+    for (const TriangleMesh::Face& f : mesh.faces())
+        for (const std::uint32_t v : f) used[v] = 1;
+    for (const std::vector<std::uint32_t>& piece : found)
+        for (const std::uint32_t v : piece)
+            if (used[v]) corners.push_back(vertices[v]);
+    return corners;
+}
+
 /// The unseen points along every edge of the mesh, no further apart than a
-/// grid step, found on all cores; gathered by pieces of 4096 faces, in face
-/// order.
+/// grid step, found on all cores: the corners once each, then the points
+/// between them, gathered by pieces of 4096 faces.
 std::vector<std::vector<Vec3>> unseen_edge_points(const TriangleMesh& mesh, const UnseenTest& test) {
     // The fractions s / n along an edge of n points, worked out once for the
     // short edges that most meshes are made of.
@@ -193,41 +321,39 @@ std::vector<std::vector<Vec3>> unseen_edge_points(const TriangleMesh& mesh, cons
 
     const std::vector<Vec3>& vertices = mesh.vertices();
     const std::vector<TriangleMesh::Face>& faces = mesh.faces();
-    std::vector<std::vector<Vec3>> found(faces.size() == 0 ? 0 : (faces.size() + 4095) / 4096);
-    // A corner is the first point of each of its edges, in every face that
-    // shares it: it is looked at once, by whichever face meets it first.
-    enum : char { NOT_LOOKED = 0, CORNER_SEEN = 1, CORNER_UNSEEN = 2 };
-    const std::unique_ptr<std::atomic<char>[]> corner(new std::atomic<char>[vertices.size()]);
-    parallel_pieces(vertices.size(), 65536, [&](std::size_t first, std::size_t last) {
-        for (std::size_t v = first; v < last; ++v) corner[v].store(NOT_LOOKED, std::memory_order_relaxed);
-    });
+    std::vector<std::vector<Vec3>> found(faces.size() == 0 ? 0 : (faces.size() + 4095) / 4096 + 1);
+    if (found.empty()) return found;
+    found.back() = unseen_corners(mesh, test);
+    const EdgePoints edge_points(test.spacing);
     // Each core takes runs of neighbouring pieces, whose edges read the same
     // stretches of the grid.
-    const std::size_t run = std::max<std::size_t>(1, found.size() / (4 * parallel_width()));
-    parallel_pieces(found.size(), run, [&](std::size_t first, std::size_t last) {
+    const std::size_t pieces = found.size() - 1;
+    const std::size_t run = std::max<std::size_t>(1, pieces / (4 * parallel_width()));
+    parallel_pieces(pieces, run, [&](std::size_t first, std::size_t last) {
+        PointBatch batch;
         for (std::size_t piece = first; piece < last; ++piece) {
+            const auto keep = [&found, piece](std::size_t, const Vec3& q) { found[piece].push_back(q); };
             const std::size_t from = piece * 4096, to = std::min(faces.size(), from + 4096);
             for (std::size_t f = from; f < to; ++f) {
+                // The corners of a face a little ahead are fetched while this
+                // one is walked.
+                constexpr std::size_t AHEAD = 8;
+                if (f + AHEAD < to)
+                    for (const std::uint32_t v : faces[f + AHEAD]) __builtin_prefetch(&vertices[v]);
                 for (int k = 0; k < 3; ++k) {
                     const Vec3& a = vertices[faces[f][k]];
                     const Vec3& b = vertices[faces[f][(k + 1) % 3]];
-                    const int n = std::max(1, points_along(a, b, test.spacing));
-                    std::atomic<char>& a_state = corner[faces[f][k]];
-                    char state = a_state.load(std::memory_order_relaxed);
-                    if (state == NOT_LOOKED) {
-                        state = test.unseen(a) ? CORNER_UNSEEN : CORNER_SEEN;
-                        a_state.store(state, std::memory_order_relaxed);
-                    }
-                    if (state == CORNER_UNSEEN) found[piece].push_back(a);
+                    const int n = edge_points.count(a, b);
                     // Each edge's points after its first corner up to, not
                     // including, its second: the next edge starts there.
                     for (int s = 1; s < n; ++s) {
                         const double t = n < SHORT_EDGE ? fraction[n][s] : static_cast<double>(s) / n;
-                        const Vec3 q{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
-                        if (test.unseen(q)) found[piece].push_back(q);
+                        batch.add({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)});
+                        if (batch.size == PointBatch::SIZE) batch.look(test, keep);
                     }
                 }
             }
+            batch.look(test, keep);
         }
     });
     return found;

@@ -70,3 +70,122 @@ TEST(UnseenMaterial, AFinTheGridMissedMarksTheNodesWithinTheBallsReachOfItAndNoO
         }
     }
 }
+
+namespace {
+
+/// The marks as the rule states them, looked at point by point: every edge of
+/// every face walked from its first corner in steps of length / n, n the
+/// smallest count that keeps them a spacing apart; a point is unseen when some
+/// node of its cell lies within the ball's radius and none holds the ball
+/// (resting there) at its height less 0.005 mm; every node within the ball's
+/// radius, a spacing and a cell diagonal of an unseen point is marked.
+MaskGrid marks_point_by_point(const TriangleMesh& mesh, const HeightGrid& lifted, double step, double radius) {
+    const std::size_t rows = lifted.rows(), cols = lifted.cols();
+    const double mark = radius + step + std::hypot(step, step);
+    MaskGrid near(rows, cols, 0);
+    auto unseen = [&](const Vec3& q) {
+        const double row = q.y / step, col = q.x / step;
+        const auto i0 = static_cast<std::size_t>(std::clamp(std::floor(row), 0.0, static_cast<double>(rows - 1)));
+        const auto j0 = static_cast<std::size_t>(std::clamp(std::floor(col), 0.0, static_cast<double>(cols - 1)));
+        bool reached = false;
+        for (const std::size_t i : {i0, std::min(i0 + 1, rows - 1)}) {
+            for (const std::size_t j : {j0, std::min(j0 + 1, cols - 1)}) {
+                const double dx = static_cast<double>(j) * step - q.x, dy = static_cast<double>(i) * step - q.y;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 >= radius * radius) continue;
+                reached = true;
+                const double rise = radius - std::sqrt(radius * radius - d2);
+                if (static_cast<double>(lifted(i, j)) + rise >= q.z - 0.005) return false;
+            }
+        }
+        return reached;
+    };
+    for (const TriangleMesh::Face& f : mesh.faces()) {
+        for (int k = 0; k < 3; ++k) {
+            const Vec3& a = mesh.vertices()[f[k]];
+            const Vec3& b = mesh.vertices()[f[(k + 1) % 3]];
+            const int n = std::max(1, static_cast<int>(std::ceil(std::hypot(b.x - a.x, b.y - a.y) / step)));
+            for (int s = 0; s < n; ++s) {
+                const double t = static_cast<double>(s) / n;
+                const Vec3 q{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
+                if (!unseen(q)) continue;
+                for (std::size_t i = 0; i < rows; ++i)
+                    for (std::size_t j = 0; j < cols; ++j) {
+                        const double dx = static_cast<double>(j) * step - q.x, dy = static_cast<double>(i) * step - q.y;
+                        if (dx * dx + dy * dy <= mark * mark) near(i, j) = 1;
+                    }
+            }
+        }
+    }
+    return near;
+}
+
+/// A fin 0.05 mm thick and 4 mm high standing on z = 1 from (x, y0) along y
+/// for `length`, leaning `lean` mm in x over that length, with one more vertex
+/// that no face uses at `loose`.
+TriangleMesh fin_with_loose_vertex(double x, double y0, double length, double lean, const Vec3& loose) {
+    std::vector<mesh_test::Triangle> tris;
+    mesh_test::add_box(tris, {x, y0, 1}, {x + 0.05, y0 + length, 5});
+    std::vector<Vec3> vertices;
+    std::vector<TriangleMesh::Face> faces;
+    for (const mesh_test::Triangle& t : tris) {
+        TriangleMesh::Face face{};
+        for (int k = 0; k < 3; ++k) {
+            Vec3 p = t[k];
+            p.x += lean * (p.y - y0) / length;
+            face[k] = static_cast<std::uint32_t>(vertices.size());
+            vertices.push_back(p);
+        }
+        faces.push_back(face);
+    }
+    vertices.push_back(loose);
+    return TriangleMesh(std::move(vertices), std::move(faces));
+}
+
+}  // namespace
+
+TEST(UnseenMaterial, EveryEdgePointIsLookedAtWhateverTheEdgesLengthTheFacesOrderAndTheVerticesNoFaceUses) {
+    // The grid holds the ball high everywhere but over one cell, whose four
+    // nodes lie low: only the fin's points in that cell are unseen, so the
+    // marks show where each of them lies.
+    struct Case {
+        const char* name;
+        double length, lean;
+        std::size_t low_row;  // the low cell's first row (its first column is 25, x 5.0 .. 5.2)
+    };
+    const Case cases[] = {
+        {"one step long", STEP, 0.0, 10},
+        {"three steps long", 3 * STEP, 0.0, 10},
+        {"a hair over three steps", 3 * STEP * (1 + 1e-12), 0.0, 10},
+        {"a hair under three steps", 3 * STEP * (1 - 1e-12), 0.0, 10},
+        {"two and a half steps", 2.5 * STEP, 0.0, 10},
+        {"fifteen steps, the low cell inside", 15 * STEP, 0.0, 15},
+        {"twenty-one steps, the low cell inside", 21 * STEP, 0.0, 20},
+        {"leaning across the cell", 7 * STEP, 0.1, 12},
+    };
+    // Off the grid lines, so that no point of the fin lies on a side of a cell.
+    const double x = 5.07, y0 = 2.03;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeightGrid lifted(NODES, NODES, 10.0f);
+        for (std::size_t i = c.low_row; i <= c.low_row + 1; ++i)
+            for (std::size_t j = 25; j <= 26; ++j) lifted(i, j) = 1.0f;
+        const Vec3 loose{5.1, static_cast<double>(c.low_row) * STEP + 0.1, 5.0};
+        const TriangleMesh mesh = fin_with_loose_vertex(x, y0, c.length, c.lean, loose);
+        std::vector<TriangleMesh::Face> reversed(mesh.faces().rbegin(), mesh.faces().rend());
+        const TriangleMesh backwards(std::vector<Vec3>(mesh.vertices()), std::move(reversed));
+        const MaskGrid expected = marks_point_by_point(mesh, lifted, STEP, RADIUS);
+        const GridPlacement at{0, 0, STEP, 0, 0, STEP};
+        std::size_t marked = 0;
+        for (const TriangleMesh* m : {&mesh, &backwards}) {
+            const MaskGrid near = nodes_near_unseen_material(*m, lifted, at, RADIUS);
+            ASSERT_TRUE(near.same_shape(expected));
+            std::size_t differ = 0;
+            for (std::size_t k = 0; k < near.size(); ++k) differ += near.values()[k] != expected.values()[k];
+            EXPECT_EQ(differ, 0u) << (m == &mesh ? "faces as listed" : "faces backwards");
+            for (std::size_t k = 0; k < near.size(); ++k) marked += near.values()[k];
+        }
+        // The fin does cross the low cell: something is marked.
+        EXPECT_GT(marked, 0u);
+    }
+}
