@@ -132,6 +132,10 @@ void cut_exact_fits(const ToolpathRun& run, const EntityJob& e, const RunCutting
                 }
                 near = {near.minx - NEAR_CENTRES, near.miny - NEAR_CENTRES, near.maxx + NEAR_CENTRES,
                         near.maxy + NEAR_CENTRES};
+                // A pass whose box meets that box may still run farther from
+                // every centre than its widening reaches (the rings that go
+                // round the whole shape, most of all): it is left out too.
+                const PreparedGeometry centre_index(Geometry::collection(centres));
                 // Every depth layer repeats the passes of the one above: a pass
                 // whose trace an earlier one already drew adds nothing.
                 std::vector<Geometry> traces;
@@ -144,7 +148,8 @@ void cut_exact_fits(const ToolpathRun& run, const EntityJob& e, const RunCutting
                     same_hash.push_back(k);
                     if (!shape.reached_by(segments[k])) continue;
                     Geometry trace = segment_trace(segments[k]);
-                    if (trace.bounds().meets(near)) traces.push_back(std::move(trace));
+                    if (trace.bounds().meets(near) && centre_index.distance(trace) <= NEAR_CENTRES)
+                        traces.push_back(std::move(trace));
                 }
                 cut = traces.empty() ? Geometry::empty(GeometryType::Polygon)
                                      : Geometry::collection(std::move(traces)).buffer(COVERED);

@@ -222,10 +222,10 @@ const PocketToolpath::RingZones& PocketToolpath::_ring_zones_for(double clearanc
         const double inner = std::min(INNER_TOLERANCE, 0.25 * clearance);
         auto build = [&](std::size_t zone) {
             if (zone == 0) {
-                zones.core = pocket::detail::inset_parts(clipper_paths, clearance + inner + 0.01);
+                zones.core = pocket::detail::inset_area(clipper_paths, clearance + inner + 0.01);
                 zones.core_locator = std::make_unique<pocket::PointLocator>(zones.core);
             } else {
-                zones.centre = pocket::detail::inset_parts(clipper_paths, clearance - 0.001);
+                zones.centre = pocket::detail::inset_area(clipper_paths, clearance - 0.001);
                 zones.centre_locator = std::make_unique<pocket::PointLocator>(zones.centre);
             }
         };

@@ -180,6 +180,9 @@ bool inset_surely_empty(const ClipperPaths& paths, double buffer) {
 }  // namespace
 
 ClipperPaths inset_fill_level(const ClipperPaths& paths, double buffer) {
+    // Most chains end in a level too narrow for the step: told from the boxes
+    // and areas of its parts, it spares the engine an offset that finds nothing.
+    if (buffer > 0.0 && repaired_inset_surely_empty(paths, buffer)) return {};
     if (inset_surely_empty(paths, buffer)) return {};
     ClipperPaths level = detail::inset_parts(paths, buffer);
     if (!level.empty()) level = clipper_repair_topology(clipper_clean(level));

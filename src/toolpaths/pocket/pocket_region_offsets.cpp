@@ -94,8 +94,9 @@ namespace detail {
 
 namespace {
 
-/// The offset of the whole list in one pass of the engine.
-ClipperPaths offset_in_one_pass(const ClipperPaths& paths, double distance, const Logger* failure_log) {
+/// The engine's offset of the whole list in one pass, as the engine leaves it:
+/// its own union of the offset rings (by the rule of the offset's sign).
+ClipperPaths engine_offset(const ClipperPaths& paths, double distance, const Logger* failure_log) {
     struct Offset {
         ClipperPaths paths;
         /// Why the engine failed, for the log.
@@ -125,7 +126,13 @@ ClipperPaths offset_in_one_pass(const ClipperPaths& paths, double distance, cons
         if (failure_log) failure_log->debug(*offset.failure);
         return {};
     }
-    ClipperPaths result = std::move(offset.paths);
+    return std::move(offset.paths);
+}
+
+/// The offset of the whole list in one pass of the engine, united again under
+/// the non-zero rule.
+ClipperPaths offset_in_one_pass(const ClipperPaths& paths, double distance, const Logger* failure_log) {
+    ClipperPaths result = engine_offset(paths, distance, failure_log);
     if (result.empty()) return {};
     try {
         return union_nonzero(result);
@@ -173,6 +180,15 @@ ClipperPaths inset_parts(const ClipperPaths& paths, double buffer) {
     for (ClipperPaths& inset : insets)
         for (ClipperPath& path : inset) result.push_back(std::move(path));
     return result;
+}
+
+ClipperPaths inset_area(const ClipperPaths& paths, double buffer) {
+    // The engine's offset is a union of its rings already; uniting it again
+    // only moves the rings' start points and order, which a point test does
+    // not see. Large or costly lists take the grouped or stripped offsets.
+    if (point_count(paths) >= GROUPED_OFFSET_MIN_POINTS || sweep_strip_count(paths) != 0)
+        return inset_parts(paths, buffer);
+    return engine_offset(paths, -buffer, nullptr);
 }
 
 namespace {

@@ -272,6 +272,10 @@ ClipperPaths offset_paths(const ClipperPaths& paths, double distance, const Logg
 /// path by path, each path's inset following the last one's; the rings are
 /// the same, in that order and with their own start points.
 ClipperPaths inset_parts(const ClipperPaths& paths, double buffer);
+/// The area of `inset_parts(paths, buffer)`, for point tests only: the same
+/// points inside, the rings in the engine's own order and with its own start
+/// points (a small list is not united a second time).
+ClipperPaths inset_area(const ClipperPaths& paths, double buffer);
 /// CleanPolygons at `distance_mm`; failure returns the input.
 ClipperPaths clean_paths(const ClipperPaths& paths, double distance_mm);
 /// geometry_to_clipper_paths with rings thinned at `min_segment_length`.

@@ -64,6 +64,15 @@ pocket::Rings PocketToolpath::_two_tool_corner_rings(const ClipperPaths& real_re
                                                     double finish_diameter) {
     const double real_rest_area = pocket::compute_paths_area(real_rest_material);
     logger().debug("   [尖角检测] 真正残料材料面积: " + format_fixed(real_rest_area, 2) + " mm²");
+    // A position that the corner inset keeps has the finishing tool's disk
+    // inside the rest material, so it lies in the tool's centre zone as well
+    // (up to the engine's arcs and rounding, a few micrometres), and so in the
+    // rest area, whose cover by the tool radius takes the disk away again.
+    // Where there is a rest area the search can therefore find no more than
+    // slivers of that rounding. Without a listening log (which wants the
+    // corner area) neither the cover nor the difference is made: on a sheet
+    // of letters they cost a tenth of the whole two-tool job.
+    if (!rest_machinable.empty() && !logger().enabled_for(LogLevel::INFO)) return {};
     // What the rest fill can sweep serves only to find the material it
     // leaves, which is kept only where the finishing tool fits into it.
     // The rest area holds pairs of points 0.0001 mm apart at every corner

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -756,6 +757,114 @@ TEST(InsetOfCrossingStrokeFaces, ASmallOrCheapListIsTheOffset) {
     EXPECT_EQ(detail::inset_parts(few, 1.0), clipper_offset(few, -1.0));
     // Growth is no inset.
     EXPECT_EQ(detail::inset_parts(few, -0.2), clipper_offset(few, 0.2));
+}
+
+namespace {
+
+/// A star of `tips` points between radii `inner` and `outer` (mm) around (cx, cy).
+ClipperPath star_path(double cx, double cy, int tips, double inner, double outer) {
+    Ring ring;
+    for (int i = 0; i < 2 * tips; ++i) {
+        const double a = std::numbers::pi * i / tips;
+        const double r = i % 2 ? inner : outer;
+        ring.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return coords_to_clipper_path(ring);
+}
+
+/// A ring of `n` points of radius `r` (mm) around (cx, cy); clockwise with `hole`.
+ClipperPath round_path(double cx, double cy, double r, int n, bool hole = false) {
+    Ring ring;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / n * (hole ? -1.0 : 1.0);
+        ring.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return coords_to_clipper_path(ring);
+}
+
+}  // namespace
+
+TEST(InsetArea, HoldsTheSamePointsAsTheInset) {
+    // The wall zones of the ring simplification are asked only which points
+    // they hold: every point, on the rings or beside them by a unit, and
+    // points spread over the region, must get the inset's own answer.
+    ClipperPath comb = coords_to_clipper_path({{0, 0}, {12, 0}, {12, 1.6}, {1.6, 1.6}, {1.6, 9.2}, {10, 9.2},
+                                               {10, 10.8}, {1.6, 10.8}, {1.6, 18.4}, {12, 18.4}, {12, 20}, {0, 20}});
+    struct Case {
+        const char* what;
+        ClipperPaths paths;
+    };
+    const std::vector<Case> cases = {
+        {"star", {star_path(0, 0, 5, 4, 12)}},
+        {"comb with teeth about as wide as the cutter", {comb}},
+        {"letter O", {round_path(0, 0, 8, 300), round_path(0.5, 0, 6.2, 300, true)}},
+        {"square with a hole", {square_path(0, 0, 20), hole_path(5, 5, 15, 15)}},
+        {"squares meeting at a corner", {square_path(0, 0, 5), square_path(5, 5, 5)}},
+        {"parts apart", {star_path(0, 0, 7, 2, 5), round_path(14, 0, 1.2, 40), rect_path(20, -3, 21.1, 3)}},
+    };
+    for (const Case& c : cases) {
+        for (const double buffer : {0.499, 0.61, 1.0, 2.5}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(buffer));
+            const ClipperPaths inset = detail::inset_parts(c.paths, buffer);
+            const ClipperPaths area = detail::inset_area(c.paths, buffer);
+            const PointLocator by_inset(inset), by_area(area);
+            std::vector<ClipperLib::IntPoint> probes;
+            for (const ClipperPaths* rings : {&inset, &area}) {
+                for (const ClipperPath& path : *rings) {
+                    for (std::size_t i = 0; i < path.size(); ++i) {
+                        const ClipperLib::IntPoint a = path[i], b = path[(i + 1) % path.size()];
+                        probes.push_back(a);
+                        probes.emplace_back((a.X + b.X) / 2, (a.Y + b.Y) / 2);
+                        for (const cInt d : {-1, 1}) {
+                            probes.emplace_back(a.X + d, a.Y);
+                            probes.emplace_back(a.X, a.Y + d);
+                        }
+                    }
+                }
+            }
+            std::mt19937 random(11);
+            std::uniform_int_distribution<cInt> x(-13000000, 23000000), y(-13000000, 21000000);
+            for (int i = 0; i < 20000; ++i) probes.emplace_back(x(random), y(random));
+            std::size_t differences = 0;
+            for (const ClipperLib::IntPoint& p : probes) {
+                if (by_area.inside(p) != by_inset.inside(p) && ++differences <= 3)
+                    ADD_FAILURE() << "(" << p.X << ", " << p.Y << ") inside the inset: " << by_inset.inside(p);
+            }
+            EXPECT_EQ(differences, 0u);
+            EXPECT_LE(xor_area_mm2(area, inset), 0.0);
+        }
+    }
+}
+
+TEST(InsetFillLevel, ALevelTooNarrowForTheStepIsEmptyAndOneThatHoldsItIsTheEngines) {
+    // Chains of rings end in a level that the step does not fit; one that it
+    // barely fits must still be the engine's inset, repaired.
+    struct Case {
+        const char* what;
+        ClipperPaths paths;
+        double buffer;
+        bool empty;
+    };
+    const std::vector<Case> cases = {
+        {"strip a little narrower than twice the step", {rect_path(0, 0, 30, 0.78)}, 0.4, true},
+        {"strip a little wider than twice the step", {rect_path(0, 0, 30, 0.82)}, 0.4, false},
+        {"disc a little smaller than the step", {round_path(0, 0, 0.39, 64)}, 0.4, true},
+        {"disc a little larger than the step", {round_path(0, 0, 0.42, 64)}, 0.4, false},
+        {"slivers side by side", {rect_path(0, 0, 5, 0.3), rect_path(0, 0.31, 5, 0.61), rect_path(0, 0.62, 5, 0.92)}, 0.4, true},
+        {"diagonal strip a little wider than twice the step",
+         {coords_to_clipper_path({{0, 0}, {0.6, -0.6}, {20.6, 19.4}, {20, 20}})}, 0.4, false},
+        {"corner of strips a little wider than twice the step",
+         {coords_to_clipper_path({{0, 0}, {20, 0}, {20, 0.85}, {0.85, 0.85}, {0.85, 20}, {0, 20}})}, 0.4, false},
+        {"ring around an island", {round_path(0, 0, 5, 200), round_path(0, 0, 4.3, 200, true)}, 0.4, true},
+        {"ring around an island, wider", {round_path(0, 0, 5, 200), round_path(0, 0, 4.1, 200, true)}, 0.4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipperPaths expected = clipper_offset(c.paths, -c.buffer);
+        if (!expected.empty()) expected = clipper_repair_topology(clipper_clean(expected));
+        EXPECT_EQ(expected.empty(), c.empty);
+        EXPECT_EQ(inset_fill_level(c.paths, c.buffer), expected);
+    }
 }
 
 }  // namespace ormavex::pocket
