@@ -42,29 +42,60 @@ inline bool fast_scaled(double magnitude, int decimals, std::uint64_t& scaled) {
     return true;
 }
 
+// "00" to "99".
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// The decimal digits of `n` (at least one) written at `out`; returns their end.
+inline char* write_whole(char* out, std::uint64_t n) {
+    char digits[20];
+    char* const end = digits + sizeof digits;
+    char* q = end;
+    while (n >= 100) {
+        q -= 2;
+        std::memcpy(q, DIGIT_PAIRS + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (n >= 10) {
+        q -= 2;
+        std::memcpy(q, DIGIT_PAIRS + 2 * n, 2);
+    } else {
+        *--q = static_cast<char>('0' + n);
+    }
+    const auto count = static_cast<std::size_t>(end - q);
+    std::memcpy(out, q, count);
+    return out + count;
+}
+
 }  // namespace
 
 char* write_fixed(char* out, double value, int decimals) {
     std::uint64_t scaled;
     if (decimals < 0 || !fast_scaled(std::fabs(value), decimals, scaled)) return nullptr;
     if (std::signbit(value)) *out++ = '-';
-    char digits[24];
-    char* const end = digits + sizeof digits;
-    char* q = end;
-    do {
-        *--q = static_cast<char>('0' + scaled % 10);
-        scaled /= 10;
-    } while (scaled != 0);
-    while (end - q < decimals + 1) *--q = '0';
-    const std::ptrdiff_t whole_digits = (end - q) - decimals;
-    std::memcpy(out, q, static_cast<std::size_t>(whole_digits));
-    out += whole_digits;
-    if (decimals > 0) {
+    if (decimals == 3) {
+        // The programs' own precision: the whole part, then the thousandths.
+        const std::uint64_t whole = scaled / 1000;
+        const auto thousandths = static_cast<unsigned>(scaled % 1000);
+        out = write_whole(out, whole);
         *out++ = '.';
-        std::memcpy(out, q + whole_digits, static_cast<std::size_t>(decimals));
-        out += decimals;
+        std::memcpy(out, DIGIT_PAIRS + 2 * (thousandths / 10), 2);
+        out[2] = static_cast<char>('0' + thousandths % 10);
+        return out + 3;
     }
-    return out;
+    if (decimals == 0) return write_whole(out, scaled);
+    const std::uint64_t unit = IPOW10[decimals];
+    out = write_whole(out, scaled / unit);
+    *out++ = '.';
+    // The decimals, leading zeros included.
+    std::uint64_t fraction = scaled % unit;
+    for (int k = decimals - 1; k >= 0; --k) {
+        out[k] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return out + decimals;
 }
 
 void append_fixed(std::string& out, double value, int decimals) {

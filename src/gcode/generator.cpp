@@ -22,6 +22,10 @@ namespace {
 // Z written.
 constexpr double Z_STEP_TOLERANCE = 0.0001;
 
+// A point list's chunk text at least this long is kept as a piece of its own;
+// shorter ones join the text they follow.
+constexpr std::size_t OWN_PIECE = std::size_t{1} << 16;
+
 /// The bounds comment: "; Bounds: <min x> <min y> <max x> <max y>".
 std::string bounds_line(double min_x, double min_y, double max_x, double max_y) {
     std::string line(BOUNDS_PREFIX);
@@ -297,15 +301,11 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
     gcode_detail::check_decimals(decimals);
     check_finite(s.safe_z);
 
-    // Reserve the text up front: an upper bound per line, so the buffer is not
-    // copied while it grows (pages reserved but never written cost no memory).
+    // An upper bound of a line's length, to reserve each chunk's text up
+    // front (pages reserved but never written cost no memory).
     const double digits = largest >= 1.0 ? std::floor(std::log10(largest)) + 1.0 : 1.0;
     const double word = 4.0 + digits + decimals;  // " X", sign, digits, point, decimals
     const double per_line = 3.0 + 3.0 * word + 14.0;
-    if (per_line < 256.0) {
-        const double estimate = static_cast<double>(points.size() + 3 * runs + 1) * per_line;
-        text_.reserve(text_.size() + static_cast<std::size_t>(estimate));
-    }
 
     const double safe_z = s.safe_z;
     const double unit = std::pow(10.0, -decimals);  // of the last digit written
@@ -401,8 +401,16 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
                  });
         }
     });
+    // Large chunk texts follow the text so far as pieces of their own: a
+    // program of millions of moves is not copied into one buffer to be saved.
     for (std::string& text : texts) {
-        text_.append(text);
+        if (text.size() < OWN_PIECE) {
+            text_.append(text);
+        } else {
+            if (!text_.empty()) finished_.push_back(std::move(text_));
+            text_ = std::string();
+            finished_.push_back(std::move(text));
+        }
         text = std::string();
     }
     line_count_ = lines;
@@ -416,30 +424,51 @@ void GCodeGenerator::calculate_and_append_bounds() {
     append_line(bounds_line(bounds_x_.min, bounds_y_.min, bounds_x_.max, bounds_y_.max));
 }
 
+std::string GCodeGenerator::joined_text() const {
+    std::size_t size = text_.size();
+    for (const std::string& piece : finished_) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string& piece : finished_) text += piece;
+    text += text_;
+    return text;
+}
+
 const std::string& GCodeGenerator::to_string() {
     if (!has_bounds_line_) calculate_and_append_bounds();
+    if (!finished_.empty()) {
+        text_ = joined_text();
+        finished_.clear();
+    }
     return text_;
 }
 
 void GCodeGenerator::save(const std::string& filename) {
-    // The program text is written as it stands when comments stay, without a copy.
-    if (settings_->include_comments)
-        write_text_file(filename, to_string());
-    else
+    if (!settings_->include_comments) {
         write_text_file(filename, strip_gcode_comments(to_string()));
+        return;
+    }
+    // The program text is written as it stands when comments stay, piece by
+    // piece, without a copy.
+    if (!has_bounds_line_) calculate_and_append_bounds();
+    std::vector<std::string_view> pieces(finished_.begin(), finished_.end());
+    pieces.emplace_back(text_);
+    write_text_file(filename, pieces);
 }
 
 std::vector<std::string> GCodeGenerator::lines() const {
     std::vector<std::string> out;
     if (line_count_ == 0) return out;
+    const std::string joined = finished_.empty() ? std::string() : joined_text();
+    const std::string& text = finished_.empty() ? text_ : joined;
     std::size_t start = 0;
     while (true) {
-        std::size_t end = text_.find('\n', start);
+        std::size_t end = text.find('\n', start);
         if (end == std::string::npos) {
-            out.emplace_back(text_, start);
+            out.emplace_back(text, start);
             break;
         }
-        out.emplace_back(text_, start, end - start);
+        out.emplace_back(text, start, end - start);
         start = end + 1;
     }
     return out;

@@ -86,6 +86,21 @@ MeshBuckets::MeshBuckets(const TriangleMesh& mesh, double cell) : mesh_(mesh) {
     struct TileSpan {
         std::uint8_t ti0, tj0, ti1, tj1;  ///< at most 1024 / TILE tiles to a side
     };
+    // A tile that lists a triangle whose box misses it only costs that tile's
+    // making a look at the triangle: the spans come from the corners widened
+    // by more than the boxes' rounding to floats and the cells' arithmetic,
+    // which cannot miss a tile the box reaches.
+    const double reach = std::max({std::fabs(bounds.min.x), std::fabs(bounds.max.x), std::fabs(bounds.min.y),
+                                   std::fabs(bounds.max.y), cell_});
+    const double margin = 1e-6 * reach;
+    const double per_mm = 1.0 / cell_;
+    auto tile_of = [&](double v, double origin, int cells) {
+        const double c = (v - origin) * per_mm;
+        const int i = c <= 0.0 ? 0 : (c >= cells - 1 ? cells - 1 : static_cast<int>(c));
+        return static_cast<std::uint8_t>(i / TILE);
+    };
+    const auto& vs = mesh.vertices();
+    const auto& faces = mesh.faces();
     std::vector<TileSpan, UnwrittenAllocator<TileSpan>> spans(count);
     std::vector<std::uint32_t, UnwrittenAllocator<std::uint32_t>> at(pieces * tiles);
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
@@ -93,9 +108,12 @@ MeshBuckets::MeshBuckets(const TriangleMesh& mesh, double cell) : mesh_(mesh) {
             std::uint32_t* counts = &at[piece * tiles];
             std::fill(counts, counts + tiles, 0u);
             for (std::size_t t = piece * PIECE; t < std::min(count, (piece + 1) * PIECE); ++t) {
-                const Box b = box(static_cast<std::uint32_t>(t));
-                const TileSpan s{static_cast<std::uint8_t>(b.i0 / TILE), static_cast<std::uint8_t>(b.j0 / TILE),
-                                 static_cast<std::uint8_t>(b.i1 / TILE), static_cast<std::uint8_t>(b.j1 / TILE)};
+                const auto& f = faces[t];
+                const Vec3 &a = vs[f[0]], &b = vs[f[1]], &c = vs[f[2]];
+                const TileSpan s{tile_of(std::min({a.x, b.x, c.x}) - margin, x0_, nx_),
+                                 tile_of(std::min({a.y, b.y, c.y}) - margin, y0_, ny_),
+                                 tile_of(std::max({a.x, b.x, c.x}) + margin, x0_, nx_),
+                                 tile_of(std::max({a.y, b.y, c.y}) + margin, y0_, ny_)};
                 spans[t] = s;
                 for (std::size_t tj = s.tj0; tj <= s.tj1; ++tj)
                     for (std::size_t ti = s.ti0; ti <= s.ti1; ++ti) ++counts[tj * static_cast<std::size_t>(tiles_x_) + ti];
