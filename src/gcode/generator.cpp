@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace ormavex {
 
@@ -173,39 +175,41 @@ void GCodeGenerator::add_comment(std::string_view comment) {
 
 namespace {
 
-// Appends one move line to `out` (after a line feed when `newline`): `command`,
-// then " X.. Y.. Z.." for the given coordinates and " F<feed>" when `feed` is
-// given. The caller has checked the coordinates. The line is assembled on the
-// stack and appended in one piece; words the fast writer cannot take go the
-// general way.
-void format_move(std::string& out, bool newline, const char* command, const double* x, const double* y,
-                 const double* z, const int* feed, int decimals) {
-    const double* values[3] = {x, y, z};
-    static constexpr char AXES[3] = {'X', 'Y', 'Z'};
+/// Room that write_move_fast may need: a line feed, the command, three words
+/// and a feed word.
+constexpr std::size_t MOVE_LINE_ROOM = 8 + 3 * (2 + gcode_detail::FIXED_FAST_MAX) + 24;
 
-    char line[8 + 3 * (2 + gcode_detail::FIXED_FAST_MAX) + 24];
-    char* p = line;
+constexpr char AXES[3] = {'X', 'Y', 'Z'};
+
+// Writes one move line at `p` (after a line feed when `newline`): `command`,
+// then " X.. Y.. Z.." for the given coordinates and " F<feed>" when `feed` is
+// given, and returns its end; nullptr when a word needs the general formatter
+// (what was written then means nothing). The caller has checked the
+// coordinates; `p` has MOVE_LINE_ROOM bytes of room.
+char* write_move_fast(char* p, bool newline, const char* command, const double* const values[3], const int* feed,
+                      int decimals) {
+    char* const line = p;
     if (newline) *p++ = '\n';
     *p++ = command[0];
     *p++ = command[1];
-    bool fast = true;
-    for (int i = 0; i < 3 && fast; ++i) {
+    for (int i = 0; i < 3; ++i) {
         if (!values[i]) continue;
         *p++ = ' ';
         *p++ = AXES[i];
-        char* end = gcode_detail::write_fixed(p, *values[i], decimals);
-        if (!end) fast = false;
-        p = end;
+        p = gcode_detail::write_fixed(p, *values[i], decimals);
+        if (!p) return nullptr;
     }
-    if (fast) {
-        if (feed) {
-            *p++ = ' ';
-            *p++ = 'F';
-            p = std::to_chars(p, line + sizeof line, *feed).ptr;
-        }
-        out.append(line, p);
-        return;
+    if (feed) {
+        *p++ = ' ';
+        *p++ = 'F';
+        p = std::to_chars(p, line + MOVE_LINE_ROOM, *feed).ptr;
     }
+    return p;
+}
+
+// Appends the line of write_move_fast to `out`, the general way.
+void append_move(std::string& out, bool newline, const char* command, const double* const values[3], const int* feed,
+                 int decimals) {
     if (newline) out.push_back('\n');
     out.append(command, 2);
     for (int i = 0; i < 3; ++i) {
@@ -218,6 +222,19 @@ void format_move(std::string& out, bool newline, const char* command, const doub
         out.append(" F", 2);
         append_int(out, *feed);
     }
+}
+
+// Appends one move line to `out`: assembled on the stack and appended in one
+// piece; words the fast writer cannot take go the general way.
+void format_move(std::string& out, bool newline, const char* command, const double* x, const double* y,
+                 const double* z, const int* feed, int decimals) {
+    const double* const values[3] = {x, y, z};
+    char line[MOVE_LINE_ROOM];
+    if (char* end = write_move_fast(line, newline, command, values, feed, decimals)) {
+        out.append(line, end);
+        return;
+    }
+    append_move(out, newline, command, values, feed, decimals);
 }
 
 }  // namespace
@@ -388,30 +405,41 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
                  ++lines;
              });
     }
-    std::vector<std::string> texts(chunks);
+    std::vector<TextPiece> texts(chunks);
     parallel_pieces(chunks, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
             RunState st = chunk_state[c];
             std::size_t at = chunk_lines[c];
-            std::string& out = texts[c];
+            TextPiece& out = texts[c];
             if (per_line < 256.0) out.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
             walk(st, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
                  [&](const char* command, const double* x, const double* y, const double* z, const int* feed) {
-                     format_move(out, at++ > 0, command, x, y, z, feed, decimals);
+                     const double* const values[3] = {x, y, z};
+                     const bool newline = at++ > 0;
+                     if (char* end = write_move_fast(out.room(MOVE_LINE_ROOM), newline, command, values, feed, decimals)) {
+                         out.commit(end);
+                     } else {
+                         std::string line;
+                         append_move(line, newline, command, values, feed, decimals);
+                         out.append(line);
+                     }
                  });
         }
     });
     // Large chunk texts follow the text so far as pieces of their own: a
     // program of millions of moves is not copied into one buffer to be saved.
-    for (std::string& text : texts) {
-        if (text.size() < OWN_PIECE) {
-            text_.append(text);
+    for (TextPiece& text : texts) {
+        if (text.view().size() < OWN_PIECE) {
+            text_.append(text.view());
         } else {
-            if (!text_.empty()) finished_.push_back(std::move(text_));
+            if (!text_.empty()) {
+                finished_.emplace_back();
+                finished_.back().append(text_);
+            }
             text_ = std::string();
             finished_.push_back(std::move(text));
         }
-        text = std::string();
+        text = TextPiece();
     }
     line_count_ = lines;
     current_feed_rate_ = state.feed;
@@ -424,12 +452,30 @@ void GCodeGenerator::calculate_and_append_bounds() {
     append_line(bounds_line(bounds_x_.min, bounds_y_.min, bounds_x_.max, bounds_y_.max));
 }
 
+void GCodeGenerator::TextPiece::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+char* GCodeGenerator::TextPiece::room(std::size_t n) {
+    if (capacity_ - size_ < n) reserve(std::max(2 * capacity_, size_ + n));
+    return data_.get() + size_;
+}
+
+void GCodeGenerator::TextPiece::append(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    size_ += text.size();
+}
+
 std::string GCodeGenerator::joined_text() const {
     std::size_t size = text_.size();
-    for (const std::string& piece : finished_) size += piece.size();
+    for (const TextPiece& piece : finished_) size += piece.view().size();
     std::string text;
     text.reserve(size);
-    for (const std::string& piece : finished_) text += piece;
+    for (const TextPiece& piece : finished_) text += piece.view();
     text += text_;
     return text;
 }
@@ -451,7 +497,9 @@ void GCodeGenerator::save(const std::string& filename) {
     // The program text is written as it stands when comments stay, piece by
     // piece, without a copy.
     if (!has_bounds_line_) calculate_and_append_bounds();
-    std::vector<std::string_view> pieces(finished_.begin(), finished_.end());
+    std::vector<std::string_view> pieces;
+    pieces.reserve(finished_.size() + 1);
+    for (const TextPiece& piece : finished_) pieces.push_back(piece.view());
     pieces.emplace_back(text_);
     write_text_file(filename, pieces);
 }

@@ -134,11 +134,28 @@ private:
     void rapid_xyz(const double* x, const double* y, const double* z);
     void linear_xyz(const double* x, const double* y, const double* z, int feed);
 
+    /// A text of known length written straight into its buffer, which is not
+    /// cleared before it is written.
+    class TextPiece {
+    public:
+        void reserve(std::size_t capacity);
+        /// Room for `n` more bytes at the end; commit() takes what was written there.
+        char* room(std::size_t n);
+        void commit(char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+        void append(std::string_view text);
+        std::string_view view() const { return {data_.get(), size_}; }
+
+    private:
+        std::unique_ptr<char[]> data_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
     /// The program text so far, finished_ (in order) then text_.
     std::string joined_text() const;
 
     std::shared_ptr<GCodeSettings> settings_;
-    std::vector<std::string> finished_;  ///< earlier text, held as the pieces it was made in
+    std::vector<TextPiece> finished_;  ///< earlier text, held as the pieces it was made in
     std::string text_;
     std::size_t line_count_ = 0;
     std::optional<int> current_feed_rate_;
