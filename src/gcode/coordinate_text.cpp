@@ -26,18 +26,41 @@ constexpr double FAST_LIMIT = 4503599627370496.0;  // 2^52
 // An upper bound of ulp(s) / s for every normal double s.
 constexpr double RELATIVE_ULP = 2.220446049250313e-16;  // 2^-52
 
+__extension__ typedef unsigned __int128 Wide;
+
+// |value| * 10^decimals rounded to the nearest integer, ties to even, from the
+// exact product of the double's integer significand and the power of ten:
+// magnitude = m * 2^-shift exactly, and m * 10^decimals < 2^53 * 10^15 < 2^103.
+// The magnitude lies below 2^52, so the shift is positive.
+std::uint64_t exact_scaled(double magnitude, int decimals) {
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent);  // magnitude = fraction * 2^exponent
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;
+    if (shift >= 128) return 0;  // far below one half
+    const Wide product = static_cast<Wide>(m) * IPOW10[decimals];
+    const Wide whole = product >> shift;
+    const Wide rest = product - (whole << shift);
+    const Wide half = static_cast<Wide>(1) << (shift - 1);
+    const bool up = rest > half || (rest == half && (whole & 1) != 0);
+    return static_cast<std::uint64_t>(whole) + (up ? 1 : 0);
+}
+
 // Rounds |value| * 10^decimals to the nearest integer, ties to even on the exact
-// product, when that can be decided from the double product alone. The product
-// differs from the exact one by at most half an ulp; unless it lies within an
-// ulp of a half-integer, both round to the same integer. Near a half the caller
-// falls back to the exact formatter.
+// product. The double product differs from the exact one by at most half an
+// ulp; unless it lies within an ulp of a half-integer, both round to the same
+// integer. Near a half the exact product decides. False (for the general
+// formatter) beyond FAST_MAX_DECIMALS or from 2^52 units of the last digit up.
 inline bool fast_scaled(double magnitude, int decimals, std::uint64_t& scaled) {
     if (decimals > FAST_MAX_DECIMALS) return false;
     const double s = magnitude * POW10[decimals];
     if (!(s < FAST_LIMIT)) return false;
     const std::uint64_t whole = static_cast<std::uint64_t>(s);
     const double frac = s - static_cast<double>(whole);  // exact below 2^52
-    if (std::fabs(frac - 0.5) <= s * RELATIVE_ULP) return false;
+    if (std::fabs(frac - 0.5) <= s * RELATIVE_ULP) {
+        scaled = exact_scaled(magnitude, decimals);
+        return true;
+    }
     scaled = frac > 0.5 ? whole + 1 : whole;
     return true;
 }
