@@ -410,7 +410,9 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
         for (std::size_t c = first; c < last; ++c) {
             RunState st = chunk_state[c];
             std::size_t at = chunk_lines[c];
-            TextPiece& out = texts[c];
+            // Written locally, then moved into place: the texts of neighbouring
+            // chunks share cache lines, which their threads would pass back and forth.
+            TextPiece out;
             if (per_line < 256.0) out.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
             walk(st, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
                  [&](const char* command, const double* x, const double* y, const double* z, const int* feed) {
@@ -424,6 +426,7 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
                          out.append(line);
                      }
                  });
+            texts[c] = std::move(out);
         }
     });
     // Large chunk texts follow the text so far as pieces of their own: a

@@ -78,7 +78,9 @@ std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const Reco
             const std::size_t first = piece * PIECE;
             const std::size_t end = std::min<std::size_t>(count, first + PIECE);
             std::fill(slots.begin(), slots.end(), NO_VERTEX);
-            std::vector<FloatKey>& vertices = piece_vertices[piece];
+            // Filled locally, then moved into place: the lists of neighbouring
+            // pieces share cache lines, which their threads would pass back and forth.
+            std::vector<FloatKey> vertices;
             vertices.reserve(3 * (end - first));
             const unsigned char* records = nullptr;
             std::size_t part_first = first;
@@ -108,6 +110,7 @@ std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const Reco
                     faces[t][k] = slot;
                 }
             }
+            piece_vertices[piece] = std::move(vertices);
         }
     });
     if (came_short) return std::nullopt;
