@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -181,13 +182,22 @@ constexpr std::size_t MOVE_LINE_ROOM = 8 + 3 * (2 + gcode_detail::FIXED_FAST_MAX
 
 constexpr char AXES[3] = {'X', 'Y', 'Z'};
 
+/// The text last written for each axis, for a run of moves that repeat a
+/// coordinate (the scan line's own across a raster).
+struct WordMemo {
+    std::uint64_t bits[3] = {0, 0, 0};  ///< the value's bits; 0 with no text
+    char text[3][gcode_detail::FIXED_FAST_MAX] = {};
+    unsigned char size[3] = {0, 0, 0};
+};
+
 // Writes one move line at `p` (after a line feed when `newline`): `command`,
 // then " X.. Y.. Z.." for the given coordinates and " F<feed>" when `feed` is
 // given, and returns its end; nullptr when a word needs the general formatter
 // (what was written then means nothing). The caller has checked the
-// coordinates; `p` has MOVE_LINE_ROOM bytes of room.
+// coordinates; `p` has MOVE_LINE_ROOM bytes of room. With a memo, a word of
+// the value its axis last wrote (at the same decimals) is copied.
 char* write_move_fast(char* p, bool newline, const char* command, const double* const values[3], const int* feed,
-                      int decimals) {
+                      int decimals, WordMemo* memo = nullptr) {
     char* const line = p;
     if (newline) *p++ = '\n';
     *p++ = command[0];
@@ -196,8 +206,24 @@ char* write_move_fast(char* p, bool newline, const char* command, const double* 
         if (!values[i]) continue;
         *p++ = ' ';
         *p++ = AXES[i];
+        if (!memo) {
+            p = gcode_detail::write_fixed(p, *values[i], decimals);
+            if (!p) return nullptr;
+            continue;
+        }
+        std::uint64_t bits;
+        std::memcpy(&bits, values[i], sizeof bits);
+        if (bits == memo->bits[i] && memo->size[i] > 0) {
+            std::memcpy(p, memo->text[i], memo->size[i]);
+            p += memo->size[i];
+            continue;
+        }
+        char* const word = p;
         p = gcode_detail::write_fixed(p, *values[i], decimals);
         if (!p) return nullptr;
+        memo->bits[i] = bits;
+        memo->size[i] = static_cast<unsigned char>(p - word);
+        std::memcpy(memo->text[i], word, memo->size[i]);
     }
     if (feed) {
         *p++ = ' ';
@@ -413,12 +439,13 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
             // Written locally, then moved into place: the texts of neighbouring
             // chunks share cache lines, which their threads would pass back and forth.
             TextPiece out;
+            WordMemo memo;  // every word of a chunk at the same decimals
             if (per_line < 256.0) out.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
             walk(st, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
                  [&](const char* command, const double* x, const double* y, const double* z, const int* feed) {
                      const double* const values[3] = {x, y, z};
                      const bool newline = at++ > 0;
-                     if (char* end = write_move_fast(out.room(MOVE_LINE_ROOM), newline, command, values, feed, decimals)) {
+                     if (char* end = write_move_fast(out.room(MOVE_LINE_ROOM), newline, command, values, feed, decimals, &memo)) {
                          out.commit(end);
                      } else {
                          std::string line;
