@@ -26,20 +26,70 @@ constexpr double FAST_LIMIT = 4503599627370496.0;  // 2^52
 // An upper bound of ulp(s) / s for every normal double s.
 constexpr double RELATIVE_ULP = 2.220446049250313e-16;  // 2^-52
 
+__extension__ typedef unsigned __int128 Wide;
+
+// |value| * 10^decimals rounded to the nearest integer, ties to even, from the
+// exact product of the double's integer significand and the power of ten:
+// magnitude = m * 2^-shift exactly, and m * 10^decimals < 2^53 * 10^15 < 2^103.
+// The magnitude lies below 2^52, so the shift is positive.
+std::uint64_t exact_scaled(double magnitude, int decimals) {
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent);  // magnitude = fraction * 2^exponent
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;
+    if (shift >= 128) return 0;  // far below one half
+    const Wide product = static_cast<Wide>(m) * IPOW10[decimals];
+    const Wide whole = product >> shift;
+    const Wide rest = product - (whole << shift);
+    const Wide half = static_cast<Wide>(1) << (shift - 1);
+    const bool up = rest > half || (rest == half && (whole & 1) != 0);
+    return static_cast<std::uint64_t>(whole) + (up ? 1 : 0);
+}
+
 // Rounds |value| * 10^decimals to the nearest integer, ties to even on the exact
-// product, when that can be decided from the double product alone. The product
-// differs from the exact one by at most half an ulp; unless it lies within an
-// ulp of a half-integer, both round to the same integer. Near a half the caller
-// falls back to the exact formatter.
+// product. The double product differs from the exact one by at most half an
+// ulp; unless it lies within an ulp of a half-integer, both round to the same
+// integer. Near a half the exact product decides. False (for the general
+// formatter) beyond FAST_MAX_DECIMALS or from 2^52 units of the last digit up.
 inline bool fast_scaled(double magnitude, int decimals, std::uint64_t& scaled) {
     if (decimals > FAST_MAX_DECIMALS) return false;
     const double s = magnitude * POW10[decimals];
     if (!(s < FAST_LIMIT)) return false;
     const std::uint64_t whole = static_cast<std::uint64_t>(s);
     const double frac = s - static_cast<double>(whole);  // exact below 2^52
-    if (std::fabs(frac - 0.5) <= s * RELATIVE_ULP) return false;
+    if (std::fabs(frac - 0.5) <= s * RELATIVE_ULP) {
+        scaled = exact_scaled(magnitude, decimals);
+        return true;
+    }
     scaled = frac > 0.5 ? whole + 1 : whole;
     return true;
+}
+
+// "00" to "99".
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// The decimal digits of `n` (at least one) written at `out`; returns their end.
+inline char* write_whole(char* out, std::uint64_t n) {
+    char digits[20];
+    char* const end = digits + sizeof digits;
+    char* q = end;
+    while (n >= 100) {
+        q -= 2;
+        std::memcpy(q, DIGIT_PAIRS + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (n >= 10) {
+        q -= 2;
+        std::memcpy(q, DIGIT_PAIRS + 2 * n, 2);
+    } else {
+        *--q = static_cast<char>('0' + n);
+    }
+    const auto count = static_cast<std::size_t>(end - q);
+    std::memcpy(out, q, count);
+    return out + count;
 }
 
 }  // namespace
@@ -48,23 +98,27 @@ char* write_fixed(char* out, double value, int decimals) {
     std::uint64_t scaled;
     if (decimals < 0 || !fast_scaled(std::fabs(value), decimals, scaled)) return nullptr;
     if (std::signbit(value)) *out++ = '-';
-    char digits[24];
-    char* const end = digits + sizeof digits;
-    char* q = end;
-    do {
-        *--q = static_cast<char>('0' + scaled % 10);
-        scaled /= 10;
-    } while (scaled != 0);
-    while (end - q < decimals + 1) *--q = '0';
-    const std::ptrdiff_t whole_digits = (end - q) - decimals;
-    std::memcpy(out, q, static_cast<std::size_t>(whole_digits));
-    out += whole_digits;
-    if (decimals > 0) {
+    if (decimals == 3) {
+        // The programs' own precision: the whole part, then the thousandths.
+        const std::uint64_t whole = scaled / 1000;
+        const auto thousandths = static_cast<unsigned>(scaled % 1000);
+        out = write_whole(out, whole);
         *out++ = '.';
-        std::memcpy(out, q + whole_digits, static_cast<std::size_t>(decimals));
-        out += decimals;
+        std::memcpy(out, DIGIT_PAIRS + 2 * (thousandths / 10), 2);
+        out[2] = static_cast<char>('0' + thousandths % 10);
+        return out + 3;
     }
-    return out;
+    if (decimals == 0) return write_whole(out, scaled);
+    const std::uint64_t unit = IPOW10[decimals];
+    out = write_whole(out, scaled / unit);
+    *out++ = '.';
+    // The decimals, leading zeros included.
+    std::uint64_t fraction = scaled % unit;
+    for (int k = decimals - 1; k >= 0; --k) {
+        out[k] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return out + decimals;
 }
 
 void append_fixed(std::string& out, double value, int decimals) {

@@ -12,7 +12,7 @@ constexpr int FIXED_FAST_MAX = 40;
 
 /// Writes the text of append_fixed at `out` and returns its end, when it can be
 /// done without the general formatter (up to 15 decimals, magnitudes below 2^52
-/// units of the last digit, not within an ulp of a rounding tie); else returns
+/// units of the last digit); else returns
 /// nullptr and writes nothing. `out` must have FIXED_FAST_MAX bytes of room.
 char* write_fixed(char* out, double value, int decimals);
 

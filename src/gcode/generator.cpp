@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace ormavex {
 
@@ -21,6 +24,10 @@ namespace {
 // A Z step along a run is written only when it exceeds this distance from the last
 // Z written.
 constexpr double Z_STEP_TOLERANCE = 0.0001;
+
+// A point list's chunk text at least this long is kept as a piece of its own;
+// shorter ones join the text they follow.
+constexpr std::size_t OWN_PIECE = std::size_t{1} << 16;
 
 /// The bounds comment: "; Bounds: <min x> <min y> <max x> <max y>".
 std::string bounds_line(double min_x, double min_y, double max_x, double max_y) {
@@ -169,39 +176,66 @@ void GCodeGenerator::add_comment(std::string_view comment) {
 
 namespace {
 
-// Appends one move line to `out` (after a line feed when `newline`): `command`,
-// then " X.. Y.. Z.." for the given coordinates and " F<feed>" when `feed` is
-// given. The caller has checked the coordinates. The line is assembled on the
-// stack and appended in one piece; words the fast writer cannot take go the
-// general way.
-void format_move(std::string& out, bool newline, const char* command, const double* x, const double* y,
-                 const double* z, const int* feed, int decimals) {
-    const double* values[3] = {x, y, z};
-    static constexpr char AXES[3] = {'X', 'Y', 'Z'};
+/// Room that write_move_fast may need: a line feed, the command, three words
+/// and a feed word.
+constexpr std::size_t MOVE_LINE_ROOM = 8 + 3 * (2 + gcode_detail::FIXED_FAST_MAX) + 24;
 
-    char line[8 + 3 * (2 + gcode_detail::FIXED_FAST_MAX) + 24];
-    char* p = line;
+constexpr char AXES[3] = {'X', 'Y', 'Z'};
+
+/// The text last written for each axis, for a run of moves that repeat a
+/// coordinate (the scan line's own across a raster).
+struct WordMemo {
+    std::uint64_t bits[3] = {0, 0, 0};  ///< the value's bits; 0 with no text
+    char text[3][gcode_detail::FIXED_FAST_MAX] = {};
+    unsigned char size[3] = {0, 0, 0};
+};
+
+// Writes one move line at `p` (after a line feed when `newline`): `command`,
+// then " X.. Y.. Z.." for the given coordinates and " F<feed>" when `feed` is
+// given, and returns its end; nullptr when a word needs the general formatter
+// (what was written then means nothing). The caller has checked the
+// coordinates; `p` has MOVE_LINE_ROOM bytes of room. With a memo, a word of
+// the value its axis last wrote (at the same decimals) is copied.
+char* write_move_fast(char* p, bool newline, const char* command, const double* const values[3], const int* feed,
+                      int decimals, WordMemo* memo = nullptr) {
+    char* const line = p;
     if (newline) *p++ = '\n';
     *p++ = command[0];
     *p++ = command[1];
-    bool fast = true;
-    for (int i = 0; i < 3 && fast; ++i) {
+    for (int i = 0; i < 3; ++i) {
         if (!values[i]) continue;
         *p++ = ' ';
         *p++ = AXES[i];
-        char* end = gcode_detail::write_fixed(p, *values[i], decimals);
-        if (!end) fast = false;
-        p = end;
-    }
-    if (fast) {
-        if (feed) {
-            *p++ = ' ';
-            *p++ = 'F';
-            p = std::to_chars(p, line + sizeof line, *feed).ptr;
+        if (!memo) {
+            p = gcode_detail::write_fixed(p, *values[i], decimals);
+            if (!p) return nullptr;
+            continue;
         }
-        out.append(line, p);
-        return;
+        std::uint64_t bits;
+        std::memcpy(&bits, values[i], sizeof bits);
+        if (bits == memo->bits[i] && memo->size[i] > 0) {
+            std::memcpy(p, memo->text[i], memo->size[i]);
+            p += memo->size[i];
+            continue;
+        }
+        char* const word = p;
+        p = gcode_detail::write_fixed(p, *values[i], decimals);
+        if (!p) return nullptr;
+        memo->bits[i] = bits;
+        memo->size[i] = static_cast<unsigned char>(p - word);
+        std::memcpy(memo->text[i], word, memo->size[i]);
     }
+    if (feed) {
+        *p++ = ' ';
+        *p++ = 'F';
+        p = std::to_chars(p, line + MOVE_LINE_ROOM, *feed).ptr;
+    }
+    return p;
+}
+
+// Appends the line of write_move_fast to `out`, the general way.
+void append_move(std::string& out, bool newline, const char* command, const double* const values[3], const int* feed,
+                 int decimals) {
     if (newline) out.push_back('\n');
     out.append(command, 2);
     for (int i = 0; i < 3; ++i) {
@@ -214,6 +248,19 @@ void format_move(std::string& out, bool newline, const char* command, const doub
         out.append(" F", 2);
         append_int(out, *feed);
     }
+}
+
+// Appends one move line to `out`: assembled on the stack and appended in one
+// piece; words the fast writer cannot take go the general way.
+void format_move(std::string& out, bool newline, const char* command, const double* x, const double* y,
+                 const double* z, const int* feed, int decimals) {
+    const double* const values[3] = {x, y, z};
+    char line[MOVE_LINE_ROOM];
+    if (char* end = write_move_fast(line, newline, command, values, feed, decimals)) {
+        out.append(line, end);
+        return;
+    }
+    append_move(out, newline, command, values, feed, decimals);
 }
 
 }  // namespace
@@ -297,15 +344,11 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
     gcode_detail::check_decimals(decimals);
     check_finite(s.safe_z);
 
-    // Reserve the text up front: an upper bound per line, so the buffer is not
-    // copied while it grows (pages reserved but never written cost no memory).
+    // An upper bound of a line's length, to reserve each chunk's text up
+    // front (pages reserved but never written cost no memory).
     const double digits = largest >= 1.0 ? std::floor(std::log10(largest)) + 1.0 : 1.0;
     const double word = 4.0 + digits + decimals;  // " X", sign, digits, point, decimals
     const double per_line = 3.0 + 3.0 * word + 14.0;
-    if (per_line < 256.0) {
-        const double estimate = static_cast<double>(points.size() + 3 * runs + 1) * per_line;
-        text_.reserve(text_.size() + static_cast<std::size_t>(estimate));
-    }
 
     const double safe_z = s.safe_z;
     const double unit = std::pow(10.0, -decimals);  // of the last digit written
@@ -388,22 +431,45 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
                  ++lines;
              });
     }
-    std::vector<std::string> texts(chunks);
+    std::vector<TextPiece> texts(chunks);
     parallel_pieces(chunks, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
             RunState st = chunk_state[c];
             std::size_t at = chunk_lines[c];
-            std::string& out = texts[c];
+            // Written locally, then moved into place: the texts of neighbouring
+            // chunks share cache lines, which their threads would pass back and forth.
+            TextPiece out;
+            WordMemo memo;  // every word of a chunk at the same decimals
             if (per_line < 256.0) out.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
             walk(st, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
                  [&](const char* command, const double* x, const double* y, const double* z, const int* feed) {
-                     format_move(out, at++ > 0, command, x, y, z, feed, decimals);
+                     const double* const values[3] = {x, y, z};
+                     const bool newline = at++ > 0;
+                     if (char* end = write_move_fast(out.room(MOVE_LINE_ROOM), newline, command, values, feed, decimals, &memo)) {
+                         out.commit(end);
+                     } else {
+                         std::string line;
+                         append_move(line, newline, command, values, feed, decimals);
+                         out.append(line);
+                     }
                  });
+            texts[c] = std::move(out);
         }
     });
-    for (std::string& text : texts) {
-        text_.append(text);
-        text = std::string();
+    // Large chunk texts follow the text so far as pieces of their own: a
+    // program of millions of moves is not copied into one buffer to be saved.
+    for (TextPiece& text : texts) {
+        if (text.view().size() < OWN_PIECE) {
+            text_.append(text.view());
+        } else {
+            if (!text_.empty()) {
+                finished_.emplace_back();
+                finished_.back().append(text_);
+            }
+            text_ = std::string();
+            finished_.push_back(std::move(text));
+        }
+        text = TextPiece();
     }
     line_count_ = lines;
     current_feed_rate_ = state.feed;
@@ -416,30 +482,71 @@ void GCodeGenerator::calculate_and_append_bounds() {
     append_line(bounds_line(bounds_x_.min, bounds_y_.min, bounds_x_.max, bounds_y_.max));
 }
 
+void GCodeGenerator::TextPiece::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+char* GCodeGenerator::TextPiece::room(std::size_t n) {
+    if (capacity_ - size_ < n) reserve(std::max(2 * capacity_, size_ + n));
+    return data_.get() + size_;
+}
+
+void GCodeGenerator::TextPiece::append(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    size_ += text.size();
+}
+
+std::string GCodeGenerator::joined_text() const {
+    std::size_t size = text_.size();
+    for (const TextPiece& piece : finished_) size += piece.view().size();
+    std::string text;
+    text.reserve(size);
+    for (const TextPiece& piece : finished_) text += piece.view();
+    text += text_;
+    return text;
+}
+
 const std::string& GCodeGenerator::to_string() {
     if (!has_bounds_line_) calculate_and_append_bounds();
+    if (!finished_.empty()) {
+        text_ = joined_text();
+        finished_.clear();
+    }
     return text_;
 }
 
 void GCodeGenerator::save(const std::string& filename) {
-    // The program text is written as it stands when comments stay, without a copy.
-    if (settings_->include_comments)
-        write_text_file(filename, to_string());
-    else
+    if (!settings_->include_comments) {
         write_text_file(filename, strip_gcode_comments(to_string()));
+        return;
+    }
+    // The program text is written as it stands when comments stay, piece by
+    // piece, without a copy.
+    if (!has_bounds_line_) calculate_and_append_bounds();
+    std::vector<std::string_view> pieces;
+    pieces.reserve(finished_.size() + 1);
+    for (const TextPiece& piece : finished_) pieces.push_back(piece.view());
+    pieces.emplace_back(text_);
+    write_text_file(filename, pieces);
 }
 
 std::vector<std::string> GCodeGenerator::lines() const {
     std::vector<std::string> out;
     if (line_count_ == 0) return out;
+    const std::string joined = finished_.empty() ? std::string() : joined_text();
+    const std::string& text = finished_.empty() ? text_ : joined;
     std::size_t start = 0;
     while (true) {
-        std::size_t end = text_.find('\n', start);
+        std::size_t end = text.find('\n', start);
         if (end == std::string::npos) {
-            out.emplace_back(text_, start);
+            out.emplace_back(text, start);
             break;
         }
-        out.emplace_back(text_, start, end - start);
+        out.emplace_back(text, start, end - start);
         start = end + 1;
     }
     return out;

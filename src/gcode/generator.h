@@ -28,8 +28,9 @@ struct GCodeSettings {
 
 /// Writes one milling program line by line.
 ///
-/// The lines live in one text buffer (joined by "\n"), so that programs of millions
-/// of moves cost little more memory than their text. The settings record is read
+/// The lines live in text buffers (joined by "\n"; a point list's text in the
+/// pieces it was made in until the whole text is asked for), so that programs of
+/// millions of moves cost little more memory than their text. The settings record is read
 /// afresh at every call: a generator made on a shared record sees later changes.
 class GCodeGenerator {
 public:
@@ -75,8 +76,9 @@ public:
     /// bounds line first when the program holds none. The reference stays valid
     /// until the next call that writes a line.
     const std::string& to_string();
-    /// Writes the program text, passed through the comment gate, to `filename`:
-    /// built whole first, then written through a temporary file renamed over it.
+    /// Writes the program text, passed through the comment gate, to `filename`
+    /// through a temporary file renamed over it (the bounds line appended first
+    /// when the program holds none).
     void save(const std::string& filename);
 
     /// The program lines so far (a copy; split at line feeds).
@@ -132,7 +134,28 @@ private:
     void rapid_xyz(const double* x, const double* y, const double* z);
     void linear_xyz(const double* x, const double* y, const double* z, int feed);
 
+    /// A text of known length written straight into its buffer, which is not
+    /// cleared before it is written.
+    class TextPiece {
+    public:
+        void reserve(std::size_t capacity);
+        /// Room for `n` more bytes at the end; commit() takes what was written there.
+        char* room(std::size_t n);
+        void commit(char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+        void append(std::string_view text);
+        std::string_view view() const { return {data_.get(), size_}; }
+
+    private:
+        std::unique_ptr<char[]> data_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
+    /// The program text so far, finished_ (in order) then text_.
+    std::string joined_text() const;
+
     std::shared_ptr<GCodeSettings> settings_;
+    std::vector<TextPiece> finished_;  ///< earlier text, held as the pieces it was made in
     std::string text_;
     std::size_t line_count_ = 0;
     std::optional<int> current_feed_rate_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 #include <fcntl.h>
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,15 +33,25 @@ int open_waiting(const std::string& path, int flags) {
     }
 }
 
+/// The most bytes one write hands the system: a write of tens of megabytes
+/// costs the kernel several times what the same bytes cost in writes of this size.
+constexpr std::size_t WRITE_SLICE = std::size_t{1} << 20;
+
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = ::write(fd, data.data(), std::min(data.size(), WRITE_SLICE));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+bool write_all(int fd, std::span<const std::string_view> pieces) {
+    for (const std::string_view piece : pieces)
+        if (!write_all(fd, piece)) return false;
     return true;
 }
 
@@ -53,7 +64,7 @@ mode_t new_file_mode() {
 
 /// Writes `text` into the existing non-regular file at `path` (a pipe, a device, a
 /// link to a stream) as opening it for writing would, without replacing it.
-void write_in_place(const std::string& path, const std::string& text) {
+void write_in_place(const std::string& path, std::span<const std::string_view> text) {
     const int fd = open_waiting(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     const bool ok = write_all(fd, text);
     const int err = errno;
@@ -122,7 +133,12 @@ void remove_stale_temps(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-void write_text_file(const std::string& requested, const std::string& text) {
+void write_text_file(const std::string& path, const std::string& text) {
+    const std::string_view whole(text);
+    write_text_file(path, std::span<const std::string_view>(&whole, 1));
+}
+
+void write_text_file(const std::string& requested, std::span<const std::string_view> text) {
     // An interrupted run writes no new file.
     check_interrupt();
     struct stat target {};

@@ -2,7 +2,9 @@
 // Whole-file input and output: the atomic text writer and the file readers.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace ormavex {
 
@@ -19,6 +21,8 @@ namespace ormavex {
 /// wherever the target's name is long. Raises FileNotFoundError (missing
 /// folder) or OSError.
 void write_text_file(const std::string& path, const std::string& text);
+/// As above, with the text given as pieces written one after the other.
+void write_text_file(const std::string& path, std::span<const std::string_view> text);
 
 /// Reads the whole file as bytes. Raises FileNotFoundError or OSError.
 std::string read_file_bytes(const std::string& path);

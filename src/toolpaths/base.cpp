@@ -12,8 +12,8 @@ BaseToolpath::BaseToolpath(Geometry geometry_, std::shared_ptr<GCodeSettings> se
 
 namespace {
 
-/// Renders the toolpath's program into its writer and returns the writer's text.
-const std::string& render_program(BaseToolpath& toolpath) {
+/// Renders the toolpath's program into its writer.
+void render_program(BaseToolpath& toolpath) {
     // A fresh writer for every rendering: no lines and no modal feed from an
     // earlier program.
     toolpath.generator = GCodeGenerator(toolpath.settings);
@@ -21,15 +21,17 @@ const std::string& render_program(BaseToolpath& toolpath) {
     toolpath.generator.add_header(toolpath.toolpath_name());
     toolpath.generator.add_path(points, true);
     toolpath.generator.add_footer();
-    return toolpath.generator.to_string();
 }
 
 }  // namespace
 
-std::string BaseToolpath::generate_gcode() { return render_program(*this); }
+std::string BaseToolpath::generate_gcode() {
+    render_program(*this);
+    return generator.to_string();
+}
 
 void BaseToolpath::save_gcode(const std::string& filename) {
-    // The writer saves its own text: a large program is not copied once more.
+    // The writer saves its own text: a large program is not joined or copied.
     render_program(*this);
     generator.save(filename);
 }

@@ -61,6 +61,26 @@ TEST(CoordinateText, ExactTiesGoToEven) {
     }
 }
 
+TEST(CoordinateText, FastWriterDecidesTiesAndNearTiesItself) {
+    // Scan lines every 0.47625 mm lie on or within an ulp of a tie at three
+    // decimals; the fast writer decides them from the exact product.
+    struct Case {
+        double value;
+        int decimals;
+    };
+    const double y = 602 * 0.47625;  // 286.70249999999999
+    for (const Case& c : {Case{y, 3}, Case{-y, 3}, Case{std::nextafter(y, 1e9), 3}, Case{0.125, 2}, Case{0.375, 2},
+                          Case{2.5, 0}, Case{-0.5, 0}, Case{1.0005, 3}, Case{0.0005, 3}, Case{-0.0005, 3},
+                          Case{123456.78125, 4}, Case{0.5e-15, 15}}) {
+        char buf[gcode_detail::FIXED_FAST_MAX];
+        const char* end = gcode_detail::write_fixed(buf, c.value, c.decimals);
+        ASSERT_NE(end, nullptr) << c.value << " at " << c.decimals;
+        const std::string text(static_cast<const char*>(buf), end);
+        EXPECT_EQ(text, format_fixed(c.value, c.decimals)) << c.value << " at " << c.decimals;
+        EXPECT_EQ(fixed_value(c.value, c.decimals), read_back(text)) << c.value;
+    }
+}
+
 }  // namespace
 }  // namespace ormavex
 

@@ -561,6 +561,43 @@ TEST_F(GCodeSave, WritesGatedTextAndReplacesFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
+TEST_F(GCodeSave, ProgramOfManyChunksIsSavedAsItsTextWhateverComesAfterIt) {
+    // Two long point lists with moves and comments between them and after
+    // them: the saved file, the lines and the text read afterwards all hold
+    // the program in order, once.
+    PathPoints points;
+    for (int k = 0; k < 60000; ++k) {
+        points.push_back({k * 0.0125, (k / 500) * 0.47625, std::sin(k * 0.01)});
+        if (k % 500 == 499) points.push_back(PATH_SEPARATOR);
+    }
+    GCodeGenerator gen;
+    gen.add_header("many chunks");
+    gen.add_path(points);
+    gen.add_comment("between");
+    gen.rapid_move(1.0, 2.0);
+    gen.add_path(points);
+    gen.add_footer();
+    const auto path = dir_ / "many.nc";
+    gen.save(path.string());
+    const std::vector<std::string> lines = gen.lines();
+    const std::string text = gen.to_string();
+    // (Compared as truth values: a failure does not print megabytes.)
+    EXPECT_TRUE(read_file(path) == text);
+    // The lines, read before the text was asked for, end with the bounds
+    // line the saving appended.
+    ASSERT_GT(lines.size(), 120000u);
+    EXPECT_EQ(lines.size(), gen.line_count());
+    EXPECT_EQ(lines.back().substr(0, 10), "; Bounds: ");
+    std::string joined = lines.front();
+    for (std::size_t k = 1; k < lines.size(); ++k) joined += "\n" + lines[k];
+    EXPECT_TRUE(joined == text);
+    EXPECT_NE(text.find("\n; between\nG0 X1.000 Y2.000\n"), std::string::npos);
+    // The second list is written after the first, as the first was.
+    const std::size_t first_run = text.find("G0 X0.000 Y0.000\n");
+    ASSERT_NE(first_run, std::string::npos);
+    EXPECT_NE(text.find("G0 X0.000 Y0.000\n", first_run + 1), std::string::npos);
+}
+
 TEST_F(GCodeSave, MissingFolderRaisesAndWritesNothing) {
     GCodeGenerator gen;
     gen.rapid_move(1.0);

@@ -39,6 +39,9 @@ namespace {
 using RecordSource = std::function<const unsigned char*(std::size_t first, std::size_t count, unsigned char* room)>;
 
 constexpr std::size_t UNMERGED_PIECE = 16384;  // triangles
+// Triangles whose records are had at once: a piece's records, its table and
+// its vertices then stay in a core's own cache together.
+constexpr std::size_t UNMERGED_PART = 2048;
 
 /// The triangles of a binary STL of `count` triangles, read for their
 /// positions only, together with the number of vertices the merged reading
@@ -53,6 +56,7 @@ std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const Reco
     if (count > std::numeric_limits<std::uint32_t>::max() / 3) throw ValueError("mesh has too many triangles");
 
     constexpr std::size_t PIECE = UNMERGED_PIECE;
+    constexpr std::size_t PART = UNMERGED_PART;
     constexpr std::size_t SLOTS = std::size_t{1} << 15;
     constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
     const std::size_t pieces = (std::size_t{count} + PIECE - 1) / PIECE;
@@ -65,41 +69,48 @@ std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const Reco
     // and its room for records from one piece to the next.
     std::atomic<std::size_t> next_piece{0};
     parallel_pieces(std::min(pieces, parallel_width()), 1, [&](std::size_t, std::size_t) {
-        struct Slot {
-            FloatKey key;
-            std::uint32_t vertex;
-        };
-        std::vector<Slot> slots(SLOTS);
-        const std::unique_ptr<unsigned char[]> room(new unsigned char[PIECE * BINARY_RECORD]);
+        // A slot holds the piece's vertex last kept in it, whose key is found
+        // in the piece's vertex list: a small table that stays in the cache.
+        std::vector<std::uint32_t> slots(SLOTS);
+        const std::unique_ptr<unsigned char[]> room(new unsigned char[PART * BINARY_RECORD]);
         for (std::size_t piece = next_piece++; piece < pieces && !came_short; piece = next_piece++) {
             if (interrupt_pending()) return;
             const std::size_t first = piece * PIECE;
             const std::size_t end = std::min<std::size_t>(count, first + PIECE);
-            const unsigned char* records = source(first, end - first, room.get());
-            if (records == nullptr) {
-                came_short = true;
-                return;
-            }
-            std::fill(slots.begin(), slots.end(), Slot{{0, 0, 0}, NO_VERTEX});
-            std::vector<FloatKey>& vertices = piece_vertices[piece];
+            std::fill(slots.begin(), slots.end(), NO_VERTEX);
+            // Filled locally, then moved into place: the lists of neighbouring
+            // pieces share cache lines, which their threads would pass back and forth.
+            std::vector<FloatKey> vertices;
+            vertices.reserve(3 * (end - first));
+            const unsigned char* records = nullptr;
+            std::size_t part_first = first;
             for (std::size_t t = first; t < end; ++t) {
-                const unsigned char* rec = records + (t - first) * BINARY_RECORD + 12;
+                if (t == part_first + PART || records == nullptr) {
+                    part_first = t;
+                    records = source(t, std::min(PART, end - t), room.get());
+                    if (records == nullptr) {
+                        came_short = true;
+                        return;
+                    }
+                }
+                const unsigned char* rec = records + (t - part_first) * BINARY_RECORD + 12;
                 for (std::size_t k = 0; k < 3; ++k) {
                     const unsigned char* c = rec + 12 * k;
                     const FloatKey key{read_u32_le(c), read_u32_le(c + 4), read_u32_le(c + 8)};
-                    Slot& slot = slots[(float_key_hash(key) >> 40) & (SLOTS - 1)];
-                    if (slot.vertex == NO_VERTEX || !(slot.key == key)) {
+                    std::uint32_t& slot = slots[(float_key_hash(key) >> 40) & (SLOTS - 1)];
+                    if (slot == NO_VERTEX || !(vertices[slot] == key)) {
                         for (const std::uint32_t b : {key.x, key.y, key.z}) {
                             if ((b & 0x7F800000u) == 0x7F800000u)
                                 throw ValueError("mesh vertex coordinates must be finite numbers");
                             if (b == 0x80000000u) negative_zero[piece] = 1;
                         }
-                        slot = {key, static_cast<std::uint32_t>(vertices.size())};
+                        slot = static_cast<std::uint32_t>(vertices.size());
                         vertices.push_back(key);
                     }
-                    faces[t][k] = slot.vertex;
+                    faces[t][k] = slot;
                 }
             }
+            piece_vertices[piece] = std::move(vertices);
         }
     });
     if (came_short) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "platform/parallel.h"
 #include "platform/mesh/vec3_math.h"
@@ -381,10 +383,11 @@ double ReliefLinkGuard::rest_height(double x, double y, double floor_z) const {
                                 static_cast<float>(y1), top, 0, 0, 0, 0},
                                x, y, best);
     };
-    buckets_.for_each_in_cells(x - r, y - r, x + r, y + r, cell_may_hold, [&](std::uint32_t t) {
-        if (may_hold_higher(buckets_.box(t), x, y, best))
-            best = std::max(best, rest_on_triangle(x, y, buckets_.triangle(t)));
-    });
+    buckets_.for_each_in_cells(x - r, y - r, x + r, y + r, cell_may_hold,
+                               [&](std::uint32_t t, const MeshBuckets::Box& box) {
+                                   if (may_hold_higher(box, x, y, best))
+                                       best = std::max(best, rest_on_triangle(x, y, buckets_.triangle(t)));
+                               });
     return best;
 }
 
@@ -409,7 +412,7 @@ bool ReliefLinkGuard::raise_onto_model(PathPoints& segment, const std::vector<ch
     }
     if (blocks.empty()) return false;
     auto raise_blocks = [&](std::size_t first_block, std::size_t last_block) {
-        std::vector<std::uint32_t> near;
+        std::vector<std::pair<std::uint32_t, MeshBuckets::Box>> near;
         for (std::size_t block = first_block; block < last_block; ++block) {
             const std::size_t begin = blocks[block], end = std::min(segment.size(), begin + BLOCK);
             double x0 = INF, y0 = INF, x1 = -INF, y1 = -INF, lowest = INF;
@@ -436,17 +439,16 @@ bool ReliefLinkGuard::raise_onto_model(PathPoints& segment, const std::vector<ch
                 [&](double cx0, double cy0, double cx1, double cy1, float top) {
                     return may_matter(cx0, cy0, cx1, cy1, static_cast<double>(top));
                 },
-                [&](std::uint32_t t) {
-                    const MeshBuckets::Box& b = buckets_.box(t);
-                    if (may_matter(b.x0, b.y0, b.x1, b.y1, static_cast<double>(b.z1))) near.push_back(t);
+                [&](std::uint32_t t, const MeshBuckets::Box& b) {
+                    if (may_matter(b.x0, b.y0, b.x1, b.y1, static_cast<double>(b.z1))) near.push_back({t, b});
                 });
             for (std::size_t i = begin; i < end; ++i) {
                 if (!flagged[i]) continue;
                 Point3& p = segment[i];
                 const double z = p.z + z_offset_;
                 double best = z;
-                for (const std::uint32_t t : near) {
-                    if (may_hold_higher(buckets_.box(t), p.x, p.y, best))
+                for (const auto& [t, b] : near) {
+                    if (may_hold_higher(b, p.x, p.y, best))
                         best = std::max(best, rest_on_triangle(p.x, p.y, buckets_.triangle(t)));
                 }
                 if (best > z + RAISE_TOLERANCE) {
@@ -539,9 +541,8 @@ bool ReliefLinkGuard::cone_move_cuts(const Vec3& a, const Vec3& b, double tolera
         [&](double cx0, double cy0, double cx1, double cy1, float top) {
             return !cuts && may_reach(cx0, cy0, cx1, cy1, static_cast<double>(top));
         },
-        [&](std::uint32_t i) {
+        [&](std::uint32_t i, const MeshBuckets::Box& box) {
             if (cuts) return;
-            const MeshBuckets::Box& box = buckets_.box(i);
             if (!may_reach(box.x0, box.y0, box.x1, box.y1, static_cast<double>(box.z1))) return;
             // The triangle meets the swept cone where one of its points, seen
             // from some tip position of the move, stands above the cutting

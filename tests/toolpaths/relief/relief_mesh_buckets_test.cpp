@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 #include <cstdint>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "toolpaths/relief/relief_mesh_buckets.h"
@@ -131,4 +133,52 @@ TEST(MeshBuckets, BoxesAreTheTightestFloatsAroundTheirCorners) {
             EXPECT_LT(static_cast<double>(std::nextafter(high, -inf)), of);
         }
     }
+}
+
+TEST(MeshBuckets, QueriesOnManyThreadsMeetWhatOneByOneQueriesMeet) {
+    // Fresh buckets queried at once from many threads, each query reaching
+    // cells no query looked into before, against the same queries one by one
+    // on buckets of their own; every visit also carries the triangle's box.
+    const TriangleMesh mesh = scattered_triangles();
+    struct Met {
+        std::vector<std::uint32_t> triangles;
+        std::size_t wrong_boxes = 0;
+    };
+    auto query = [](const MeshBuckets& buckets, int n) {
+        const double x = std::fmod(n * 17.3, 190.0), y = std::fmod(n * 7.9, 110.0);
+        Met met;
+        buckets.for_each_in_cells(
+            x, y, x + 2.0 + n % 7, y + 1.0 + n % 5, [&](double, double, double, double, float top) { return top > 2.0f; },
+            [&](std::uint32_t t, const MeshBuckets::Box& box) {
+                met.triangles.push_back(t);
+                const MeshBuckets::Box own = buckets.box(t);
+                if (std::memcmp(&own, &box, sizeof box) != 0) ++met.wrong_boxes;
+            });
+        return met;
+    };
+    constexpr int QUERIES = 400;
+    std::vector<Met> one_by_one(QUERIES);
+    {
+        const MeshBuckets buckets(mesh, 1.0);
+        for (int n = 0; n < QUERIES; ++n) one_by_one[static_cast<std::size_t>(n)] = query(buckets, n);
+    }
+    const MeshBuckets buckets(mesh, 1.0);
+    std::vector<Met> at_once(QUERIES);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 8; ++w) {
+        threads.emplace_back([&, w] {
+            for (int n = w; n < QUERIES; n += 8) at_once[static_cast<std::size_t>(n)] = query(buckets, n);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::size_t met = 0;
+    for (int n = 0; n < QUERIES; ++n) {
+        const Met& a = one_by_one[static_cast<std::size_t>(n)];
+        const Met& b = at_once[static_cast<std::size_t>(n)];
+        EXPECT_EQ(a.triangles, b.triangles) << "query " << n;
+        EXPECT_EQ(a.wrong_boxes, 0u) << "query " << n;
+        EXPECT_EQ(b.wrong_boxes, 0u) << "query " << n;
+        met += a.triangles.size();
+    }
+    EXPECT_GT(met, static_cast<std::size_t>(QUERIES));  // the queries do meet triangles
 }
