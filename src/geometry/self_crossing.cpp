@@ -130,6 +130,37 @@ void collect_parts(const ClipperLib::PolyNode& node, std::vector<UnionPart>& par
     }
 }
 
+/// Whether a sweep in x meets clearly fewer edges at a time than one in y:
+/// the edges' mean reach across the height against their mean reach across
+/// the width.
+bool sweeps_fewer_edges_turned(const ClipperLib::Paths& rings) {
+    double reach_y = 0;
+    double reach_x = 0;
+    ClipperLib::cInt minx = 0, maxx = 0, miny = 0, maxy = 0;
+    bool first = true;
+    for (const ClipperLib::Path& path : rings) {
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const ClipperLib::IntPoint& a = path[i];
+            const ClipperLib::IntPoint& b = path[(i + 1) % path.size()];
+            reach_x += std::fabs(static_cast<double>(b.X) - static_cast<double>(a.X));
+            reach_y += std::fabs(static_cast<double>(b.Y) - static_cast<double>(a.Y));
+            if (first) {
+                minx = maxx = a.X;
+                miny = maxy = a.Y;
+                first = false;
+            }
+            minx = std::min(minx, a.X);
+            maxx = std::max(maxx, a.X);
+            miny = std::min(miny, a.Y);
+            maxy = std::max(maxy, a.Y);
+        }
+    }
+    const double width = static_cast<double>(maxx) - static_cast<double>(minx);
+    const double height = static_cast<double>(maxy) - static_cast<double>(miny);
+    if (width <= 0 || height <= 0) return false;
+    return 4 * (reach_x / width) < reach_y / height;
+}
+
 /// The union of the rings, exteriors turned to run counter-clockwise and
 /// holes clockwise in the sense GEOS finds for each, by the positive winding
 /// rule; no value when a coordinate has no place on the grid. The union is
@@ -156,6 +187,16 @@ std::optional<Geometry> union_of_rings(const Geometry& polygonal) {
         for (int i = 0; i < part.num_interiors(); ++i)
             if (!add(part.interior_ring(i), true)) return std::nullopt;
     }
+    // The engine sweeps a line across the shape in y and walks, at each
+    // vertex, every edge that line meets: a long shape of strokes that each
+    // reach across its height (a row of letters, a hatch) keeps thousands of
+    // edges on the line and costs the square of its size. Such a shape is
+    // swept turned a quarter (exact on the grid, and the winding stays).
+    const bool turned = sweeps_fewer_edges_turned(rings);
+    if (turned) {
+        for (ClipperLib::Path& path : rings)
+            for (ClipperLib::IntPoint& p : path) p = {-p.Y, p.X};
+    }
     const auto unite = [rings = std::move(rings)] {
         ClipperLib::Clipper clipper;
         clipper.AddPaths(rings, ClipperLib::ptSubject, true);
@@ -175,6 +216,15 @@ std::optional<Geometry> union_of_rings(const Geometry& polygonal) {
         parts = decode_parts(reply->bytes);
     } else {
         parts = call_interruptible(unite);
+    }
+    if (turned) {
+        const auto turn_back = [](ClipperLib::Path& path) {
+            for (ClipperLib::IntPoint& p : path) p = {p.Y, -p.X};
+        };
+        for (UnionPart& part : parts) {
+            turn_back(part.outer);
+            for (ClipperLib::Path& hole : part.holes) turn_back(hole);
+        }
     }
     std::vector<Geometry> polygons;
     for (const UnionPart& part : parts) {

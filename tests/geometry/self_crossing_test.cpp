@@ -76,3 +76,37 @@ TEST(SelfCrossing, AScribbleOfMillionsOfCrossingsIsRefused) {
         EXPECT_EQ(std::string(e.what()), "its outline crosses itself more than 4000000 times");
     }
 }
+
+TEST(SelfCrossing, ALongRowOfCrossingStrokesIsTheSameRegionWhicheverWayItLies) {
+    // Strokes up and down a 50 mm band, each crossing its neighbours, closed
+    // by one edge back along the row: over 24,000 crossings, so the repair
+    // takes the engine's union, which sweeps a row along x turned a quarter.
+    // The same strokes standing along y are swept as they are: turned back,
+    // the two results are one region.
+    CoordList row;
+    CoordList column;
+    for (int k = 0; k < 24000; ++k) {
+        const double along = k % 2 ? 1.0 + 0.25 * (k - 1) : 0.25 * k;
+        const double across = k % 2 ? 50.0 : 0.0;
+        row.push_back({along, across});
+        column.push_back({-across, along});
+    }
+    row.push_back(row.front());
+    column.push_back(column.front());
+    const Geometry lying = Geometry::polygon(row);
+    ASSERT_GT(count_ring_crossings(lying, GEOS_REPAIR_MAX_CROSSINGS), GEOS_REPAIR_MAX_CROSSINGS);
+    const Geometry from_row = repair_polygon(lying);
+    // (x, y) -> (y, -x) turns the column back onto the row.
+    const Geometry from_column = repair_polygon(Geometry::polygon(column)).affine(0, 1, -1, 0, 0, 0);
+    ASSERT_TRUE(from_row.is_valid());
+    ASSERT_TRUE(from_column.is_valid());
+    ASSERT_GT(from_row.area(), 500.0);
+    EXPECT_NEAR(from_row.area(), from_column.area(), 1e-9 * from_row.area());
+    EXPECT_LT(from_row.sym_difference(from_column).area(), 1e-9 * from_row.area());
+    // And it lies where the strokes are, across the whole band.
+    const Bounds a = from_row.bounds();
+    EXPECT_GE(a.minx, -1e-6);
+    EXPECT_NEAR(a.maxx, 0.25 * 23998 + 1.0, 1e-6);
+    EXPECT_NEAR(a.miny, 0.0, 1e-6);
+    EXPECT_NEAR(a.maxy, 50.0, 1e-6);
+}
