@@ -1,6 +1,7 @@
 #include "commands/relief/relief_cmd_background.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -217,6 +218,7 @@ private:
     // gone before the request was made would never send the signal.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
+    ::malloc_trim(0);
     // Only the standard descriptors, the result pipe (3), the input pipe (4)
     // and the console relay (5) stay open: a worker's event channel, or any
     // other file of the parent, is out of reach. All are moved clear of 3 to 5
