@@ -218,6 +218,10 @@ private:
     // gone before the request was made would never send the signal.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
+    // The free blocks of the heaps are this process's copy of the parent's
+    // pages: reused by the job's threads, each would be copied on its first
+    // write while every other thread waits for the change of mapping. Given
+    // back now, while this process has one thread, they come back as fresh pages.
     ::malloc_trim(0);
     // Only the standard descriptors, the result pipe (3), the input pipe (4)
     // and the console relay (5) stay open: a worker's event channel, or any
