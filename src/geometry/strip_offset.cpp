@@ -41,6 +41,13 @@ Path rectangle(cInt x_lo, cInt y_lo, cInt x_hi, cInt y_hi) {
     return {IntPoint(x_lo, y_lo), IntPoint(x_hi, y_lo), IntPoint(x_hi, y_hi), IntPoint(x_lo, y_hi)};
 }
 
+/// The least and greatest x of a path's points (not empty).
+std::pair<cInt, cInt> x_extent(const Path& path) {
+    cInt min_x = path.front().X, max_x = path.front().X;
+    for (const IntPoint& p : path) min_x = std::min(min_x, p.X), max_x = std::max(max_x, p.X);
+    return {min_x, max_x};
+}
+
 /// The part of `paths` (non-zero) inside the band x_lo..x_hi, y_lo..y_hi.
 /// Paths wholly left or right of the band are left out before the engine
 /// sweeps the rest.
@@ -48,9 +55,8 @@ Paths clip_to_band(const Paths& paths, cInt x_lo, cInt x_hi, cInt y_lo, cInt y_h
     Paths near;
     for (const Path& path : paths) {
         if (path.size() < 3) continue;
-        cInt min_x = path.front().X, max_x = path.front().X;
-        for (const IntPoint& p : path) min_x = std::min(min_x, p.X), max_x = std::max(max_x, p.X);
-        if (max_x < x_lo || min_x > x_hi) continue;
+        const std::pair<cInt, cInt> extent = x_extent(path);
+        if (extent.second < x_lo || extent.first > x_hi) continue;
         near.push_back(path);
     }
     if (near.empty()) return {};
@@ -415,10 +421,9 @@ Paths slab_of_paths(const Paths& paths, cInt lo, cInt hi) {
     Paths parts;
     for (const Path& path : paths) {
         if (path.size() < 3) continue;
-        cInt min_x = path.front().X, max_x = path.front().X;
-        for (const IntPoint& p : path) min_x = std::min(min_x, p.X), max_x = std::max(max_x, p.X);
-        if (max_x < lo || min_x > hi) continue;
-        if (min_x >= lo && max_x <= hi) {
+        const std::pair<cInt, cInt> extent = x_extent(path);
+        if (extent.second < lo || extent.first > hi) continue;
+        if (extent.first >= lo && extent.second <= hi) {
             parts.push_back(path);
             continue;
         }

@@ -100,6 +100,22 @@ double directed_hausdorff(const Paths& from, const Paths& to) {
     return worst;
 }
 
+/// `made` holds as many rings and holes as `exact`, and the same region
+/// within a micrometre (and 1e-4 mm² all told).
+void expect_same_rings_within_a_micrometre(const Paths& exact, const Paths& made) {
+    ASSERT_FALSE(exact.empty());
+    EXPECT_EQ(made.size(), exact.size());
+    const auto holes = [](const Paths& paths) {
+        std::size_t n = 0;
+        for (const Path& p : paths) n += ClipperLib::Orientation(p) ? 0 : 1;
+        return n;
+    };
+    EXPECT_EQ(holes(made), holes(exact));
+    EXPECT_LE(difference_area(exact, made), 1e-4);
+    EXPECT_LE(directed_hausdorff(exact, made), 0.001);
+    EXPECT_LE(directed_hausdorff(made, exact), 0.001);
+}
+
 struct StripCase {
     const char* name;
     double distance_mm;
@@ -117,16 +133,7 @@ TEST_P(StripOffset, MatchesTheOnePassOffsetWithinAMicrometre) {
     const Paths exact = one_pass(region, distance);
     const Paths strips =
         offset_by_strips(region, distance, row.strips, [&](const Paths& part) { return one_pass(part, distance); });
-    ASSERT_FALSE(exact.empty());
-    EXPECT_EQ(strips.size(), exact.size());
-    std::size_t holes = 0;
-    for (const Path& p : strips) holes += ClipperLib::Orientation(p) ? 0 : 1;
-    std::size_t exact_holes = 0;
-    for (const Path& p : exact) exact_holes += ClipperLib::Orientation(p) ? 0 : 1;
-    EXPECT_EQ(holes, exact_holes);
-    EXPECT_LE(difference_area(exact, strips), 1e-4);
-    EXPECT_LE(directed_hausdorff(exact, strips), 0.001);
-    EXPECT_LE(directed_hausdorff(strips, exact), 0.001);
+    expect_same_rings_within_a_micrometre(exact, strips);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StripOffset,
@@ -218,16 +225,7 @@ TEST_P(StripsJoinedAtSeams, HoldTheOnePassRegionWithinAMicrometre) {
     std::size_t region_points = 0;
     for (const Path& p : region) region_points += p.size();
     EXPECT_LT(largest.load(), region_points * 3 / 4) << "the region went through the operation whole";
-    ASSERT_FALSE(exact.empty());
-    EXPECT_EQ(joined.size(), exact.size());
-    std::size_t holes = 0;
-    for (const Path& p : joined) holes += ClipperLib::Orientation(p) ? 0 : 1;
-    std::size_t exact_holes = 0;
-    for (const Path& p : exact) exact_holes += ClipperLib::Orientation(p) ? 0 : 1;
-    EXPECT_EQ(holes, exact_holes);
-    EXPECT_LE(difference_area(exact, joined), 1e-4);
-    EXPECT_LE(directed_hausdorff(exact, joined), 0.001);
-    EXPECT_LE(directed_hausdorff(joined, exact), 0.001);
+    expect_same_rings_within_a_micrometre(exact, joined);
     // No ring crosses itself or another: their union is the rings themselves.
     ClipperLib::Clipper clipper;
     clipper.AddPaths(joined, ClipperLib::ptSubject, true);

@@ -739,21 +739,21 @@ TEST(ReliefMachining, AWideReliefsLayersKeepTheModelAndClearEveryFloorTheCutterR
     // The cutter's radius, a cell for the samples and 0.05 mm for the
     // simplification and repair of the rings.
     const int span = static_cast<int>(std::ceil((r + cell + 0.05) / cell));
-    std::vector<double> rows(top.size()), square(top.size());
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            double m = -1e9;
-            for (int k = std::max(0, i - span); k <= std::min(nx - 1, i + span); ++k)
-                m = std::max(m, top[static_cast<std::size_t>(j) * nx + k]);
-            rows[static_cast<std::size_t>(j) * nx + i] = m;
-        }
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            double m = -1e9;
-            for (int k = std::max(0, j - span); k <= std::min(ny - 1, j + span); ++k)
-                m = std::max(m, rows[static_cast<std::size_t>(k) * nx + i]);
-            square[static_cast<std::size_t>(j) * nx + i] = m;
-        }
+    // The greatest of `from` within `span` cells along rows (dx 1) or columns.
+    const auto spread = [&](const std::vector<double>& from, bool along_rows) {
+        std::vector<double> to(from.size());
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int at = along_rows ? i : j, last = (along_rows ? nx : ny) - 1;
+                double m = -1e9;
+                for (int k = std::max(0, at - span); k <= std::min(last, at + span); ++k)
+                    m = std::max(m, from[along_rows ? static_cast<std::size_t>(j) * nx + k
+                                                    : static_cast<std::size_t>(k) * nx + i]);
+                to[static_cast<std::size_t>(j) * nx + i] = m;
+            }
+        return to;
+    };
+    const std::vector<double> square = spread(spread(top, true), false);
     // Every layer (1 mm apart) is cleared wherever the cutter fits at its
     // depth: the stock there is at the layer's floor or below.
     const double deepest = model.lo().z - shift.z;
