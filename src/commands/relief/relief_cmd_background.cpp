@@ -22,6 +22,7 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cli.h"
@@ -219,10 +220,14 @@ private:
 /// each copy waits until every other thread's processor has dropped the old
 /// mapping, which on a busy machine costs milliseconds a page. Copied now, the
 /// same pages cost microseconds. Only pages present in memory are touched (the
-/// rest are the process's own already), each written with its own value.
+/// rest are the process's own already), each written with its own value; a
+/// mapping larger than any heap (a sanitizer's shadow memory) is left alone.
 void own_inherited_pages() {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
+    constexpr std::size_t LARGEST_HEAP = std::size_t{8} << 30;
+    constexpr std::size_t WINDOW = std::size_t{16} << 20;
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    const auto page = static_cast<std::size_t>(page_size);
     std::ifstream maps("/proc/self/maps");
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
     for (std::string line; std::getline(maps, line);) {
@@ -234,17 +239,19 @@ void own_inherited_pages() {
         // have no name), not the stacks or the kernel's own pages.
         const std::string name = name_at > 0 ? line.substr(static_cast<std::size_t>(name_at)) : std::string();
         if (std::string(perms) != "rw-p" || !(name.empty() || name == "[heap]")) continue;
+        if (end <= begin || end - begin > LARGEST_HEAP) continue;
         ranges.emplace_back(begin, end);
     }
-    std::vector<unsigned char> present;
+    std::vector<unsigned char> present(WINDOW / page);
     for (const auto& range : ranges) {
-        const std::size_t length = range.second - range.first;
-        present.assign((length + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page), 0);
-        if (::mincore(reinterpret_cast<void*>(range.first), length, present.data()) != 0) continue;
-        for (std::size_t k = 0; k < present.size(); ++k) {
-            if (!(present[k] & 1)) continue;
-            volatile unsigned char* at = reinterpret_cast<unsigned char*>(range.first + k * static_cast<std::size_t>(page));
-            *at = *at;
+        for (std::uintptr_t from = range.first; from < range.second; from += WINDOW) {
+            const std::size_t length = std::min<std::size_t>(WINDOW, range.second - from);
+            if (::mincore(reinterpret_cast<void*>(from), length, present.data()) != 0) break;
+            for (std::size_t k = 0; k < (length + page - 1) / page; ++k) {
+                if (!(present[k] & 1)) continue;
+                volatile unsigned char* at = reinterpret_cast<unsigned char*>(from + k * page);
+                *at = *at;
+            }
         }
     }
 }
