@@ -41,6 +41,13 @@ Path rectangle(cInt x_lo, cInt y_lo, cInt x_hi, cInt y_hi) {
     return {IntPoint(x_lo, y_lo), IntPoint(x_hi, y_lo), IntPoint(x_hi, y_hi), IntPoint(x_lo, y_hi)};
 }
 
+/// The least and greatest x of a path's points (not empty).
+std::pair<cInt, cInt> x_extent(const Path& path) {
+    cInt min_x = path.front().X, max_x = path.front().X;
+    for (const IntPoint& p : path) min_x = std::min(min_x, p.X), max_x = std::max(max_x, p.X);
+    return {min_x, max_x};
+}
+
 /// The part of `paths` (non-zero) inside the band x_lo..x_hi, y_lo..y_hi.
 /// Paths wholly left or right of the band are left out before the engine
 /// sweeps the rest.
@@ -48,9 +55,8 @@ Paths clip_to_band(const Paths& paths, cInt x_lo, cInt x_hi, cInt y_lo, cInt y_h
     Paths near;
     for (const Path& path : paths) {
         if (path.size() < 3) continue;
-        cInt min_x = path.front().X, max_x = path.front().X;
-        for (const IntPoint& p : path) min_x = std::min(min_x, p.X), max_x = std::max(max_x, p.X);
-        if (max_x < x_lo || min_x > x_hi) continue;
+        const std::pair<cInt, cInt> extent = x_extent(path);
+        if (extent.second < x_lo || extent.first > x_hi) continue;
         near.push_back(path);
     }
     if (near.empty()) return {};
@@ -226,6 +232,256 @@ Paths offset_by_strips(const Paths& paths, double distance, std::size_t strip_co
     }
     if (!united) return offset_piece(paths);
     return std::move(*united);
+}
+
+namespace {
+
+/// The box of all points of `paths`: min x, min y, max x, max y.
+struct PointBox {
+    cInt min_x = std::numeric_limits<cInt>::max(), min_y = std::numeric_limits<cInt>::max();
+    cInt max_x = std::numeric_limits<cInt>::min(), max_y = std::numeric_limits<cInt>::min();
+};
+
+PointBox point_box(const Paths& paths) {
+    PointBox box;
+    for (const Path& path : paths)
+        for (const IntPoint& p : path) {
+            box.min_x = std::min(box.min_x, p.X), box.max_x = std::max(box.max_x, p.X);
+            box.min_y = std::min(box.min_y, p.Y), box.max_y = std::max(box.max_y, p.Y);
+        }
+    return box;
+}
+
+/// A stretch of a trimmed ring that runs inside its strip from one point on
+/// the strip's edges to the next.
+struct Chain {
+    Path points;
+    /// Index of the chain that continues it across the seam at its end.
+    std::size_t next = SIZE_MAX;
+    bool taken = false;
+};
+
+/// The rings of one strip's result cut to the strip, lo < x <= hi: those
+/// wholly in it are whole rings of the result (`kept`); of the others, the
+/// stretches in the strip, each from where the ring enters the strip to where
+/// it leaves it (`chains`).
+struct TrimmedStrip {
+    Paths kept;
+    std::vector<Chain> chains;
+};
+
+/// Where the edge a-b crosses the vertical line at x, worked out from the
+/// edge's ends in one order whichever way the edge runs, so that both strips
+/// beside a seam find the same point for the same edge.
+IntPoint crossing(const IntPoint& a, const IntPoint& b, cInt x) {
+    const bool forwards = a.X < b.X || (a.X == b.X && a.Y < b.Y);
+    const IntPoint& p = forwards ? a : b;
+    const IntPoint& q = forwards ? b : a;
+    const double t = static_cast<double>(x - p.X) / static_cast<double>(q.X - p.X);
+    return IntPoint(x, p.Y + static_cast<cInt>(std::llround(t * static_cast<double>(q.Y - p.Y))));
+}
+
+void cut_to_strip(const Paths& rings, cInt lo, cInt hi, TrimmedStrip& strip) {
+    const auto inside = [lo, hi](const IntPoint& p) { return p.X > lo && p.X <= hi; };
+    // The edge of the strip that a point outside it lies beyond.
+    const auto side = [lo, hi](const IntPoint& p) { return p.X <= lo ? lo : hi; };
+    for (const Path& ring : rings) {
+        const std::size_t n = ring.size();
+        if (n < 3) continue;
+        std::size_t start = n;
+        for (std::size_t i = 0; i < n && start == n; ++i)
+            if (!inside(ring[i])) start = i;
+        if (start == n) {
+            strip.kept.push_back(ring);
+            continue;
+        }
+        // From a point outside, round the ring once.
+        Path chain;
+        for (std::size_t step = 0; step < n; ++step) {
+            const IntPoint& a = ring[(start + step) % n];
+            const IntPoint& b = ring[(start + step + 1) % n];
+            const bool a_in = inside(a), b_in = inside(b);
+            if (a_in) chain.push_back(a);
+            if (a_in && !b_in) {
+                // A point on the strip's right edge is its own crossing.
+                const IntPoint exit = crossing(a, b, side(b));
+                if (exit != a) chain.push_back(exit);
+                strip.chains.push_back({std::move(chain), SIZE_MAX, false});
+                chain.clear();
+            } else if (!a_in && b_in) {
+                chain.push_back(crossing(a, b, side(a)));
+            } else if (!a_in && !b_in && (a.X <= lo) != (b.X <= lo)) {
+                // Across the whole strip, from one side to the other.
+                strip.chains.push_back({Path{crossing(a, b, side(a)), crossing(a, b, side(b))}, SIZE_MAX, false});
+            }
+        }
+    }
+}
+
+/// Links each chain whose end lies on a seam to the chain of the strip across
+/// that seam that starts where it ends. The ends on one seam and the starts
+/// across it are the same crossings of the seam, in the same order along it.
+/// False where they do not pair up: a different number of them, a pair
+/// farther apart than `tolerance`, or crossings so close together that their
+/// order along the seam could differ between the strips.
+bool link_across_seams(std::vector<TrimmedStrip>& strips, const std::vector<cInt>& cuts, cInt tolerance) {
+    struct End {
+        cInt y;
+        std::size_t chain;
+    };
+    const auto by_y = [](const End& a, const End& b) { return a.y < b.y; };
+    for (std::size_t seam = 0; seam < cuts.size(); ++seam) {
+        const cInt x = cuts[seam];
+        for (const bool rightwards : {true, false}) {
+            std::vector<Chain>& from = strips[rightwards ? seam : seam + 1].chains;
+            std::vector<Chain>& to = strips[rightwards ? seam + 1 : seam].chains;
+            std::vector<End> ends, starts;
+            for (std::size_t c = 0; c < from.size(); ++c)
+                if (from[c].points.back().X == x) ends.push_back({from[c].points.back().Y, c});
+            for (std::size_t c = 0; c < to.size(); ++c)
+                if (to[c].points.front().X == x) starts.push_back({to[c].points.front().Y, c});
+            if (ends.size() != starts.size()) return false;
+            std::sort(ends.begin(), ends.end(), by_y);
+            std::sort(starts.begin(), starts.end(), by_y);
+            for (std::size_t i = 0; i < ends.size(); ++i) {
+                if (std::abs(ends[i].y - starts[i].y) > tolerance) return false;
+                if (i > 0 && (ends[i].y - ends[i - 1].y <= 2 * tolerance || starts[i].y - starts[i - 1].y <= 2 * tolerance))
+                    return false;
+                from[ends[i].chain].next = starts[i].chain;
+            }
+        }
+    }
+    return true;
+}
+
+/// The rings the chains make when each is followed by the one across its
+/// seam; none where a chain has no continuation or the chains do not close.
+std::optional<Paths> stitch_chains(std::vector<TrimmedStrip>& strips, const std::vector<cInt>& cuts) {
+    // Which strip a chain continues in: across the seam its end lies on (a
+    // strip with none there gives an index past the last).
+    const auto strip_after = [&cuts](std::size_t strip, const Chain& chain) {
+        if (strip < cuts.size() && chain.points.back().X == cuts[strip]) return strip + 1;
+        return strip > 0 && chain.points.back().X == cuts[strip - 1] ? strip - 1 : cuts.size() + 1;
+    };
+    Paths rings;
+    for (std::size_t s = 0; s < strips.size(); ++s) {
+        for (std::size_t c = 0; c < strips[s].chains.size(); ++c) {
+            if (strips[s].chains[c].taken) continue;
+            Path ring;
+            std::size_t strip = s, chain = c;
+            while (!strips[strip].chains[chain].taken) {
+                Chain& here = strips[strip].chains[chain];
+                here.taken = true;
+                const bool joins = !ring.empty() && ring.back() == here.points.front();
+                ring.insert(ring.end(), here.points.begin() + (joins ? 1 : 0), here.points.end());
+                if (here.next == SIZE_MAX) return std::nullopt;
+                const std::size_t next_strip = strip_after(strip, here);
+                if (next_strip >= strips.size() || here.next >= strips[next_strip].chains.size()) return std::nullopt;
+                chain = here.next;
+                strip = next_strip;
+            }
+            // The walk must come back to where it began.
+            if (strip != s || chain != c) return std::nullopt;
+            if (ring.size() > 1 && ring.back() == ring.front()) ring.pop_back();
+            if (ring.size() >= 3) rings.push_back(std::move(ring));
+        }
+    }
+    return rings;
+}
+
+/// The part of one closed ring with lo <= x <= hi, cut along the two lines
+/// (it may run to and fro along them where the part falls apart): within
+/// the band it winds round every point as the ring does, and the engine's
+/// cut of it to the band is the ring's own. Cheap to make, it spares the
+/// engine the sweep of the whole of a ring that crosses many strips.
+Path slab_of_ring(const Path& ring, cInt lo, cInt hi) {
+    const auto half = [](const Path& in, cInt x, bool keep_above) {
+        Path out;
+        const std::size_t n = in.size();
+        out.reserve(n + 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            const IntPoint& p = in[i];
+            const IntPoint& q = in[(i + 1) % n];
+            const bool p_in = keep_above ? p.X >= x : p.X <= x;
+            const bool q_in = keep_above ? q.X >= x : q.X <= x;
+            if (p_in) out.push_back(p);
+            if (p_in != q_in) out.push_back(crossing(p, q, x));
+        }
+        return out;
+    };
+    Path part = half(ring, lo, true);
+    if (part.size() < 3) return {};
+    part = half(part, hi, false);
+    if (part.size() < 3) return {};
+    return part;
+}
+
+/// The paths that meet the band lo..hi, each cut down to its part in it.
+Paths slab_of_paths(const Paths& paths, cInt lo, cInt hi) {
+    Paths parts;
+    for (const Path& path : paths) {
+        if (path.size() < 3) continue;
+        const std::pair<cInt, cInt> extent = x_extent(path);
+        if (extent.second < lo || extent.first > hi) continue;
+        if (extent.first >= lo && extent.second <= hi) {
+            parts.push_back(path);
+            continue;
+        }
+        Path part = slab_of_ring(path, lo, hi);
+        if (!part.empty()) parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+/// How far beyond its trimmed width a strip is cut for an operation that
+/// reaches `reach` units: a round join never reaches farther than the
+/// distance, and the cut's own straight edges stay in the margin.
+cInt strip_margin(double reach) {
+    const cInt units = static_cast<cInt>(std::ceil(std::fabs(reach)));
+    return units + units / 4 + 2 * SEAM_OVERLAP + 64;
+}
+
+}  // namespace
+
+Paths apply_by_strips_joined_at_seams(const Paths& paths, double reach, double seam_tolerance,
+                                      std::size_t strip_count, const PathsOffset& local_operation) {
+    if (strip_count < 2 || paths.empty()) return local_operation(paths);
+    const std::vector<cInt> cuts = strip_cuts(paths, strip_count);
+    if (cuts.empty()) return local_operation(paths);
+    const PointBox box = point_box(paths);
+    const cInt margin = strip_margin(reach);
+    const cInt far_lo_x = box.min_x - 2 * margin, far_hi_x = box.max_x + 2 * margin;
+    const cInt far_lo_y = box.min_y - 2 * margin, far_hi_y = box.max_y + 2 * margin;
+
+    // Strip k keeps what lies past the cut on its left, up to and on the cut
+    // on its right. A ring wholly in it is a whole ring of the result; the
+    // others are cut into their stretches in the strip, which the
+    // neighbours' stretches continue where they cross the seam.
+    const std::size_t strips = cuts.size() + 1;
+    std::vector<TrimmedStrip> parts(strips);
+    try {
+        parallel_pieces(strips, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                const cInt lo = k == 0 ? far_lo_x : cuts[k - 1];
+                const cInt hi = k + 1 == strips ? far_hi_x : cuts[k];
+                const Paths near = slab_of_paths(paths, lo - margin, hi + margin);
+                const Paths strip = clip_to_band(near, lo - margin, hi + margin, far_lo_y, far_hi_y);
+                if (strip.empty()) continue;
+                cut_to_strip(local_operation(strip), lo, hi, parts[k]);
+            }
+        });
+    } catch (const StripFailure&) {
+        return local_operation(paths);
+    } catch (const ClipperLib::clipperException&) {
+        return local_operation(paths);
+    }
+    const cInt tolerance = static_cast<cInt>(std::ceil(std::fabs(seam_tolerance)));
+    if (!link_across_seams(parts, cuts, tolerance)) return local_operation(paths);
+    std::optional<Paths> result = stitch_chains(parts, cuts);
+    if (!result) return local_operation(paths);
+    for (TrimmedStrip& part : parts)
+        for (Path& ring : part.kept) result->push_back(std::move(ring));
+    return std::move(*result);
 }
 
 }  // namespace ormavex

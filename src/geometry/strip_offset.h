@@ -40,6 +40,26 @@ std::size_t sweep_pairs(const ClipperLib::Paths& paths);
 ClipperLib::Paths offset_by_strips(const ClipperLib::Paths& paths, double distance, std::size_t strip_count,
                                    const PathsOffset& offset_piece);
 
+/// Applies `local_operation` to `paths` strip by strip and joins the strips
+/// only where they meet. The operation must be local: each point of its result
+/// (a non-zero union, as the engine writes it) depends only on the region
+/// within `reach` (Clipper units) of it. The region is cut into about
+/// `strip_count` vertical strips (at quantiles of the points' x), each strip
+/// with a margin wider than `reach` goes through the operation on its own, on
+/// all cores, and the result is trimmed back to the strip. A trimmed ring that
+/// keeps clear of the strip's edges is a whole ring of the result and is kept
+/// as it is; only the rings at the seams are united with the non-zero rule,
+/// so no sweep of the engine runs over the whole width. The united rings come
+/// first, then the kept rings strip by strip, each strip's in the order the
+/// engine wrote them: the result does not depend on the number of threads.
+/// It holds the same region as `local_operation(paths)` up to the engine's
+/// rounding of points (a unit or two), with rings in another order and
+/// starting elsewhere. Fewer than two strips, or a failure of the engine while
+/// cutting or uniting, gives `local_operation(paths)`.
+ClipperLib::Paths apply_by_strips_joined_at_seams(const ClipperLib::Paths& paths, double reach,
+                                                  double seam_tolerance, std::size_t strip_count,
+                                                  const PathsOffset& local_operation);
+
 /// A list of paths (or none: a union that was not made) as bytes and back, for
 /// a call made in a child process; RuntimeError for bytes cut short.
 std::string encode_union(const std::optional<ClipperLib::Paths>& united);

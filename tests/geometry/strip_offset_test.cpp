@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <numbers>
 #include <utility>
 
 #include "../support/clipper_one_pass.h"
+#include "platform/parallel.h"
 
 namespace ormavex {
 namespace {
@@ -98,6 +100,22 @@ double directed_hausdorff(const Paths& from, const Paths& to) {
     return worst;
 }
 
+/// `made` holds as many rings and holes as `exact`, and the same region
+/// within a micrometre (and 1e-4 mm² all told).
+void expect_same_rings_within_a_micrometre(const Paths& exact, const Paths& made) {
+    ASSERT_FALSE(exact.empty());
+    EXPECT_EQ(made.size(), exact.size());
+    const auto holes = [](const Paths& paths) {
+        std::size_t n = 0;
+        for (const Path& p : paths) n += ClipperLib::Orientation(p) ? 0 : 1;
+        return n;
+    };
+    EXPECT_EQ(holes(made), holes(exact));
+    EXPECT_LE(difference_area(exact, made), 1e-4);
+    EXPECT_LE(directed_hausdorff(exact, made), 0.001);
+    EXPECT_LE(directed_hausdorff(made, exact), 0.001);
+}
+
 struct StripCase {
     const char* name;
     double distance_mm;
@@ -115,16 +133,7 @@ TEST_P(StripOffset, MatchesTheOnePassOffsetWithinAMicrometre) {
     const Paths exact = one_pass(region, distance);
     const Paths strips =
         offset_by_strips(region, distance, row.strips, [&](const Paths& part) { return one_pass(part, distance); });
-    ASSERT_FALSE(exact.empty());
-    EXPECT_EQ(strips.size(), exact.size());
-    std::size_t holes = 0;
-    for (const Path& p : strips) holes += ClipperLib::Orientation(p) ? 0 : 1;
-    std::size_t exact_holes = 0;
-    for (const Path& p : exact) exact_holes += ClipperLib::Orientation(p) ? 0 : 1;
-    EXPECT_EQ(holes, exact_holes);
-    EXPECT_LE(difference_area(exact, strips), 1e-4);
-    EXPECT_LE(directed_hausdorff(exact, strips), 0.001);
-    EXPECT_LE(directed_hausdorff(strips, exact), 0.001);
+    expect_same_rings_within_a_micrometre(exact, strips);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StripOffset,
@@ -142,6 +151,113 @@ TEST(StripOffset, OneStripIsTheOnePassOffset) {
     const Paths exact = one_pass(region, -1.0 * SCALE);
     EXPECT_EQ(offset_by_strips(region, -1.0 * SCALE, 1, [&](const Paths& part) { return one_pass(part, -1.0 * SCALE); }),
               exact);
+}
+
+/// A 200 x 120 mm sheet crossed by `bands` wavy slots 190 mm long, each one
+/// hole ring of about 800 points: rings that span every strip, as the layers
+/// of a relief do between its ridges.
+Paths slotted_sheet(int bands) {
+    Paths region{{IntPoint(0, 0), IntPoint(static_cast<cInt>(200 * SCALE), 0),
+                  IntPoint(static_cast<cInt>(200 * SCALE), static_cast<cInt>(120 * SCALE)),
+                  IntPoint(0, static_cast<cInt>(120 * SCALE))}};
+    for (int b = 0; b < bands; ++b) {
+        const double y = 8.0 + 104.0 * b / std::max(1, bands - 1);
+        Path slot;
+        for (int i = 0; i <= 400; ++i) {
+            const double x = 5.0 + 190.0 * i / 400;
+            slot.emplace_back(static_cast<cInt>(x * SCALE),
+                              static_cast<cInt>((y + 1.1 + 2.0 * std::sin(0.31 * x + b)) * SCALE));
+        }
+        for (int i = 400; i >= 0; --i) {
+            const double x = 5.0 + 190.0 * i / 400;
+            slot.emplace_back(static_cast<cInt>(x * SCALE),
+                              static_cast<cInt>((y - 1.1 + 2.0 * std::sin(0.31 * x + b) - 0.6 * std::cos(0.23 * x)) * SCALE));
+        }
+        // Along the top edge to the right, back along the bottom: clockwise, a hole.
+        region.push_back(std::move(slot));
+    }
+    return region;
+}
+
+struct SeamCase {
+    const char* name;
+    Paths (*region)();
+    /// Shrink (negative) or growth of the local operation, mm; with
+    /// `repaired` it is followed by the repair's growth and shrink.
+    double distance_mm;
+    bool repaired;
+    std::size_t strips;
+};
+
+Paths plate() { return perforated_plate(); }
+Paths five_slots() { return slotted_sheet(5); }
+Paths twenty_slots() { return slotted_sheet(20); }
+
+/// The local operation of a case on `paths`.
+Paths seam_case_operation(const SeamCase& row, const Paths& paths) {
+    Paths out = one_pass(paths, row.distance_mm * SCALE);
+    if (row.repaired) out = one_pass(one_pass(out, 0.0001 * SCALE), -0.0001 * SCALE);
+    return out;
+}
+
+class StripsJoinedAtSeams : public ::testing::TestWithParam<SeamCase> {};
+
+// Only the rings at the seams are joined, and none of the whole-width sweeps
+// is made: the region must still be the one-pass region, with every ring
+// closed across the seams, no seam, sliver or false edge left at the cuts,
+// and the same rings whatever the number of threads.
+TEST_P(StripsJoinedAtSeams, HoldTheOnePassRegionWithinAMicrometre) {
+    const SeamCase& row = GetParam();
+    const Paths region = row.region();
+    const Paths exact = seam_case_operation(row, region);
+    const double reach = (std::fabs(row.distance_mm) + 0.0003) * SCALE;
+    // The largest list the operation is given: the strips' parts, never the
+    // whole region (as a fall-back to one pass would give it).
+    std::atomic<std::size_t> largest{0};
+    const auto operation = [&](const Paths& part) {
+        std::size_t points = 0;
+        for (const Path& p : part) points += p.size();
+        for (std::size_t seen = largest.load(); points > seen && !largest.compare_exchange_weak(seen, points);) {
+        }
+        return seam_case_operation(row, part);
+    };
+    const Paths joined = apply_by_strips_joined_at_seams(region, reach, 16.0, row.strips, operation);
+    std::size_t region_points = 0;
+    for (const Path& p : region) region_points += p.size();
+    EXPECT_LT(largest.load(), region_points * 3 / 4) << "the region went through the operation whole";
+    expect_same_rings_within_a_micrometre(exact, joined);
+    // No ring crosses itself or another: their union is the rings themselves.
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(joined, ClipperLib::ptSubject, true);
+    Paths united;
+    clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    EXPECT_EQ(united.size(), joined.size());
+    EXPECT_LE(difference_area(united, joined), 1e-6);
+    Paths one_by_one;
+    {
+        const ScopedSequential sequential;
+        one_by_one = apply_by_strips_joined_at_seams(region, reach, 16.0, row.strips, operation);
+    }
+    EXPECT_EQ(one_by_one, joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StripsJoinedAtSeams,
+                         ::testing::Values(
+                             // Holes grow into each other across the cuts.
+                             SeamCase{"plate_holes_merging", plate, -1.61, false, 16},
+                             SeamCase{"plate_repaired_level", plate, -1.27, true, 7},
+                             // Rings that cross every seam, twice each.
+                             SeamCase{"slots_shrunk", five_slots, -0.8, false, 12},
+                             SeamCase{"slots_repaired_level", twenty_slots, -1.5875, true, 20},
+                             SeamCase{"slots_grown", twenty_slots, 0.4, false, 9},
+                             // Slots 5.5 mm apart merge into one another.
+                             SeamCase{"slots_merging", twenty_slots, -3.0, true, 30}),
+                         [](const ::testing::TestParamInfo<SeamCase>& info) { return std::string(info.param.name); });
+
+TEST(StripsJoinedAtSeams, OneStripIsTheOperationItself) {
+    const Paths region = perforated_plate();
+    const auto operation = [](const Paths& part) { return one_pass(part, -1.0 * SCALE); };
+    EXPECT_EQ(apply_by_strips_joined_at_seams(region, 1.0 * SCALE, 16.0, 1, operation), operation(region));
 }
 
 struct SweepCase {

@@ -19,6 +19,7 @@
 #include "gcode/comments.h"
 #include "gcode/contour.h"
 #include "gcode/smart_tabs.h"
+#include "platform/heap_policy.h"
 #include "platform/staging_folder.h"
 #include "platform/text_file.h"
 #include "platform/mesh/mesh.h"
@@ -445,6 +446,8 @@ void finish_relief(const ReliefRun& run, const FinishingJobArgs& finishing,
 
 void run_relief(const ReliefOptions& o) {
     check_relief_values(o);
+    // The layers' regions, the height grid and the programs are built and freed in turn.
+    keep_freed_blocks_for_this_run();
 
     std::cout << RULE << "\nSTL 3D Relief Processing\n" << RULE << "\nInput: " << o.stl_file
               << "\nOutput: " << o.output_dir << "\n" << std::endl;

@@ -1,8 +1,10 @@
 #include "commands/relief/relief_cmd_background.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,10 +17,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/cli.h"
 #include "platform/console.h"
@@ -209,6 +214,48 @@ private:
     char tag_;
 };
 
+/// Gives this process its own copy of every page of private memory that it
+/// still shares with the process it was forked from, while it has one thread.
+/// A shared page is copied on its first write; with the job's threads running,
+/// each copy waits until every other thread's processor has dropped the old
+/// mapping, which on a busy machine costs milliseconds a page. Copied now, the
+/// same pages cost microseconds. Only pages present in memory are touched (the
+/// rest are the process's own already), each written with its own value; a
+/// mapping larger than any heap (a sanitizer's shadow memory) is left alone.
+void own_inherited_pages() {
+    constexpr std::size_t LARGEST_HEAP = std::size_t{8} << 30;
+    constexpr std::size_t WINDOW = std::size_t{16} << 20;
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    const auto page = static_cast<std::size_t>(page_size);
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long begin = 0, end = 0;
+        char perms[5] = {0};
+        int name_at = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &begin, &end, perms, &name_at) < 3) continue;
+        // Private writable memory of no file: the heaps (the thread heaps
+        // have no name), not the stacks or the kernel's own pages.
+        const std::string name = name_at > 0 ? line.substr(static_cast<std::size_t>(name_at)) : std::string();
+        if (std::string(perms) != "rw-p" || !(name.empty() || name == "[heap]")) continue;
+        if (end <= begin || end - begin > LARGEST_HEAP) continue;
+        ranges.emplace_back(begin, end);
+    }
+    std::vector<unsigned char> present(WINDOW / page);
+    for (const auto& range : ranges) {
+        for (std::uintptr_t from = range.first; from < range.second; from += WINDOW) {
+            const std::size_t length = std::min<std::size_t>(WINDOW, range.second - from);
+            if (::mincore(reinterpret_cast<void*>(from), length, present.data()) != 0) break;
+            for (std::size_t k = 0; k < (length + page - 1) / page; ++k) {
+                if (!(present[k] & 1)) continue;
+                volatile unsigned char* at = reinterpret_cast<unsigned char*>(from + k * page);
+                *at = *at;
+            }
+        }
+    }
+}
+
 /// The body of the worker process; never returns.
 [[noreturn]] void run_worker(int result_fd, int input_fd, int relay_fd, pid_t parent,
                              const BackgroundJob::JobWithInput& job) {
@@ -217,6 +264,10 @@ private:
     // gone before the request was made would never send the signal.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
+    // The free blocks of the heaps are this process's copy of the parent's
+    // pages: given back, they come back as fresh pages; the rest is copied now.
+    ::malloc_trim(0);
+    own_inherited_pages();
     // Only the standard descriptors, the result pipe (3), the input pipe (4)
     // and the console relay (5) stay open: a worker's event channel, or any
     // other file of the parent, is out of reach. All are moved clear of 3 to 5

@@ -198,6 +198,9 @@ void rough_layer(const fs::path& file, const LayerJob& job, RoughedLayer& layer,
         // in between: a simplified ring must not cut a chord across a
         // rounded corner into it, in either relief mode.
         params.constrain_paths_to_safe_region = true;
+        // A layer spans the whole relief: its levels are made strip by strip,
+        // so that a relief twice as wide costs twice, not more.
+        params.levels_by_strips = true;
         PocketToolpath toolpath(entity.geometry, params, job.settings);
 
         if (job.skip_isolated_narrow_regions) {

@@ -393,7 +393,8 @@ PathPoints PocketToolpath::_generate_single_tool_path() {
     auto fill = [&] {
         all_contours = pocket::buffer_and_collect_geometries_clipper(clipper_paths, buffer, params.tool_diameter,
                                                                      step_over_ratio, 0, std::nullopt,
-                                                                     params.skip_isolated_narrow_regions);
+                                                                     params.skip_isolated_narrow_regions,
+                                                                     params.levels_by_strips);
     };
     // A large region's rings are simplified within zones at the tool radius
     // from its walls: they are built on other cores while the rings are made.

@@ -82,6 +82,11 @@ struct PocketParams {
     bool skip_isolated_narrow_regions = false;
     /// Accept a simplified ring only when it stays inside the cutter-centre region.
     bool constrain_paths_to_safe_region = false;
+    /// Make each level of the contour-parallel fill of a large region strip by
+    /// strip, joined at the seams: CPU time in proportion to the region's size;
+    /// the rings start elsewhere and follow in another order than the one-pass
+    /// levels give.
+    bool levels_by_strips = false;
 
     PocketParams(double tool_diameter_, double depth_) : tool_diameter(tool_diameter_), depth(depth_) {}
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/strip_offset.h"
 #include "platform/child_call.h"
 #include "platform/parallel.h"
 
@@ -21,6 +22,8 @@ using namespace region_internal;
 
 namespace {
 
+/// Most strips of inset_fill_level_by_strips.
+constexpr std::size_t LEVEL_MAX_STRIPS = 64;
 /// Fewest points of a region whose inset is first tested for being empty.
 constexpr std::size_t INSET_TEST_MIN_POINTS = 5000;
 /// How much farther than the test's reach (mm) a point found clear of the
@@ -187,6 +190,21 @@ ClipperPaths inset_fill_level(const ClipperPaths& paths, double buffer) {
     ClipperPaths level = detail::inset_parts(paths, buffer);
     if (!level.empty()) level = clipper_repair_topology(clipper_clean(level));
     return level;
+}
+
+ClipperPaths inset_fill_level_by_strips(const ClipperPaths& paths, double buffer) {
+    const std::size_t strips = std::min(point_count(paths) / LEVEL_STRIP_POINTS, LEVEL_MAX_STRIPS);
+    if (strips < 2 || !(buffer > 0.0)) return inset_fill_level(paths, buffer);
+    // A point of the level depends on the region within the inset of it, the
+    // repair's growth and shrink, and the cleaning's distance.
+    const double reach = (buffer + 2.0 * REPAIR_DISTANCE + CLEAN_DISTANCE) * CLIPPER_SCALE;
+    // The cleaning drops points up to its distance from their neighbours,
+    // starting where each strip's ring starts, so the two strips' points where
+    // a ring crosses a seam may lie a few times that distance apart; joined,
+    // they leave a step of at most 0.005 mm.
+    const double seam_tolerance = 5.0 * CLEAN_DISTANCE * CLIPPER_SCALE;
+    return apply_by_strips_joined_at_seams(paths, reach, seam_tolerance, strips,
+                                           [buffer](const ClipperPaths& strip) { return inset_fill_level(strip, buffer); });
 }
 
 }  // namespace ormavex::pocket

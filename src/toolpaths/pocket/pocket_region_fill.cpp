@@ -28,6 +28,8 @@ struct FillTool {
     double residual_check_threshold;
     double min_island_area;
     double min_area;
+    /// Each level made strip by strip (inset_fill_level_by_strips).
+    bool levels_by_strips;
 };
 
 /// The form of a level that the next level is inset from. The repair leaves
@@ -123,7 +125,8 @@ std::vector<Rings> fill_levels(const ClipperPaths& paths, double buffer, int dep
                                   " isolated roughing island(s)");
             standard = std::move(parts.retained);
         } else {
-            standard = inset_fill_level(current, current_buffer);
+            standard = tool.levels_by_strips ? inset_fill_level_by_strips(current, current_buffer)
+                                             : inset_fill_level(current, current_buffer);
         }
 
         ClipperPaths residual;
@@ -201,7 +204,7 @@ RegionPartition partition_first_fill_level(const ClipperPaths& region, double bu
 
 Rings buffer_and_collect_geometries_clipper(const ClipperPaths& paths, double buffer, double tool_diameter,
                                             double step_over, int depth, std::optional<double> next_step,
-                                            bool skip_isolated_narrow_regions) {
+                                            bool skip_isolated_narrow_regions, bool levels_by_strips) {
     (void)next_step;  // kept for callers that pass it; the levels use the fixed step
     require_positive(tool_diameter, "tool_diameter");
     require_positive(step_over, "step_over");
@@ -219,6 +222,7 @@ Rings buffer_and_collect_geometries_clipper(const ClipperPaths& paths, double bu
     tool.residual_check_threshold = tool.radius * 1.05;
     tool.min_island_area = tool_diameter * tool_diameter * 0.05;
     tool.min_area = std::max(0.0001, std::pow(tool_diameter * 0.01, 2));
+    tool.levels_by_strips = levels_by_strips;
     return fill_region(paths, buffer, depth, skip_isolated_narrow_regions, tool);
 }
 

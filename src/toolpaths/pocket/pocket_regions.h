@@ -239,6 +239,16 @@ ClipperPaths compute_actual_rough_coverage(const std::vector<PathPoints>& rough_
 /// and repaired; empty when the inset leaves nothing.
 ClipperPaths inset_fill_level(const ClipperPaths& paths, double buffer);
 
+/// inset_fill_level of a large region made strip by strip and joined only at
+/// the seams (see apply_by_strips_joined_at_seams), so that its cost grows with
+/// the region's size and not faster: the same region up to the engine's
+/// rounding of points, its rings in another order and starting elsewhere.
+/// Regions of fewer than LEVEL_STRIP_POINTS points a strip take inset_fill_level.
+ClipperPaths inset_fill_level_by_strips(const ClipperPaths& paths, double buffer);
+
+/// Points of a region to each strip of inset_fill_level_by_strips.
+inline constexpr std::size_t LEVEL_STRIP_POINTS = 1000;
+
 /// The first level of the fill of `region` (inset by `buffer`), split into the
 /// parts that reach the region's outer boundary (its largest path inset by
 /// `radius`, within 0.002 mm) or are at least `minimum_island_span` mm wide
@@ -255,11 +265,13 @@ RegionPartition partition_first_fill_level(const ClipperPaths& region, double bu
 /// `skip_isolated_narrow_regions` the top level leaves out first-inset regions
 /// that neither reach the outer boundary nor are a step wide.
 /// A tool diameter or step-over that is not positive and finite is a ValueError.
-/// `next_step` has no effect on the result.
+/// `next_step` has no effect on the result. With `levels_by_strips` each level
+/// after a first partitioned one is made by inset_fill_level_by_strips.
 Rings buffer_and_collect_geometries_clipper(const ClipperPaths& paths, double buffer, double tool_diameter,
                                             double step_over, int depth = 0,
                                             std::optional<double> next_step = std::nullopt,
-                                            bool skip_isolated_narrow_regions = false);
+                                            bool skip_isolated_narrow_regions = false,
+                                            bool levels_by_strips = false);
 
 namespace detail {
 /// Offset with round joins and a non-zero union pass; engine failures give the

@@ -694,6 +694,85 @@ TEST(ReliefMachining, RoughingKeepsTheModelAndFinishingFollowsIt) {
     }
 }
 
+TEST(ReliefMachining, AWideReliefsLayersKeepTheModelAndClearEveryFloorTheCutterReaches) {
+    // Waves three times as close as the wavy relief's over 120 x 80 mm, sinking
+    // to 1 mm within 6 mm of the edges: the levels of each layer hold
+    // thousands of points, and are made strip by strip and joined at the
+    // seams. The roughing program is replayed through the interpreter into a
+    // stock grid (0.1 mm cells).
+    ScratchDir dir;
+    const auto height = [](double x, double y) {
+        const auto fade = [](double d) { return d >= 6.0 ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * d / 6.0); };
+        const double w = fade(std::min(x, 120.0 - x)) * fade(std::min(y, 80.0 - y));
+        return 1.0 + w * (mesh_test::wavy_relief_height(3.0 * x, 3.0 * y) - 1.0);
+    };
+    const auto tris = mesh_test::relief_model(height, 0, 0, 120, 80, 360, 240, true);
+    const std::string out = dir.path("job");
+    const double r = 3.175 / 2.0;
+    const auto run = run_ormavex({"relief", write_stl(dir, "relief.stl", tris), out, "--rough-tool", "3.175",
+                                  "--safe-z", "4", "--no-finishing", "--no-edge-contour"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const Model model(tris);
+    const Program rough = parse_program(read_file(out + "/roughing.nc"));
+    ASSERT_FALSE(rough.moves.empty());
+    const Vec3 shift{0, 0, model.hi().z};
+    // No cutter enters the model by more than 0.01 mm.
+    const Worst cut_in = flat_gouge(rough, model, r, shift);
+    EXPECT_LE(cut_in.amount, 0.01) << "roughing cuts into the model " << describe(cut_in);
+    expect_sound_program(rough, model, shift, 4.0, {800.0, 300.0}, "roughing");
+
+    std::string failure;
+    const auto moves = stock_test::replay_program(out + "/roughing.nc", &failure);
+    ASSERT_FALSE(moves.empty()) << failure;
+    const double cell = 0.1;
+    stock_test::StockGrid stock(model.lo().x, model.lo().y, model.hi().x, model.hi().y, cell);
+    stock.cut_flat(moves, r);
+    // The highest point of the model (program z) in the square of half-side
+    // `reach` around each cell: where a flat cutter centred there stands clear.
+    const int nx = stock.nx(), ny = stock.ny();
+    std::vector<double> top(static_cast<std::size_t>(nx) * ny);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const auto t = model.top(stock.x(i), stock.y(j));
+            top[static_cast<std::size_t>(j) * nx + i] = t ? *t - shift.z : -1e9;
+        }
+    // The cutter's radius, a cell for the samples and 0.05 mm for the
+    // simplification and repair of the rings.
+    const int span = static_cast<int>(std::ceil((r + cell + 0.05) / cell));
+    // The greatest of `from` within `span` cells along rows (dx 1) or columns.
+    const auto spread = [&](const std::vector<double>& from, bool along_rows) {
+        std::vector<double> to(from.size());
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int at = along_rows ? i : j, last = (along_rows ? nx : ny) - 1;
+                double m = -1e9;
+                for (int k = std::max(0, at - span); k <= std::min(last, at + span); ++k)
+                    m = std::max(m, from[along_rows ? static_cast<std::size_t>(j) * nx + k
+                                                    : static_cast<std::size_t>(k) * nx + i]);
+                to[static_cast<std::size_t>(j) * nx + i] = m;
+            }
+        return to;
+    };
+    const std::vector<double> square = spread(spread(top, true), false);
+    // Every layer (1 mm apart) is cleared wherever the cutter fits at its
+    // depth: the stock there is at the layer's floor or below.
+    const double deepest = model.lo().z - shift.z;
+    std::size_t checked = 0;
+    double left = 0.0, left_x = 0.0, left_y = 0.0;
+    for (int j = span; j < ny - span; ++j)
+        for (int i = span; i < nx - span; ++i) {
+            const double clear = square[static_cast<std::size_t>(j) * nx + i];
+            // The deepest layer floor above the model around the cell.
+            const double floor = -std::floor(-clear + 1e-9);
+            if (floor > -1.0 || floor < deepest) continue;
+            ++checked;
+            if (stock.at(i, j) - floor > left) left = stock.at(i, j) - floor, left_x = stock.x(i), left_y = stock.y(j);
+        }
+    ASSERT_GT(checked, 100000u);
+    EXPECT_LE(left, 1e-6) << "roughing leaves " << left << " mm above the floor it reaches at (" << left_x << ", "
+                          << left_y << ")";
+}
+
 TEST(ReliefMachining, RoughingOfASurfaceOnlyReliefKeepsTheModelAsItsClosedFormDoes) {
     // Many relief files hold only the top surface. Its plane sections are open
     // lines, yet the roughing must keep everything under the surface, exactly
