@@ -123,12 +123,13 @@ std::vector<LongJob> long_jobs() {
              return std::vector<std::string>{"slice", stl, s.path("layers"), "--layer-height", "0.0002"};
          },
          "生成SVG: 500/", "layers/slice_0000_-2.00mm.svg"},
-        // One path of eighty thousand points whose strokes cross each other:
-        // the reader's repair of it is a single library call.
-        {"toolpath, one long library call",
+        // One path of sixty thousand points whose strokes cross each other, in
+        // a frame: the reader's repair of it and the pocket's offsets of the
+        // region between them are long library calls.
+        {"toolpath, long library calls",
          [](const ScratchDir& s) {
-             return std::vector<std::string>{"toolpath", self_crossing_zigzag_svg(s, 80000), s.path("z.nc"),
-                                             "--tool-diameter", "2"};
+             return std::vector<std::string>{"toolpath", self_crossing_zigzag_svg(s, 60000, true), s.path("z.nc"),
+                                             "--tool-diameter", "3"};
          },
          "[SVGReaderV5] Size:", "z.nc", 0.5},
         // Two hundred passes of a fill 0.01 mm apart (some seconds).
