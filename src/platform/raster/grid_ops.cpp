@@ -165,19 +165,25 @@ __attribute__((always_inline)) inline void raise_full_block(float* dst, const fl
         std::memcpy(&d[g], dst + g * LANES, sizeof(Lanes));
         std::memcpy(&b[g], bound + g * LANES, sizeof(Lanes));
     }
-    for (const Tap& tap : taps) {
-        const float s = tap.value;
-        const float* src = src_of(tap);
-        // Lanes no later tap can raise: bound + s at or below the cell.
-        Flags closed = ~Flags{};
+    // The test comes after every second tap only. Stopping a tap later changes
+    // nothing: once bound + s is at or below every cell, each later tap reads
+    // at most the bound and adds at most s. And a test that holds after the
+    // second tap of a pair would have held there anyway.
+    for (std::size_t k = 0; k < taps.size(); ++k) {
+        const float s = taps[k].value;
+        const float* src = src_of(taps[k]);
 #pragma GCC unroll 8
         for (std::size_t g = 0; g < GROUPS; ++g) {
             Lanes v;
             std::memcpy(&v, src + g * LANES, sizeof v);
             v += s;
             d[g] = d[g] < v ? v : d[g];
-            closed &= b[g] + s <= d[g];
         }
+        if (k % 2 == 0) continue;
+        // Lanes no later tap can raise: bound + s at or below the cell.
+        Flags closed = ~Flags{};
+#pragma GCC unroll 8
+        for (std::size_t g = 0; g < GROUPS; ++g) closed &= b[g] + s <= d[g];
         if (all_lanes(closed)) break;
     }
 #pragma GCC unroll 8
