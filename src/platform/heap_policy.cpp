@@ -1,8 +1,11 @@
 #include "platform/heap_policy.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace ormavex {
 
@@ -13,6 +16,13 @@ namespace {
 constexpr int HEAP_BLOCK_LIMIT = 32 * 1024 * 1024;
 
 std::atomic<bool> heaps_kept_small{false};
+
+// Below this a block's faults cost too little to be worth a call.
+constexpr std::size_t MAPPED_AT_ONCE_FROM = 4 * 1024 * 1024;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 }  // namespace
 
@@ -37,6 +47,18 @@ void keep_freed_blocks_for_this_run() {
     if (heaps_kept_small.load()) return;
     ::mallopt(M_MMAP_THRESHOLD, HEAP_BLOCK_LIMIT);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+}
+
+/// Only whole pages inside the block are asked for, so that nothing outside it
+/// is touched. A system without the call refuses it, and the pages then fault
+/// in as they are written.
+void map_pages_for_writing(void* data, std::size_t bytes) {
+    if (data == nullptr || bytes < MAPPED_AT_ONCE_FROM) return;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (to <= from) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 }  // namespace ormavex

@@ -4,6 +4,8 @@
 // blocks stay in the heap for the next ones (no page faults on memory it had
 // already touched); a worker that waits between jobs wants the memory back.
 
+#include <cstddef>
+
 namespace ormavex {
 
 /// For a long-lived worker: blocks below 32 MB come from the heaps, and a
@@ -16,5 +18,12 @@ void keep_heaps_small_between_jobs();
 /// arrays. Costs up to a few tens of megabytes of peak memory. Does nothing
 /// in a process that keeps its heaps small between jobs.
 void keep_freed_blocks_for_this_run();
+
+/// Has the system map every page of a block of at least a few megabytes that
+/// is about to be written, in one call rather than one fault a page (a fresh
+/// block's pages otherwise fault in one by one, each trap costing more than
+/// clearing the page). Pages already mapped stay as they are; the contents do
+/// not change. Does nothing for smaller blocks, or where the system cannot.
+void map_pages_for_writing(void* data, std::size_t bytes);
 
 }  // namespace ormavex

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace ormavex {
 namespace {
@@ -67,6 +71,72 @@ TEST(HeapPolicyTest, WorkerKeepsItsHeapsSmallWhateverAJobAsks) {
             exit_whether_block_reused();
         },
         ::testing::ExitedWithCode(3), "");
+}
+
+// A fresh anonymous mapping of `pages` pages, none of them touched yet.
+struct FreshPages {
+    explicit FreshPages(std::size_t pages)
+        : page(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))), bytes(pages * page) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    ~FreshPages() {
+        if (data != nullptr) ::munmap(data, bytes);
+    }
+    FreshPages(const FreshPages&) = delete;
+    FreshPages& operator=(const FreshPages&) = delete;
+    /// Whether each page is in memory.
+    std::vector<bool> resident() const {
+        std::vector<unsigned char> in(bytes / page, 0);
+        if (::mincore(data, bytes, in.data()) != 0) return {};
+        std::vector<bool> out;
+        for (const unsigned char c : in) out.push_back((c & 1) != 0);
+        return out;
+    }
+    std::size_t page, bytes;
+    char* data = nullptr;
+};
+
+// Whether this system maps pages for writing on request at all.
+bool system_maps_on_request() {
+    FreshPages probe(1);
+    return probe.data != nullptr && ::madvise(probe.data, probe.page, 23 /* MADV_POPULATE_WRITE */) == 0;
+}
+
+TEST(HeapPolicyTest, LargeBlockIsMappedOnlyOnItsWholePages) {
+    if (!system_maps_on_request()) GTEST_SKIP() << "the system does not map pages on request";
+    FreshPages block(2048);
+    ASSERT_NE(block.data, nullptr);
+    // A block that starts and ends inside a page: those two pages hold bytes
+    // outside it, and are left to fault in when written.
+    map_pages_for_writing(block.data + 100, block.bytes - 200);
+    const std::vector<bool> resident = block.resident();
+    ASSERT_EQ(resident.size(), 2048u);
+    EXPECT_FALSE(resident.front());
+    EXPECT_FALSE(resident.back());
+    std::size_t mapped = 0;
+    for (std::size_t k = 1; k + 1 < resident.size(); ++k) mapped += resident[k] ? 1 : 0;
+    EXPECT_EQ(mapped, resident.size() - 2);
+}
+
+TEST(HeapPolicyTest, SmallBlockIsLeftToFaultIn) {
+    FreshPages block(256);
+    ASSERT_NE(block.data, nullptr);
+    map_pages_for_writing(block.data, block.bytes);
+    const std::vector<bool> resident = block.resident();
+    ASSERT_EQ(resident.size(), 256u);
+    for (std::size_t k = 0; k < resident.size(); ++k) EXPECT_FALSE(resident[k]) << "page " << k;
+}
+
+TEST(HeapPolicyTest, MappingPagesKeepsWhatTheBlockHolds) {
+    // Pages already written, in a block taken from the allocator, with bytes
+    // on both sides of the part asked for.
+    std::vector<unsigned char> bytes(12 * 1024 * 1024 + 333);
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<unsigned char>((k * 2654435761u) >> 13);
+    const std::vector<unsigned char> before = bytes;
+    map_pages_for_writing(bytes.data() + 7, bytes.size() - 19);
+    EXPECT_TRUE(bytes == before);
+    map_pages_for_writing(nullptr, bytes.size());
 }
 
 }  // namespace

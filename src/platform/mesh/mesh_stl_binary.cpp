@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/heap_policy.h"
 #include "platform/interrupt.h"
 #include "platform/mesh/mesh_internal.h"
 #include "platform/parallel.h"
@@ -61,7 +62,11 @@ std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const Reco
     constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
     const std::size_t pieces = (std::size_t{count} + PIECE - 1) / PIECE;
     std::vector<std::vector<FloatKey>> piece_vertices(pieces);
-    std::vector<TriangleMesh::Face> faces(count);
+    // Every face is written: its pages are mapped at once.
+    std::vector<TriangleMesh::Face> faces;
+    faces.reserve(count);
+    map_pages_for_writing(faces.data(), std::size_t{count} * sizeof(TriangleMesh::Face));
+    faces.resize(count);
     // A coordinate of -0.0 anywhere, and a piece whose records could not be had.
     std::vector<char> negative_zero(pieces, 0);
     std::atomic<bool> came_short{false};
@@ -118,7 +123,10 @@ std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const Reco
     std::vector<std::size_t> first_vertex(pieces + 1, 0);
     for (std::size_t piece = 0; piece < pieces; ++piece)
         first_vertex[piece + 1] = first_vertex[piece] + piece_vertices[piece].size();
-    std::vector<Vec3> vertices(first_vertex[pieces]);
+    std::vector<Vec3> vertices;
+    vertices.reserve(first_vertex[pieces]);
+    map_pages_for_writing(vertices.data(), first_vertex[pieces] * sizeof(Vec3));
+    vertices.resize(first_vertex[pieces]);
     auto to_float = [](std::uint32_t b) {
         float f;
         std::memcpy(&f, &b, sizeof f);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/heap_policy.h"
 #include "platform/mesh/mesh_internal.h"
 #include "platform/parallel.h"
 #include "utils/errors.h"
@@ -198,6 +199,7 @@ std::size_t count_distinct_keys(std::size_t count, const KeyOf& key_of) {
         bucket_start[buckets] = next;
     }
     std::unique_ptr<FloatKey[]> keys(new FloatKey[count]);
+    map_pages_for_writing(keys.get(), count * sizeof(FloatKey));
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
             std::uint32_t* next = &at[piece * buckets];

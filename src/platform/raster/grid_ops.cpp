@@ -125,31 +125,69 @@ bool raise_block(float* dst, const float* src, const float* bound, float s, std:
 
 constexpr std::size_t BLOCK = 32;
 
-/// raise_block over a whole block, as many cells at a time as `Lanes` holds
-/// (`Flags` being its integer twin): each cell gets the same value and the
-/// same test, whatever the width.
-template <class Lanes, class Flags>
-__attribute__((always_inline)) inline bool raise_full_block(float* dst, const float* src, const float* bound,
-                                                            float s) {
+/// A tap of the structure: where it reads the padded grid from a cell, and its value.
+struct Tap {
+    std::size_t row_offset;
+    std::size_t col_offset;
+    float value;
+};
+
+typedef float Lanes4 __attribute__((vector_size(4 * sizeof(float))));
+typedef int Flags4 __attribute__((vector_size(4 * sizeof(int))));
+typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
+typedef int Flags8 __attribute__((vector_size(8 * sizeof(int))));
+
+/// Whether every lane of a comparison's result holds, taken eight bytes at a time.
+template <class Flags>
+__attribute__((always_inline)) inline bool all_lanes(Flags f) {
+    unsigned long long w[sizeof(Flags) / 8];
+    std::memcpy(w, &f, sizeof w);
+    unsigned long long all = ~0ULL;
+    for (std::size_t k = 0; k < sizeof(Flags) / 8; ++k) all &= w[k];
+    return all == ~0ULL;
+}
+
+/// raise_block over a whole block for tap after tap, as many cells at a time
+/// as `Lanes` holds (`Flags` being its integer twin), until a tap leaves no
+/// cell open: the block's cells and bounds stay in registers meanwhile. Each
+/// cell gets the same values and the same tests, in the same order, whatever
+/// the width. `src_of(tap)` is where the tap reads the block's cells.
+template <class Lanes, class Flags, class SourceOf>
+__attribute__((always_inline)) inline void raise_full_block(float* dst, const float* bound,
+                                                            const std::vector<Tap>& taps, const SourceOf& src_of) {
     constexpr std::size_t LANES = sizeof(Lanes) / sizeof(float);
+    constexpr std::size_t GROUPS = BLOCK / LANES;
     static_assert(BLOCK % LANES == 0);
-    Flags open = {};
-    for (std::size_t j = 0; j < BLOCK; j += LANES) {
-        Lanes v;
-        Lanes d;
-        Lanes b;
-        std::memcpy(&v, src + j, sizeof v);
-        std::memcpy(&d, dst + j, sizeof d);
-        std::memcpy(&b, bound + j, sizeof b);
-        v += s;
-        d = d < v ? v : d;
-        std::memcpy(dst + j, &d, sizeof d);
-        b += s;
-        open |= ~(b <= d);
+    Lanes d[GROUPS];
+    Lanes b[GROUPS];
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < GROUPS; ++g) {
+        std::memcpy(&d[g], dst + g * LANES, sizeof(Lanes));
+        std::memcpy(&b[g], bound + g * LANES, sizeof(Lanes));
     }
-    int any = 0;
-    for (std::size_t k = 0; k < LANES; ++k) any |= open[k];
-    return any != 0;
+    // The test comes after every second tap only. Stopping a tap later changes
+    // nothing: once bound + s is at or below every cell, each later tap reads
+    // at most the bound and adds at most s. And a test that holds after the
+    // second tap of a pair would have held there anyway.
+    for (std::size_t k = 0; k < taps.size(); ++k) {
+        const float s = taps[k].value;
+        const float* src = src_of(taps[k]);
+#pragma GCC unroll 8
+        for (std::size_t g = 0; g < GROUPS; ++g) {
+            Lanes v;
+            std::memcpy(&v, src + g * LANES, sizeof v);
+            v += s;
+            d[g] = d[g] < v ? v : d[g];
+        }
+        if (k % 2 == 0) continue;
+        // Lanes no later tap can raise: bound + s at or below the cell.
+        Flags closed = ~Flags{};
+#pragma GCC unroll 8
+        for (std::size_t g = 0; g < GROUPS; ++g) closed &= b[g] + s <= d[g];
+        if (all_lanes(closed)) break;
+    }
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < GROUPS; ++g) std::memcpy(dst + g * LANES, &d[g], sizeof(Lanes));
 }
 
 /// What the rows of one grey dilation read and write.
@@ -159,13 +197,6 @@ struct DilationRows {
     const cv::Mat* window_max;
     std::size_t cy, cx, cols;
     HeightGrid* out;
-};
-
-/// A tap of the structure: where it reads the padded grid from a cell, and its value.
-struct Tap {
-    std::size_t row_offset;
-    std::size_t col_offset;
-    float value;
 };
 
 /// Output rows [first_row, end_row) of the dilation, in blocks of BLOCK cells,
@@ -179,21 +210,20 @@ __attribute__((always_inline)) inline void dilate_rows(const DilationRows& at, c
             const std::size_t width = std::min(BLOCK, at.cols - j0);
             float* dst = at.out->row_data(i) + j0;
             const float* bound = bound_row + j0;
+            auto src_of = [&](const Tap& tap) {
+                return at.padded + (i + tap.row_offset) * at.pcols + tap.col_offset + j0;
+            };
+            if (width == BLOCK) {
+                raise_full_block<Lanes, Flags>(dst, bound, taps, src_of);
+                continue;
+            }
             for (const Tap& tap : taps) {
-                const float s = tap.value;
-                const float* src = at.padded + (i + tap.row_offset) * at.pcols + tap.col_offset + j0;
-                const bool open = width == BLOCK ? raise_full_block<Lanes, Flags>(dst, src, bound, s)
-                                                 : raise_block(dst, src, bound, s, width);
-                if (!open) break;
+                if (!raise_block(dst, src_of(tap), bound, tap.value, width)) break;
             }
         }
     }
 }
 
-typedef float Lanes4 __attribute__((vector_size(4 * sizeof(float))));
-typedef int Flags4 __attribute__((vector_size(4 * sizeof(int))));
-typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
-typedef int Flags8 __attribute__((vector_size(8 * sizeof(int))));
 
 void dilate_rows_by_4(const DilationRows& at, const std::vector<Tap>& taps, std::size_t first_row,
                       std::size_t end_row) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/heap_policy.h"
 #include "platform/raster/grid_ops.h"
 #include "platform/interrupt.h"
 #include "platform/parallel.h"
@@ -215,6 +216,7 @@ PathPoints join_lines(ReliefToolpath& toolpath, const std::vector<LineKind>& kin
     for (const auto& run : runs)
         for (const PathPoints& segment : run.value) joined_size += segment.size() + 1;
     all_paths.reserve(joined_size + kinds.size());
+    map_pages_for_writing(all_paths.data(), all_paths.capacity() * sizeof(PathPoints::value_type));
     for (std::size_t line_index = 0; line_index < kinds.size(); ++line_index) {
         check_interrupt();
         ++processed;

@@ -1,6 +1,7 @@
 // The height-field build: grid set-up, triangle set-up, footprints, batching,
 // the batch Z-buffer scan, gap repair, statistics and the tool-shape lift.
 #include "toolpaths/relief/relief_height_field.h"
+#include "platform/heap_policy.h"
 #include "platform/interrupt.h"
 
 #include <algorithm>
@@ -148,10 +149,15 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, Mem
     constexpr std::int64_t most_cells = std::numeric_limits<std::int32_t>::max();
     // Each piece writes its kept faces from its own first place on; the pieces
     // are then moved together. Places no piece reaches are never touched.
+    // Most faces of a relief face up and are kept, so the arrays' pages are
+    // mapped at once rather than faulted in by the threads one by one.
     ScanTriangles tris;
     tris.face.resize(face_count);
-    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
+    map_pages_for_writing(tris.face.data(), face_count * sizeof(std::uint32_t));
+    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas}) {
         indices->resize(face_count);
+        map_pages_for_writing(indices->data(), face_count * sizeof(std::int32_t));
+    }
     std::vector<std::size_t> piece_start(pieces + 1, 0);
     // The first face of each piece whose footprint is too large, if any.
     std::vector<std::pair<std::size_t, std::int64_t>> too_large(pieces, {face_count, 0});

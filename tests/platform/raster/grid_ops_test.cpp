@@ -114,6 +114,53 @@ TEST(GreyDilation, MatchesTheDefinitionOnRandomGridsWithToolKernels) {
     }
 }
 
+TEST(GreyDilation, FewTapsAndHolesInTheFootprintMatchTheDefinition) {
+    // Footprints of one to five taps, some with holes and equal structure
+    // values, over grids wide enough for whole blocks and a part block; the
+    // spikes make blocks stop after odd and even numbers of taps.
+    struct Case {
+        std::size_t rows, cols;
+        std::vector<unsigned char> footprint;
+        std::vector<float> structure;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, {1}, {0.0f}},
+        {1, 3, {1, 1, 1}, {-0.5f, 0.0f, -0.5f}},
+        {3, 1, {1, 0, 1}, {-0.25f, 0.0f, -0.75f}},
+        {3, 3, {0, 1, 0, 1, 1, 1, 0, 1, 0}, {0, -0.3f, 0, -0.1f, 0.0f, -0.1f, 0, -0.3f, 0}},
+        {1, 5, {1, 1, 0, 1, 1}, {-2.0f, -1.0f, 0.0f, 0.5f, -1.0f}},
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> height(0.0f, 2.0f);
+    std::bernoulli_distribution spike(0.05);
+    for (const Case& c : cases) {
+        const MaskGrid footprint(c.rows, c.cols, std::vector<unsigned char>(c.footprint));
+        const Grid<float> structure(c.rows, c.cols, std::vector<float>(c.structure));
+        HeightGrid g(9, 101);
+        for (std::size_t i = 0; i < g.rows(); ++i) {
+            for (std::size_t j = 0; j < g.cols(); ++j) g(i, j) = 0.02f * i + (spike(rng) ? height(rng) : 0.0f);
+        }
+        const HeightGrid out = grey_dilation(g, footprint, structure);
+        const auto cy = static_cast<std::ptrdiff_t>(c.rows / 2), cx = static_cast<std::ptrdiff_t>(c.cols / 2);
+        for (std::size_t i = 0; i < g.rows(); ++i) {
+            for (std::size_t j = 0; j < g.cols(); ++j) {
+                float best = -INF;
+                for (std::size_t a = 0; a < c.rows; ++a) {
+                    for (std::size_t b = 0; b < c.cols; ++b) {
+                        if (!footprint(a, b)) continue;
+                        const auto r = fold_index(static_cast<std::ptrdiff_t>(i) + cy - static_cast<std::ptrdiff_t>(a),
+                                                  static_cast<std::ptrdiff_t>(g.rows()));
+                        const auto q = fold_index(static_cast<std::ptrdiff_t>(j) + cx - static_cast<std::ptrdiff_t>(b),
+                                                  static_cast<std::ptrdiff_t>(g.cols()));
+                        best = std::max(best, g(static_cast<std::size_t>(r), static_cast<std::size_t>(q)) + structure(a, b));
+                    }
+                }
+                ASSERT_EQ(out(i, j), best) << c.rows << "x" << c.cols << " at " << i << "," << j;
+            }
+        }
+    }
+}
+
 TEST(GreyDilation, RejectsMismatchedOrEvenFootprints) {
     const HeightGrid g(2, 2, 0.0f);
     EXPECT_THROW(grey_dilation(g, MaskGrid(1, 3, 1), Grid<float>(1, 5, 0.0f)), ValueError);
