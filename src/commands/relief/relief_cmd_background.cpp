@@ -267,7 +267,11 @@ void own_inherited_pages() {
     // The free blocks of the heaps are this process's copy of the parent's
     // pages: given back, they come back as fresh pages; the rest is copied now.
     ::malloc_trim(0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's allocator keeps poisoned and guard pages among its own,
+    // which no write may touch.)
     own_inherited_pages();
+#endif
     // Only the standard descriptors, the result pipe (3), the input pipe (4)
     // and the console relay (5) stay open: a worker's event channel, or any
     // other file of the parent, is out of reach. All are moved clear of 3 to 5
