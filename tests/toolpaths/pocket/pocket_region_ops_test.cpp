@@ -544,6 +544,22 @@ ClipperPaths locator_region(std::size_t n) {
     return paths;
 }
 
+/// Every vertex of the rings, every edge midpoint, and the grid points just
+/// beside each vertex: where a point test is most likely to go wrong.
+void add_edge_probes(const ClipperPaths& rings, std::vector<ClipperLib::IntPoint>& probes) {
+    for (const ClipperPath& path : rings) {
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const ClipperLib::IntPoint a = path[i], b = path[(i + 1) % path.size()];
+            probes.push_back(a);
+            probes.emplace_back((a.X + b.X) / 2, (a.Y + b.Y) / 2);
+            for (const cInt d : {-1, 1}) {
+                probes.emplace_back(a.X + d, a.Y);
+                probes.emplace_back(a.X, a.Y + d);
+            }
+        }
+    }
+}
+
 TEST(PocketPointLocator, AnswersLikeTheEngineEverywhere) {
     for (const std::size_t n : {std::size_t{40}, std::size_t{5000}}) {
         const ClipperPaths paths = locator_region(n);
@@ -551,17 +567,7 @@ TEST(PocketPointLocator, AnswersLikeTheEngineEverywhere) {
         std::vector<ClipperLib::IntPoint> probes;
         // Every vertex, every edge midpoint (on the edge when it is a grid
         // point), points just beside both, and random points over the region.
-        for (const ClipperPath& path : paths) {
-            for (std::size_t i = 0; i < path.size(); ++i) {
-                const ClipperLib::IntPoint a = path[i], b = path[(i + 1) % path.size()];
-                probes.push_back(a);
-                probes.emplace_back((a.X + b.X) / 2, (a.Y + b.Y) / 2);
-                for (const cInt d : {-1, 1}) {
-                    probes.emplace_back(a.X + d, a.Y);
-                    probes.emplace_back(a.X, a.Y + d);
-                }
-            }
-        }
+        add_edge_probes(paths, probes);
         std::mt19937 random(7);
         std::uniform_int_distribution<cInt> x(-110000, 130000), y(-50000, 70000);
         for (int i = 0; i < 40000; ++i) probes.emplace_back(x(random), y(random));
@@ -809,19 +815,8 @@ TEST(InsetArea, HoldsTheSamePointsAsTheInset) {
             const ClipperPaths area = detail::inset_area(c.paths, buffer);
             const PointLocator by_inset(inset), by_area(area);
             std::vector<ClipperLib::IntPoint> probes;
-            for (const ClipperPaths* rings : {&inset, &area}) {
-                for (const ClipperPath& path : *rings) {
-                    for (std::size_t i = 0; i < path.size(); ++i) {
-                        const ClipperLib::IntPoint a = path[i], b = path[(i + 1) % path.size()];
-                        probes.push_back(a);
-                        probes.emplace_back((a.X + b.X) / 2, (a.Y + b.Y) / 2);
-                        for (const cInt d : {-1, 1}) {
-                            probes.emplace_back(a.X + d, a.Y);
-                            probes.emplace_back(a.X, a.Y + d);
-                        }
-                    }
-                }
-            }
+            add_edge_probes(inset, probes);
+            add_edge_probes(area, probes);
             std::mt19937 random(11);
             std::uniform_int_distribution<cInt> x(-13000000, 23000000), y(-13000000, 21000000);
             for (int i = 0; i < 20000; ++i) probes.emplace_back(x(random), y(random));
