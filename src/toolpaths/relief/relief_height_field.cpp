@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -62,14 +63,31 @@ std::int32_t index_of(double rounded, std::int32_t if_nan) {
 template <class T>
 using ScanArray = std::vector<T, UnwrittenAllocator<T>>;
 
-/// The upward-facing triangles, by their face numbers, with their footprints
-/// on the grid; the scan takes their corners from the mesh.
-struct ScanTriangles {
-    ScanArray<std::uint32_t> face;
-    ScanArray<std::int32_t> min_x_idx, max_x_idx, min_y_idx, max_y_idx;
-    ScanArray<std::int32_t> areas;
-    std::size_t size() const { return face.size(); }
+/// A kept triangle as the scan reads it: its face number and the columns and
+/// rows that bracket its XY box, clipped to the grid.
+struct ScanBox {
+    std::uint32_t face;
+    std::int32_t min_x, max_x, min_y, max_y;
 };
+
+/// The upward-facing triangles with their footprints on the grid, and the
+/// lists of those that reach each band of rows; the scan takes their corners
+/// from the mesh.
+struct ScanTriangles {
+    /// The k-th kept face of piece p at p * PIECE + k; the places after a
+    /// piece's last kept face are never written.
+    ScanArray<ScanBox> boxes;
+    /// The candidate counts of the kept faces, in face order.
+    ScanArray<std::int32_t> areas;
+    /// Rows of a band; the places in `boxes` of the triangles that reach band
+    /// b, in face order, at band_start[b] .. band_start[b + 1].
+    std::size_t band_rows = 1;
+    std::vector<std::size_t> band_start;
+    ScanArray<std::uint32_t> band_triangles;
+    std::size_t size() const { return areas.size(); }
+};
+
+constexpr std::size_t PIECE = 16384;
 
 std::uint64_t bytes_of(std::size_t count, std::size_t element_size) {
     return static_cast<std::uint64_t>(count) * element_size;
@@ -90,11 +108,10 @@ struct FaceFootprint {
     std::int64_t area;
 };
 
-/// Face `i` of the mesh on the grid: false for a face whose normal z does not
+/// Face `f` of the mesh on the grid: false for a face whose normal z does not
 /// exceed 1e-08 or whose clipped footprint is empty.
-bool face_footprint(const TriangleMesh& mesh, std::size_t i, const ScanGrid& grid, FaceFootprint& out) {
-    const std::vector<Vec3>& vertices = mesh.vertices();
-    const TriangleMesh::Face& f = mesh.faces()[i];
+bool face_footprint(const std::vector<Vec3>& vertices, const TriangleMesh::Face& f, const ScanGrid& grid,
+                    FaceFootprint& out) {
     const Vec3& a = vertices.at(f[0]);
     const Vec3& b = vertices.at(f[1]);
     const Vec3& c = vertices.at(f[2]);
@@ -139,42 +156,48 @@ bool face_footprint(const TriangleMesh& mesh, std::size_t i, const ScanGrid& gri
 }
 
 /// Triangle set-up: the faces whose normal z exceeds 1e-08 and whose footprint
-/// meets the grid, in face order, with their footprints, widths, heights and
-/// candidate counts. Two passes over pieces of the faces on all cores: one
-/// counts each piece's kept faces, the other writes them at their place.
-ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, MemoryProfiler& memory_profiler) {
-    const std::size_t face_count = mesh.faces().size();
-    constexpr std::size_t PIECE = 16384;
+/// meets the grid, in face order, with their footprints and candidate counts,
+/// and the lists of the bands of `band_rows` rows they reach. Two passes over
+/// pieces of the faces on all cores: one finds each piece's kept faces and
+/// counts them per band, the other writes them into the bands' lists at their
+/// place, so that each band lists its triangles in face order.
+ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, std::size_t band_rows,
+                             MemoryProfiler& memory_profiler) {
+    const std::vector<Vec3>& vertices = mesh.vertices();
+    const std::vector<TriangleMesh::Face>& faces = mesh.faces();
+    const std::size_t face_count = faces.size();
     const std::size_t pieces = (face_count + PIECE - 1) / PIECE;
+    const std::size_t bands = (grid.y_count + band_rows - 1) / band_rows;
     constexpr std::int64_t most_cells = std::numeric_limits<std::int32_t>::max();
-    // Each piece writes its kept faces from its own first place on; the pieces
-    // are then moved together. Places no piece reaches are never touched.
-    // Most faces of a relief face up and are kept, so the arrays' pages are
-    // mapped at once rather than faulted in by the threads one by one.
+    // Each piece writes its kept faces from its own first place on. Places no
+    // piece reaches are never touched. Most faces of a relief face up and are
+    // kept, so the arrays' pages are mapped at once rather than faulted in by
+    // the threads one by one.
     ScanTriangles tris;
-    tris.face.resize(face_count);
-    map_pages_for_writing(tris.face.data(), face_count * sizeof(std::uint32_t));
-    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas}) {
-        indices->resize(face_count);
-        map_pages_for_writing(indices->data(), face_count * sizeof(std::int32_t));
-    }
+    tris.band_rows = band_rows;
+    tris.boxes.resize(face_count);
+    map_pages_for_writing(tris.boxes.data(), face_count * sizeof(ScanBox));
+    tris.areas.resize(face_count);
+    map_pages_for_writing(tris.areas.data(), face_count * sizeof(std::int32_t));
     std::vector<std::size_t> piece_start(pieces + 1, 0);
+    // Per piece, the number of its kept faces that reach each band; then the
+    // place in the bands' lists where the piece's first one goes.
+    std::vector<std::size_t> band_place(pieces * bands, 0);
     // The first face of each piece whose footprint is too large, if any.
     std::vector<std::pair<std::size_t, std::int64_t>> too_large(pieces, {face_count, 0});
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         FaceFootprint face;
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::size_t* band_count = &band_place[piece * bands];
             std::size_t t = piece * PIECE;
             for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
-                if (!face_footprint(mesh, i, grid, face)) continue;
+                if (!face_footprint(vertices, faces[i], grid, face)) continue;
                 if (face.area > most_cells && too_large[piece].first == face_count) too_large[piece] = {i, face.area};
-                tris.face[t] = static_cast<std::uint32_t>(i);
-                tris.min_x_idx[t] = face.min_x;
-                tris.max_x_idx[t] = face.max_x;
-                tris.min_y_idx[t] = face.min_y;
-                tris.max_y_idx[t] = face.max_y;
+                tris.boxes[t] = ScanBox{static_cast<std::uint32_t>(i), face.min_x, face.max_x, face.min_y, face.max_y};
                 tris.areas[t] = static_cast<std::int32_t>(face.area);
                 ++t;
+                const auto last = static_cast<std::size_t>(face.max_y) / band_rows;
+                for (auto b = static_cast<std::size_t>(face.min_y) / band_rows; b <= last; ++b) ++band_count[b];
             }
             piece_start[piece + 1] = t - piece * PIECE;
         }
@@ -202,19 +225,39 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, Mem
         // Down in order: a piece never lands on one not yet moved.
         const std::size_t from = piece * PIECE, to = piece_start[piece];
         if (from == to || kept == 0) continue;
-        auto move_down = [&](auto& values) {
-            std::copy(values.begin() + static_cast<std::ptrdiff_t>(from),
-                      values.begin() + static_cast<std::ptrdiff_t>(from + kept),
-                      values.begin() + static_cast<std::ptrdiff_t>(to));
-        };
-        move_down(tris.face);
-        for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
-            move_down(*indices);
+        std::copy(tris.areas.begin() + static_cast<std::ptrdiff_t>(from),
+                  tris.areas.begin() + static_cast<std::ptrdiff_t>(from + kept),
+                  tris.areas.begin() + static_cast<std::ptrdiff_t>(to));
     }
-    const std::size_t kept = piece_start[pieces];
-    tris.face.resize(kept);
-    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
-        indices->resize(kept);
+    tris.areas.resize(piece_start[pieces]);
+
+    // Band by band, piece after piece: where each piece's part of each band's list begins.
+    tris.band_start.assign(bands + 1, 0);
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < bands; ++b) {
+        tris.band_start[b] = place;
+        for (std::size_t piece = 0; piece < pieces; ++piece) {
+            const std::size_t count = band_place[piece * bands + b];
+            band_place[piece * bands + b] = place;
+            place += count;
+        }
+    }
+    tris.band_start[bands] = place;
+    tris.band_triangles.resize(place);
+    map_pages_for_writing(tris.band_triangles.data(), place * sizeof(std::uint32_t));
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::size_t* next = &band_place[piece * bands];
+            const std::size_t first = piece * PIECE, end = first + (piece_start[piece + 1] - piece_start[piece]);
+            for (std::size_t t = first; t < end; ++t) {
+                const ScanBox& box = tris.boxes[t];
+                const auto last = static_cast<std::size_t>(box.max_y) / band_rows;
+                for (auto b = static_cast<std::size_t>(box.min_y) / band_rows; b <= last; ++b) {
+                    tris.band_triangles[next[b]++] = static_cast<std::uint32_t>(t);
+                }
+            }
+        }
+    });
     return tris;
 }
 
@@ -223,6 +266,195 @@ struct ScanCounts {
     std::int64_t processed_candidates = 0;
     std::int64_t valid_intersections = 0;
 };
+
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
+typedef long long DoubleFlags4 __attribute__((vector_size(4 * sizeof(long long))));
+typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+typedef int FloatFlags4 __attribute__((vector_size(4 * sizeof(int))));
+
+/// What the scan of the bands reads and writes.
+struct BandScan {
+    const std::vector<Vec3>& vertices;
+    const std::vector<TriangleMesh::Face>& faces;
+    const ScanTriangles& tris;
+    HeightGrid& height_map;
+    double x_start, y_start, step_x, step_y;
+};
+
+/// A triangle's corners with the terms of its three edge functions and of its plane.
+struct TriangleTerms {
+    Vec3 p0, p1, p2;
+    double dx10, dy10, dx21, dy21, dx02, dy02;
+    /// The normal as the set-up found it (edges from the first corner), 1 / its z.
+    double nx, ny, inv_nz;
+    /// The box's first column and its width.
+    std::int32_t min_x, cols;
+};
+
+/// Rows `first_row` .. `last_row` of a triangle, a row's cells tested one by
+/// one from both ends of the box; returns the number of inside cells.
+inline std::int64_t scan_rows_one_by_one(const TriangleTerms& t, const BandScan& s, std::int64_t first_row,
+                                         std::int64_t last_row) {
+    std::int64_t inside_count = 0;
+    for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
+        const double py = s.y_start + static_cast<double>(grid_y) * s.step_y;
+        float* row = s.height_map.row_data(static_cast<std::size_t>(grid_y));
+        auto px_of = [&](std::int32_t lx) {
+            return s.x_start + static_cast<double>(static_cast<std::int64_t>(t.min_x) + lx) * s.step_x;
+        };
+        auto inside = [&](std::int32_t lx) {
+            const double px = px_of(lx);
+            return t.dx10 * (py - t.p0.y) - t.dy10 * (px - t.p0.x) >= EDGE_TOLERANCE &&
+                   t.dx21 * (py - t.p1.y) - t.dy21 * (px - t.p1.x) >= EDGE_TOLERANCE &&
+                   t.dx02 * (py - t.p2.y) - t.dy02 * (px - t.p2.x) >= EDGE_TOLERANCE;
+        };
+        // Along a row each edge function is monotone in the column (every
+        // operation in it rounds monotonically), so the cells inside form one
+        // run: found from both ends, the cells between need no test.
+        std::int32_t first_in = 0;
+        while (first_in < t.cols && !inside(first_in)) ++first_in;
+        if (first_in == t.cols) continue;
+        std::int32_t last_in = t.cols - 1;
+        while (last_in > first_in && !inside(last_in)) --last_in;
+        inside_count += last_in - first_in + 1;
+        for (std::int32_t lx = first_in; lx <= last_in; ++lx) {
+            const double px = px_of(lx);
+            const auto calc_z = static_cast<float>(t.p0.z - (t.nx * (px - t.p0.x) + t.ny * (py - t.p0.y)) * t.inv_nz);
+            float& cell = row[static_cast<std::int64_t>(t.min_x) + lx];
+            if (cell < calc_z) cell = calc_z;
+        }
+    }
+    return inside_count;
+}
+
+/// The bits of the lanes of `flags` that hold, lane k as bit k.
+__attribute__((always_inline)) inline unsigned lane_bits(DoubleFlags4 flags) {
+    return static_cast<unsigned>((flags[0] & 1) | (flags[1] & 2) | (flags[2] & 4) | (flags[3] & 8));
+}
+
+/// The same rows of a triangle at most 4 * CHUNKS columns wide, four columns
+/// at a time: the same edge functions and plane heights, operation for
+/// operation, and the same run from the first to the last inside cell of each
+/// row. The columns' terms of the edge functions are formed once for all rows.
+template <std::size_t CHUNKS>
+__attribute__((always_inline)) inline std::int64_t scan_rows_by_lanes(const TriangleTerms& t, const BandScan& s,
+                                                                      std::int64_t first_row, std::int64_t last_row) {
+    Doubles4 edge0[CHUNKS], edge1[CHUNKS], edge2[CHUNKS], plane_x[CHUNKS];
+    for (std::size_t c = 0; c < CHUNKS; ++c) {
+        // Whole numbers below 2^31: the sums are exact.
+        const Doubles4 column = Doubles4{0.0, 1.0, 2.0, 3.0} + static_cast<double>(t.min_x + 4 * static_cast<std::int32_t>(c));
+        const Doubles4 px = s.x_start + column * s.step_x;
+        const Doubles4 from_p0 = px - t.p0.x;
+        edge0[c] = t.dy10 * from_p0;
+        edge1[c] = t.dy21 * (px - t.p1.x);
+        edge2[c] = t.dy02 * (px - t.p2.x);
+        plane_x[c] = t.nx * from_p0;
+    }
+    const unsigned in_box = (1U << t.cols) - 1U;
+    // Whole lanes are read and written back where the row holds them all;
+    // lanes past the box keep their value. Nearer the row's end, lane by lane.
+    const bool whole_lanes = static_cast<std::size_t>(t.min_x) + 4 * CHUNKS <= s.height_map.cols();
+    std::int64_t inside_count = 0;
+    for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
+        const double py = s.y_start + static_cast<double>(grid_y) * s.step_y;
+        const double row0 = t.dx10 * (py - t.p0.y), row1 = t.dx21 * (py - t.p1.y), row2 = t.dx02 * (py - t.p2.y);
+        unsigned inside = 0;
+        for (std::size_t c = 0; c < CHUNKS; ++c) {
+            const DoubleFlags4 in = (row0 - edge0[c] >= EDGE_TOLERANCE) & (row1 - edge1[c] >= EDGE_TOLERANCE) &
+                                    (row2 - edge2[c] >= EDGE_TOLERANCE);
+            inside |= lane_bits(in) << (4 * c);
+        }
+        inside &= in_box;
+        if (inside == 0) continue;
+        const int first_in = __builtin_ctz(inside), last_in = 31 - __builtin_clz(inside);
+        inside_count += last_in - first_in + 1;
+        const unsigned run = (2U << last_in) - (1U << first_in);
+        const double plane_y = t.ny * (py - t.p0.y);
+        float* row = s.height_map.row_data(static_cast<std::size_t>(grid_y)) + t.min_x;
+        for (std::size_t c = 0; c < CHUNKS; ++c) {
+            const unsigned lanes = (run >> (4 * c)) & 15U;
+            if (lanes == 0) continue;
+            const Doubles4 z = t.p0.z - (plane_x[c] + plane_y) * t.inv_nz;
+            const Floats4 calc_z = __builtin_convertvector(z, Floats4);
+            float* cells = row + 4 * c;
+            if (whole_lanes) {
+                Floats4 cell;
+                std::memcpy(&cell, cells, sizeof cell);
+                const FloatFlags4 in_run = (FloatFlags4{1, 2, 4, 8} & static_cast<int>(lanes)) != 0;
+                cell = ((cell < calc_z) & in_run) ? calc_z : cell;
+                std::memcpy(cells, &cell, sizeof cell);
+                continue;
+            }
+            for (std::size_t k = 0; k < 4; ++k) {
+                if (((lanes >> k) & 1U) != 0 && cells[k] < calc_z[k]) cells[k] = calc_z[k];
+            }
+        }
+    }
+    return inside_count;
+}
+
+/// Band `b`: its triangles in order, each over the rows it shares with the
+/// band; returns the number of inside cells (as far as it got when an
+/// interrupt came).
+__attribute__((always_inline)) inline std::int64_t scan_band(const BandScan& s, std::size_t b) {
+    const ScanTriangles& tris = s.tris;
+    const ScanArray<std::uint32_t>& band_triangles = tris.band_triangles;
+    const std::size_t band_end = tris.band_start[b + 1];
+    const auto band_first_row = static_cast<std::int64_t>(b * tris.band_rows);
+    const auto band_last_row =
+        static_cast<std::int64_t>(std::min(s.height_map.rows(), (b + 1) * tris.band_rows)) - 1;
+    std::int64_t inside_count = 0;
+    for (std::size_t n = tris.band_start[b]; n < band_end; ++n) {
+        if (n % 16 == 0 && interrupt_pending()) return inside_count;
+        // What the triangles a little ahead need is fetched while this one is
+        // scanned, a step at a time (box, face, corners), each step once the
+        // one before it has arrived: a band's triangles lie apart in the
+        // tables wherever the mesh's faces do not run along the rows.
+        constexpr std::size_t AHEAD = 6;
+        if (n + 3 * AHEAD < band_end) __builtin_prefetch(&tris.boxes[band_triangles[n + 3 * AHEAD]]);
+        if (n + 2 * AHEAD < band_end) __builtin_prefetch(&s.faces[tris.boxes[band_triangles[n + 2 * AHEAD]].face]);
+        if (n + AHEAD < band_end) {
+            const ScanBox& soon = tris.boxes[band_triangles[n + AHEAD]];
+            for (const std::uint32_t v : s.faces[soon.face]) __builtin_prefetch(&s.vertices[v]);
+            __builtin_prefetch(s.height_map.row_data(static_cast<std::size_t>(std::max<std::int64_t>(soon.min_y, band_first_row))) + soon.min_x);
+        }
+        const ScanBox& box = tris.boxes[band_triangles[n]];
+        const TriangleMesh::Face& f = s.faces[box.face];
+        TriangleTerms t;
+        t.p0 = s.vertices[f[0]];
+        t.p1 = s.vertices[f[1]];
+        t.p2 = s.vertices[f[2]];
+        t.dx10 = t.p1.x - t.p0.x, t.dy10 = t.p1.y - t.p0.y;
+        t.dx21 = t.p2.x - t.p1.x, t.dy21 = t.p2.y - t.p1.y;
+        t.dx02 = t.p0.x - t.p2.x, t.dy02 = t.p0.y - t.p2.y;
+        const double e1x = t.p1.x - t.p0.x, e1y = t.p1.y - t.p0.y, e1z = t.p1.z - t.p0.z;
+        const double e2x = t.p2.x - t.p0.x, e2y = t.p2.y - t.p0.y, e2z = t.p2.z - t.p0.z;
+        t.nx = e1y * e2z - e1z * e2y;
+        t.ny = e1z * e2x - e1x * e2z;
+        t.inv_nz = 1.0 / (e1x * e2y - e1y * e2x);
+        t.min_x = box.min_x;
+        t.cols = box.max_x - box.min_x + 1;
+        const std::int64_t first_row = std::max<std::int64_t>(box.min_y, band_first_row);
+        const std::int64_t last_row = std::min<std::int64_t>(box.max_y, band_last_row);
+        if (t.cols <= 4) {
+            inside_count += scan_rows_by_lanes<1>(t, s, first_row, last_row);
+        } else if (t.cols <= 8) {
+            inside_count += scan_rows_by_lanes<2>(t, s, first_row, last_row);
+        } else {
+            inside_count += scan_rows_one_by_one(t, s, first_row, last_row);
+        }
+    }
+    return inside_count;
+}
+
+std::int64_t scan_band_by_2(const BandScan& s, std::size_t b) { return scan_band(s, b); }
+
+/// The same band with the four lanes in one register, on processors that have
+/// the wider registers: the same operations on single doubles and floats, so
+/// the same heights.
+__attribute__((target("avx2"))) std::int64_t scan_band_by_4(const BandScan& s, std::size_t b) {
+    return scan_band(s, b);
+}
 
 /// The batch Z-buffer scan: every candidate cell of every triangle tested with
 /// the three edge functions, the plane height of the inside ones kept per cell
@@ -235,101 +467,14 @@ ScanCounts scan_batches(const TriangleMesh& mesh, const ScanTriangles& tris,
                         const std::vector<std::pair<std::size_t, std::size_t>>& batches,
                         HeightGrid& height_map, double x_start, double y_start, double step_x, double step_y,
                         MemoryProfiler& memory_profiler) {
-    const std::size_t rows = height_map.rows();
-    const std::size_t band_rows = std::max<std::size_t>(16, (rows + 255) / 256);
-    const std::size_t bands = (rows + band_rows - 1) / band_rows;
-    // The triangles of each band, in order.
-    std::vector<std::size_t> band_start(bands + 1, 0);
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-        const auto first = static_cast<std::size_t>(tris.min_y_idx[t]) / band_rows;
-        const auto last = static_cast<std::size_t>(tris.max_y_idx[t]) / band_rows;
-        for (std::size_t b = first; b <= last; ++b) ++band_start[b + 1];
-    }
-    for (std::size_t b = 0; b < bands; ++b) band_start[b + 1] += band_start[b];
-    std::vector<std::uint32_t> band_triangles(band_start[bands]);
-    {
-        std::vector<std::size_t> next(band_start.begin(), band_start.end() - 1);
-        for (std::size_t t = 0; t < tris.size(); ++t) {
-            const auto first = static_cast<std::size_t>(tris.min_y_idx[t]) / band_rows;
-            const auto last = static_cast<std::size_t>(tris.max_y_idx[t]) / band_rows;
-            for (std::size_t b = first; b <= last; ++b) band_triangles[next[b]++] = static_cast<std::uint32_t>(t);
-        }
-    }
-
-    const std::vector<Vec3>& vertices = mesh.vertices();
-    const std::vector<TriangleMesh::Face>& faces = mesh.faces();
+    const std::size_t bands = tris.band_start.size() - 1;
+    const BandScan scan{mesh.vertices(), mesh.faces(), tris, height_map, x_start, y_start, step_x, step_y};
+    static const bool wide = __builtin_cpu_supports("avx2");
     std::vector<std::int64_t> band_inside(bands, 0);
     parallel_pieces(bands, 1, [&](std::size_t first_band, std::size_t end_band) {
         for (std::size_t b = first_band; b < end_band; ++b) {
-            const auto band_first_row = static_cast<std::int64_t>(b * band_rows);
-            const auto band_last_row = static_cast<std::int64_t>(std::min(rows, (b + 1) * band_rows)) - 1;
-            std::int64_t inside_count = 0;
-            for (std::size_t n = band_start[b]; n < band_start[b + 1]; ++n) {
-                if (interrupt_pending()) return;
-                // The corners of the triangles a little ahead are fetched
-                // while this one is scanned: a band's triangles lie apart in
-                // the mesh's tables.
-                constexpr std::size_t AHEAD = 8;
-                if (n + 2 * AHEAD < band_start[b + 1]) {
-                    const std::size_t later = band_triangles[n + 2 * AHEAD];
-                    __builtin_prefetch(&tris.face[later]);
-                    __builtin_prefetch(&tris.min_x_idx[later]);
-                    __builtin_prefetch(&tris.max_x_idx[later]);
-                    __builtin_prefetch(&tris.min_y_idx[later]);
-                    __builtin_prefetch(&tris.max_y_idx[later]);
-                }
-                if (n + AHEAD < band_start[b + 1]) {
-                    const TriangleMesh::Face& soon = faces[tris.face[band_triangles[n + AHEAD]]];
-                    for (const std::uint32_t v : soon) __builtin_prefetch(&vertices[v]);
-                }
-                const std::size_t t = band_triangles[n];
-                const TriangleMesh::Face& f = faces[tris.face[t]];
-                const Vec3& p0 = vertices[f[0]];
-                const Vec3& p1 = vertices[f[1]];
-                const Vec3& p2 = vertices[f[2]];
-                const double dx10 = p1.x - p0.x, dy10 = p1.y - p0.y;
-                const double dx21 = p2.x - p1.x, dy21 = p2.y - p1.y;
-                const double dx02 = p0.x - p2.x, dy02 = p0.y - p2.y;
-                // The normal as the set-up found it (edges from the first corner).
-                const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e1z = p1.z - p0.z;
-                const double e2x = p2.x - p0.x, e2y = p2.y - p0.y, e2z = p2.z - p0.z;
-                const double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z;
-                const double inv_nz = 1.0 / (e1x * e2y - e1y * e2x);
-                const std::int32_t cols = tris.max_x_idx[t] - tris.min_x_idx[t] + 1;
-                const std::int64_t first_row = std::max<std::int64_t>(tris.min_y_idx[t], band_first_row);
-                const std::int64_t last_row = std::min<std::int64_t>(tris.max_y_idx[t], band_last_row);
-                for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
-                    const double py = y_start + static_cast<double>(grid_y) * step_y;
-                    float* row = height_map.row_data(static_cast<std::size_t>(grid_y));
-                    auto px_of = [&](std::int32_t lx) {
-                        return x_start + static_cast<double>(static_cast<std::int64_t>(tris.min_x_idx[t]) + lx) * step_x;
-                    };
-                    auto inside = [&](std::int32_t lx) {
-                        const double px = px_of(lx);
-                        return dx10 * (py - p0.y) - dy10 * (px - p0.x) >= EDGE_TOLERANCE &&
-                               dx21 * (py - p1.y) - dy21 * (px - p1.x) >= EDGE_TOLERANCE &&
-                               dx02 * (py - p2.y) - dy02 * (px - p2.x) >= EDGE_TOLERANCE;
-                    };
-                    // Along a row each edge function is monotone in the column
-                    // (every operation in it rounds monotonically), so the cells
-                    // inside form one run: found from both ends, the cells
-                    // between need no test.
-                    std::int32_t first_in = 0;
-                    while (first_in < cols && !inside(first_in)) ++first_in;
-                    if (first_in == cols) continue;
-                    std::int32_t last_in = cols - 1;
-                    while (last_in > first_in && !inside(last_in)) --last_in;
-                    inside_count += last_in - first_in + 1;
-                    for (std::int32_t lx = first_in; lx <= last_in; ++lx) {
-                        const double px = px_of(lx);
-                        const auto calc_z =
-                            static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * inv_nz);
-                        float& cell = row[static_cast<std::int64_t>(tris.min_x_idx[t]) + lx];
-                        if (cell < calc_z) cell = calc_z;
-                    }
-                }
-            }
-            band_inside[b] = inside_count;
+            band_inside[b] = wide ? scan_band_by_4(scan, b) : scan_band_by_2(scan, b);
+            if (interrupt_pending()) return;
         }
     });
 
@@ -556,8 +701,10 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
 
     // Triangles, footprints and batches.
     progress.log("开启纯 Numpy 并发硬件内存级扫描引擎...");
-    ScanTriangles tris =
-        scan_triangles(*request.mesh, ScanGrid{x_start, y_start, step_x, step_y, x_count, y_count}, memory);
+    // The grid is scanned in bands of rows, at most about 256 of them.
+    const std::size_t band_rows = std::max<std::size_t>(16, (y_count + 255) / 256);
+    ScanTriangles tris = scan_triangles(*request.mesh, ScanGrid{x_start, y_start, step_x, step_y, x_count, y_count},
+                                        band_rows, memory);
     std::int64_t total_candidates = 0;
     for (std::int32_t a : tris.areas) total_candidates += a;
     const auto batches = candidate_batch_ranges(tris.areas, request.candidate_batch_size);
