@@ -79,9 +79,12 @@ struct ScanTriangles {
     ScanArray<ScanBox> boxes;
     /// The candidate counts of the kept faces, in face order.
     ScanArray<std::int32_t> areas;
-    /// Rows of a band; the places in `boxes` of the triangles that reach band
-    /// b, in face order, at band_start[b] .. band_start[b + 1].
-    std::size_t band_rows = 1;
+    /// Whether the bands are bands of columns rather than of rows, and their
+    /// width, 2^band_shift; the places in `boxes` of the triangles that reach band b, in face
+    /// order, at band_start[b] .. band_start[b + 1].
+    bool column_bands = false;
+    std::size_t band_width = 1;
+    unsigned band_shift = 0;
     std::vector<std::size_t> band_start;
     ScanArray<std::uint32_t> band_triangles;
     std::size_t size() const { return areas.size(); }
@@ -155,49 +158,83 @@ bool face_footprint(const std::vector<Vec3>& vertices, const TriangleMesh::Face&
     return true;
 }
 
+/// The bands of one direction: their width and count, and per piece of faces
+/// the number of its kept faces that reach each band (then the place in the
+/// bands' lists where the piece's first one goes).
+struct BandCounts {
+    unsigned shift = 4;
+    std::size_t count = 0;
+    std::vector<std::size_t> place;
+    /// Per piece, how often a kept face reaches a first band other than the
+    /// face before it: where a band's list leaves one run of the mesh's tables.
+    std::vector<std::size_t> breaks;
+
+    /// Bands of a power of two cells, at least 16, about 256 of them or fewer.
+    BandCounts(std::size_t cells, std::size_t pieces) : place(), breaks(pieces, 0) {
+        while ((std::size_t{1} << shift) * 256 < cells) ++shift;
+        count = ((cells - 1) >> shift) + 1;
+        place.assign(pieces * count, 0);
+    }
+    /// Counts a face reaching cells first .. last in this direction, whose
+    /// first band the face before it (in `previous`) did not share.
+    void add(std::size_t piece, std::int32_t first, std::int32_t last, std::size_t& previous) {
+        std::size_t* counts = &place[piece * count];
+        const std::size_t first_band = static_cast<std::uint32_t>(first) >> shift;
+        const std::size_t last_band = static_cast<std::uint32_t>(last) >> shift;
+        for (std::size_t b = first_band; b <= last_band; ++b) ++counts[b];
+        breaks[piece] += first_band != previous ? 1 : 0;
+        previous = first_band;
+    }
+    std::size_t total_breaks() const {
+        std::size_t n = 0;
+        for (const std::size_t k : breaks) n += k;
+        return n;
+    }
+};
+
 /// Triangle set-up: the faces whose normal z exceeds 1e-08 and whose footprint
 /// meets the grid, in face order, with their footprints and candidate counts,
-/// and the lists of the bands of `band_rows` rows they reach. Two passes over
-/// pieces of the faces on all cores: one finds each piece's kept faces and
-/// counts them per band, the other writes them into the bands' lists at their
-/// place, so that each band lists its triangles in face order.
-ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, std::size_t band_rows,
-                             MemoryProfiler& memory_profiler) {
+/// and the lists of the bands they reach. Two passes over pieces of the faces
+/// on all cores: one finds each piece's kept faces and counts them per band,
+/// the other writes them into the bands' lists at their place, so that each
+/// band lists its triangles in face order.
+///
+/// The bands run across the grid (bands of rows) unless the faces follow one
+/// another across it, when bands of columns keep each band's triangles
+/// together in the mesh's tables: every cell sees the same triangles in the
+/// same order either way.
+ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, MemoryProfiler& memory_profiler) {
     const std::vector<Vec3>& vertices = mesh.vertices();
     const std::vector<TriangleMesh::Face>& faces = mesh.faces();
     const std::size_t face_count = faces.size();
     const std::size_t pieces = (face_count + PIECE - 1) / PIECE;
-    const std::size_t bands = (grid.y_count + band_rows - 1) / band_rows;
     constexpr std::int64_t most_cells = std::numeric_limits<std::int32_t>::max();
     // Each piece writes its kept faces from its own first place on. Places no
     // piece reaches are never touched. Most faces of a relief face up and are
     // kept, so the arrays' pages are mapped at once rather than faulted in by
     // the threads one by one.
     ScanTriangles tris;
-    tris.band_rows = band_rows;
     tris.boxes.resize(face_count);
     map_pages_for_writing(tris.boxes.data(), face_count * sizeof(ScanBox));
     tris.areas.resize(face_count);
     map_pages_for_writing(tris.areas.data(), face_count * sizeof(std::int32_t));
     std::vector<std::size_t> piece_start(pieces + 1, 0);
-    // Per piece, the number of its kept faces that reach each band; then the
-    // place in the bands' lists where the piece's first one goes.
-    std::vector<std::size_t> band_place(pieces * bands, 0);
+    BandCounts row_bands(grid.y_count, pieces), column_bands(grid.x_count, pieces);
     // The first face of each piece whose footprint is too large, if any.
     std::vector<std::pair<std::size_t, std::int64_t>> too_large(pieces, {face_count, 0});
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         FaceFootprint face;
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
-            std::size_t* band_count = &band_place[piece * bands];
             std::size_t t = piece * PIECE;
+            std::size_t previous_row_band = 0, previous_column_band = 0;
             for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
                 if (!face_footprint(vertices, faces[i], grid, face)) continue;
                 if (face.area > most_cells && too_large[piece].first == face_count) too_large[piece] = {i, face.area};
                 tris.boxes[t] = ScanBox{static_cast<std::uint32_t>(i), face.min_x, face.max_x, face.min_y, face.max_y};
                 tris.areas[t] = static_cast<std::int32_t>(face.area);
                 ++t;
-                const auto last = static_cast<std::size_t>(face.max_y) / band_rows;
-                for (auto b = static_cast<std::size_t>(face.min_y) / band_rows; b <= last; ++b) ++band_count[b];
+                row_bands.add(piece, face.min_y, face.max_y, previous_row_band);
+                column_bands.add(piece, face.min_x, face.max_x, previous_column_band);
             }
             piece_start[piece + 1] = t - piece * PIECE;
         }
@@ -231,14 +268,19 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, std
     }
     tris.areas.resize(piece_start[pieces]);
 
+    tris.column_bands = column_bands.total_breaks() < row_bands.total_breaks();
+    BandCounts& chosen = tris.column_bands ? column_bands : row_bands;
+    tris.band_shift = chosen.shift;
+    tris.band_width = std::size_t{1} << chosen.shift;
     // Band by band, piece after piece: where each piece's part of each band's list begins.
+    const std::size_t bands = chosen.count;
     tris.band_start.assign(bands + 1, 0);
     std::size_t place = 0;
     for (std::size_t b = 0; b < bands; ++b) {
         tris.band_start[b] = place;
         for (std::size_t piece = 0; piece < pieces; ++piece) {
-            const std::size_t count = band_place[piece * bands + b];
-            band_place[piece * bands + b] = place;
+            const std::size_t count = chosen.place[piece * bands + b];
+            chosen.place[piece * bands + b] = place;
             place += count;
         }
     }
@@ -247,12 +289,14 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, std
     map_pages_for_writing(tris.band_triangles.data(), place * sizeof(std::uint32_t));
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
-            std::size_t* next = &band_place[piece * bands];
+            std::size_t* next = &chosen.place[piece * bands];
             const std::size_t first = piece * PIECE, end = first + (piece_start[piece + 1] - piece_start[piece]);
             for (std::size_t t = first; t < end; ++t) {
                 const ScanBox& box = tris.boxes[t];
-                const auto last = static_cast<std::size_t>(box.max_y) / band_rows;
-                for (auto b = static_cast<std::size_t>(box.min_y) / band_rows; b <= last; ++b) {
+                const std::int32_t low = tris.column_bands ? box.min_x : box.min_y;
+                const std::int32_t high = tris.column_bands ? box.max_x : box.max_y;
+                const std::size_t last = static_cast<std::uint32_t>(high) >> tris.band_shift;
+                for (std::size_t b = static_cast<std::uint32_t>(low) >> tris.band_shift; b <= last; ++b) {
                     tris.band_triangles[next[b]++] = static_cast<std::uint32_t>(t);
                 }
             }
@@ -287,12 +331,15 @@ struct TriangleTerms {
     double dx10, dy10, dx21, dy21, dx02, dy02;
     /// The normal as the set-up found it (edges from the first corner), 1 / its z.
     double nx, ny, inv_nz;
-    /// The box's first column and its width.
+    /// The first column and the width of the box's part in the band.
     std::int32_t min_x, cols;
+    /// The column after the band's last: no write reaches it.
+    std::int64_t end_col;
 };
 
 /// Rows `first_row` .. `last_row` of a triangle, a row's cells tested one by
-/// one from both ends of the box; returns the number of inside cells.
+/// one from both ends of the box's part in the band; returns the number of
+/// inside cells.
 inline std::int64_t scan_rows_one_by_one(const TriangleTerms& t, const BandScan& s, std::int64_t first_row,
                                          std::int64_t last_row) {
     std::int64_t inside_count = 0;
@@ -334,8 +381,8 @@ __attribute__((always_inline)) inline unsigned lane_bits(DoubleFlags4 flags) {
 
 /// The same rows of a triangle at most 4 * CHUNKS columns wide, four columns
 /// at a time: the same edge functions and plane heights, operation for
-/// operation, and the same run from the first to the last inside cell of each
-/// row. The columns' terms of the edge functions are formed once for all rows.
+/// operation, and the same cells raised. The columns' terms of the edge
+/// functions are formed once for all rows.
 template <std::size_t CHUNKS>
 __attribute__((always_inline)) inline std::int64_t scan_rows_by_lanes(const TriangleTerms& t, const BandScan& s,
                                                                       std::int64_t first_row, std::int64_t last_row) {
@@ -351,9 +398,39 @@ __attribute__((always_inline)) inline std::int64_t scan_rows_by_lanes(const Tria
         plane_x[c] = t.nx * from_p0;
     }
     const unsigned in_box = (1U << t.cols) - 1U;
-    // Whole lanes are read and written back where the row holds them all;
-    // lanes past the box keep their value. Nearer the row's end, lane by lane.
-    const bool whole_lanes = static_cast<std::size_t>(t.min_x) + 4 * CHUNKS <= s.height_map.cols();
+    // Whole lanes are read and written back where the band's part of the row
+    // holds them all (lanes outside the box keep their value, and no other
+    // band writes there); nearer the band's end, lane by lane.
+    const bool whole_lanes = static_cast<std::int64_t>(t.min_x) + static_cast<std::int64_t>(4 * CHUNKS) <= t.end_col;
+    if (whole_lanes) {
+        // The inside cells of a row are one run (each edge function is
+        // monotone along it), so the cells to raise are the inside ones: no
+        // search, and no branch on what a row holds.
+        DoubleFlags4 in_box_lanes[CHUNKS];
+        for (std::size_t c = 0; c < CHUNKS; ++c) {
+            const DoubleFlags4 lane = DoubleFlags4{0, 1, 2, 3} + static_cast<long long>(4 * c);
+            in_box_lanes[c] = ((static_cast<long long>(in_box) >> lane) & 1) != 0;
+        }
+        DoubleFlags4 counted{};
+        for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
+            const double py = s.y_start + static_cast<double>(grid_y) * s.step_y;
+            const double row0 = t.dx10 * (py - t.p0.y), row1 = t.dx21 * (py - t.p1.y), row2 = t.dx02 * (py - t.p2.y);
+            const double plane_y = t.ny * (py - t.p0.y);
+            float* cells = s.height_map.row_data(static_cast<std::size_t>(grid_y)) + t.min_x;
+            for (std::size_t c = 0; c < CHUNKS; ++c) {
+                const DoubleFlags4 in = (row0 - edge0[c] >= EDGE_TOLERANCE) & (row1 - edge1[c] >= EDGE_TOLERANCE) &
+                                        (row2 - edge2[c] >= EDGE_TOLERANCE) & in_box_lanes[c];
+                counted -= in;
+                const Doubles4 z = t.p0.z - (plane_x[c] + plane_y) * t.inv_nz;
+                const Floats4 calc_z = __builtin_convertvector(z, Floats4);
+                Floats4 cell;
+                std::memcpy(&cell, cells + 4 * c, sizeof cell);
+                cell = ((cell < calc_z) & __builtin_convertvector(in, FloatFlags4)) ? calc_z : cell;
+                std::memcpy(cells + 4 * c, &cell, sizeof cell);
+            }
+        }
+        return counted[0] + counted[1] + counted[2] + counted[3];
+    }
     std::int64_t inside_count = 0;
     for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
         const double py = s.y_start + static_cast<double>(grid_y) * s.step_y;
@@ -377,14 +454,6 @@ __attribute__((always_inline)) inline std::int64_t scan_rows_by_lanes(const Tria
             const Doubles4 z = t.p0.z - (plane_x[c] + plane_y) * t.inv_nz;
             const Floats4 calc_z = __builtin_convertvector(z, Floats4);
             float* cells = row + 4 * c;
-            if (whole_lanes) {
-                Floats4 cell;
-                std::memcpy(&cell, cells, sizeof cell);
-                const FloatFlags4 in_run = (FloatFlags4{1, 2, 4, 8} & static_cast<int>(lanes)) != 0;
-                cell = ((cell < calc_z) & in_run) ? calc_z : cell;
-                std::memcpy(cells, &cell, sizeof cell);
-                continue;
-            }
             for (std::size_t k = 0; k < 4; ++k) {
                 if (((lanes >> k) & 1U) != 0 && cells[k] < calc_z[k]) cells[k] = calc_z[k];
             }
@@ -399,24 +468,34 @@ __attribute__((always_inline)) inline std::int64_t scan_rows_by_lanes(const Tria
 __attribute__((always_inline)) inline std::int64_t scan_band(const BandScan& s, std::size_t b) {
     const ScanTriangles& tris = s.tris;
     const ScanArray<std::uint32_t>& band_triangles = tris.band_triangles;
-    const std::size_t band_end = tris.band_start[b + 1];
-    const auto band_first_row = static_cast<std::int64_t>(b * tris.band_rows);
-    const auto band_last_row =
-        static_cast<std::int64_t>(std::min(s.height_map.rows(), (b + 1) * tris.band_rows)) - 1;
+    const std::size_t list_end = tris.band_start[b + 1];
+    // The rows and the columns of the band, the last of each included.
+    const auto band_first = static_cast<std::int64_t>(b * tris.band_width);
+    const auto band_end = static_cast<std::int64_t>((b + 1) * tris.band_width);
+    const auto rows = static_cast<std::int64_t>(s.height_map.rows());
+    const auto cols = static_cast<std::int64_t>(s.height_map.cols());
+    const std::int64_t first_row = tris.column_bands ? 0 : band_first;
+    const std::int64_t last_row = tris.column_bands ? rows - 1 : std::min(rows, band_end) - 1;
+    const std::int64_t first_col = tris.column_bands ? band_first : 0;
+    const std::int64_t last_col = tris.column_bands ? std::min(cols, band_end) - 1 : cols - 1;
     std::int64_t inside_count = 0;
-    for (std::size_t n = tris.band_start[b]; n < band_end; ++n) {
+    for (std::size_t n = tris.band_start[b]; n < list_end; ++n) {
         if (n % 16 == 0 && interrupt_pending()) return inside_count;
         // What the triangles a little ahead need is fetched while this one is
         // scanned, a step at a time (box, face, corners), each step once the
-        // one before it has arrived: a band's triangles lie apart in the
-        // tables wherever the mesh's faces do not run along the rows.
+        // one before it has arrived: a band's triangles may lie apart in the
+        // mesh's tables.
         constexpr std::size_t AHEAD = 6;
-        if (n + 3 * AHEAD < band_end) __builtin_prefetch(&tris.boxes[band_triangles[n + 3 * AHEAD]]);
-        if (n + 2 * AHEAD < band_end) __builtin_prefetch(&s.faces[tris.boxes[band_triangles[n + 2 * AHEAD]].face]);
-        if (n + AHEAD < band_end) {
+        if (n + 3 * AHEAD < list_end) __builtin_prefetch(&tris.boxes[band_triangles[n + 3 * AHEAD]]);
+        if (n + 2 * AHEAD < list_end) __builtin_prefetch(&s.faces[tris.boxes[band_triangles[n + 2 * AHEAD]].face]);
+        if (n + AHEAD < list_end) {
             const ScanBox& soon = tris.boxes[band_triangles[n + AHEAD]];
             for (const std::uint32_t v : s.faces[soon.face]) __builtin_prefetch(&s.vertices[v]);
-            __builtin_prefetch(s.height_map.row_data(static_cast<std::size_t>(std::max<std::int64_t>(soon.min_y, band_first_row))) + soon.min_x);
+            // And the cells of its first and last rows, which in a band of
+            // columns lie a whole row apart from the cells before them.
+            const auto column = static_cast<std::size_t>(std::max<std::int64_t>(soon.min_x, first_col));
+            __builtin_prefetch(s.height_map.row_data(static_cast<std::size_t>(std::max<std::int64_t>(soon.min_y, first_row))) + column);
+            __builtin_prefetch(s.height_map.row_data(static_cast<std::size_t>(std::min<std::int64_t>(soon.max_y, last_row))) + column);
         }
         const ScanBox& box = tris.boxes[band_triangles[n]];
         const TriangleMesh::Face& f = s.faces[box.face];
@@ -432,16 +511,22 @@ __attribute__((always_inline)) inline std::int64_t scan_band(const BandScan& s, 
         t.nx = e1y * e2z - e1z * e2y;
         t.ny = e1z * e2x - e1x * e2z;
         t.inv_nz = 1.0 / (e1x * e2y - e1y * e2x);
-        t.min_x = box.min_x;
-        t.cols = box.max_x - box.min_x + 1;
-        const std::int64_t first_row = std::max<std::int64_t>(box.min_y, band_first_row);
-        const std::int64_t last_row = std::min<std::int64_t>(box.max_y, band_last_row);
-        if (t.cols <= 4) {
-            inside_count += scan_rows_by_lanes<1>(t, s, first_row, last_row);
-        } else if (t.cols <= 8) {
-            inside_count += scan_rows_by_lanes<2>(t, s, first_row, last_row);
+        // The part of the box in the band.
+        t.min_x = static_cast<std::int32_t>(std::max<std::int64_t>(box.min_x, first_col));
+        t.cols = static_cast<std::int32_t>(std::min<std::int64_t>(box.max_x, last_col) - t.min_x + 1);
+        t.end_col = last_col + 1;
+        t.min_x = t.min_x;
+        const std::int32_t lanes = t.min_x - t.min_x + t.cols;
+        const std::int64_t from_row = std::max<std::int64_t>(box.min_y, first_row);
+        const std::int64_t to_row = std::min<std::int64_t>(box.max_y, last_row);
+        if (lanes <= 4) {
+            inside_count += scan_rows_by_lanes<1>(t, s, from_row, to_row);
+        } else if (lanes <= 8) {
+            inside_count += scan_rows_by_lanes<2>(t, s, from_row, to_row);
+        } else if (lanes <= 12) {
+            inside_count += scan_rows_by_lanes<3>(t, s, from_row, to_row);
         } else {
-            inside_count += scan_rows_one_by_one(t, s, first_row, last_row);
+            inside_count += scan_rows_one_by_one(t, s, from_row, to_row);
         }
     }
     return inside_count;
@@ -701,10 +786,8 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
 
     // Triangles, footprints and batches.
     progress.log("开启纯 Numpy 并发硬件内存级扫描引擎...");
-    // The grid is scanned in bands of rows, at most about 256 of them.
-    const std::size_t band_rows = std::max<std::size_t>(16, (y_count + 255) / 256);
-    ScanTriangles tris = scan_triangles(*request.mesh, ScanGrid{x_start, y_start, step_x, step_y, x_count, y_count},
-                                        band_rows, memory);
+    ScanTriangles tris =
+        scan_triangles(*request.mesh, ScanGrid{x_start, y_start, step_x, step_y, x_count, y_count}, memory);
     std::int64_t total_candidates = 0;
     for (std::int32_t a : tris.areas) total_candidates += a;
     const auto batches = candidate_batch_ranges(tris.areas, request.candidate_batch_size);
