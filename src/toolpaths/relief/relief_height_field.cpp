@@ -71,16 +71,26 @@ struct ScanBox {
 };
 
 /// The upward-facing triangles with their footprints on the grid, and the
-/// lists of those that reach each band of rows; the scan takes their corners
-/// from the mesh.
+/// lists of those that reach each band of rows or columns; the scan takes
+/// their corners from the mesh.
 struct ScanTriangles {
     /// The k-th kept face of piece p at p * PIECE + k; the places after a
-    /// piece's last kept face are never written.
-    ScanArray<ScanBox> boxes;
+    /// piece's last kept face are never written. One array a field, each of
+    /// at most 4 bytes a face, so that the heap keeps them for later arrays.
+    ScanArray<std::uint32_t> face;
+    ScanArray<std::int32_t> min_x, max_x, min_y, max_y;
+    ScanBox box(std::size_t t) const { return ScanBox{face[t], min_x[t], max_x[t], min_y[t], max_y[t]}; }
+    void set_box(std::size_t t, const ScanBox& box) {
+        face[t] = box.face;
+        min_x[t] = box.min_x;
+        max_x[t] = box.max_x;
+        min_y[t] = box.min_y;
+        max_y[t] = box.max_y;
+    }
     /// The candidate counts of the kept faces, in face order.
     ScanArray<std::int32_t> areas;
     /// Whether the bands are bands of columns rather than of rows, and their
-    /// width, 2^band_shift; the places in `boxes` of the triangles that reach band b, in face
+    /// width, 2^band_shift; the places of the triangles that reach band b, in face
     /// order, at band_start[b] .. band_start[b + 1].
     bool column_bands = false;
     std::size_t band_width = 1;
@@ -175,16 +185,23 @@ struct BandCounts {
         count = ((cells - 1) >> shift) + 1;
         place.assign(pieces * count, 0);
     }
-    /// Counts a face reaching cells first .. last in this direction, whose
-    /// first band the face before it (in `previous`) did not share.
-    void add(std::size_t piece, std::int32_t first, std::int32_t last, std::size_t& previous) {
-        std::size_t* counts = &place[piece * count];
-        const std::size_t first_band = static_cast<std::uint32_t>(first) >> shift;
-        const std::size_t last_band = static_cast<std::uint32_t>(last) >> shift;
-        for (std::size_t b = first_band; b <= last_band; ++b) ++counts[b];
-        breaks[piece] += first_band != previous ? 1 : 0;
-        previous = first_band;
-    }
+    /// One piece's counting, kept apart from the other pieces' until its end.
+    struct Tally {
+        std::size_t* counts;
+        unsigned shift;
+        std::size_t previous = 0;
+        std::size_t breaks = 0;
+        /// Counts a face reaching cells first .. last in this direction.
+        void add(std::int32_t first, std::int32_t last) {
+            const std::size_t first_band = static_cast<std::uint32_t>(first) >> shift;
+            const std::size_t last_band = static_cast<std::uint32_t>(last) >> shift;
+            for (std::size_t b = first_band; b <= last_band; ++b) ++counts[b];
+            breaks += first_band != previous ? 1 : 0;
+            previous = first_band;
+        }
+    };
+    Tally tally(std::size_t piece) { return Tally{&place[piece * count], shift}; }
+    void keep(std::size_t piece, const Tally& tally) { breaks[piece] = tally.breaks; }
     std::size_t total_breaks() const {
         std::size_t n = 0;
         for (const std::size_t k : breaks) n += k;
@@ -214,8 +231,12 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, Mem
     // kept, so the arrays' pages are mapped at once rather than faulted in by
     // the threads one by one.
     ScanTriangles tris;
-    tris.boxes.resize(face_count);
-    map_pages_for_writing(tris.boxes.data(), face_count * sizeof(ScanBox));
+    tris.face.resize(face_count);
+    map_pages_for_writing(tris.face.data(), face_count * sizeof(std::uint32_t));
+    for (auto* indices : {&tris.min_x, &tris.max_x, &tris.min_y, &tris.max_y}) {
+        indices->resize(face_count);
+        map_pages_for_writing(indices->data(), face_count * sizeof(std::int32_t));
+    }
     tris.areas.resize(face_count);
     map_pages_for_writing(tris.areas.data(), face_count * sizeof(std::int32_t));
     std::vector<std::size_t> piece_start(pieces + 1, 0);
@@ -226,17 +247,19 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, Mem
         FaceFootprint face;
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
             std::size_t t = piece * PIECE;
-            std::size_t previous_row_band = 0, previous_column_band = 0;
+            BandCounts::Tally rows = row_bands.tally(piece), columns = column_bands.tally(piece);
             for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
                 if (!face_footprint(vertices, faces[i], grid, face)) continue;
                 if (face.area > most_cells && too_large[piece].first == face_count) too_large[piece] = {i, face.area};
-                tris.boxes[t] = ScanBox{static_cast<std::uint32_t>(i), face.min_x, face.max_x, face.min_y, face.max_y};
+                tris.set_box(t, ScanBox{static_cast<std::uint32_t>(i), face.min_x, face.max_x, face.min_y, face.max_y});
                 tris.areas[t] = static_cast<std::int32_t>(face.area);
                 ++t;
-                row_bands.add(piece, face.min_y, face.max_y, previous_row_band);
-                column_bands.add(piece, face.min_x, face.max_x, previous_column_band);
+                rows.add(face.min_y, face.max_y);
+                columns.add(face.min_x, face.max_x);
             }
             piece_start[piece + 1] = t - piece * PIECE;
+            row_bands.keep(piece, rows);
+            column_bands.keep(piece, columns);
         }
     });
     const std::uint64_t corner_bytes = bytes_of(face_count * 3, sizeof(double));
@@ -292,9 +315,8 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, Mem
             std::size_t* next = &chosen.place[piece * bands];
             const std::size_t first = piece * PIECE, end = first + (piece_start[piece + 1] - piece_start[piece]);
             for (std::size_t t = first; t < end; ++t) {
-                const ScanBox& box = tris.boxes[t];
-                const std::int32_t low = tris.column_bands ? box.min_x : box.min_y;
-                const std::int32_t high = tris.column_bands ? box.max_x : box.max_y;
+                const std::int32_t low = tris.column_bands ? tris.min_x[t] : tris.min_y[t];
+                const std::int32_t high = tris.column_bands ? tris.max_x[t] : tris.max_y[t];
                 const std::size_t last = static_cast<std::uint32_t>(high) >> tris.band_shift;
                 for (std::size_t b = static_cast<std::uint32_t>(low) >> tris.band_shift; b <= last; ++b) {
                     tris.band_triangles[next[b]++] = static_cast<std::uint32_t>(t);
@@ -486,10 +508,17 @@ __attribute__((always_inline)) inline std::int64_t scan_band(const BandScan& s, 
         // one before it has arrived: a band's triangles may lie apart in the
         // mesh's tables.
         constexpr std::size_t AHEAD = 6;
-        if (n + 3 * AHEAD < list_end) __builtin_prefetch(&tris.boxes[band_triangles[n + 3 * AHEAD]]);
-        if (n + 2 * AHEAD < list_end) __builtin_prefetch(&s.faces[tris.boxes[band_triangles[n + 2 * AHEAD]].face]);
+        if (n + 3 * AHEAD < list_end) {
+            const std::size_t later = band_triangles[n + 3 * AHEAD];
+            __builtin_prefetch(&tris.face[later]);
+            __builtin_prefetch(&tris.min_x[later]);
+            __builtin_prefetch(&tris.max_x[later]);
+            __builtin_prefetch(&tris.min_y[later]);
+            __builtin_prefetch(&tris.max_y[later]);
+        }
+        if (n + 2 * AHEAD < list_end) __builtin_prefetch(&s.faces[tris.face[band_triangles[n + 2 * AHEAD]]]);
         if (n + AHEAD < list_end) {
-            const ScanBox& soon = tris.boxes[band_triangles[n + AHEAD]];
+            const ScanBox soon = tris.box(band_triangles[n + AHEAD]);
             for (const std::uint32_t v : s.faces[soon.face]) __builtin_prefetch(&s.vertices[v]);
             // And the cells of its first and last rows, which in a band of
             // columns lie a whole row apart from the cells before them.
@@ -497,7 +526,7 @@ __attribute__((always_inline)) inline std::int64_t scan_band(const BandScan& s, 
             __builtin_prefetch(s.height_map.row_data(static_cast<std::size_t>(std::max<std::int64_t>(soon.min_y, first_row))) + column);
             __builtin_prefetch(s.height_map.row_data(static_cast<std::size_t>(std::min<std::int64_t>(soon.max_y, last_row))) + column);
         }
-        const ScanBox& box = tris.boxes[band_triangles[n]];
+        const ScanBox box = tris.box(band_triangles[n]);
         const TriangleMesh::Face& f = s.faces[box.face];
         TriangleTerms t;
         t.p0 = s.vertices[f[0]];
