@@ -585,7 +585,9 @@ ScanCounts scan_batches(const TriangleMesh& mesh, const ScanTriangles& tris,
     const BandScan scan{mesh.vertices(), mesh.faces(), tris, height_map, x_start, y_start, step_x, step_y};
     static const bool wide = __builtin_cpu_supports("avx2");
     std::vector<std::int64_t> band_inside(bands, 0);
-    parallel_pieces(bands, 1, [&](std::size_t first_band, std::size_t end_band) {
+    // Neighbouring bands share the cache lines at their edges: a thread takes
+    // a few neighbours at once.
+    parallel_pieces(bands, 4, [&](std::size_t first_band, std::size_t end_band) {
         for (std::size_t b = first_band; b < end_band; ++b) {
             band_inside[b] = wide ? scan_band_by_4(scan, b) : scan_band_by_2(scan, b);
             if (interrupt_pending()) return;
@@ -805,9 +807,10 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
     const auto base_z32 = static_cast<float>(base_z);
     HeightGrid height_map(y_count, x_count, base_z32);
     {
-        const MaskGrid surface_mask(y_count, x_count, 0);
+        // The surface mask of the record is never formed: only its size is reported.
+        const std::uint64_t surface_mask_bytes = bytes_of(y_count * x_count, sizeof(MaskGrid::value_type));
         memory.snapshot("height_map.allocated",
-                        {{"height_map", height_map.nbytes()}, {"surface_mask", surface_mask.nbytes()}},
+                        {{"height_map", height_map.nbytes()}, {"surface_mask", surface_mask_bytes}},
                         {{"grid", std::to_string(x_count) + "x" + std::to_string(y_count)},
                          {"step_mm", format_fixed(step_x, 6) + "x" + format_fixed(step_y, 6)}});
     }
