@@ -72,6 +72,47 @@ void add_flat(std::vector<Triangle>& out, double x0, double y0, double x1, doubl
 
 std::vector<float> heights(const HeightMapData& d) { return d.height_map.values(); }
 
+/// The height grid one pass over the faces in order gives at the nodes of `d`
+/// (before gap repair): per node the first of the highest plane heights of the
+/// upward faces whose three edge functions admit it; `inside` counts the
+/// (node, face) pairs admitted.
+HeightGrid heights_face_by_face(const TriangleMesh& mesh, const HeightMapData& d, float base, std::int64_t& inside) {
+    HeightGrid expected(d.y_count, d.x_count, base);
+    inside = 0;
+    for (const TriangleMesh::Face& f : mesh.faces()) {
+        const Vec3& p0 = mesh.vertices()[f[0]];
+        const Vec3& p1 = mesh.vertices()[f[1]];
+        const Vec3& p2 = mesh.vertices()[f[2]];
+        const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e1z = p1.z - p0.z;
+        const double e2x = p2.x - p0.x, e2y = p2.y - p0.y, e2z = p2.z - p0.z;
+        const double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+        if (!(nz > 1e-08)) continue;
+        // The nodes of the face's box, and one more on every side.
+        auto nodes = [](double lo, double hi, double start, double step, std::size_t count) {
+            const double from = std::floor((lo - start) / step) - 1.0, to = std::ceil((hi - start) / step) + 1.0;
+            return std::pair<std::size_t, std::size_t>{static_cast<std::size_t>(std::max(from, 0.0)),
+                                                       static_cast<std::size_t>(std::clamp(to, 0.0, count - 1.0))};
+        };
+        const auto [i0, i1] = nodes(std::min({p0.y, p1.y, p2.y}), std::max({p0.y, p1.y, p2.y}), d.y_start, d.step_y,
+                                    static_cast<double>(d.y_count));
+        const auto [j0, j1] = nodes(std::min({p0.x, p1.x, p2.x}), std::max({p0.x, p1.x, p2.x}), d.x_start, d.step_x,
+                                    static_cast<double>(d.x_count));
+        for (std::size_t i = i0; i <= i1; ++i) {
+            const double py = d.y_start + static_cast<double>(i) * d.step_y;
+            for (std::size_t j = j0; j <= j1; ++j) {
+                const double px = d.x_start + static_cast<double>(j) * d.step_x;
+                if ((p1.x - p0.x) * (py - p0.y) - (p1.y - p0.y) * (px - p0.x) < -1e-08) continue;
+                if ((p2.x - p1.x) * (py - p1.y) - (p2.y - p1.y) * (px - p1.x) < -1e-08) continue;
+                if ((p0.x - p2.x) * (py - p2.y) - (p0.y - p2.y) * (px - p2.x) < -1e-08) continue;
+                ++inside;
+                const auto z = static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * (1.0 / nz));
+                if (expected(i, j) < z) expected(i, j) = z;
+            }
+        }
+    }
+    return expected;
+}
+
 // ---------------------------------------------------------------- grid set-up
 
 TEST(HeightFieldGrid, SegmentsStepsAndCountsFollowTheCeilingOfTheQuotient) {
@@ -447,73 +488,12 @@ TEST(HeightFieldScan, OverlappingTrianglesAcrossManyRowsKeepTheHighestPlanePerCe
     ASSERT_GT(d.y_count, 64u);
 
     const double base_z = mesh.bounds().min.z;
-    HeightGrid expected(d.y_count, d.x_count, static_cast<float>(base_z));
-    for (const TriangleMesh::Face& f : mesh.faces()) {
-        const Vec3& p0 = mesh.vertices()[f[0]];
-        const Vec3& p1 = mesh.vertices()[f[1]];
-        const Vec3& p2 = mesh.vertices()[f[2]];
-        const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e1z = p1.z - p0.z;
-        const double e2x = p2.x - p0.x, e2y = p2.y - p0.y, e2z = p2.z - p0.z;
-        const double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
-        if (!(nz > 1e-08)) continue;
-        for (std::size_t i = 0; i < d.y_count; ++i) {
-            const double py = d.y_start + static_cast<double>(i) * d.step_y;
-            for (std::size_t j = 0; j < d.x_count; ++j) {
-                const double px = d.x_start + static_cast<double>(j) * d.step_x;
-                if ((p1.x - p0.x) * (py - p0.y) - (p1.y - p0.y) * (px - p0.x) < -1e-08) continue;
-                if ((p2.x - p1.x) * (py - p1.y) - (p2.y - p1.y) * (px - p1.x) < -1e-08) continue;
-                if ((p0.x - p2.x) * (py - p2.y) - (p0.y - p2.y) * (px - p2.x) < -1e-08) continue;
-                const auto z = static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * (1.0 / nz));
-                expected(i, j) = std::max(expected(i, j), z);
-            }
-        }
-    }
+    std::int64_t inside = 0;
+    HeightGrid expected = heights_face_by_face(mesh, d, static_cast<float>(base_z), inside);
     expected = fill_gaps(expected, base_z, h.relay);
     std::size_t differing = 0;
     for (std::size_t k = 0; k < expected.size(); ++k) differing += d.height_map.values()[k] == expected.values()[k] ? 0 : 1;
     EXPECT_EQ(differing, 0u);
-}
-
-/// The height grid one pass over the faces in order gives at the nodes of `d`
-/// (before gap repair): per node the first of the highest plane heights of the
-/// upward faces whose three edge functions admit it; `inside` counts the
-/// (node, face) pairs admitted.
-HeightGrid heights_face_by_face(const TriangleMesh& mesh, const HeightMapData& d, float base, std::int64_t& inside) {
-    HeightGrid expected(d.y_count, d.x_count, base);
-    inside = 0;
-    for (const TriangleMesh::Face& f : mesh.faces()) {
-        const Vec3& p0 = mesh.vertices()[f[0]];
-        const Vec3& p1 = mesh.vertices()[f[1]];
-        const Vec3& p2 = mesh.vertices()[f[2]];
-        const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e1z = p1.z - p0.z;
-        const double e2x = p2.x - p0.x, e2y = p2.y - p0.y, e2z = p2.z - p0.z;
-        const double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
-        if (!(nz > 1e-08)) continue;
-        // Nodes more than a step outside the face's box are a step or more
-        // outside an edge: the pass looks no further.
-        auto nodes = [](double lo, double hi, double start, double step, std::size_t count) {
-            const double from = std::floor((lo - start) / step) - 1.0, to = std::ceil((hi - start) / step) + 1.0;
-            return std::pair<std::size_t, std::size_t>{static_cast<std::size_t>(std::max(from, 0.0)),
-                                                       static_cast<std::size_t>(std::clamp(to, 0.0, count - 1.0))};
-        };
-        const auto [i0, i1] = nodes(std::min({p0.y, p1.y, p2.y}), std::max({p0.y, p1.y, p2.y}), d.y_start, d.step_y,
-                                    static_cast<double>(d.y_count));
-        const auto [j0, j1] = nodes(std::min({p0.x, p1.x, p2.x}), std::max({p0.x, p1.x, p2.x}), d.x_start, d.step_x,
-                                    static_cast<double>(d.x_count));
-        for (std::size_t i = i0; i <= i1; ++i) {
-            const double py = d.y_start + static_cast<double>(i) * d.step_y;
-            for (std::size_t j = j0; j <= j1; ++j) {
-                const double px = d.x_start + static_cast<double>(j) * d.step_x;
-                if ((p1.x - p0.x) * (py - p0.y) - (p1.y - p0.y) * (px - p0.x) < -1e-08) continue;
-                if ((p2.x - p1.x) * (py - p1.y) - (p2.y - p1.y) * (px - p1.x) < -1e-08) continue;
-                if ((p0.x - p2.x) * (py - p2.y) - (p0.y - p2.y) * (px - p2.x) < -1e-08) continue;
-                ++inside;
-                const auto z = static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * (1.0 / nz));
-                if (expected(i, j) < z) expected(i, j) = z;
-            }
-        }
-    }
-    return expected;
 }
 
 TEST(HeightFieldScan, ReliefsWrittenAlongTheRowsOrAlongTheColumnsGiveThePassOverTheFacesBitForBit) {
