@@ -200,7 +200,7 @@ struct BandCounts {
             previous = first_band;
         }
     };
-    Tally tally(std::size_t piece) { return Tally{&place[piece * count], shift}; }
+    Tally tally(std::size_t piece) { return Tally{&place[piece * count], shift, 0, 0}; }
     void keep(std::size_t piece, const Tally& tally) { breaks[piece] = tally.breaks; }
     std::size_t total_breaks() const {
         std::size_t n = 0;
@@ -397,7 +397,7 @@ inline std::int64_t scan_rows_one_by_one(const TriangleTerms& t, const BandScan&
 }
 
 /// The bits of the lanes of `flags` that hold, lane k as bit k.
-__attribute__((always_inline)) inline unsigned lane_bits(DoubleFlags4 flags) {
+__attribute__((always_inline)) inline unsigned lane_bits(const DoubleFlags4& flags) {
     return static_cast<unsigned>((flags[0] & 1) | (flags[1] & 2) | (flags[2] & 4) | (flags[3] & 8));
 }
 
