@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -62,14 +63,44 @@ std::int32_t index_of(double rounded, std::int32_t if_nan) {
 template <class T>
 using ScanArray = std::vector<T, UnwrittenAllocator<T>>;
 
-/// The upward-facing triangles, by their face numbers, with their footprints
-/// on the grid; the scan takes their corners from the mesh.
-struct ScanTriangles {
-    ScanArray<std::uint32_t> face;
-    ScanArray<std::int32_t> min_x_idx, max_x_idx, min_y_idx, max_y_idx;
-    ScanArray<std::int32_t> areas;
-    std::size_t size() const { return face.size(); }
+/// A kept triangle as the scan reads it: its face number and the columns and
+/// rows that bracket its XY box, clipped to the grid.
+struct ScanBox {
+    std::uint32_t face;
+    std::int32_t min_x, max_x, min_y, max_y;
 };
+
+/// The upward-facing triangles with their footprints on the grid, and the
+/// lists of those that reach each band of rows or columns; the scan takes
+/// their corners from the mesh.
+struct ScanTriangles {
+    /// The k-th kept face of piece p at p * PIECE + k; the places after a
+    /// piece's last kept face are never written. One array a field, each of
+    /// at most 4 bytes a face, so that the heap keeps them for later arrays.
+    ScanArray<std::uint32_t> face;
+    ScanArray<std::int32_t> min_x, max_x, min_y, max_y;
+    ScanBox box(std::size_t t) const { return ScanBox{face[t], min_x[t], max_x[t], min_y[t], max_y[t]}; }
+    void set_box(std::size_t t, const ScanBox& box) {
+        face[t] = box.face;
+        min_x[t] = box.min_x;
+        max_x[t] = box.max_x;
+        min_y[t] = box.min_y;
+        max_y[t] = box.max_y;
+    }
+    /// The candidate counts of the kept faces, in face order.
+    ScanArray<std::int32_t> areas;
+    /// Whether the bands are bands of columns rather than of rows, and their
+    /// width, 2^band_shift; the places of the triangles that reach band b, in face
+    /// order, at band_start[b] .. band_start[b + 1].
+    bool column_bands = false;
+    std::size_t band_width = 1;
+    unsigned band_shift = 0;
+    std::vector<std::size_t> band_start;
+    ScanArray<std::uint32_t> band_triangles;
+    std::size_t size() const { return areas.size(); }
+};
+
+constexpr std::size_t PIECE = 16384;
 
 std::uint64_t bytes_of(std::size_t count, std::size_t element_size) {
     return static_cast<std::uint64_t>(count) * element_size;
@@ -90,11 +121,10 @@ struct FaceFootprint {
     std::int64_t area;
 };
 
-/// Face `i` of the mesh on the grid: false for a face whose normal z does not
+/// Face `f` of the mesh on the grid: false for a face whose normal z does not
 /// exceed 1e-08 or whose clipped footprint is empty.
-bool face_footprint(const TriangleMesh& mesh, std::size_t i, const ScanGrid& grid, FaceFootprint& out) {
-    const std::vector<Vec3>& vertices = mesh.vertices();
-    const TriangleMesh::Face& f = mesh.faces()[i];
+bool face_footprint(const std::vector<Vec3>& vertices, const TriangleMesh::Face& f, const ScanGrid& grid,
+                    FaceFootprint& out) {
     const Vec3& a = vertices.at(f[0]);
     const Vec3& b = vertices.at(f[1]);
     const Vec3& c = vertices.at(f[2]);
@@ -138,45 +168,98 @@ bool face_footprint(const TriangleMesh& mesh, std::size_t i, const ScanGrid& gri
     return true;
 }
 
+/// The bands of one direction: their width and count, and per piece of faces
+/// the number of its kept faces that reach each band (then the place in the
+/// bands' lists where the piece's first one goes).
+struct BandCounts {
+    unsigned shift = 4;
+    std::size_t count = 0;
+    std::vector<std::size_t> place;
+    /// Per piece, how often a kept face reaches a first band other than the
+    /// face before it: where a band's list leaves one run of the mesh's tables.
+    std::vector<std::size_t> breaks;
+
+    /// Bands of a power of two cells, at least 16, about 256 of them or fewer.
+    BandCounts(std::size_t cells, std::size_t pieces) : place(), breaks(pieces, 0) {
+        while ((std::size_t{1} << shift) * 256 < cells) ++shift;
+        count = ((cells - 1) >> shift) + 1;
+        place.assign(pieces * count, 0);
+    }
+    /// One piece's counting, kept apart from the other pieces' until its end.
+    struct Tally {
+        std::size_t* counts;
+        unsigned shift;
+        std::size_t previous = 0;
+        std::size_t breaks = 0;
+        /// Counts a face reaching cells first .. last in this direction.
+        void add(std::int32_t first, std::int32_t last) {
+            const std::size_t first_band = static_cast<std::uint32_t>(first) >> shift;
+            const std::size_t last_band = static_cast<std::uint32_t>(last) >> shift;
+            for (std::size_t b = first_band; b <= last_band; ++b) ++counts[b];
+            breaks += first_band != previous ? 1 : 0;
+            previous = first_band;
+        }
+    };
+    Tally tally(std::size_t piece) { return Tally{&place[piece * count], shift, 0, 0}; }
+    void keep(std::size_t piece, const Tally& tally) { breaks[piece] = tally.breaks; }
+    std::size_t total_breaks() const {
+        std::size_t n = 0;
+        for (const std::size_t k : breaks) n += k;
+        return n;
+    }
+};
+
 /// Triangle set-up: the faces whose normal z exceeds 1e-08 and whose footprint
-/// meets the grid, in face order, with their footprints, widths, heights and
-/// candidate counts. Two passes over pieces of the faces on all cores: one
-/// counts each piece's kept faces, the other writes them at their place.
+/// meets the grid, in face order, with their footprints and candidate counts,
+/// and the lists of the bands they reach. Two passes over pieces of the faces
+/// on all cores: one finds each piece's kept faces and counts them per band,
+/// the other writes them into the bands' lists at their place, so that each
+/// band lists its triangles in face order.
+///
+/// The bands run across the grid (bands of rows) unless the faces follow one
+/// another across it, when bands of columns keep each band's triangles
+/// together in the mesh's tables: every cell sees the same triangles in the
+/// same order either way.
 ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, MemoryProfiler& memory_profiler) {
-    const std::size_t face_count = mesh.faces().size();
-    constexpr std::size_t PIECE = 16384;
+    const std::vector<Vec3>& vertices = mesh.vertices();
+    const std::vector<TriangleMesh::Face>& faces = mesh.faces();
+    const std::size_t face_count = faces.size();
     const std::size_t pieces = (face_count + PIECE - 1) / PIECE;
     constexpr std::int64_t most_cells = std::numeric_limits<std::int32_t>::max();
-    // Each piece writes its kept faces from its own first place on; the pieces
-    // are then moved together. Places no piece reaches are never touched.
-    // Most faces of a relief face up and are kept, so the arrays' pages are
-    // mapped at once rather than faulted in by the threads one by one.
+    // Each piece writes its kept faces from its own first place on. Places no
+    // piece reaches are never touched. Most faces of a relief face up and are
+    // kept, so the arrays' pages are mapped at once rather than faulted in by
+    // the threads one by one.
     ScanTriangles tris;
     tris.face.resize(face_count);
     map_pages_for_writing(tris.face.data(), face_count * sizeof(std::uint32_t));
-    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas}) {
+    for (auto* indices : {&tris.min_x, &tris.max_x, &tris.min_y, &tris.max_y}) {
         indices->resize(face_count);
         map_pages_for_writing(indices->data(), face_count * sizeof(std::int32_t));
     }
+    tris.areas.resize(face_count);
+    map_pages_for_writing(tris.areas.data(), face_count * sizeof(std::int32_t));
     std::vector<std::size_t> piece_start(pieces + 1, 0);
+    BandCounts row_bands(grid.y_count, pieces), column_bands(grid.x_count, pieces);
     // The first face of each piece whose footprint is too large, if any.
     std::vector<std::pair<std::size_t, std::int64_t>> too_large(pieces, {face_count, 0});
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         FaceFootprint face;
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
             std::size_t t = piece * PIECE;
+            BandCounts::Tally rows = row_bands.tally(piece), columns = column_bands.tally(piece);
             for (std::size_t i = piece * PIECE; i < std::min(face_count, (piece + 1) * PIECE); ++i) {
-                if (!face_footprint(mesh, i, grid, face)) continue;
+                if (!face_footprint(vertices, faces[i], grid, face)) continue;
                 if (face.area > most_cells && too_large[piece].first == face_count) too_large[piece] = {i, face.area};
-                tris.face[t] = static_cast<std::uint32_t>(i);
-                tris.min_x_idx[t] = face.min_x;
-                tris.max_x_idx[t] = face.max_x;
-                tris.min_y_idx[t] = face.min_y;
-                tris.max_y_idx[t] = face.max_y;
+                tris.set_box(t, ScanBox{static_cast<std::uint32_t>(i), face.min_x, face.max_x, face.min_y, face.max_y});
                 tris.areas[t] = static_cast<std::int32_t>(face.area);
                 ++t;
+                rows.add(face.min_y, face.max_y);
+                columns.add(face.min_x, face.max_x);
             }
             piece_start[piece + 1] = t - piece * PIECE;
+            row_bands.keep(piece, rows);
+            column_bands.keep(piece, columns);
         }
     });
     const std::uint64_t corner_bytes = bytes_of(face_count * 3, sizeof(double));
@@ -202,19 +285,45 @@ ScanTriangles scan_triangles(const TriangleMesh& mesh, const ScanGrid& grid, Mem
         // Down in order: a piece never lands on one not yet moved.
         const std::size_t from = piece * PIECE, to = piece_start[piece];
         if (from == to || kept == 0) continue;
-        auto move_down = [&](auto& values) {
-            std::copy(values.begin() + static_cast<std::ptrdiff_t>(from),
-                      values.begin() + static_cast<std::ptrdiff_t>(from + kept),
-                      values.begin() + static_cast<std::ptrdiff_t>(to));
-        };
-        move_down(tris.face);
-        for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
-            move_down(*indices);
+        std::copy(tris.areas.begin() + static_cast<std::ptrdiff_t>(from),
+                  tris.areas.begin() + static_cast<std::ptrdiff_t>(from + kept),
+                  tris.areas.begin() + static_cast<std::ptrdiff_t>(to));
     }
-    const std::size_t kept = piece_start[pieces];
-    tris.face.resize(kept);
-    for (auto* indices : {&tris.min_x_idx, &tris.max_x_idx, &tris.min_y_idx, &tris.max_y_idx, &tris.areas})
-        indices->resize(kept);
+    tris.areas.resize(piece_start[pieces]);
+
+    tris.column_bands = column_bands.total_breaks() < row_bands.total_breaks();
+    BandCounts& chosen = tris.column_bands ? column_bands : row_bands;
+    tris.band_shift = chosen.shift;
+    tris.band_width = std::size_t{1} << chosen.shift;
+    // Band by band, piece after piece: where each piece's part of each band's list begins.
+    const std::size_t bands = chosen.count;
+    tris.band_start.assign(bands + 1, 0);
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < bands; ++b) {
+        tris.band_start[b] = place;
+        for (std::size_t piece = 0; piece < pieces; ++piece) {
+            const std::size_t count = chosen.place[piece * bands + b];
+            chosen.place[piece * bands + b] = place;
+            place += count;
+        }
+    }
+    tris.band_start[bands] = place;
+    tris.band_triangles.resize(place);
+    map_pages_for_writing(tris.band_triangles.data(), place * sizeof(std::uint32_t));
+    parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+            std::size_t* next = &chosen.place[piece * bands];
+            const std::size_t first = piece * PIECE, end = first + (piece_start[piece + 1] - piece_start[piece]);
+            for (std::size_t t = first; t < end; ++t) {
+                const std::int32_t low = tris.column_bands ? tris.min_x[t] : tris.min_y[t];
+                const std::int32_t high = tris.column_bands ? tris.max_x[t] : tris.max_y[t];
+                const std::size_t last = static_cast<std::uint32_t>(high) >> tris.band_shift;
+                for (std::size_t b = static_cast<std::uint32_t>(low) >> tris.band_shift; b <= last; ++b) {
+                    tris.band_triangles[next[b]++] = static_cast<std::uint32_t>(t);
+                }
+            }
+        }
+    });
     return tris;
 }
 
@@ -223,6 +332,243 @@ struct ScanCounts {
     std::int64_t processed_candidates = 0;
     std::int64_t valid_intersections = 0;
 };
+
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
+typedef long long DoubleFlags4 __attribute__((vector_size(4 * sizeof(long long))));
+typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+typedef int FloatFlags4 __attribute__((vector_size(4 * sizeof(int))));
+
+/// What the scan of the bands reads and writes.
+struct BandScan {
+    const std::vector<Vec3>& vertices;
+    const std::vector<TriangleMesh::Face>& faces;
+    const ScanTriangles& tris;
+    HeightGrid& height_map;
+    double x_start, y_start, step_x, step_y;
+};
+
+/// A triangle's corners with the terms of its three edge functions and of its plane.
+struct TriangleTerms {
+    Vec3 p0, p1, p2;
+    double dx10, dy10, dx21, dy21, dx02, dy02;
+    /// The normal as the set-up found it (edges from the first corner), 1 / its z.
+    double nx, ny, inv_nz;
+    /// The first column and the width of the box's part in the band.
+    std::int32_t min_x, cols;
+    /// The column after the band's last: no write reaches it.
+    std::int64_t end_col;
+};
+
+/// Rows `first_row` .. `last_row` of a triangle, a row's cells tested one by
+/// one from both ends of the box's part in the band; returns the number of
+/// inside cells.
+inline std::int64_t scan_rows_one_by_one(const TriangleTerms& t, const BandScan& s, std::int64_t first_row,
+                                         std::int64_t last_row) {
+    std::int64_t inside_count = 0;
+    for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
+        const double py = s.y_start + static_cast<double>(grid_y) * s.step_y;
+        float* row = s.height_map.row_data(static_cast<std::size_t>(grid_y));
+        auto px_of = [&](std::int32_t lx) {
+            return s.x_start + static_cast<double>(static_cast<std::int64_t>(t.min_x) + lx) * s.step_x;
+        };
+        auto inside = [&](std::int32_t lx) {
+            const double px = px_of(lx);
+            return t.dx10 * (py - t.p0.y) - t.dy10 * (px - t.p0.x) >= EDGE_TOLERANCE &&
+                   t.dx21 * (py - t.p1.y) - t.dy21 * (px - t.p1.x) >= EDGE_TOLERANCE &&
+                   t.dx02 * (py - t.p2.y) - t.dy02 * (px - t.p2.x) >= EDGE_TOLERANCE;
+        };
+        // Along a row each edge function is monotone in the column (every
+        // operation in it rounds monotonically), so the cells inside form one
+        // run: found from both ends, the cells between need no test.
+        std::int32_t first_in = 0;
+        while (first_in < t.cols && !inside(first_in)) ++first_in;
+        if (first_in == t.cols) continue;
+        std::int32_t last_in = t.cols - 1;
+        while (last_in > first_in && !inside(last_in)) --last_in;
+        inside_count += last_in - first_in + 1;
+        for (std::int32_t lx = first_in; lx <= last_in; ++lx) {
+            const double px = px_of(lx);
+            const auto calc_z = static_cast<float>(t.p0.z - (t.nx * (px - t.p0.x) + t.ny * (py - t.p0.y)) * t.inv_nz);
+            float& cell = row[static_cast<std::int64_t>(t.min_x) + lx];
+            if (cell < calc_z) cell = calc_z;
+        }
+    }
+    return inside_count;
+}
+
+/// The bits of the lanes of `flags` that hold, lane k as bit k.
+__attribute__((always_inline)) inline unsigned lane_bits(const DoubleFlags4& flags) {
+    return static_cast<unsigned>((flags[0] & 1) | (flags[1] & 2) | (flags[2] & 4) | (flags[3] & 8));
+}
+
+/// The same rows of a triangle at most 4 * CHUNKS columns wide, four columns
+/// at a time: the same edge functions and plane heights, operation for
+/// operation, and the same cells raised. The columns' terms of the edge
+/// functions are formed once for all rows.
+template <std::size_t CHUNKS>
+__attribute__((always_inline)) inline std::int64_t scan_rows_by_lanes(const TriangleTerms& t, const BandScan& s,
+                                                                      std::int64_t first_row, std::int64_t last_row) {
+    Doubles4 edge0[CHUNKS], edge1[CHUNKS], edge2[CHUNKS], plane_x[CHUNKS];
+    for (std::size_t c = 0; c < CHUNKS; ++c) {
+        // Whole numbers below 2^31: the sums are exact.
+        const Doubles4 column = Doubles4{0.0, 1.0, 2.0, 3.0} + static_cast<double>(t.min_x + 4 * static_cast<std::int32_t>(c));
+        const Doubles4 px = s.x_start + column * s.step_x;
+        const Doubles4 from_p0 = px - t.p0.x;
+        edge0[c] = t.dy10 * from_p0;
+        edge1[c] = t.dy21 * (px - t.p1.x);
+        edge2[c] = t.dy02 * (px - t.p2.x);
+        plane_x[c] = t.nx * from_p0;
+    }
+    const unsigned in_box = (1U << t.cols) - 1U;
+    // Whole lanes are read and written back where the band's part of the row
+    // holds them all (lanes outside the box keep their value, and no other
+    // band writes there); nearer the band's end, lane by lane.
+    const bool whole_lanes = static_cast<std::int64_t>(t.min_x) + static_cast<std::int64_t>(4 * CHUNKS) <= t.end_col;
+    if (whole_lanes) {
+        // The inside cells of a row are one run (each edge function is
+        // monotone along it), so the cells to raise are the inside ones: no
+        // search, and no branch on what a row holds.
+        DoubleFlags4 in_box_lanes[CHUNKS];
+        for (std::size_t c = 0; c < CHUNKS; ++c) {
+            const DoubleFlags4 lane = DoubleFlags4{0, 1, 2, 3} + static_cast<long long>(4 * c);
+            in_box_lanes[c] = ((static_cast<long long>(in_box) >> lane) & 1) != 0;
+        }
+        DoubleFlags4 counted{};
+        for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
+            const double py = s.y_start + static_cast<double>(grid_y) * s.step_y;
+            const double row0 = t.dx10 * (py - t.p0.y), row1 = t.dx21 * (py - t.p1.y), row2 = t.dx02 * (py - t.p2.y);
+            const double plane_y = t.ny * (py - t.p0.y);
+            float* cells = s.height_map.row_data(static_cast<std::size_t>(grid_y)) + t.min_x;
+            for (std::size_t c = 0; c < CHUNKS; ++c) {
+                const DoubleFlags4 in = (row0 - edge0[c] >= EDGE_TOLERANCE) & (row1 - edge1[c] >= EDGE_TOLERANCE) &
+                                        (row2 - edge2[c] >= EDGE_TOLERANCE) & in_box_lanes[c];
+                counted -= in;
+                const Doubles4 z = t.p0.z - (plane_x[c] + plane_y) * t.inv_nz;
+                const Floats4 calc_z = __builtin_convertvector(z, Floats4);
+                Floats4 cell;
+                std::memcpy(&cell, cells + 4 * c, sizeof cell);
+                cell = ((cell < calc_z) & __builtin_convertvector(in, FloatFlags4)) ? calc_z : cell;
+                std::memcpy(cells + 4 * c, &cell, sizeof cell);
+            }
+        }
+        return counted[0] + counted[1] + counted[2] + counted[3];
+    }
+    std::int64_t inside_count = 0;
+    for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
+        const double py = s.y_start + static_cast<double>(grid_y) * s.step_y;
+        const double row0 = t.dx10 * (py - t.p0.y), row1 = t.dx21 * (py - t.p1.y), row2 = t.dx02 * (py - t.p2.y);
+        unsigned inside = 0;
+        for (std::size_t c = 0; c < CHUNKS; ++c) {
+            const DoubleFlags4 in = (row0 - edge0[c] >= EDGE_TOLERANCE) & (row1 - edge1[c] >= EDGE_TOLERANCE) &
+                                    (row2 - edge2[c] >= EDGE_TOLERANCE);
+            inside |= lane_bits(in) << (4 * c);
+        }
+        inside &= in_box;
+        if (inside == 0) continue;
+        const int first_in = __builtin_ctz(inside), last_in = 31 - __builtin_clz(inside);
+        inside_count += last_in - first_in + 1;
+        const unsigned run = (2U << last_in) - (1U << first_in);
+        const double plane_y = t.ny * (py - t.p0.y);
+        float* row = s.height_map.row_data(static_cast<std::size_t>(grid_y)) + t.min_x;
+        for (std::size_t c = 0; c < CHUNKS; ++c) {
+            const unsigned lanes = (run >> (4 * c)) & 15U;
+            if (lanes == 0) continue;
+            const Doubles4 z = t.p0.z - (plane_x[c] + plane_y) * t.inv_nz;
+            const Floats4 calc_z = __builtin_convertvector(z, Floats4);
+            float* cells = row + 4 * c;
+            for (std::size_t k = 0; k < 4; ++k) {
+                if (((lanes >> k) & 1U) != 0 && cells[k] < calc_z[k]) cells[k] = calc_z[k];
+            }
+        }
+    }
+    return inside_count;
+}
+
+/// Band `b`: its triangles in order, each over the rows it shares with the
+/// band; returns the number of inside cells (as far as it got when an
+/// interrupt came).
+__attribute__((always_inline)) inline std::int64_t scan_band(const BandScan& s, std::size_t b) {
+    const ScanTriangles& tris = s.tris;
+    const ScanArray<std::uint32_t>& band_triangles = tris.band_triangles;
+    const std::size_t list_end = tris.band_start[b + 1];
+    // The rows and the columns of the band, the last of each included.
+    const auto band_first = static_cast<std::int64_t>(b * tris.band_width);
+    const auto band_end = static_cast<std::int64_t>((b + 1) * tris.band_width);
+    const auto rows = static_cast<std::int64_t>(s.height_map.rows());
+    const auto cols = static_cast<std::int64_t>(s.height_map.cols());
+    const std::int64_t first_row = tris.column_bands ? 0 : band_first;
+    const std::int64_t last_row = tris.column_bands ? rows - 1 : std::min(rows, band_end) - 1;
+    const std::int64_t first_col = tris.column_bands ? band_first : 0;
+    const std::int64_t last_col = tris.column_bands ? std::min(cols, band_end) - 1 : cols - 1;
+    std::int64_t inside_count = 0;
+    for (std::size_t n = tris.band_start[b]; n < list_end; ++n) {
+        if (n % 16 == 0 && interrupt_pending()) return inside_count;
+        // What the triangles a little ahead need is fetched while this one is
+        // scanned, a step at a time (box, face, corners), each step once the
+        // one before it has arrived: a band's triangles may lie apart in the
+        // mesh's tables.
+        constexpr std::size_t AHEAD = 6;
+        if (n + 3 * AHEAD < list_end) {
+            const std::size_t later = band_triangles[n + 3 * AHEAD];
+            __builtin_prefetch(&tris.face[later]);
+            __builtin_prefetch(&tris.min_x[later]);
+            __builtin_prefetch(&tris.max_x[later]);
+            __builtin_prefetch(&tris.min_y[later]);
+            __builtin_prefetch(&tris.max_y[later]);
+        }
+        if (n + 2 * AHEAD < list_end) __builtin_prefetch(&s.faces[tris.face[band_triangles[n + 2 * AHEAD]]]);
+        if (n + AHEAD < list_end) {
+            const ScanBox soon = tris.box(band_triangles[n + AHEAD]);
+            for (const std::uint32_t v : s.faces[soon.face]) __builtin_prefetch(&s.vertices[v]);
+            // And the cells of its first and last rows, which in a band of
+            // columns lie a whole row apart from the cells before them.
+            const auto column = static_cast<std::size_t>(std::max<std::int64_t>(soon.min_x, first_col));
+            __builtin_prefetch(s.height_map.row_data(static_cast<std::size_t>(std::max<std::int64_t>(soon.min_y, first_row))) + column);
+            __builtin_prefetch(s.height_map.row_data(static_cast<std::size_t>(std::min<std::int64_t>(soon.max_y, last_row))) + column);
+        }
+        const ScanBox box = tris.box(band_triangles[n]);
+        const TriangleMesh::Face& f = s.faces[box.face];
+        TriangleTerms t;
+        t.p0 = s.vertices[f[0]];
+        t.p1 = s.vertices[f[1]];
+        t.p2 = s.vertices[f[2]];
+        t.dx10 = t.p1.x - t.p0.x, t.dy10 = t.p1.y - t.p0.y;
+        t.dx21 = t.p2.x - t.p1.x, t.dy21 = t.p2.y - t.p1.y;
+        t.dx02 = t.p0.x - t.p2.x, t.dy02 = t.p0.y - t.p2.y;
+        const double e1x = t.p1.x - t.p0.x, e1y = t.p1.y - t.p0.y, e1z = t.p1.z - t.p0.z;
+        const double e2x = t.p2.x - t.p0.x, e2y = t.p2.y - t.p0.y, e2z = t.p2.z - t.p0.z;
+        t.nx = e1y * e2z - e1z * e2y;
+        t.ny = e1z * e2x - e1x * e2z;
+        t.inv_nz = 1.0 / (e1x * e2y - e1y * e2x);
+        // The part of the box in the band.
+        t.min_x = static_cast<std::int32_t>(std::max<std::int64_t>(box.min_x, first_col));
+        t.cols = static_cast<std::int32_t>(std::min<std::int64_t>(box.max_x, last_col) - t.min_x + 1);
+        t.end_col = last_col + 1;
+        t.min_x = t.min_x;
+        const std::int32_t lanes = t.min_x - t.min_x + t.cols;
+        const std::int64_t from_row = std::max<std::int64_t>(box.min_y, first_row);
+        const std::int64_t to_row = std::min<std::int64_t>(box.max_y, last_row);
+        if (lanes <= 4) {
+            inside_count += scan_rows_by_lanes<1>(t, s, from_row, to_row);
+        } else if (lanes <= 8) {
+            inside_count += scan_rows_by_lanes<2>(t, s, from_row, to_row);
+        } else if (lanes <= 12) {
+            inside_count += scan_rows_by_lanes<3>(t, s, from_row, to_row);
+        } else {
+            inside_count += scan_rows_one_by_one(t, s, from_row, to_row);
+        }
+    }
+    return inside_count;
+}
+
+std::int64_t scan_band_by_2(const BandScan& s, std::size_t b) { return scan_band(s, b); }
+
+/// The same band with the four lanes in one register, on processors that have
+/// the wider registers: the same operations on single doubles and floats, so
+/// the same heights.
+__attribute__((target("avx2"))) std::int64_t scan_band_by_4(const BandScan& s, std::size_t b) {
+    return scan_band(s, b);
+}
 
 /// The batch Z-buffer scan: every candidate cell of every triangle tested with
 /// the three edge functions, the plane height of the inside ones kept per cell
@@ -235,101 +581,16 @@ ScanCounts scan_batches(const TriangleMesh& mesh, const ScanTriangles& tris,
                         const std::vector<std::pair<std::size_t, std::size_t>>& batches,
                         HeightGrid& height_map, double x_start, double y_start, double step_x, double step_y,
                         MemoryProfiler& memory_profiler) {
-    const std::size_t rows = height_map.rows();
-    const std::size_t band_rows = std::max<std::size_t>(16, (rows + 255) / 256);
-    const std::size_t bands = (rows + band_rows - 1) / band_rows;
-    // The triangles of each band, in order.
-    std::vector<std::size_t> band_start(bands + 1, 0);
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-        const auto first = static_cast<std::size_t>(tris.min_y_idx[t]) / band_rows;
-        const auto last = static_cast<std::size_t>(tris.max_y_idx[t]) / band_rows;
-        for (std::size_t b = first; b <= last; ++b) ++band_start[b + 1];
-    }
-    for (std::size_t b = 0; b < bands; ++b) band_start[b + 1] += band_start[b];
-    std::vector<std::uint32_t> band_triangles(band_start[bands]);
-    {
-        std::vector<std::size_t> next(band_start.begin(), band_start.end() - 1);
-        for (std::size_t t = 0; t < tris.size(); ++t) {
-            const auto first = static_cast<std::size_t>(tris.min_y_idx[t]) / band_rows;
-            const auto last = static_cast<std::size_t>(tris.max_y_idx[t]) / band_rows;
-            for (std::size_t b = first; b <= last; ++b) band_triangles[next[b]++] = static_cast<std::uint32_t>(t);
-        }
-    }
-
-    const std::vector<Vec3>& vertices = mesh.vertices();
-    const std::vector<TriangleMesh::Face>& faces = mesh.faces();
+    const std::size_t bands = tris.band_start.size() - 1;
+    const BandScan scan{mesh.vertices(), mesh.faces(), tris, height_map, x_start, y_start, step_x, step_y};
+    static const bool wide = __builtin_cpu_supports("avx2");
     std::vector<std::int64_t> band_inside(bands, 0);
-    parallel_pieces(bands, 1, [&](std::size_t first_band, std::size_t end_band) {
+    // Neighbouring bands share the cache lines at their edges: a thread takes
+    // a few neighbours at once.
+    parallel_pieces(bands, 4, [&](std::size_t first_band, std::size_t end_band) {
         for (std::size_t b = first_band; b < end_band; ++b) {
-            const auto band_first_row = static_cast<std::int64_t>(b * band_rows);
-            const auto band_last_row = static_cast<std::int64_t>(std::min(rows, (b + 1) * band_rows)) - 1;
-            std::int64_t inside_count = 0;
-            for (std::size_t n = band_start[b]; n < band_start[b + 1]; ++n) {
-                if (interrupt_pending()) return;
-                // The corners of the triangles a little ahead are fetched
-                // while this one is scanned: a band's triangles lie apart in
-                // the mesh's tables.
-                constexpr std::size_t AHEAD = 8;
-                if (n + 2 * AHEAD < band_start[b + 1]) {
-                    const std::size_t later = band_triangles[n + 2 * AHEAD];
-                    __builtin_prefetch(&tris.face[later]);
-                    __builtin_prefetch(&tris.min_x_idx[later]);
-                    __builtin_prefetch(&tris.max_x_idx[later]);
-                    __builtin_prefetch(&tris.min_y_idx[later]);
-                    __builtin_prefetch(&tris.max_y_idx[later]);
-                }
-                if (n + AHEAD < band_start[b + 1]) {
-                    const TriangleMesh::Face& soon = faces[tris.face[band_triangles[n + AHEAD]]];
-                    for (const std::uint32_t v : soon) __builtin_prefetch(&vertices[v]);
-                }
-                const std::size_t t = band_triangles[n];
-                const TriangleMesh::Face& f = faces[tris.face[t]];
-                const Vec3& p0 = vertices[f[0]];
-                const Vec3& p1 = vertices[f[1]];
-                const Vec3& p2 = vertices[f[2]];
-                const double dx10 = p1.x - p0.x, dy10 = p1.y - p0.y;
-                const double dx21 = p2.x - p1.x, dy21 = p2.y - p1.y;
-                const double dx02 = p0.x - p2.x, dy02 = p0.y - p2.y;
-                // The normal as the set-up found it (edges from the first corner).
-                const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e1z = p1.z - p0.z;
-                const double e2x = p2.x - p0.x, e2y = p2.y - p0.y, e2z = p2.z - p0.z;
-                const double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z;
-                const double inv_nz = 1.0 / (e1x * e2y - e1y * e2x);
-                const std::int32_t cols = tris.max_x_idx[t] - tris.min_x_idx[t] + 1;
-                const std::int64_t first_row = std::max<std::int64_t>(tris.min_y_idx[t], band_first_row);
-                const std::int64_t last_row = std::min<std::int64_t>(tris.max_y_idx[t], band_last_row);
-                for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
-                    const double py = y_start + static_cast<double>(grid_y) * step_y;
-                    float* row = height_map.row_data(static_cast<std::size_t>(grid_y));
-                    auto px_of = [&](std::int32_t lx) {
-                        return x_start + static_cast<double>(static_cast<std::int64_t>(tris.min_x_idx[t]) + lx) * step_x;
-                    };
-                    auto inside = [&](std::int32_t lx) {
-                        const double px = px_of(lx);
-                        return dx10 * (py - p0.y) - dy10 * (px - p0.x) >= EDGE_TOLERANCE &&
-                               dx21 * (py - p1.y) - dy21 * (px - p1.x) >= EDGE_TOLERANCE &&
-                               dx02 * (py - p2.y) - dy02 * (px - p2.x) >= EDGE_TOLERANCE;
-                    };
-                    // Along a row each edge function is monotone in the column
-                    // (every operation in it rounds monotonically), so the cells
-                    // inside form one run: found from both ends, the cells
-                    // between need no test.
-                    std::int32_t first_in = 0;
-                    while (first_in < cols && !inside(first_in)) ++first_in;
-                    if (first_in == cols) continue;
-                    std::int32_t last_in = cols - 1;
-                    while (last_in > first_in && !inside(last_in)) --last_in;
-                    inside_count += last_in - first_in + 1;
-                    for (std::int32_t lx = first_in; lx <= last_in; ++lx) {
-                        const double px = px_of(lx);
-                        const auto calc_z =
-                            static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * inv_nz);
-                        float& cell = row[static_cast<std::int64_t>(tris.min_x_idx[t]) + lx];
-                        if (cell < calc_z) cell = calc_z;
-                    }
-                }
-            }
-            band_inside[b] = inside_count;
+            band_inside[b] = wide ? scan_band_by_4(scan, b) : scan_band_by_2(scan, b);
+            if (interrupt_pending()) return;
         }
     });
 
@@ -546,9 +807,10 @@ HeightMapData create_height_map(const HeightFieldRequest& request, double target
     const auto base_z32 = static_cast<float>(base_z);
     HeightGrid height_map(y_count, x_count, base_z32);
     {
-        const MaskGrid surface_mask(y_count, x_count, 0);
+        // The surface mask of the record is never formed: only its size is reported.
+        const std::uint64_t surface_mask_bytes = bytes_of(y_count * x_count, sizeof(MaskGrid::value_type));
         memory.snapshot("height_map.allocated",
-                        {{"height_map", height_map.nbytes()}, {"surface_mask", surface_mask.nbytes()}},
+                        {{"height_map", height_map.nbytes()}, {"surface_mask", surface_mask_bytes}},
                         {{"grid", std::to_string(x_count) + "x" + std::to_string(y_count)},
                          {"step_mm", format_fixed(step_x, 6) + "x" + format_fixed(step_y, 6)}});
     }

@@ -72,6 +72,47 @@ void add_flat(std::vector<Triangle>& out, double x0, double y0, double x1, doubl
 
 std::vector<float> heights(const HeightMapData& d) { return d.height_map.values(); }
 
+/// The height grid one pass over the faces in order gives at the nodes of `d`
+/// (before gap repair): per node the first of the highest plane heights of the
+/// upward faces whose three edge functions admit it; `inside` counts the
+/// (node, face) pairs admitted.
+HeightGrid heights_face_by_face(const TriangleMesh& mesh, const HeightMapData& d, float base, std::int64_t& inside) {
+    HeightGrid expected(d.y_count, d.x_count, base);
+    inside = 0;
+    for (const TriangleMesh::Face& f : mesh.faces()) {
+        const Vec3& p0 = mesh.vertices()[f[0]];
+        const Vec3& p1 = mesh.vertices()[f[1]];
+        const Vec3& p2 = mesh.vertices()[f[2]];
+        const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e1z = p1.z - p0.z;
+        const double e2x = p2.x - p0.x, e2y = p2.y - p0.y, e2z = p2.z - p0.z;
+        const double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+        if (!(nz > 1e-08)) continue;
+        // The nodes of the face's box, and one more on every side.
+        auto nodes = [](double lo, double hi, double start, double step, std::size_t count) {
+            const double from = std::floor((lo - start) / step) - 1.0, to = std::ceil((hi - start) / step) + 1.0;
+            return std::pair<std::size_t, std::size_t>{static_cast<std::size_t>(std::max(from, 0.0)),
+                                                       static_cast<std::size_t>(std::clamp(to, 0.0, count - 1.0))};
+        };
+        const auto [i0, i1] = nodes(std::min({p0.y, p1.y, p2.y}), std::max({p0.y, p1.y, p2.y}), d.y_start, d.step_y,
+                                    static_cast<double>(d.y_count));
+        const auto [j0, j1] = nodes(std::min({p0.x, p1.x, p2.x}), std::max({p0.x, p1.x, p2.x}), d.x_start, d.step_x,
+                                    static_cast<double>(d.x_count));
+        for (std::size_t i = i0; i <= i1; ++i) {
+            const double py = d.y_start + static_cast<double>(i) * d.step_y;
+            for (std::size_t j = j0; j <= j1; ++j) {
+                const double px = d.x_start + static_cast<double>(j) * d.step_x;
+                if ((p1.x - p0.x) * (py - p0.y) - (p1.y - p0.y) * (px - p0.x) < -1e-08) continue;
+                if ((p2.x - p1.x) * (py - p1.y) - (p2.y - p1.y) * (px - p1.x) < -1e-08) continue;
+                if ((p0.x - p2.x) * (py - p2.y) - (p0.y - p2.y) * (px - p2.x) < -1e-08) continue;
+                ++inside;
+                const auto z = static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * (1.0 / nz));
+                if (expected(i, j) < z) expected(i, j) = z;
+            }
+        }
+    }
+    return expected;
+}
+
 // ---------------------------------------------------------------- grid set-up
 
 TEST(HeightFieldGrid, SegmentsStepsAndCountsFollowTheCeilingOfTheQuotient) {
@@ -447,31 +488,67 @@ TEST(HeightFieldScan, OverlappingTrianglesAcrossManyRowsKeepTheHighestPlanePerCe
     ASSERT_GT(d.y_count, 64u);
 
     const double base_z = mesh.bounds().min.z;
-    HeightGrid expected(d.y_count, d.x_count, static_cast<float>(base_z));
-    for (const TriangleMesh::Face& f : mesh.faces()) {
-        const Vec3& p0 = mesh.vertices()[f[0]];
-        const Vec3& p1 = mesh.vertices()[f[1]];
-        const Vec3& p2 = mesh.vertices()[f[2]];
-        const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e1z = p1.z - p0.z;
-        const double e2x = p2.x - p0.x, e2y = p2.y - p0.y, e2z = p2.z - p0.z;
-        const double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
-        if (!(nz > 1e-08)) continue;
-        for (std::size_t i = 0; i < d.y_count; ++i) {
-            const double py = d.y_start + static_cast<double>(i) * d.step_y;
-            for (std::size_t j = 0; j < d.x_count; ++j) {
-                const double px = d.x_start + static_cast<double>(j) * d.step_x;
-                if ((p1.x - p0.x) * (py - p0.y) - (p1.y - p0.y) * (px - p0.x) < -1e-08) continue;
-                if ((p2.x - p1.x) * (py - p1.y) - (p2.y - p1.y) * (px - p1.x) < -1e-08) continue;
-                if ((p0.x - p2.x) * (py - p2.y) - (p0.y - p2.y) * (px - p2.x) < -1e-08) continue;
-                const auto z = static_cast<float>(p0.z - (nx * (px - p0.x) + ny * (py - p0.y)) * (1.0 / nz));
-                expected(i, j) = std::max(expected(i, j), z);
-            }
-        }
-    }
+    std::int64_t inside = 0;
+    HeightGrid expected = heights_face_by_face(mesh, d, static_cast<float>(base_z), inside);
     expected = fill_gaps(expected, base_z, h.relay);
     std::size_t differing = 0;
     for (std::size_t k = 0; k < expected.size(); ++k) differing += d.height_map.values()[k] == expected.values()[k] ? 0 : 1;
     EXPECT_EQ(differing, 0u);
+}
+
+TEST(HeightFieldScan, ReliefsWrittenAlongTheRowsOrAlongTheColumnsGiveThePassOverTheFacesBitForBit) {
+    // A relief of 45 x 38 cells over 22.5 x 19 mm, its faces written row by row
+    // or column by column (the scan's bands follow the faces), a flat patch at
+    // the lowest level (nodes shared by many faces of equal height), a few broad tilted faces over it (boxes far wider than a band)
+    // and the grid's last columns reached by narrow faces. Every node must
+    // hold the same bits as one pass over the faces gives, and the inside
+    // count the same number.
+    const int nx = 45, ny = 38;
+    const double cell = 0.5;
+    auto z_at = [](int i, int j) {
+        if (i >= 10 && i <= 20 && j >= 8 && j <= 16) return 0.0;
+        return 1.0 + 0.8 * std::sin(0.35 * i) * std::cos(0.27 * j) + 0.01 * ((i * 7 + j * 3) % 5);
+    };
+    auto corner = [&](int i, int j) {
+        return Vec3{cell * i, cell * j, z_at(i, j)};
+    };
+    struct Case {
+        const char* name;
+        bool along_columns;
+    };
+    const Case cases[] = {{"faces along the rows", false}, {"faces along the columns", true}};
+    for (const Case& c : cases) {
+        std::vector<Triangle> tris;
+        const int outer = c.along_columns ? nx : ny, inner = c.along_columns ? ny : nx;
+        for (int a = 0; a < outer; ++a) {
+            for (int b = 0; b < inner; ++b) {
+                const int i = c.along_columns ? a : b, j = c.along_columns ? b : a;
+                tris.push_back({corner(i, j), corner(i + 1, j), corner(i + 1, j + 1)});
+                tris.push_back({corner(i, j), corner(i + 1, j + 1), corner(i, j + 1)});
+            }
+        }
+        tris.push_back({Vec3{1.0, 1.0, 1.2}, Vec3{21.0, 2.0, 1.9}, Vec3{6.0, 18.0, 1.4}});
+        tris.push_back({Vec3{3.0, 4.0, 0.5}, Vec3{22.5, 9.0, 2.2}, Vec3{12.0, 19.0, 1.7}});
+        tris.push_back({Vec3{0.2, 12.0, 1.6}, Vec3{9.5, 11.0, 1.5}, Vec3{4.0, 17.5, 1.95}});
+        const TriangleMesh mesh = mesh_of(tris);
+        Harness h(true);
+        const HeightMapData d = create_height_map(h.request(mesh), 0.1, 0.1);
+        ASSERT_GT(d.x_count, 200u) << c.name;
+        ASSERT_GT(d.y_count, 160u) << c.name;
+        const float base = static_cast<float>(mesh.bounds().min.z);
+        std::int64_t inside = 0;
+        const HeightGrid expected = fill_gaps(heights_face_by_face(mesh, d, base, inside), base, h.relay);
+        std::size_t differing = 0;
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const float got = d.height_map.values()[k], want = expected.values()[k];
+            differing += got == want && std::signbit(got) == std::signbit(want) ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0u) << c.name;
+        const auto done = h.lines("[MEMORY] phase=height_map.batched_aggregation_complete");
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_NE(done[0].find("valid_intersections=" + std::to_string(inside) + " |"), std::string::npos)
+            << c.name << ": " << done[0];
+    }
 }
 
 // ---------------------------------------------------------------- gap repair
