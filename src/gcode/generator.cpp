@@ -70,6 +70,13 @@ void GCodeGenerator::AxisBounds::add(double raw, int decimals) {
     }
 }
 
+void GCodeGenerator::AxisBounds::merge(const AxisBounds& other) {
+    // The extremes only widen, so the raw values behind them still bound what
+    // later values can write.
+    if (other.min < min) min = other.min;
+    if (other.max > max) max = other.max;
+}
+
 void GCodeGenerator::AxisBounds::add_exact(double value) {
     if (value < min) min = value;
     if (value > max) max = value;
@@ -321,23 +328,49 @@ void GCodeGenerator::linear_move(std::optional<double> x, std::optional<double> 
 }
 
 void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
-    // Check the whole list before writing: a bad point leaves the program as it was.
-    std::size_t runs = 0;
-    double largest = 0.0;
-    bool in_run = false;
-    for (const Point3& p : points) {
-        if (p.separator) {
-            in_run = false;
-            continue;
+    constexpr std::size_t CHUNK = 16384;
+    const std::size_t chunks = (points.size() + CHUNK - 1) / CHUNK;
+    auto chunk_end = [&](std::size_t c) { return std::min(points.size(), (c + 1) * CHUNK); };
+
+    // Check the whole list before writing: a bad point leaves the program as it
+    // was. Per chunk: its first point, its first point with a coordinate that is
+    // not finite, and the largest magnitude.
+    constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    struct ChunkCheck {
+        std::size_t first_point = NONE;
+        std::size_t first_bad = NONE;
+        double largest = 0.0;
+    };
+    std::vector<ChunkCheck> checks(chunks);
+    parallel_pieces(chunks, 4, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            ChunkCheck check;
+            for (std::size_t k = c * CHUNK; k < chunk_end(c); ++k) {
+                const Point3& p = points[k];
+                if (p.separator) continue;
+                if (check.first_point == NONE) check.first_point = k;
+                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+                    check.first_bad = k;
+                    break;
+                }
+                check.largest = std::max({check.largest, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+            }
+            checks[c] = check;
         }
-        if (!in_run) ++runs;
-        in_run = true;
-        check_finite(p.x);
-        check_finite(p.y);
-        check_finite(p.z);
-        largest = std::max({largest, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    });
+    std::size_t first_point = NONE;
+    double largest = 0.0;
+    for (const ChunkCheck& check : checks) {
+        if (check.first_bad != NONE) {
+            const Point3& p = points[check.first_bad];
+            check_finite(p.x);
+            check_finite(p.y);
+            check_finite(p.z);
+        }
+        if (first_point == NONE) first_point = check.first_point;
+        largest = std::max(largest, check.largest);
     }
-    if (runs == 0) return;
+    if (first_point == NONE) return;
 
     const GCodeSettings& s = *settings_;
     const int decimals = s.coordinate_precision;
@@ -356,31 +389,41 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
     const int feed_rate = s.feed_rate;
 
     // Where the loop over the points stands: inside a run or not, runs begun,
-    // the last Z asked for, the modal feed and where the written moves leave the tool.
+    // the last Z asked for, the modal feed and where the written moves leave
+    // the tool. A walk may start at a separator without the moves before it:
+    // then the modal feed is not known until its first feed move (which writes
+    // its feed word, to be taken out again where the feed turns out the same),
+    // and the position is not known until its first run begins, which names
+    // every axis before any move is compared with it.
     struct RunState {
         bool in_run = false;
         std::size_t run_index = 0;
         double last_z = 0.0;
         std::optional<int> feed;
+        bool feed_known = true;
         Position at;
+        bool at_known = true;
     };
     // The moves of points [begin, end) from `st`: move(command, x, y, z, feed
-    // word or null) for each line. A feed move that ends where it starts, as
-    // written, is left out, and so is its feed word: the next feed move writes
-    // its feed when the modal one differs.
+    // word or null, whether the feed word stands for an unknown modal feed) for
+    // each line. A feed move that ends where it starts, as written, is left
+    // out, and so is its feed word: the next feed move writes its feed when the
+    // modal one differs.
     auto walk = [&](RunState& st, std::size_t begin, std::size_t end, auto&& move) {
         auto rapid = [&](const double* x, const double* y, const double* z) {
             const double* const words[3] = {x, y, z};
             st.at.take(words, decimals);
-            move("G0", x, y, z, nullptr);
+            move("G0", x, y, z, nullptr, false);
         };
         auto linear = [&](const double* x, const double* y, const double* z, int feed) {
             const double* const words[3] = {x, y, z};
             if (st.at.repeats(words, decimals, unit)) return;
             st.at.take(words, decimals);
-            const bool new_feed = !st.feed || *st.feed != feed;
-            move("G1", x, y, z, new_feed ? &feed : nullptr);
-            if (new_feed) st.feed = feed;
+            const bool guessed = !st.feed_known;
+            const bool new_feed = guessed || !st.feed || *st.feed != feed;
+            move("G1", x, y, z, new_feed ? &feed : nullptr, guessed);
+            st.feed = feed;
+            st.feed_known = true;
         };
         for (std::size_t k = begin; k < end; ++k) {
             const Point3& p = points[k];
@@ -392,6 +435,7 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
                 st.in_run = true;
                 if (st.run_index++ > 0) rapid(nullptr, nullptr, &safe_z);
                 rapid(&p.x, &p.y, nullptr);
+                st.at_known = true;
                 if (is_cutting) {
                     linear(nullptr, nullptr, &p.z, plunge_rate);
                     st.last_z = p.z;
@@ -410,70 +454,126 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
             }
         }
     };
+    auto no_move = [](const char*, const double*, const double*, const double*, const int*, bool) {};
 
-    // First in order, for the bounds and for the state and line count at the
-    // start of every chunk of points; then the chunks' texts on all cores,
-    // joined in order: the same text as writing the moves one by one.
-    constexpr std::size_t CHUNK = 16384;
-    const std::size_t chunks = (points.size() + CHUNK - 1) / CHUNK;
+    // The state at the start of every chunk of points. After a separator with
+    // points before it, the next run rapids to safe Z and to its start, so the
+    // state at the chunk's start follows from the points since the chunk's
+    // last separator before it; only a chunk without a separator is walked
+    // whole.
     std::vector<RunState> chunk_state(chunks);
-    std::vector<std::size_t> chunk_lines(chunks);
-    RunState state;
-    state.feed = current_feed_rate_;
-    state.at = position_;
-    std::size_t lines = line_count_;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        chunk_state[c] = state;
-        chunk_lines[c] = lines;
-        walk(state, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
-             [&](const char*, const double* x, const double* y, const double*, const int*) {
-                 record_xy(x, y, decimals);
-                 ++lines;
-             });
+    chunk_state[0].feed = current_feed_rate_;
+    chunk_state[0].at = position_;
+    for (std::size_t c = 1; c < chunks; ++c) {
+        const std::size_t begin = (c - 1) * CHUNK, end = c * CHUNK;
+        std::size_t from = end;
+        while (from > begin && !points[from - 1].separator) --from;
+        RunState st;
+        if (from == begin) {
+            st = chunk_state[c - 1];
+        } else if (first_point > from - 1) {
+            // Nothing but separators before: the state the path started from.
+            st = chunk_state[0];
+        } else {
+            st.run_index = 1;
+            st.feed_known = false;
+            st.at_known = false;
+        }
+        walk(st, from == begin ? begin : from - 1, end, no_move);
+        chunk_state[c] = st;
     }
-    std::vector<TextPiece> texts(chunks);
+
+    // The chunks' texts on all cores, every line after a line feed; joined in
+    // order, with the first line feed of the program and the feed words
+    // written for an unknown modal feed that turns out the same taken out
+    // again: the same text as writing the moves one by one.
+    struct ChunkText {
+        TextPiece text;
+        std::size_t lines = 0;
+        std::size_t guessed_feed_at = NONE;  ///< where the guessed feed word begins
+        std::size_t guessed_feed_size = 0;
+        int guessed_feed = 0;
+        RunState end;
+        bool found_x = false, found_y = false;
+        AxisBounds bounds_x, bounds_y;
+    };
+    std::vector<ChunkText> texts(chunks);
     parallel_pieces(chunks, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
-            RunState st = chunk_state[c];
-            std::size_t at = chunk_lines[c];
             // Written locally, then moved into place: the texts of neighbouring
             // chunks share cache lines, which their threads would pass back and forth.
-            TextPiece out;
+            ChunkText out;
+            RunState st = chunk_state[c];
             WordMemo memo;  // every word of a chunk at the same decimals
-            if (per_line < 256.0) out.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
-            walk(st, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
-                 [&](const char* command, const double* x, const double* y, const double* z, const int* feed) {
+            if (per_line < 256.0)
+                out.text.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
+            walk(st, c * CHUNK, chunk_end(c),
+                 [&](const char* command, const double* x, const double* y, const double* z, const int* feed,
+                     bool guessed) {
+                     if (x) {
+                         out.bounds_x.add(*x, decimals);
+                         out.found_x = true;
+                     }
+                     if (y) {
+                         out.bounds_y.add(*y, decimals);
+                         out.found_y = true;
+                     }
+                     ++out.lines;
                      const double* const values[3] = {x, y, z};
-                     const bool newline = at++ > 0;
-                     if (char* end = write_move_fast(out.room(MOVE_LINE_ROOM), newline, command, values, feed, decimals, &memo)) {
-                         out.commit(end);
+                     if (char* end = write_move_fast(out.text.room(MOVE_LINE_ROOM), true, command, values, feed,
+                                                     decimals, &memo)) {
+                         out.text.commit(end);
                      } else {
                          std::string line;
-                         append_move(line, newline, command, values, feed, decimals);
-                         out.append(line);
+                         append_move(line, true, command, values, feed, decimals);
+                         out.text.append(line);
+                     }
+                     if (guessed) {
+                         const std::string_view text = out.text.view();
+                         out.guessed_feed_at = text.rfind(" F");
+                         out.guessed_feed_size = text.size() - out.guessed_feed_at;
+                         out.guessed_feed = *feed;
                      }
                  });
+            out.end = st;
             texts[c] = std::move(out);
         }
     });
-    // Large chunk texts follow the text so far as pieces of their own: a
-    // program of millions of moves is not copied into one buffer to be saved.
-    for (TextPiece& text : texts) {
-        if (text.view().size() < OWN_PIECE) {
-            text_.append(text.view());
+    std::optional<int> feed = current_feed_rate_;
+    Position at = position_;
+    std::size_t lines = line_count_;
+    for (ChunkText& out : texts) {
+        if (out.guessed_feed_at != NONE && feed && *feed == out.guessed_feed)
+            out.text.erase(out.guessed_feed_at, out.guessed_feed_size);
+        if (out.lines > 0 && lines == 0) out.text.erase(0, 1);
+        lines += out.lines;
+        if (out.end.feed_known) feed = out.end.feed;
+        if (out.end.at_known) at = out.end.at;
+        if (out.found_x) {
+            bounds_x_.merge(out.bounds_x);
+            found_x_ = true;
+        }
+        if (out.found_y) {
+            bounds_y_.merge(out.bounds_y);
+            found_y_ = true;
+        }
+        // Large chunk texts follow the text so far as pieces of their own: a
+        // program of millions of moves is not copied into one buffer to be saved.
+        if (out.text.view().size() < OWN_PIECE) {
+            text_.append(out.text.view());
         } else {
             if (!text_.empty()) {
                 finished_.emplace_back();
                 finished_.back().append(text_);
             }
             text_ = std::string();
-            finished_.push_back(std::move(text));
+            finished_.push_back(std::move(out.text));
         }
-        text = TextPiece();
+        out.text = TextPiece();
     }
     line_count_ = lines;
-    current_feed_rate_ = state.feed;
-    position_ = state.at;
+    current_feed_rate_ = feed;
+    position_ = at;
     if (is_cutting) rapid_xyz(nullptr, nullptr, &safe_z);
 }
 
@@ -493,6 +593,11 @@ void GCodeGenerator::TextPiece::reserve(std::size_t capacity) {
 char* GCodeGenerator::TextPiece::room(std::size_t n) {
     if (capacity_ - size_ < n) reserve(std::max(2 * capacity_, size_ + n));
     return data_.get() + size_;
+}
+
+void GCodeGenerator::TextPiece::erase(std::size_t at, std::size_t n) {
+    std::memmove(data_.get() + at, data_.get() + at + n, size_ - at - n);
+    size_ -= n;
 }
 
 void GCodeGenerator::TextPiece::append(std::string_view text) {
