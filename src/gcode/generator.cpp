@@ -456,46 +456,121 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
     };
     auto no_move = [](const char*, const double*, const double*, const double*, const int*, bool) {};
 
-    // The state at the start of every chunk of points. After a separator with
-    // points before it, the next run rapids to safe Z and to its start, so the
-    // state at the chunk's start follows from the points since the chunk's
-    // last separator before it; only a chunk without a separator is walked
-    // whole.
-    std::vector<RunState> chunk_state(chunks);
-    chunk_state[0].feed = current_feed_rate_;
-    chunk_state[0].at = position_;
-    for (std::size_t c = 1; c < chunks; ++c) {
-        const std::size_t begin = (c - 1) * CHUNK, end = c * CHUNK;
-        std::size_t from = end;
-        while (from > begin && !points[from - 1].separator) --from;
+    // Where each chunk starts. After a separator with points before it, the
+    // next run rapids to safe Z and to its start, so the state after the last
+    // separator shortly before a chunk follows from the points since then.
+    // Inside a long run the state is guessed from the point before a stretch
+    // of points walked up to the chunk: the guess is checked when the chunks
+    // are joined, and a chunk whose guess proves wrong is written again from
+    // the state the chunk before it ended in.
+    const RunState initial = [&] {
         RunState st;
-        if (from == begin) {
-            st = chunk_state[c - 1];
-        } else if (first_point > from - 1) {
-            // Nothing but separators before: the state the path started from.
-            st = chunk_state[0];
-        } else {
-            st.run_index = 1;
-            st.feed_known = false;
-            st.at_known = false;
+        st.feed = current_feed_rate_;
+        st.at = position_;
+        return st;
+    }();
+    // The state at the separator at `at`.
+    auto after_separator = [&](std::size_t at) {
+        if (first_point > at) return initial;  // nothing but separators before
+        RunState st;
+        st.run_index = 1;
+        st.feed_known = false;
+        st.at_known = false;
+        return st;
+    };
+    constexpr std::size_t LEAD = 1024;  // points walked before a chunk
+    // The state at the start of chunk c, and whether it is sure.
+    auto start_of = [&](std::size_t c, RunState& st) {
+        const std::size_t k = c * CHUNK;
+        if (k == 0) {
+            st = initial;
+            return true;
         }
-        walk(st, from == begin ? begin : from - 1, end, no_move);
-        chunk_state[c] = st;
-    }
+        const std::size_t lead = k > LEAD ? k - LEAD : 0;
+        std::size_t from = k;
+        while (from > lead && !points[from - 1].separator) --from;
+        bool sure = true;
+        if (from > lead) {
+            st = after_separator(from - 1);
+            from = from - 1;
+        } else if (lead == 0) {
+            st = initial;
+        } else if (points[lead - 1].separator) {
+            st = after_separator(lead - 1);
+            from = lead - 1;
+        } else {
+            const Point3& p = points[lead - 1];
+            st.in_run = true;
+            st.run_index = 1;
+            st.last_z = p.z;
+            st.feed = is_cutting ? std::optional<int>(feed_rate) : current_feed_rate_;
+            for (int axis = 0; axis < 3; ++axis) st.at.set(axis, axis == 0 ? p.x : axis == 1 ? p.y : p.z, decimals);
+            sure = false;
+        }
+        walk(st, from, k, no_move);
+        return sure;
+    };
+    auto same_state = [](const RunState& a, const RunState& b) {
+        auto same_bits = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+        if (a.in_run != b.in_run || (a.run_index > 0) != (b.run_index > 0) || !same_bits(a.last_z, b.last_z) ||
+            a.feed_known != b.feed_known || a.feed != b.feed || a.at_known != b.at_known)
+            return false;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (a.at.known[axis] != b.at.known[axis] || a.at.decimals[axis] != b.at.decimals[axis] ||
+                !same_bits(a.at.value[axis], b.at.value[axis]))
+                return false;
+        }
+        return true;
+    };
 
-    // The chunks' texts on all cores, every line after a line feed; joined in
-    // order, with the first line feed of the program and the feed words
-    // written for an unknown modal feed that turns out the same taken out
-    // again: the same text as writing the moves one by one.
+    // A chunk's text, every line after a line feed; joined in order, with the
+    // first line feed of the program and the feed words written for an
+    // unknown modal feed that turns out the same taken out again: the same
+    // text as writing the moves one by one.
     struct ChunkText {
         TextPiece text;
         std::size_t lines = 0;
         std::size_t guessed_feed_at = NONE;  ///< where the guessed feed word begins
         std::size_t guessed_feed_size = 0;
         int guessed_feed = 0;
-        RunState end;
+        RunState start, end;
+        bool sure = true;
         bool found_x = false, found_y = false;
         AxisBounds bounds_x, bounds_y;
+    };
+    auto write_chunk = [&](std::size_t c, ChunkText& out) {
+        RunState st = out.start;
+        WordMemo memo;  // every word of a chunk at the same decimals
+        if (per_line < 256.0) out.text.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
+        walk(st, c * CHUNK, chunk_end(c),
+             [&](const char* command, const double* x, const double* y, const double* z, const int* feed,
+                 bool guessed) {
+                 if (x) {
+                     out.bounds_x.add(*x, decimals);
+                     out.found_x = true;
+                 }
+                 if (y) {
+                     out.bounds_y.add(*y, decimals);
+                     out.found_y = true;
+                 }
+                 ++out.lines;
+                 const double* const values[3] = {x, y, z};
+                 if (char* end = write_move_fast(out.text.room(MOVE_LINE_ROOM), true, command, values, feed, decimals,
+                                                 &memo)) {
+                     out.text.commit(end);
+                 } else {
+                     std::string line;
+                     append_move(line, true, command, values, feed, decimals);
+                     out.text.append(line);
+                 }
+                 if (guessed) {
+                     const std::string_view text = out.text.view();
+                     out.guessed_feed_at = text.rfind(" F");
+                     out.guessed_feed_size = text.size() - out.guessed_feed_at;
+                     out.guessed_feed = *feed;
+                 }
+             });
+        out.end = st;
     };
     std::vector<ChunkText> texts(chunks);
     parallel_pieces(chunks, 1, [&](std::size_t first, std::size_t last) {
@@ -503,52 +578,29 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
             // Written locally, then moved into place: the texts of neighbouring
             // chunks share cache lines, which their threads would pass back and forth.
             ChunkText out;
-            RunState st = chunk_state[c];
-            WordMemo memo;  // every word of a chunk at the same decimals
-            if (per_line < 256.0)
-                out.text.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
-            walk(st, c * CHUNK, chunk_end(c),
-                 [&](const char* command, const double* x, const double* y, const double* z, const int* feed,
-                     bool guessed) {
-                     if (x) {
-                         out.bounds_x.add(*x, decimals);
-                         out.found_x = true;
-                     }
-                     if (y) {
-                         out.bounds_y.add(*y, decimals);
-                         out.found_y = true;
-                     }
-                     ++out.lines;
-                     const double* const values[3] = {x, y, z};
-                     if (char* end = write_move_fast(out.text.room(MOVE_LINE_ROOM), true, command, values, feed,
-                                                     decimals, &memo)) {
-                         out.text.commit(end);
-                     } else {
-                         std::string line;
-                         append_move(line, true, command, values, feed, decimals);
-                         out.text.append(line);
-                     }
-                     if (guessed) {
-                         const std::string_view text = out.text.view();
-                         out.guessed_feed_at = text.rfind(" F");
-                         out.guessed_feed_size = text.size() - out.guessed_feed_at;
-                         out.guessed_feed = *feed;
-                     }
-                 });
-            out.end = st;
+            out.sure = start_of(c, out.start);
+            write_chunk(c, out);
             texts[c] = std::move(out);
         }
     });
-    std::optional<int> feed = current_feed_rate_;
-    Position at = position_;
+    RunState at = initial;  // where the program stands, every part of it known
     std::size_t lines = line_count_;
-    for (ChunkText& out : texts) {
-        if (out.guessed_feed_at != NONE && feed && *feed == out.guessed_feed)
+    for (std::size_t c = 0; c < chunks; ++c) {
+        ChunkText& out = texts[c];
+        if (!out.sure && !same_state(out.start, at)) {
+            out = ChunkText();
+            out.start = at;
+            write_chunk(c, out);
+        }
+        if (out.guessed_feed_at != NONE && at.feed && *at.feed == out.guessed_feed)
             out.text.erase(out.guessed_feed_at, out.guessed_feed_size);
         if (out.lines > 0 && lines == 0) out.text.erase(0, 1);
         lines += out.lines;
-        if (out.end.feed_known) feed = out.end.feed;
-        if (out.end.at_known) at = out.end.at;
+        const RunState before = at;
+        at = out.end;
+        if (!at.feed_known) at.feed = before.feed;
+        if (!at.at_known) at.at = before.at;
+        at.feed_known = at.at_known = true;
         if (out.found_x) {
             bounds_x_.merge(out.bounds_x);
             found_x_ = true;
@@ -572,8 +624,8 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
         out.text = TextPiece();
     }
     line_count_ = lines;
-    current_feed_rate_ = feed;
-    position_ = at;
+    current_feed_rate_ = at.feed;
+    position_ = at.at;
     if (is_cutting) rapid_xyz(nullptr, nullptr, &safe_z);
 }
 

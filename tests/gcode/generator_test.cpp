@@ -466,6 +466,23 @@ TEST(GCodePath, PathsOfManyChunksGiveTheProgramOfTheirMovesOneByOne) {
     cases.push_back({"plunge feed equal to the feed", serpentine(40, 1891, -1.0), same_feed, true});
     cases.push_back({"rows longer than a chunk", serpentine(3, 2 * CHUNK + 77, -2.0), GCodeSettings{}, true});
     {
+        // Long runs whose heights stay within the Z step of the run's first
+        // for stretches longer than a chunk, and stand still for stretches of
+        // points that repeat as written: a chunk's start cannot be told from
+        // the points just before it.
+        PathPoints points;
+        for (std::size_t r = 0; r < 3; ++r) {
+            if (r > 0) points.push_back(PATH_SEPARATOR);
+            for (std::size_t i = 0; i < 2 * CHUNK + 501; ++i) {
+                const double x = static_cast<double>(i / 3) * 0.0004;
+                const double z = (i / 20000) % 2 == 0 ? -1.0 + 0.00004 * static_cast<double>(i % 3)
+                                                      : -1.0 + 0.0003 * std::sin(static_cast<double>(i) * 0.01);
+                points.push_back({x, static_cast<double>(r), z});
+            }
+        }
+        cases.push_back({"long runs of small steps", points, GCodeSettings{}, true});
+    }
+    {
         // A separator as the last point of a chunk, as the first of the next,
         // and a chunk of separators only, before any line is written.
         PathPoints points(CHUNK + 5, PATH_SEPARATOR);
