@@ -72,9 +72,12 @@ constexpr char DIGIT_PAIRS[] =
     "8081828384858687888990919293949596979899";
 
 /// The decimal digits of `n` (at least one) written at `out`; returns their end.
+/// The digits are counted first and written in place from the last, two at a
+/// time.
 inline char* write_whole(char* out, std::uint64_t n) {
-    char digits[20];
-    char* const end = digits + sizeof digits;
+    int count = 1;
+    for (std::uint64_t bound = 10; count < 20 && n >= bound; bound *= 10) ++count;
+    char* const end = out + count;
     char* q = end;
     while (n >= 100) {
         q -= 2;
@@ -87,9 +90,7 @@ inline char* write_whole(char* out, std::uint64_t n) {
     } else {
         *--q = static_cast<char>('0' + n);
     }
-    const auto count = static_cast<std::size_t>(end - q);
-    std::memcpy(out, q, count);
-    return out + count;
+    return end;
 }
 
 }  // namespace

@@ -70,6 +70,13 @@ void GCodeGenerator::AxisBounds::add(double raw, int decimals) {
     }
 }
 
+void GCodeGenerator::AxisBounds::merge(const AxisBounds& other) {
+    // The extremes only widen, so the raw values behind them still bound what
+    // later values can write.
+    if (other.min < min) min = other.min;
+    if (other.max > max) max = other.max;
+}
+
 void GCodeGenerator::AxisBounds::add_exact(double value) {
     if (value < min) min = value;
     if (value > max) max = value;
@@ -321,23 +328,49 @@ void GCodeGenerator::linear_move(std::optional<double> x, std::optional<double> 
 }
 
 void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
-    // Check the whole list before writing: a bad point leaves the program as it was.
-    std::size_t runs = 0;
-    double largest = 0.0;
-    bool in_run = false;
-    for (const Point3& p : points) {
-        if (p.separator) {
-            in_run = false;
-            continue;
+    constexpr std::size_t CHUNK = 16384;
+    const std::size_t chunks = (points.size() + CHUNK - 1) / CHUNK;
+    auto chunk_end = [&](std::size_t c) { return std::min(points.size(), (c + 1) * CHUNK); };
+
+    // Check the whole list before writing: a bad point leaves the program as it
+    // was. Per chunk: its first point, its first point with a coordinate that is
+    // not finite, and the largest magnitude.
+    constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    struct ChunkCheck {
+        std::size_t first_point = NONE;
+        std::size_t first_bad = NONE;
+        double largest = 0.0;
+    };
+    std::vector<ChunkCheck> checks(chunks);
+    parallel_pieces(chunks, 4, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            ChunkCheck check;
+            for (std::size_t k = c * CHUNK; k < chunk_end(c); ++k) {
+                const Point3& p = points[k];
+                if (p.separator) continue;
+                if (check.first_point == NONE) check.first_point = k;
+                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+                    check.first_bad = k;
+                    break;
+                }
+                check.largest = std::max({check.largest, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+            }
+            checks[c] = check;
         }
-        if (!in_run) ++runs;
-        in_run = true;
-        check_finite(p.x);
-        check_finite(p.y);
-        check_finite(p.z);
-        largest = std::max({largest, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    });
+    std::size_t first_point = NONE;
+    double largest = 0.0;
+    for (const ChunkCheck& check : checks) {
+        if (check.first_bad != NONE) {
+            const Point3& p = points[check.first_bad];
+            check_finite(p.x);
+            check_finite(p.y);
+            check_finite(p.z);
+        }
+        if (first_point == NONE) first_point = check.first_point;
+        largest = std::max(largest, check.largest);
     }
-    if (runs == 0) return;
+    if (first_point == NONE) return;
 
     const GCodeSettings& s = *settings_;
     const int decimals = s.coordinate_precision;
@@ -356,31 +389,41 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
     const int feed_rate = s.feed_rate;
 
     // Where the loop over the points stands: inside a run or not, runs begun,
-    // the last Z asked for, the modal feed and where the written moves leave the tool.
+    // the last Z asked for, the modal feed and where the written moves leave
+    // the tool. A walk may start at a separator without the moves before it:
+    // then the modal feed is not known until its first feed move (which writes
+    // its feed word, to be taken out again where the feed turns out the same),
+    // and the position is not known until its first run begins, which names
+    // every axis before any move is compared with it.
     struct RunState {
         bool in_run = false;
         std::size_t run_index = 0;
         double last_z = 0.0;
         std::optional<int> feed;
+        bool feed_known = true;
         Position at;
+        bool at_known = true;
     };
     // The moves of points [begin, end) from `st`: move(command, x, y, z, feed
-    // word or null) for each line. A feed move that ends where it starts, as
-    // written, is left out, and so is its feed word: the next feed move writes
-    // its feed when the modal one differs.
+    // word or null, whether the feed word stands for an unknown modal feed) for
+    // each line. A feed move that ends where it starts, as written, is left
+    // out, and so is its feed word: the next feed move writes its feed when the
+    // modal one differs.
     auto walk = [&](RunState& st, std::size_t begin, std::size_t end, auto&& move) {
         auto rapid = [&](const double* x, const double* y, const double* z) {
             const double* const words[3] = {x, y, z};
             st.at.take(words, decimals);
-            move("G0", x, y, z, nullptr);
+            move("G0", x, y, z, nullptr, false);
         };
         auto linear = [&](const double* x, const double* y, const double* z, int feed) {
             const double* const words[3] = {x, y, z};
             if (st.at.repeats(words, decimals, unit)) return;
             st.at.take(words, decimals);
-            const bool new_feed = !st.feed || *st.feed != feed;
-            move("G1", x, y, z, new_feed ? &feed : nullptr);
-            if (new_feed) st.feed = feed;
+            const bool guessed = !st.feed_known;
+            const bool new_feed = guessed || !st.feed || *st.feed != feed;
+            move("G1", x, y, z, new_feed ? &feed : nullptr, guessed);
+            st.feed = feed;
+            st.feed_known = true;
         };
         for (std::size_t k = begin; k < end; ++k) {
             const Point3& p = points[k];
@@ -392,6 +435,7 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
                 st.in_run = true;
                 if (st.run_index++ > 0) rapid(nullptr, nullptr, &safe_z);
                 rapid(&p.x, &p.y, nullptr);
+                st.at_known = true;
                 if (is_cutting) {
                     linear(nullptr, nullptr, &p.z, plunge_rate);
                     st.last_z = p.z;
@@ -410,70 +454,178 @@ void GCodeGenerator::add_path(const PathPoints& points, bool is_cutting) {
             }
         }
     };
+    auto no_move = [](const char*, const double*, const double*, const double*, const int*, bool) {};
 
-    // First in order, for the bounds and for the state and line count at the
-    // start of every chunk of points; then the chunks' texts on all cores,
-    // joined in order: the same text as writing the moves one by one.
-    constexpr std::size_t CHUNK = 16384;
-    const std::size_t chunks = (points.size() + CHUNK - 1) / CHUNK;
-    std::vector<RunState> chunk_state(chunks);
-    std::vector<std::size_t> chunk_lines(chunks);
-    RunState state;
-    state.feed = current_feed_rate_;
-    state.at = position_;
-    std::size_t lines = line_count_;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        chunk_state[c] = state;
-        chunk_lines[c] = lines;
-        walk(state, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
-             [&](const char*, const double* x, const double* y, const double*, const int*) {
-                 record_xy(x, y, decimals);
-                 ++lines;
+    // Where each chunk starts. After a separator with points before it, the
+    // next run rapids to safe Z and to its start, so the state after the last
+    // separator shortly before a chunk follows from the points since then.
+    // Inside a long run the state is guessed from the point before a stretch
+    // of points walked up to the chunk: the guess is checked when the chunks
+    // are joined, and a chunk whose guess proves wrong is written again from
+    // the state the chunk before it ended in.
+    const RunState initial = [&] {
+        RunState st;
+        st.feed = current_feed_rate_;
+        st.at = position_;
+        return st;
+    }();
+    // The state at the separator at `at`.
+    auto after_separator = [&](std::size_t at) {
+        if (first_point > at) return initial;  // nothing but separators before
+        RunState st;
+        st.run_index = 1;
+        st.feed_known = false;
+        st.at_known = false;
+        return st;
+    };
+    constexpr std::size_t LEAD = 1024;  // points walked before a chunk
+    // The state at the start of chunk c, and whether it is sure.
+    auto start_of = [&](std::size_t c, RunState& st) {
+        const std::size_t k = c * CHUNK;
+        if (k == 0) {
+            st = initial;
+            return true;
+        }
+        const std::size_t lead = k > LEAD ? k - LEAD : 0;
+        std::size_t from = k;
+        while (from > lead && !points[from - 1].separator) --from;
+        bool sure = true;
+        if (from > lead) {
+            st = after_separator(from - 1);
+            from = from - 1;
+        } else if (lead == 0) {
+            st = initial;
+        } else if (points[lead - 1].separator) {
+            st = after_separator(lead - 1);
+            from = lead - 1;
+        } else {
+            const Point3& p = points[lead - 1];
+            st.in_run = true;
+            st.run_index = 1;
+            st.last_z = p.z;
+            st.feed = is_cutting ? std::optional<int>(feed_rate) : current_feed_rate_;
+            for (int axis = 0; axis < 3; ++axis) st.at.set(axis, axis == 0 ? p.x : axis == 1 ? p.y : p.z, decimals);
+            sure = false;
+        }
+        walk(st, from, k, no_move);
+        return sure;
+    };
+    auto same_state = [](const RunState& a, const RunState& b) {
+        auto same_bits = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+        if (a.in_run != b.in_run || (a.run_index > 0) != (b.run_index > 0) || !same_bits(a.last_z, b.last_z) ||
+            a.feed_known != b.feed_known || a.feed != b.feed || a.at_known != b.at_known)
+            return false;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (a.at.known[axis] != b.at.known[axis] || a.at.decimals[axis] != b.at.decimals[axis] ||
+                !same_bits(a.at.value[axis], b.at.value[axis]))
+                return false;
+        }
+        return true;
+    };
+
+    // A chunk's text, every line after a line feed; joined in order, with the
+    // first line feed of the program and the feed words written for an
+    // unknown modal feed that turns out the same taken out again: the same
+    // text as writing the moves one by one.
+    struct ChunkText {
+        TextPiece text;
+        std::size_t lines = 0;
+        std::size_t guessed_feed_at = NONE;  ///< where the guessed feed word begins
+        std::size_t guessed_feed_size = 0;
+        int guessed_feed = 0;
+        RunState start, end;
+        bool sure = true;
+        bool found_x = false, found_y = false;
+        AxisBounds bounds_x, bounds_y;
+    };
+    auto write_chunk = [&](std::size_t c, ChunkText& out) {
+        RunState st = out.start;
+        WordMemo memo;  // every word of a chunk at the same decimals
+        if (per_line < 256.0) out.text.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
+        walk(st, c * CHUNK, chunk_end(c),
+             [&](const char* command, const double* x, const double* y, const double* z, const int* feed,
+                 bool guessed) {
+                 if (x) {
+                     out.bounds_x.add(*x, decimals);
+                     out.found_x = true;
+                 }
+                 if (y) {
+                     out.bounds_y.add(*y, decimals);
+                     out.found_y = true;
+                 }
+                 ++out.lines;
+                 const double* const values[3] = {x, y, z};
+                 if (char* end = write_move_fast(out.text.room(MOVE_LINE_ROOM), true, command, values, feed, decimals,
+                                                 &memo)) {
+                     out.text.commit(end);
+                 } else {
+                     std::string line;
+                     append_move(line, true, command, values, feed, decimals);
+                     out.text.append(line);
+                 }
+                 if (guessed) {
+                     const std::string_view text = out.text.view();
+                     out.guessed_feed_at = text.rfind(" F");
+                     out.guessed_feed_size = text.size() - out.guessed_feed_at;
+                     out.guessed_feed = *feed;
+                 }
              });
-    }
-    std::vector<TextPiece> texts(chunks);
+        out.end = st;
+    };
+    std::vector<ChunkText> texts(chunks);
     parallel_pieces(chunks, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
-            RunState st = chunk_state[c];
-            std::size_t at = chunk_lines[c];
             // Written locally, then moved into place: the texts of neighbouring
             // chunks share cache lines, which their threads would pass back and forth.
-            TextPiece out;
-            WordMemo memo;  // every word of a chunk at the same decimals
-            if (per_line < 256.0) out.reserve(static_cast<std::size_t>(static_cast<double>(CHUNK) * per_line * 2.0));
-            walk(st, c * CHUNK, std::min(points.size(), (c + 1) * CHUNK),
-                 [&](const char* command, const double* x, const double* y, const double* z, const int* feed) {
-                     const double* const values[3] = {x, y, z};
-                     const bool newline = at++ > 0;
-                     if (char* end = write_move_fast(out.room(MOVE_LINE_ROOM), newline, command, values, feed, decimals, &memo)) {
-                         out.commit(end);
-                     } else {
-                         std::string line;
-                         append_move(line, newline, command, values, feed, decimals);
-                         out.append(line);
-                     }
-                 });
+            ChunkText out;
+            out.sure = start_of(c, out.start);
+            write_chunk(c, out);
             texts[c] = std::move(out);
         }
     });
-    // Large chunk texts follow the text so far as pieces of their own: a
-    // program of millions of moves is not copied into one buffer to be saved.
-    for (TextPiece& text : texts) {
-        if (text.view().size() < OWN_PIECE) {
-            text_.append(text.view());
+    RunState at = initial;  // where the program stands, every part of it known
+    std::size_t lines = line_count_;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        ChunkText& out = texts[c];
+        if (!out.sure && !same_state(out.start, at)) {
+            out = ChunkText();
+            out.start = at;
+            write_chunk(c, out);
+        }
+        if (out.guessed_feed_at != NONE && at.feed && *at.feed == out.guessed_feed)
+            out.text.erase(out.guessed_feed_at, out.guessed_feed_size);
+        if (out.lines > 0 && lines == 0) out.text.erase(0, 1);
+        lines += out.lines;
+        const RunState before = at;
+        at = out.end;
+        if (!at.feed_known) at.feed = before.feed;
+        if (!at.at_known) at.at = before.at;
+        at.feed_known = at.at_known = true;
+        if (out.found_x) {
+            bounds_x_.merge(out.bounds_x);
+            found_x_ = true;
+        }
+        if (out.found_y) {
+            bounds_y_.merge(out.bounds_y);
+            found_y_ = true;
+        }
+        // Large chunk texts follow the text so far as pieces of their own: a
+        // program of millions of moves is not copied into one buffer to be saved.
+        if (out.text.view().size() < OWN_PIECE) {
+            text_.append(out.text.view());
         } else {
             if (!text_.empty()) {
                 finished_.emplace_back();
                 finished_.back().append(text_);
             }
             text_ = std::string();
-            finished_.push_back(std::move(text));
+            finished_.push_back(std::move(out.text));
         }
-        text = TextPiece();
+        out.text = TextPiece();
     }
     line_count_ = lines;
-    current_feed_rate_ = state.feed;
-    position_ = state.at;
+    current_feed_rate_ = at.feed;
+    position_ = at.at;
     if (is_cutting) rapid_xyz(nullptr, nullptr, &safe_z);
 }
 
@@ -493,6 +645,11 @@ void GCodeGenerator::TextPiece::reserve(std::size_t capacity) {
 char* GCodeGenerator::TextPiece::room(std::size_t n) {
     if (capacity_ - size_ < n) reserve(std::max(2 * capacity_, size_ + n));
     return data_.get() + size_;
+}
+
+void GCodeGenerator::TextPiece::erase(std::size_t at, std::size_t n) {
+    std::memmove(data_.get() + at, data_.get() + at + n, size_ - at - n);
+    size_ -= n;
 }
 
 void GCodeGenerator::TextPiece::append(std::string_view text) {

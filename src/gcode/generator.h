@@ -120,6 +120,8 @@ private:
         int max_decimals = -1;
         void add(double raw, int decimals);
         void add_exact(double value);
+        /// Widens the extremes to those of `other`.
+        void merge(const AxisBounds& other);
     };
 
     void begin_line();
@@ -143,6 +145,8 @@ private:
         char* room(std::size_t n);
         void commit(char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
         void append(std::string_view text);
+        /// Takes out the `n` bytes from `at`.
+        void erase(std::size_t at, std::size_t n);
         std::string_view view() const { return {data_.get(), size_}; }
 
     private:

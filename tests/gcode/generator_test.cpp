@@ -27,6 +27,60 @@ Lines appended(GCodeGenerator& gen, Fn fn) {
     return Lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
 }
 
+// The program of `points` given to add_path at once equals the one of its
+// moves written one by one, after a header (when asked) and before a footer.
+void expect_path_as_moves_one_by_one(const PathPoints& points, bool cutting, const GCodeSettings& settings,
+                                     bool header) {
+    GCodeGenerator whole(settings);
+    if (header) whole.add_header("long");
+    whole.add_path(points, cutting);
+
+    GCodeGenerator one_by_one(settings);
+    if (header) one_by_one.add_header("long");
+    const GCodeSettings& s = one_by_one.settings();
+    bool in_run = false, first_run = true;
+    double last_z = 0.0;
+    for (const Point3& p : points) {
+        if (p.separator) {
+            in_run = false;
+            continue;
+        }
+        if (!in_run) {
+            in_run = true;
+            if (!first_run) one_by_one.rapid_move(std::nullopt, std::nullopt, s.safe_z);
+            first_run = false;
+            one_by_one.rapid_move(p.x, p.y);
+            if (cutting) {
+                one_by_one.linear_move(std::nullopt, std::nullopt, p.z, s.plunge_rate);
+                last_z = p.z;
+            } else {
+                one_by_one.rapid_move(p.x, p.y, p.z);
+            }
+        } else if (!cutting) {
+            one_by_one.rapid_move(p.x, p.y, p.z);
+        } else if (std::fabs(p.z - last_z) > 0.0001) {
+            one_by_one.linear_move(p.x, p.y, p.z);
+            last_z = p.z;
+        } else {
+            one_by_one.linear_move(p.x, p.y);
+        }
+    }
+    if (cutting) one_by_one.rapid_move(std::nullopt, std::nullopt, s.safe_z);
+    // A move to where the path left the tool writes nothing, in both.
+    for (auto it = points.rbegin(); it != points.rend(); ++it) {
+        if (it->separator) continue;
+        for (GCodeGenerator* gen : {&whole, &one_by_one})
+            gen->linear_move(it->x, it->y, cutting ? s.safe_z : it->z);
+        break;
+    }
+    one_by_one.add_footer();
+
+    whole.add_footer();
+    EXPECT_EQ(whole.line_count(), one_by_one.line_count());
+    EXPECT_EQ(whole.current_feed_rate(), one_by_one.current_feed_rate());
+    EXPECT_TRUE(whole.to_string() == one_by_one.to_string());
+}
+
 PathPoints worked_example_points() {
     return {{0, 0, -1}, {10, 0, -1}, {10, 5, -1.5}, PATH_SEPARATOR, {20, 5, -2}, {30, 5, -2}};
 }
@@ -377,47 +431,91 @@ TEST(GCodePath, LongPathGivesTheProgramOfItsMovesOneByOne) {
     }
     for (const bool cutting : {true, false}) {
         SCOPED_TRACE(cutting ? "cutting" : "not cutting");
-        GCodeGenerator whole;
-        whole.add_header("long");
-        whole.add_path(points, cutting);
-        whole.add_footer();
+        expect_path_as_moves_one_by_one(points, cutting, GCodeSettings{}, true);
+    }
+}
 
-        GCodeGenerator one_by_one;
-        one_by_one.add_header("long");
-        const GCodeSettings& s = one_by_one.settings();
-        bool in_run = false, first_run = true;
-        double last_z = 0.0;
-        for (const Point3& p : points) {
-            if (p.separator) {
-                in_run = false;
-                continue;
-            }
-            if (!in_run) {
-                in_run = true;
-                if (!first_run) one_by_one.rapid_move(std::nullopt, std::nullopt, s.safe_z);
-                first_run = false;
-                one_by_one.rapid_move(p.x, p.y);
-                if (cutting) {
-                    one_by_one.linear_move(std::nullopt, std::nullopt, p.z, s.plunge_rate);
-                    last_z = p.z;
-                } else {
-                    one_by_one.rapid_move(p.x, p.y, p.z);
-                }
-            } else if (!cutting) {
-                one_by_one.rapid_move(p.x, p.y, p.z);
-            } else if (std::fabs(p.z - last_z) > 0.0001) {
-                one_by_one.linear_move(p.x, p.y, p.z);
-                last_z = p.z;
-            } else {
-                one_by_one.linear_move(p.x, p.y);
+TEST(GCodePath, PathsOfManyChunksGiveTheProgramOfTheirMovesOneByOne) {
+    // Lists of several chunks of points whose moves depend on what came before
+    // a chunk: runs longer than a chunk, separators at and around chunk ends,
+    // leading separators with no line written yet, plunge feed equal to the
+    // cutting feed, and runs at safe Z whose moves all repeat (no feed move
+    // in a whole chunk).
+    constexpr std::size_t CHUNK = 16384;
+    auto serpentine = [](std::size_t rows, std::size_t row, double z_of_row) {
+        PathPoints points;
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (r > 0) points.push_back(PATH_SEPARATOR);
+            for (std::size_t i = 0; i < row; ++i) {
+                const double x = static_cast<double>(r % 2 == 0 ? i : row - 1 - i) * 0.0137;
+                points.push_back({x, static_cast<double>(r) * 0.25, z_of_row * std::sin(x + static_cast<double>(r))});
             }
         }
-        if (cutting) one_by_one.rapid_move(std::nullopt, std::nullopt, s.safe_z);
-        one_by_one.add_footer();
-
-        EXPECT_EQ(whole.line_count(), one_by_one.line_count());
-        EXPECT_EQ(whole.current_feed_rate(), one_by_one.current_feed_rate());
-        EXPECT_TRUE(whole.to_string() == one_by_one.to_string());
+        return points;
+    };
+    GCodeSettings same_feed;
+    same_feed.plunge_rate = same_feed.feed_rate;
+    struct Case {
+        const char* name;
+        PathPoints points;
+        GCodeSettings settings;
+        bool header;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"rows shorter than a chunk", serpentine(40, 1891, -1.0), GCodeSettings{}, true});
+    cases.push_back({"plunge feed equal to the feed", serpentine(40, 1891, -1.0), same_feed, true});
+    cases.push_back({"rows longer than a chunk", serpentine(3, 2 * CHUNK + 77, -2.0), GCodeSettings{}, true});
+    {
+        // Long runs whose heights stay within the Z step of the run's first
+        // for stretches longer than a chunk, and stand still for stretches of
+        // points that repeat as written: a chunk's start cannot be told from
+        // the points just before it.
+        PathPoints points;
+        for (std::size_t r = 0; r < 3; ++r) {
+            if (r > 0) points.push_back(PATH_SEPARATOR);
+            for (std::size_t i = 0; i < 2 * CHUNK + 501; ++i) {
+                const double x = static_cast<double>(i / 3) * 0.0004;
+                const double z = (i / 20000) % 2 == 0 ? -1.0 + 0.00004 * static_cast<double>(i % 3)
+                                                      : -1.0 + 0.0003 * std::sin(static_cast<double>(i) * 0.01);
+                points.push_back({x, static_cast<double>(r), z});
+            }
+        }
+        cases.push_back({"long runs of small steps", points, GCodeSettings{}, true});
+    }
+    {
+        // A separator as the last point of a chunk, as the first of the next,
+        // and a chunk of separators only, before any line is written.
+        PathPoints points(CHUNK + 5, PATH_SEPARATOR);
+        const PathPoints rows = serpentine(30, CHUNK / 8 - 1, -0.5);
+        points.insert(points.end(), rows.begin(), rows.end());
+        points.resize(3 * CHUNK - 1, {1.0, 2.0, -0.25});
+        points.push_back(PATH_SEPARATOR);
+        points.push_back(PATH_SEPARATOR);
+        const PathPoints more = serpentine(10, 999, -0.75);
+        points.insert(points.end(), more.begin(), more.end());
+        // Ends with more than a chunk of separators.
+        points.resize(points.size() + CHUNK + 3, PATH_SEPARATOR);
+        cases.push_back({"separators at chunk ends, no header", points, GCodeSettings{}, false});
+    }
+    {
+        // Runs standing at safe Z at one place: after the first, none writes a
+        // feed move, so chunks begin without knowing the modal feed.
+        PathPoints points = serpentine(4, 1000, -1.0);
+        for (std::size_t r = 0; r < 3 * CHUNK / 50; ++r) {
+            points.push_back(PATH_SEPARATOR);
+            points.insert(points.end(), 49, {7.0, 7.0, 5.0});
+        }
+        const PathPoints more = serpentine(4, 1000, -1.0);
+        points.push_back(PATH_SEPARATOR);
+        points.insert(points.end(), more.begin(), more.end());
+        cases.push_back({"chunks without a feed move", points, GCodeSettings{}, true});
+        cases.push_back({"chunks without a feed move, plunge feed equal", points, same_feed, true});
+    }
+    for (const Case& c : cases) {
+        for (const bool cutting : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (cutting ? ", cutting" : ", not cutting"));
+            expect_path_as_moves_one_by_one(c.points, cutting, c.settings, c.header);
+        }
     }
 }
 

@@ -143,6 +143,9 @@ private:
     /// box is the same in any order, so all cores take part. Left to bounds()
     /// otherwise.
     void know_bounds_from_vertices() const;
+    /// Takes `bounds` as the box of the vertices used by faces, worked out
+    /// while the mesh was read.
+    void know_bounds(const MeshBounds& bounds) const;
 
     /// The vertex table and the faces, shared by copies: the mesh never
     /// changes, so a copy costs no copy of them.

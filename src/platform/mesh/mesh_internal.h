@@ -102,17 +102,23 @@ std::size_t count_distinct_float_vertices(const std::vector<Vec3>& vertices);
 /// The triangles of a binary STL whose size matches its announced count,
 /// corners merged.
 MergedCorners parse_binary(std::string_view data);
+/// An STL read for its triangles only, and the box of its vertices where the
+/// reading worked it out on the way.
+struct UnmergedRead {
+    UnmergedStl stl;
+    std::optional<MeshBounds> bounds;
+};
 /// A binary STL held in memory whose size matches its announced count, read
 /// for its triangles only (equal corners merged only where that is cheap),
 /// together with the number of vertices the merged reading gives; with a -0.0
 /// coordinate, merged in full.
-UnmergedStl parse_binary_unmerged(std::string_view data);
+UnmergedRead parse_binary_unmerged(std::string_view data);
 /// The same reading of a regular binary STL of `count` triangles straight
 /// from the file, each piece's records read into its thread's own room, so
 /// that the file is never held whole. None when the file turns out shorter or
 /// longer than its count says (it changed while it was read: read whole, it
 /// is judged as it then stands) or has a -0.0 coordinate (merged in full).
-std::optional<UnmergedStl> read_unmerged_pieces(InputFile& file, std::uint32_t count);
+std::optional<UnmergedRead> read_unmerged_pieces(InputFile& file, std::uint32_t count);
 /// The triangles of a binary STL arriving on a stream of unknown length after
 /// its header (`header`, with `rest` the bytes already taken beyond it).
 /// ValueError where the input shows it is no STL.

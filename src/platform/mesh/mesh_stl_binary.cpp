@@ -53,7 +53,7 @@ constexpr std::size_t UNMERGED_PART = 2048;
 /// the result does not depend on the number of cores. None when a piece's
 /// records cannot be had, or when a coordinate is -0.0 (merging gives each
 /// corner the sign of the first equal one, which only the full merge tells).
-std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const RecordSource& source) {
+std::optional<UnmergedRead> parse_unmerged_pieces(std::uint32_t count, const RecordSource& source) {
     if (count > std::numeric_limits<std::uint32_t>::max() / 3) throw ValueError("mesh has too many triangles");
 
     constexpr std::size_t PIECE = UNMERGED_PIECE;
@@ -132,10 +132,22 @@ std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const Reco
         std::memcpy(&f, &b, sizeof f);
         return f;
     };
+    // The box of each piece's vertices, on the way (no -0.0 among them: the
+    // box is the same in any order).
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const MeshBounds empty{{inf, inf, inf}, {-inf, -inf, -inf}};
+    std::vector<MeshBounds> piece_bounds(pieces, empty);
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
             Vec3* out = &vertices[first_vertex[piece]];
-            for (const FloatKey& key : piece_vertices[piece]) *out++ = {to_float(key.x), to_float(key.y), to_float(key.z)};
+            MeshBounds b = empty;
+            for (const FloatKey& key : piece_vertices[piece]) {
+                const Vec3 v{to_float(key.x), to_float(key.y), to_float(key.z)};
+                b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
+                b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
+                *out++ = v;
+            }
+            piece_bounds[piece] = b;
             const auto shift = static_cast<std::uint32_t>(first_vertex[piece]);
             const std::size_t end = std::min<std::size_t>(count, (piece + 1) * PIECE);
             for (std::size_t t = piece * PIECE; t < end; ++t)
@@ -145,30 +157,37 @@ std::optional<UnmergedStl> parse_unmerged_pieces(std::uint32_t count, const Reco
     // Equal corners of different pieces are still apart: the merged count
     // counts the distinct vertices.
     piece_vertices = {};
+    MeshBounds bounds = empty;
+    for (const MeshBounds& b : piece_bounds) {
+        bounds.min = {std::min(bounds.min.x, b.min.x), std::min(bounds.min.y, b.min.y), std::min(bounds.min.z, b.min.z)};
+        bounds.max = {std::max(bounds.max.x, b.max.x), std::max(bounds.max.y, b.max.y), std::max(bounds.max.z, b.max.z)};
+    }
     const std::size_t merged = count_distinct_float_vertices(vertices);
-    return UnmergedStl{TriangleMesh(std::move(vertices), std::move(faces)), merged};
+    UnmergedRead read{UnmergedStl{TriangleMesh(std::move(vertices), std::move(faces)), merged}, std::nullopt};
+    if (count > 0) read.bounds = bounds;
+    return read;
 }
 
 }  // namespace
 
 // Read as parse_unmerged_pieces reads it; with a -0.0 coordinate, merged in
 // full.
-UnmergedStl parse_binary_unmerged(std::string_view data) {
+UnmergedRead parse_binary_unmerged(std::string_view data) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     const std::uint32_t count = read_u32_le(bytes + 80);
     const unsigned char* records = bytes + BINARY_HEADER;
-    std::optional<UnmergedStl> stl = parse_unmerged_pieces(
+    std::optional<UnmergedRead> stl = parse_unmerged_pieces(
         count, [records](std::size_t first, std::size_t, unsigned char*) { return records + first * BINARY_RECORD; });
     if (stl) return std::move(*stl);
     auto [merged_vertices, merged_faces] = parse_binary(data);
     const std::size_t vertex_count = merged_vertices.size();
-    return {TriangleMesh(std::move(merged_vertices), std::move(merged_faces)), vertex_count};
+    return {UnmergedStl{TriangleMesh(std::move(merged_vertices), std::move(merged_faces)), vertex_count}, std::nullopt};
 }
 
 // Each piece's records are read into its thread's own room, so that the file
 // is never held whole.
-std::optional<UnmergedStl> read_unmerged_pieces(InputFile& file, std::uint32_t count) {
-    std::optional<UnmergedStl> stl;
+std::optional<UnmergedRead> read_unmerged_pieces(InputFile& file, std::uint32_t count) {
+    std::optional<UnmergedRead> stl;
     std::atomic<bool> came_short{false};
     try {
         stl = parse_unmerged_pieces(count, [&](std::size_t first, std::size_t n, unsigned char* room) {

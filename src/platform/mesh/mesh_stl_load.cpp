@@ -280,16 +280,22 @@ TriangleMesh TriangleMesh::load_stl(const std::string& path) {
 }
 
 UnmergedStl TriangleMesh::load_stl_unmerged(const std::string& path) {
-    UnmergedStl stl = load_stl_file<UnmergedStl>(
+    UnmergedRead read = load_stl_file<UnmergedRead>(
         path, parse_binary_unmerged,
         [](TriangleMesh mesh) {
             const std::size_t vertices = mesh.vertices().size();
-            return UnmergedStl{std::move(mesh), vertices};
+            return UnmergedRead{UnmergedStl{std::move(mesh), vertices}, std::nullopt};
         },
         read_unmerged_pieces);
+    UnmergedStl& stl = read.stl;
+    // Every vertex is within reach when the box of them all is.
+    if (read.bounds && within_reach(read.bounds->min) && within_reach(read.bounds->max)) {
+        stl.mesh.know_bounds(*read.bounds);
+        return std::move(stl);
+    }
     stl.mesh = checked_mesh(path, std::move(stl.mesh));
     stl.mesh.know_bounds_from_vertices();
-    return stl;
+    return std::move(stl);
 }
 
 }  // namespace ormavex

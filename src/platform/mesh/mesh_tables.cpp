@@ -104,6 +104,11 @@ void TriangleMesh::know_bounds_from_vertices() const {
     std::call_once(derived.bounds_found, [&] { derived.bounds = b; });
 }
 
+void TriangleMesh::know_bounds(const MeshBounds& bounds) const {
+    Derived& derived = *derived_;
+    std::call_once(derived.bounds_found, [&] { derived.bounds = bounds; });
+}
+
 MeshBounds TriangleMesh::bounds() const {
     const std::vector<Vec3>& vertex_table = vertices();
     const std::vector<Face>& face_list = faces();

@@ -304,22 +304,50 @@ ReliefLinkGuard::ReliefLinkGuard(const TriangleMesh& mesh, const ReliefTool& too
       // passed over cell by cell: smaller cells leave fewer triangles to test.
       buckets_(mesh, std::max(ball_ ? radius_ / 2.0 : std::min(radius_ / 2.0, V_BIT_CELL), 0.05)) {}
 
+namespace {
+
+/// A lower bound of the distance from any point of the box (x0, y0, z0)..(x1,
+/// y1, z1) to any point of a triangle whose box is `b` (its XY extent and its
+/// highest point: it may reach down without end), less a margin for the
+/// rounding of both distances: a triangle this far away cannot come closer
+/// than any distance found, as computed, so passing it over changes nothing.
+double box_distance_bound(const MeshBuckets::Box& b, double x0, double y0, double z0, double x1, double y1) {
+    const double dx = std::max({static_cast<double>(b.x0) - x1, 0.0, x0 - static_cast<double>(b.x1)});
+    const double dy = std::max({static_cast<double>(b.y0) - y1, 0.0, y0 - static_cast<double>(b.y1)});
+    const double dz = std::max(0.0, z0 - static_cast<double>(b.z1));
+    const double margin = 1e-9 * (1.0 + std::fabs(x0) + std::fabs(y0) + std::fabs(z0) + std::fabs(x1) + std::fabs(y1));
+    return std::sqrt(dx * dx + dy * dy + dz * dz) - margin;
+}
+
+}  // namespace
+
 double ReliefLinkGuard::distance_to_mesh(const Vec3& p, double reach) const {
     double best = reach;
-    buckets_.for_each_near(p.x - reach, p.y - reach, p.x + reach, p.y + reach,
-                  [&](const std::array<Vec3, 3>& t) { best = std::min(best, point_triangle_distance(p, t)); });
+    buckets_.for_each_in_cells(
+        p.x - reach, p.y - reach, p.x + reach, p.y + reach, [](double, double, double, double, float) { return true; },
+        [&](std::uint32_t t, const MeshBuckets::Box& box) {
+            if (box_distance_bound(box, p.x, p.y, p.z, p.x, p.y) > best) return;
+            best = std::min(best, point_triangle_distance(p, buckets_.triangle(t)));
+        });
     return best;
 }
 
 double ReliefLinkGuard::segment_clearance(const Vec3& a, const Vec3& b, double reach, double enough) const {
     double best = reach;
     const double low = std::min(a.z, b.z) - reach;
-    buckets_.for_each_near(std::min(a.x, b.x) - reach, std::min(a.y, b.y) - reach, std::max(a.x, b.x) + reach,
-                  std::max(a.y, b.y) + reach, [&](const std::array<Vec3, 3>& t) {
-                      if (best < enough) return;
-                      if (std::max({t[0].z, t[1].z, t[2].z}) < low) return;
-                      best = std::min(best, segment_triangle_distance(a, b, t));
-                  });
+    const double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y), x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
+    const double z0 = std::min(a.z, b.z);
+    buckets_.for_each_in_cells(
+        x0 - reach, y0 - reach, x1 + reach, y1 + reach, [](double, double, double, double, float) { return true; },
+        [&](std::uint32_t t, const MeshBuckets::Box& box) {
+            if (best < enough) return;
+            // The box's top lies at or above the triangle's highest corner.
+            if (static_cast<double>(box.z1) < low) return;
+            if (box_distance_bound(box, x0, y0, z0, x1, y1) > best) return;
+            const std::array<Vec3, 3> tri = buckets_.triangle(t);
+            if (std::max({tri[0].z, tri[1].z, tri[2].z}) < low) return;
+            best = std::min(best, segment_triangle_distance(a, b, tri));
+        });
     return best;
 }
 
@@ -343,11 +371,16 @@ double ReliefLinkGuard::highest_near(double ax, double ay, double bx, double by,
         {-vx, -vy, -(vx * ax + vy * ay) - reach},
     }};
     double best = -INF;
-    buckets_.for_each_near(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
-                  std::max(ay, by) + reach, [&](const std::array<Vec3, 3>& t) {
-                      if (std::max({t[0].z, t[1].z, t[2].z}) <= best) return;
-                      best = std::max(best, highest_inside(t, planes));
-                  });
+    buckets_.for_each_in_cells(
+        std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach, std::max(ay, by) + reach,
+        [](double, double, double, double, float) { return true; },
+        [&](std::uint32_t i, const MeshBuckets::Box& box) {
+            // The box's top lies at or above the triangle's highest corner.
+            if (static_cast<double>(box.z1) <= best) return;
+            const std::array<Vec3, 3> t = buckets_.triangle(i);
+            if (std::max({t[0].z, t[1].z, t[2].z}) <= best) return;
+            best = std::max(best, highest_inside(t, planes));
+        });
     return best;
 }
 

@@ -94,29 +94,39 @@ MeshBuckets::MeshBuckets(const TriangleMesh& mesh, double cell) : mesh_(mesh) {
                                    std::fabs(bounds.max.y), cell_});
     const double margin = 1e-6 * reach;
     const double per_mm = 1.0 / cell_;
-    auto tile_of = [&](double v, double origin, int cells) {
-        const double c = (v - origin) * per_mm;
-        const int i = c <= 0.0 ? 0 : (c >= cells - 1 ? cells - 1 : static_cast<int>(c));
-        return static_cast<std::uint8_t>(i / TILE);
-    };
     const auto& vs = mesh.vertices();
     const auto& faces = mesh.faces();
     std::vector<TileSpan, UnwrittenAllocator<TileSpan>> spans(count);
     std::vector<std::uint32_t, UnwrittenAllocator<std::uint32_t>> at(pieces * tiles);
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        // Held in locals: the byte-wide spans written in the loop could be
+        // any object to the compiler, which would read members and captures
+        // afresh after each.
+        const double x0 = x0_, y0 = y0_, m = margin, scale = per_mm;
+        const int nx = nx_, ny = ny_;
+        const std::size_t across = static_cast<std::size_t>(tiles_x_);
+        const Vec3* const vertex = vs.data();
+        const TriangleMesh::Face* const face = faces.data();
+        TileSpan* const span = spans.data();
+        auto tile_of = [scale](double v, double origin, int cells) {
+            const double c = (v - origin) * scale;
+            const int i = c <= 0.0 ? 0 : (c >= cells - 1 ? cells - 1 : static_cast<int>(c));
+            return static_cast<std::uint8_t>(i / TILE);
+        };
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
-            std::uint32_t* counts = &at[piece * tiles];
+            std::uint32_t* const counts = &at[piece * tiles];
             std::fill(counts, counts + tiles, 0u);
-            for (std::size_t t = piece * PIECE; t < std::min(count, (piece + 1) * PIECE); ++t) {
-                const auto& f = faces[t];
-                const Vec3 &a = vs[f[0]], &b = vs[f[1]], &c = vs[f[2]];
-                const TileSpan s{tile_of(std::min({a.x, b.x, c.x}) - margin, x0_, nx_),
-                                 tile_of(std::min({a.y, b.y, c.y}) - margin, y0_, ny_),
-                                 tile_of(std::max({a.x, b.x, c.x}) + margin, x0_, nx_),
-                                 tile_of(std::max({a.y, b.y, c.y}) + margin, y0_, ny_)};
-                spans[t] = s;
+            const std::size_t end = std::min(count, (piece + 1) * PIECE);
+            for (std::size_t t = piece * PIECE; t < end; ++t) {
+                const auto& f = face[t];
+                const Vec3 &a = vertex[f[0]], &b = vertex[f[1]], &c = vertex[f[2]];
+                const TileSpan s{tile_of(std::min({a.x, b.x, c.x}) - m, x0, nx),
+                                 tile_of(std::min({a.y, b.y, c.y}) - m, y0, ny),
+                                 tile_of(std::max({a.x, b.x, c.x}) + m, x0, nx),
+                                 tile_of(std::max({a.y, b.y, c.y}) + m, y0, ny)};
+                span[t] = s;
                 for (std::size_t tj = s.tj0; tj <= s.tj1; ++tj)
-                    for (std::size_t ti = s.ti0; ti <= s.ti1; ++ti) ++counts[tj * static_cast<std::size_t>(tiles_x_) + ti];
+                    for (std::size_t ti = s.ti0; ti <= s.ti1; ++ti) ++counts[tj * across + ti];
             }
         }
     });
@@ -136,13 +146,17 @@ MeshBuckets::MeshBuckets(const TriangleMesh& mesh, double cell) : mesh_(mesh) {
     }
     tile_triangles_.resize(tile_start_[tiles]);
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
+        const std::size_t across = static_cast<std::size_t>(tiles_x_);
+        const TileSpan* const span = spans.data();
+        std::uint32_t* const listed = tile_triangles_.data();
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
-            std::uint32_t* next = &at[piece * tiles];
-            for (std::size_t t = piece * PIECE; t < std::min(count, (piece + 1) * PIECE); ++t) {
-                const TileSpan s = spans[t];
+            std::uint32_t* const next = &at[piece * tiles];
+            const std::size_t end = std::min(count, (piece + 1) * PIECE);
+            for (std::size_t t = piece * PIECE; t < end; ++t) {
+                const TileSpan s = span[t];
                 for (std::size_t tj = s.tj0; tj <= s.tj1; ++tj)
                     for (std::size_t ti = s.ti0; ti <= s.ti1; ++ti)
-                        tile_triangles_[next[tj * static_cast<std::size_t>(tiles_x_) + ti]++] = static_cast<std::uint32_t>(t);
+                        listed[next[tj * across + ti]++] = static_cast<std::uint32_t>(t);
             }
         }
     });

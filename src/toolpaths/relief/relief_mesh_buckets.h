@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/mesh/mesh.h"
+#include "platform/unwritten_allocator.h"
 
 namespace ormavex {
 
@@ -155,7 +156,8 @@ private:
     int nx_ = 1, ny_ = 1;
     int tiles_x_ = 1, tiles_y_ = 1;
     std::vector<std::uint32_t> tile_start_;  ///< tile k lists tile_triangles_[tile_start_[k] .. tile_start_[k + 1])
-    std::vector<std::uint32_t> tile_triangles_;  ///< in index order within each tile
+    /// In index order within each tile; first written by the threads that fill it.
+    std::vector<std::uint32_t, UnwrittenAllocator<std::uint32_t>> tile_triangles_;
     std::unique_ptr<Tile[]> tiles_;
 };
 

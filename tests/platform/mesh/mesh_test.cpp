@@ -154,19 +154,27 @@ TEST(StlReading, CornersBeyondAnyMachineAreRefusedNamingTheFile) {
     wide[1][1] = {MAX_MESH_COORDINATE, 0, 0};
     dir.touch("wide.stl", binary_stl(wide));
     EXPECT_EQ(TriangleMesh::load_stl(dir.path("wide.stl")).bounds().max.x, MAX_MESH_COORDINATE);
+    EXPECT_EQ(TriangleMesh::load_stl_unmerged(dir.path("wide.stl")).mesh.bounds().max.x, MAX_MESH_COORDINATE);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"far.stl", "(9.99999944211969e+27, 0.0, 0.0)"},
         {"farther.stl", "(0.0, -1e+308, 0.0)"},
     };
+    // Both readings refuse the model alike.
+    const std::vector<std::function<void(const std::string&)>> readers = {
+        [](const std::string& path) { TriangleMesh::load_stl(path); },
+        [](const std::string& path) { TriangleMesh::load_stl_unmerged(path); },
+    };
     for (const auto& [name, corner] : cases) {
-        SCOPED_TRACE(name);
-        try {
-            TriangleMesh::load_stl(dir.path(name));
-            ADD_FAILURE() << "no error";
-        } catch (const ValueError& e) {
-            EXPECT_EQ(std::string(e.what()), "STL file '" + dir.path(name) + "': mesh vertex " + corner +
-                                                 " lies farther than 1000000000 mm from the origin: no model is that "
-                                                 "large");
+        for (const auto& read : readers) {
+            SCOPED_TRACE(name);
+            try {
+                read(dir.path(name));
+                ADD_FAILURE() << "no error";
+            } catch (const ValueError& e) {
+                EXPECT_EQ(std::string(e.what()), "STL file '" + dir.path(name) + "': mesh vertex " + corner +
+                                                     " lies farther than 1000000000 mm from the origin: no model is "
+                                                     "that large");
+            }
         }
     }
 }
