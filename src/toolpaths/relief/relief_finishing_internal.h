@@ -51,6 +51,24 @@ struct GridPlacement {
 MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& lifted, const GridPlacement& at,
                                     double radius);
 
+/// How nodes_near_unseen_material() works out its first look at many points
+/// of the mesh: the answers are the same whichever it takes.
+enum class PointLanes {
+    ONE,        ///< one point at a time
+    FOUR,       ///< four points at a time, in the registers every processor has
+    FOUR_AVX2,  ///< four points at a time, one instruction a step (processors with AVX2 only)
+};
+
+/// The widest way this processor has.
+PointLanes widest_point_lanes();
+
+/// Which of `points` the first look of nodes_near_unseen_material() settles
+/// as seen (clear of its cell's sides, with the cell's highest node at its
+/// height less the tolerance or above), worked out as `lanes` says: for
+/// pinning the ways against each other.
+std::vector<char> points_settled_quickly(const HeightGrid& lifted, const GridPlacement& at, double radius,
+                                         const std::vector<Vec3>& points, PointLanes lanes);
+
 /// The model top from which every finishing z is measured; TypeError before the
 /// mesh bounds are loaded.
 double relief_model_top(const ReliefToolpath& toolpath);
