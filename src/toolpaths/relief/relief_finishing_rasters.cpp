@@ -164,6 +164,50 @@ std::vector<std::vector<char>> suspect_cells(const ReliefToolpath& toolpath, con
     return suspect_of_line;
 }
 
+/// bilinear_sample() at fractional grid line `k` for cells 0 .. cells - 1
+/// (whole grid positions along the line), each in single precision: the same
+/// arithmetic with what the cells share worked out once.
+std::vector<float> heights_along_line(const HeightGrid& heights, bool along_x, double k, std::size_t cells) {
+    std::vector<float> out(cells);
+    const std::size_t lines = along_x ? heights.rows() : heights.cols();
+    const std::size_t grid_cells = along_x ? heights.cols() : heights.rows();
+    if (heights.empty() || cells > grid_cells) {
+        for (std::size_t c = 0; c < cells; ++c) {
+            const double h = along_x ? bilinear_sample(heights, k, static_cast<double>(c))
+                                     : bilinear_sample(heights, static_cast<double>(c), k);
+            out[c] = static_cast<float>(h);
+        }
+        return out;
+    }
+    // Across the lines: the two lines and the fraction between them.
+    const double across = std::clamp(k, 0.0, static_cast<double>(lines - 1));
+    const double across0 = std::floor(across);
+    const auto g0 = static_cast<std::size_t>(across0);
+    const std::size_t g1 = std::min(g0 + 1, lines - 1);
+    const double f = across - across0;
+    // Along the line every cell lies on a node: its fraction is 0 and its
+    // next node the one after it, or itself at the end.
+    constexpr double ON_NODE = 0.0;
+    for (std::size_t c = 0; c < cells; ++c) {
+        const std::size_t next = std::min(c + 1, grid_cells - 1);
+        double h = 0.0;
+        if (along_x) {
+            const double top = static_cast<double>(heights(g0, c)) * (1.0 - ON_NODE) +
+                               static_cast<double>(heights(g0, next)) * ON_NODE;
+            const double bottom = static_cast<double>(heights(g1, c)) * (1.0 - ON_NODE) +
+                                  static_cast<double>(heights(g1, next)) * ON_NODE;
+            h = top * (1.0 - f) + bottom * f;
+        } else {
+            const double top = static_cast<double>(heights(c, g0)) * (1.0 - f) + static_cast<double>(heights(c, g1)) * f;
+            const double bottom =
+                static_cast<double>(heights(next, g0)) * (1.0 - f) + static_cast<double>(heights(next, g1)) * f;
+            h = top * (1.0 - ON_NODE) + bottom * ON_NODE;
+        }
+        out[c] = static_cast<float>(h);
+    }
+    return out;
+}
+
 /// The runs of one line to cut, kept out of the model, into `line_segments`;
 /// the lines go forwards and backwards in turn, the first forwards.
 void cut_line(const ReliefToolpath& toolpath, const ScanLayout& layout, const HeightMapData& data,
@@ -180,12 +224,7 @@ void cut_line(const ReliefToolpath& toolpath, const ScanLayout& layout, const He
     // Bilinear heights at the line's fractional grid index, held in single
     // precision; beyond the grid the edge lines are repeated.
     const double k32 = static_cast<double>(static_cast<float>(k));
-    std::vector<float> line_heights(cells);
-    for (std::size_t c = 0; c < cells; ++c) {
-        const double h = along_x ? bilinear_sample(heights, k32, static_cast<double>(c))
-                                 : bilinear_sample(heights, static_cast<double>(c), k32);
-        line_heights[c] = static_cast<float>(h);
-    }
+    const std::vector<float> line_heights = heights_along_line(heights, along_x, k32, cells);
     // A run is at most the whole line: room for it once.
     PathPoints current_segment;
     current_segment.reserve(cells);
