@@ -3,7 +3,8 @@
 // surface of 1,920,800 triangles against a 1891 x 1891 node grid (the nodes
 // and mesh of `finish` at stepover 0.15 with a 3.175 mm ball), the grid
 // holding the ball just over the surface so that every point is seen; and the
-// edge flags of the X raster's 630 scan rows over the same grid.
+// edge flags of the X raster's 630 scan rows over the same grid, the grid
+// lines' flags shared and each scan row on its own.
 #include <benchmark/benchmark.h>
 
 #include "relief_meshes.h"
@@ -75,5 +76,23 @@ void BM_ScanRowEdgeFlagsOneCore(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScanRowEdgeFlagsOneCore)->Unit(benchmark::kMillisecond);
+
+/// The same scan rows each worked out on its own, as the angled and
+/// projection rasters do.
+void BM_ScanRowsOneByOneOneCore(benchmark::State& state) {
+    const HeightGrid& grid = lifted();
+    const double step = SIZE / static_cast<double>(NODES - 1);
+    const ScopedSequential one_core;
+    for (auto _ : state) {
+        std::size_t suspect = 0;
+        for (std::size_t n = 0; n < 630; ++n) {
+            const auto g0 = static_cast<std::size_t>(static_cast<double>(n) * 0.15 / step);
+            for (const char s : scan_line_may_hide_edge(grid, true, g0, std::min(NODES - 1, g0 + 1), step, step, RADIUS))
+                suspect += s != 0;
+        }
+        benchmark::DoNotOptimize(suspect);
+    }
+}
+BENCHMARK(BM_ScanRowsOneByOneOneCore)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -357,6 +359,72 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
 
 }  // namespace
 
+namespace {
+
+/// The thresholds and bits of a node with neighbours on every side.
+struct NodeTests {
+    double across_rows_steep, across_rows_bend, along_row_steep, along_row_bend;
+    unsigned char col_steep_bit, col_bend_bit, row_steep_bit, row_bend_bit;
+};
+
+typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
+typedef long long Longs4 __attribute__((vector_size(4 * sizeof(long long))));
+typedef unsigned char Bytes4 __attribute__((vector_size(4)));
+
+/// The bits of `count` nodes with neighbours on every side (rows `below`,
+/// `here`, `above`), four at a time up to the last whole four: the tests of
+/// HiddenEdgeFlags::flag_nodes() lane by lane (a magnitude above a bound is
+/// the value or its negation above it). Returns how many nodes it did.
+__attribute__((always_inline)) inline std::size_t nodes_by_fours_inline(const float* here, const float* above,
+                                                                        const float* below, std::size_t count,
+                                                                        const NodeTests& t, unsigned char* out) {
+    const Doubles4 zero{}, two = zero + 2.0;
+    const Doubles4 across_steep = zero + t.across_rows_steep, across_bend = zero - t.across_rows_bend;
+    const Doubles4 along_steep = zero + t.along_row_steep, along_bend = zero - t.along_row_bend;
+    const Longs4 none{}, col_steep = none + t.col_steep_bit, col_bend = none + t.col_bend_bit;
+    const Longs4 row_steep = none + t.row_steep_bit, row_bend = none + t.row_bend_bit;
+    Floats4 f[5];
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        std::memcpy(&f[0], here + k, sizeof f[0]);
+        std::memcpy(&f[1], above + k, sizeof f[1]);
+        std::memcpy(&f[2], below + k, sizeof f[2]);
+        std::memcpy(&f[3], here + k + 1, sizeof f[3]);
+        std::memcpy(&f[4], here + k - 1, sizeof f[4]);
+        const Doubles4 h = __builtin_convertvector(f[0], Doubles4), up = __builtin_convertvector(f[1], Doubles4);
+        const Doubles4 down = __builtin_convertvector(f[2], Doubles4), next = __builtin_convertvector(f[3], Doubles4);
+        const Doubles4 back = __builtin_convertvector(f[4], Doubles4);
+        const Doubles4 rise = up - h, step = next - h;
+        const Longs4 bits = (((rise > across_steep) | (-rise > across_steep)) & col_steep) |
+                            ((down - two * h + up < across_bend) & col_bend) |
+                            (((step > along_steep) | (-step > along_steep)) & row_steep) |
+                            ((back - two * h + next < along_bend) & row_bend);
+        const Bytes4 packed = __builtin_convertvector(bits, Bytes4);
+        std::memcpy(out + k, &packed, sizeof packed);
+    }
+    return k;
+}
+
+std::size_t nodes_by_fours(const float* here, const float* above, const float* below, std::size_t count,
+                           const NodeTests& t, unsigned char* out) {
+    return nodes_by_fours_inline(here, above, below, count, t, out);
+}
+
+/// The same on processors with the wider registers: one instruction a step.
+__attribute__((target("avx2"))) std::size_t nodes_by_fours_avx2(const float* here, const float* above,
+                                                                const float* below, std::size_t count,
+                                                                const NodeTests& t, unsigned char* out) {
+    return nodes_by_fours_inline(here, above, below, count, t, out);
+}
+
+bool wide_nodes() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+}  // namespace
+
 HiddenEdgeFlags::HiddenEdgeFlags(const Grid<float>& heights, bool lines_are_rows, double cell_step, double line_step,
                                  double radius)
     : heights_(heights),
@@ -430,6 +498,10 @@ void HiddenEdgeFlags::flag_nodes(std::size_t row0, std::size_t row1, std::size_t
         };
         for (; c < inner0 && c <= col1; ++c) one_node(c);
         if (above && below) {
+            const NodeTests tests{across_rows_steep, across_rows_bend, along_row_steep, along_row_bend,
+                                  col_steep_bit,     col_bend_bit,     row_steep_bit,   row_bend_bit};
+            if (c < inner1) c += (wide_nodes() ? nodes_by_fours_avx2 : nodes_by_fours)(here + c, above + c, below + c,
+                                                                                    inner1 - c, tests, out + (c - col0));
             for (; c < inner1; ++c) {
                 const double h = static_cast<double>(here[c]), up = static_cast<double>(above[c]);
                 const double down = static_cast<double>(below[c]);
@@ -471,7 +543,17 @@ std::vector<char> HiddenEdgeFlags::combine(std::size_t line0, std::size_t line1,
         for (std::size_t g = 0; g < window; ++g) {
             const unsigned char* line = flags + g * line_stride;
             const unsigned char k = keep[g];
-            for (std::size_t c = 0; c < cells_; ++c) at[c] |= line[c] & k;
+            // Eight cells a word.
+            const std::uint64_t keep8 = 0x0101010101010101ULL * k;
+            std::size_t c = 0;
+            for (; c + 8 <= cells_; c += 8) {
+                std::uint64_t have = 0, add = 0;
+                std::memcpy(&have, at + c, 8);
+                std::memcpy(&add, line + c, 8);
+                have |= add & keep8;
+                std::memcpy(at + c, &have, 8);
+            }
+            for (; c < cells_; ++c) at[c] |= line[c] & k;
         }
     } else {
         for (std::size_t c = 0; c < cells_; ++c) {
@@ -485,9 +567,11 @@ std::vector<char> HiddenEdgeFlags::combine(std::size_t line0, std::size_t line1,
     // pair of neighbouring cells within them (the last cell pairs with none).
     constexpr unsigned char AT_CELL = STEEP_TO_NEXT | BEND_ACROSS | BEND_ALONG;
     std::vector<char> suspect(cells_, 0);
+    const unsigned char* const bits = at;
+    char* const out = suspect.data();
     for (std::size_t c = 0; c < cells_; ++c) {
-        const unsigned char near = at[c - 2] | at[c - 1] | at[c] | at[c + 1];
-        suspect[c] = static_cast<char>((near | (at[c + 2] & AT_CELL)) != 0);
+        const unsigned char near = bits[c - 2] | bits[c - 1] | bits[c] | bits[c + 1];
+        out[c] = static_cast<char>((near | (bits[c + 2] & AT_CELL)) != 0);
     }
     return suspect;
 }

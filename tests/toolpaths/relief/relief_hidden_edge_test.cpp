@@ -48,15 +48,18 @@ std::vector<char> suspect_by_the_rule(const Grid<float>& h, bool rows, std::size
 }  // namespace
 
 TEST(HiddenEdges, EveryScanLineFlagsTheCellsTheRuleNamesWhetherItsNodesAreFlaggedOnceOrPerLine) {
-    // A gentle slope with a wall, a ridge as sharp as the ball, a pit, a
-    // lone spike at the grid's corner, a node that is not a number and
-    // infinite ones: every test of the rule, at the edges of the grid too.
+    // A gentle slope with a wall, straight slopes steep both ways, a ridge as
+    // sharp as the ball, a pit, a lone spike at the grid's corner, a node that
+    // is not a number and infinite ones: every test of the rule, at the edges
+    // of the grid too.
     constexpr std::size_t ROWS = 23, COLS = 31;
     Grid<float> h(ROWS, COLS, 0.0f);
     for (std::size_t i = 0; i < ROWS; ++i) {
         for (std::size_t j = 0; j < COLS; ++j) {
             double z = 0.02 * static_cast<double>(i) + 0.01 * static_cast<double>(j);
             if (j >= 20) z += 1.0;                                             // a wall along the columns
+            if (j >= 24) z -= 0.25 * static_cast<double>(j - 24);              // steep and straight down the rows
+            if (i >= 15) z -= 0.3 * static_cast<double>(i - 15);               // and down the columns
             if (i == 11) z += 0.05;                                            // a ridge along the rows
             if (i >= 4 && i <= 6 && j >= 5 && j <= 7) z -= 0.3;               // a pit
             h(i, j) = static_cast<float>(z);
@@ -95,6 +98,6 @@ TEST(HiddenEdges, EveryScanLineFlagsTheCellsTheRuleNamesWhetherItsNodesAreFlagge
         }
         // The grid has cells of both kinds.
         EXPECT_GT(flagged, 0u);
-        EXPECT_GT(clear, flagged / 4);
+        EXPECT_GT(clear, 0u);
     }
 }
