@@ -25,6 +25,47 @@ class ReliefLinkGuard;
 std::vector<char> scan_line_may_hide_edge(const Grid<float>& heights, bool lines_are_rows, std::size_t line0,
                                           std::size_t line1, double cell_step, double line_step, double radius);
 
+/// scan_line_may_hide_edge() for many scan lines of one grid: what each node
+/// adds to the lines near it is worked out once.
+class HiddenEdgeFlags {
+public:
+    /// The grid, which way its lines run and the tool, as for
+    /// scan_line_may_hide_edge(); no lines are flagged yet.
+    HiddenEdgeFlags(const Grid<float>& heights, bool lines_are_rows, double cell_step, double line_step,
+                    double radius);
+    /// Flags the nodes of every grid line whose flag in `wanted` (one a line)
+    /// is set, on all cores.
+    void flag_lines(const std::vector<char>& wanted);
+    /// scan_line_may_hide_edge(heights, ..., line0, line1, ...): every grid
+    /// line within two of them flagged.
+    std::vector<char> scan_line(std::size_t line0, std::size_t line1) const;
+
+private:
+    friend std::vector<char> scan_line_may_hide_edge(const Grid<float>&, bool, std::size_t, std::size_t, double,
+                                                     double, double);
+    static constexpr double STEEP = 0.7;
+    /// What a node holds, a bit each.
+    static constexpr unsigned char STEEP_TO_NEXT = 1;  ///< steeper than 0.7 towards the next line
+    static constexpr unsigned char BEND_ACROSS = 2;    ///< bent across the lines more sharply than the ball
+    static constexpr unsigned char BEND_ALONG = 4;     ///< bent along its line more sharply than the ball
+    static constexpr unsigned char BETWEEN = 8;        ///< steeper than 0.7 towards the next cell of its line
+    /// The bits of the nodes of grid rows row0 .. row1 and columns col0 ..
+    /// col1, a row of them `out_stride` apart in `out`.
+    void flag_nodes(std::size_t row0, std::size_t row1, std::size_t col0, std::size_t col1, unsigned char* out,
+                    std::size_t out_stride) const;
+    /// The suspect cells of a scan line between `line0` and `line1` from the
+    /// bits of its window's nodes: those of its first line from `flags` on,
+    /// the next line `line_stride` on, the next cell `cell_stride` on.
+    std::vector<char> combine(std::size_t line0, std::size_t line1, const unsigned char* flags,
+                              std::size_t line_stride, std::size_t cell_stride) const;
+
+    const Grid<float>& heights_;
+    bool lines_are_rows_;
+    std::size_t lines_, cells_;
+    double bend_along_, bend_across_, steep_across_, steep_along_;
+    Grid<unsigned char> flags_;
+};
+
 /// One scan run of a finishing raster checked against the model's true
 /// triangles and reduced: raised where the cutter rests higher than the grid
 /// said (`suspect`: one flag a point, read for a ball), reduced by the
@@ -50,6 +91,24 @@ struct GridPlacement {
 /// the ball's radius, a step and a cell diagonal of such a point is marked.
 MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& lifted, const GridPlacement& at,
                                     double radius);
+
+/// How nodes_near_unseen_material() works out its first look at many points
+/// of the mesh: the answers are the same whichever it takes.
+enum class PointLanes {
+    ONE,        ///< one point at a time
+    FOUR,       ///< four points at a time, in the registers every processor has
+    FOUR_AVX2,  ///< four points at a time, one instruction a step (processors with AVX2 only)
+};
+
+/// The widest way this processor has.
+PointLanes widest_point_lanes();
+
+/// Which of `points` the first look of nodes_near_unseen_material() settles
+/// as seen (clear of its cell's sides, with the cell's highest node at its
+/// height less the tolerance or above), worked out as `lanes` says: for
+/// pinning the ways against each other.
+std::vector<char> points_settled_quickly(const HeightGrid& lifted, const GridPlacement& at, double radius,
+                                         const std::vector<Vec3>& points, PointLanes lanes);
 
 /// The model top from which every finishing z is measured; TypeError before the
 /// mesh bounds are loaded.

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/heap_policy.h"
@@ -132,21 +135,79 @@ std::vector<std::vector<char>> suspect_cells(const ReliefToolpath& toolpath, con
         unseen = nodes_near_unseen_material(*toolpath.mesh, heights, placement, ball_radius);
     }
     std::vector<std::vector<char>> suspect_of_line(ball_radius > 0.0 ? layout.lines.size() : 0);
+    if (suspect_of_line.empty()) return suspect_of_line;
+    // The grid lines between which each scan line lies.
+    auto lines_of = [&layout](std::size_t n) {
+        const double k = layout.grid_index(n);
+        const std::size_t g0 = std::min(layout.line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
+        return std::pair<std::size_t, std::size_t>(g0, std::min(layout.line_count - 1, g0 + 1));
+    };
+    // Each grid line's nodes are flagged once, for every scan line within two
+    // lines of it.
+    std::vector<char> wanted(layout.line_count, 0);
+    for (std::size_t n = 0; n < suspect_of_line.size(); ++n) {
+        if (kinds[n] != LineKind::CUT) continue;
+        const auto [g0, g1] = lines_of(n);
+        for (std::size_t g = g0 > 1 ? g0 - 2 : 0; g <= std::min(layout.line_count - 1, g1 + 2); ++g) wanted[g] = 1;
+    }
+    HiddenEdgeFlags hidden(heights, layout.along_x, layout.cell_step, layout.line_step, ball_radius);
+    hidden.flag_lines(wanted);
     parallel_pieces(suspect_of_line.size(), 8, [&](std::size_t begin, std::size_t end) {
         for (std::size_t n = begin; n < end; ++n) {
             if (kinds[n] != LineKind::CUT) continue;
-            const double k = layout.grid_index(n);
-            const std::size_t g0 =
-                std::min(layout.line_count - 1, static_cast<std::size_t>(std::max(0.0, std::floor(k))));
-            const std::size_t g1 = std::min(layout.line_count - 1, g0 + 1);
-            suspect_of_line[n] = scan_line_may_hide_edge(heights, layout.along_x, g0, g1, layout.cell_step,
-                                                         layout.line_step, ball_radius);
+            const std::pair<std::size_t, std::size_t> lines = lines_of(n);
+            const std::size_t g0 = lines.first, g1 = lines.second;
+            suspect_of_line[n] = hidden.scan_line(g0, g1);
             if (unseen.empty()) continue;
             for (std::size_t c = 0; c < layout.cells; ++c)
                 if (layout.at(unseen, g0, c) || layout.at(unseen, g1, c)) suspect_of_line[n][c] = 1;
         }
     });
     return suspect_of_line;
+}
+
+/// bilinear_sample() at fractional grid line `k` for cells 0 .. cells - 1
+/// (whole grid positions along the line), each in single precision: the same
+/// arithmetic with what the cells share worked out once.
+std::vector<float> heights_along_line(const HeightGrid& heights, bool along_x, double k, std::size_t cells) {
+    std::vector<float> out(cells);
+    const std::size_t lines = along_x ? heights.rows() : heights.cols();
+    const std::size_t grid_cells = along_x ? heights.cols() : heights.rows();
+    if (heights.empty() || cells > grid_cells) {
+        for (std::size_t c = 0; c < cells; ++c) {
+            const double h = along_x ? bilinear_sample(heights, k, static_cast<double>(c))
+                                     : bilinear_sample(heights, static_cast<double>(c), k);
+            out[c] = static_cast<float>(h);
+        }
+        return out;
+    }
+    // Across the lines: the two lines and the fraction between them.
+    const double across = std::clamp(k, 0.0, static_cast<double>(lines - 1));
+    const double across0 = std::floor(across);
+    const auto g0 = static_cast<std::size_t>(across0);
+    const std::size_t g1 = std::min(g0 + 1, lines - 1);
+    const double f = across - across0;
+    // Along the line every cell lies on a node: its fraction is 0 and its
+    // next node the one after it, or itself at the end.
+    constexpr double ON_NODE = 0.0;
+    for (std::size_t c = 0; c < cells; ++c) {
+        const std::size_t next = std::min(c + 1, grid_cells - 1);
+        double h = 0.0;
+        if (along_x) {
+            const double top = static_cast<double>(heights(g0, c)) * (1.0 - ON_NODE) +
+                               static_cast<double>(heights(g0, next)) * ON_NODE;
+            const double bottom = static_cast<double>(heights(g1, c)) * (1.0 - ON_NODE) +
+                                  static_cast<double>(heights(g1, next)) * ON_NODE;
+            h = top * (1.0 - f) + bottom * f;
+        } else {
+            const double top = static_cast<double>(heights(c, g0)) * (1.0 - f) + static_cast<double>(heights(c, g1)) * f;
+            const double bottom =
+                static_cast<double>(heights(next, g0)) * (1.0 - f) + static_cast<double>(heights(next, g1)) * f;
+            h = top * (1.0 - ON_NODE) + bottom * ON_NODE;
+        }
+        out[c] = static_cast<float>(h);
+    }
+    return out;
 }
 
 /// The runs of one line to cut, kept out of the model, into `line_segments`;
@@ -165,14 +226,12 @@ void cut_line(const ReliefToolpath& toolpath, const ScanLayout& layout, const He
     // Bilinear heights at the line's fractional grid index, held in single
     // precision; beyond the grid the edge lines are repeated.
     const double k32 = static_cast<double>(static_cast<float>(k));
-    std::vector<float> line_heights(cells);
-    for (std::size_t c = 0; c < cells; ++c) {
-        const double h = along_x ? bilinear_sample(heights, k32, static_cast<double>(c))
-                                 : bilinear_sample(heights, static_cast<double>(c), k32);
-        line_heights[c] = static_cast<float>(h);
-    }
+    const std::vector<float> line_heights = heights_along_line(heights, along_x, k32, cells);
+    // A run is at most the whole line: room for it once.
     PathPoints current_segment;
+    current_segment.reserve(cells);
     std::vector<char> suspect;
+    suspect.reserve(cells);
     auto close_segment = [&] {
         if (current_segment.empty()) return;
         // The grid's heights checked against the true triangles where it
@@ -300,49 +359,239 @@ PathPoints axis_raster(ReliefToolpath& toolpath, const HeightMapData& data, doub
 
 }  // namespace
 
-std::vector<char> scan_line_may_hide_edge(const Grid<float>& heights, bool lines_are_rows, std::size_t line0,
-                                          std::size_t line1, double cell_step, double line_step, double radius) {
-    constexpr double STEEP = 0.7;
-    // Beyond these the grid bends more sharply than a circle half as large
-    // again as the ball.
-    const double bend_along = cell_step * cell_step / (1.5 * radius), bend_across = line_step * line_step / (1.5 * radius);
-    const std::size_t lines = lines_are_rows ? heights.rows() : heights.cols();
-    const std::size_t cells = lines_are_rows ? heights.cols() : heights.rows();
-    const std::size_t first = line0 > 1 ? line0 - 2 : 0, last = std::min(lines - 1, line1 + 2);
-    // Flags of single nodes and of pairs of neighbouring cells, over the lines:
-    // each line's heights copied out once (a scan column reads across the
-    // grid's rows), then tested cell by cell.
-    std::vector<char> at_cell(cells, 0), between(cells, 0);
-    std::vector<std::vector<double>> line(last - first + 1, std::vector<double>(cells));
-    for (std::size_t g = first; g <= last; ++g) {
-        std::vector<double>& out = line[g - first];
-        if (lines_are_rows) {
-            const float* row = heights.row_data(g);
-            for (std::size_t c = 0; c < cells; ++c) out[c] = static_cast<double>(row[c]);
-        } else {
-            for (std::size_t c = 0; c < cells; ++c) out[c] = static_cast<double>(heights(c, g));
+namespace {
+
+/// The thresholds and bits of a node with neighbours on every side.
+struct NodeTests {
+    double across_rows_steep, across_rows_bend, along_row_steep, along_row_bend;
+    unsigned char col_steep_bit, col_bend_bit, row_steep_bit, row_bend_bit;
+};
+
+typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
+typedef long long Longs4 __attribute__((vector_size(4 * sizeof(long long))));
+typedef unsigned char Bytes4 __attribute__((vector_size(4)));
+
+/// The bits of `count` nodes with neighbours on every side (rows `below`,
+/// `here`, `above`), four at a time up to the last whole four: the tests of
+/// HiddenEdgeFlags::flag_nodes() lane by lane (a magnitude above a bound is
+/// the value or its negation above it). Returns how many nodes it did.
+__attribute__((always_inline)) inline std::size_t nodes_by_fours_inline(const float* here, const float* above,
+                                                                        const float* below, std::size_t count,
+                                                                        const NodeTests& t, unsigned char* out) {
+    const Doubles4 zero{}, two = zero + 2.0;
+    const Doubles4 across_steep = zero + t.across_rows_steep, across_bend = zero - t.across_rows_bend;
+    const Doubles4 along_steep = zero + t.along_row_steep, along_bend = zero - t.along_row_bend;
+    const Longs4 none{}, col_steep = none + t.col_steep_bit, col_bend = none + t.col_bend_bit;
+    const Longs4 row_steep = none + t.row_steep_bit, row_bend = none + t.row_bend_bit;
+    Floats4 f[5];
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        std::memcpy(&f[0], here + k, sizeof f[0]);
+        std::memcpy(&f[1], above + k, sizeof f[1]);
+        std::memcpy(&f[2], below + k, sizeof f[2]);
+        std::memcpy(&f[3], here + k + 1, sizeof f[3]);
+        std::memcpy(&f[4], here + k - 1, sizeof f[4]);
+        const Doubles4 h = __builtin_convertvector(f[0], Doubles4), up = __builtin_convertvector(f[1], Doubles4);
+        const Doubles4 down = __builtin_convertvector(f[2], Doubles4), next = __builtin_convertvector(f[3], Doubles4);
+        const Doubles4 back = __builtin_convertvector(f[4], Doubles4);
+        const Doubles4 rise = up - h, step = next - h;
+        const Longs4 bits = (((rise > across_steep) | (-rise > across_steep)) & col_steep) |
+                            ((down - two * h + up < across_bend) & col_bend) |
+                            (((step > along_steep) | (-step > along_steep)) & row_steep) |
+                            ((back - two * h + next < along_bend) & row_bend);
+        const Bytes4 packed = __builtin_convertvector(bits, Bytes4);
+        std::memcpy(out + k, &packed, sizeof packed);
+    }
+    return k;
+}
+
+std::size_t nodes_by_fours(const float* here, const float* above, const float* below, std::size_t count,
+                           const NodeTests& t, unsigned char* out) {
+    return nodes_by_fours_inline(here, above, below, count, t, out);
+}
+
+/// The same on processors with the wider registers: one instruction a step.
+__attribute__((target("avx2"))) std::size_t nodes_by_fours_avx2(const float* here, const float* above,
+                                                                const float* below, std::size_t count,
+                                                                const NodeTests& t, unsigned char* out) {
+    return nodes_by_fours_inline(here, above, below, count, t, out);
+}
+
+bool wide_nodes() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+}  // namespace
+
+HiddenEdgeFlags::HiddenEdgeFlags(const Grid<float>& heights, bool lines_are_rows, double cell_step, double line_step,
+                                 double radius)
+    : heights_(heights),
+      lines_are_rows_(lines_are_rows),
+      lines_(lines_are_rows ? heights.rows() : heights.cols()),
+      cells_(lines_are_rows ? heights.cols() : heights.rows()),
+      // Beyond these the grid bends more sharply than a circle half as large
+      // again as the ball.
+      bend_along_(cell_step * cell_step / (1.5 * radius)),
+      bend_across_(line_step * line_step / (1.5 * radius)),
+      steep_across_(STEEP * line_step),
+      steep_along_(STEEP * cell_step) {}
+
+void HiddenEdgeFlags::flag_lines(const std::vector<char>& wanted) {
+    flags_ = Grid<unsigned char>(heights_.rows(), heights_.cols(), 0);
+    if (lines_ == 0 || cells_ == 0) return;
+    if (lines_are_rows_) {
+        parallel_pieces(lines_, 16, [&](std::size_t first, std::size_t last) {
+            for (std::size_t g = first; g < last; ++g)
+                if (wanted[g]) flag_nodes(g, g, 0, cells_ - 1, flags_.row_data(g), 0);
+        });
+        return;
+    }
+    // Scan columns: the span of the columns wanted, row by row.
+    std::size_t lo = lines_, hi = 0;
+    for (std::size_t g = 0; g < lines_; ++g) {
+        if (!wanted[g]) continue;
+        lo = std::min(lo, g);
+        hi = g;
+    }
+    if (lo > hi) return;
+    parallel_pieces(cells_, 16, [&](std::size_t first, std::size_t last) {
+        flag_nodes(first, last - 1, lo, hi, flags_.row_data(first) + lo, flags_.cols());
+    });
+}
+
+void HiddenEdgeFlags::flag_nodes(std::size_t row0, std::size_t row1, std::size_t col0, std::size_t col1,
+                                 unsigned char* out, std::size_t out_stride) const {
+    const std::size_t rows = heights_.rows(), cols = heights_.cols();
+    // Along a row the neighbours are the next cells of a scan row, or the
+    // neighbouring scan columns.
+    const double along_row_steep = lines_are_rows_ ? steep_along_ : steep_across_;
+    const double along_row_bend = lines_are_rows_ ? bend_along_ : bend_across_;
+    const double across_rows_steep = lines_are_rows_ ? steep_across_ : steep_along_;
+    const double across_rows_bend = lines_are_rows_ ? bend_across_ : bend_along_;
+    const unsigned char row_steep_bit = lines_are_rows_ ? BETWEEN : STEEP_TO_NEXT;
+    const unsigned char row_bend_bit = lines_are_rows_ ? BEND_ALONG : BEND_ACROSS;
+    const unsigned char col_steep_bit = lines_are_rows_ ? STEEP_TO_NEXT : BETWEEN;
+    const unsigned char col_bend_bit = lines_are_rows_ ? BEND_ACROSS : BEND_ALONG;
+    for (std::size_t r = row0; r <= row1; ++r, out += out_stride) {
+        const float* here = heights_.row_data(r);
+        const float* below = r > 0 ? heights_.row_data(r - 1) : nullptr;
+        const float* above = r + 1 < rows ? heights_.row_data(r + 1) : nullptr;
+        // Nodes with neighbours on every side, without branches.
+        const std::size_t inner0 = std::max<std::size_t>(col0, 1), inner1 = std::min(col1 + 1, cols - 1);
+        std::size_t c = col0;
+        auto one_node = [&](std::size_t at) {
+            const double h = static_cast<double>(here[at]);
+            unsigned char bits = 0;
+            if (above) {
+                const double up = static_cast<double>(above[at]);
+                if (std::abs(up - h) > across_rows_steep) bits |= col_steep_bit;
+                if (below && static_cast<double>(below[at]) - 2.0 * h + up < -across_rows_bend) bits |= col_bend_bit;
+            }
+            if (at + 1 < cols) {
+                const double next = static_cast<double>(here[at + 1]);
+                if (std::abs(next - h) > along_row_steep) bits |= row_steep_bit;
+                if (at > 0 && static_cast<double>(here[at - 1]) - 2.0 * h + next < -along_row_bend) bits |= row_bend_bit;
+            }
+            out[at - col0] = bits;
+        };
+        for (; c < inner0 && c <= col1; ++c) one_node(c);
+        if (above && below) {
+            const NodeTests tests{across_rows_steep, across_rows_bend, along_row_steep, along_row_bend,
+                                  col_steep_bit,     col_bend_bit,     row_steep_bit,   row_bend_bit};
+            if (c < inner1) c += (wide_nodes() ? nodes_by_fours_avx2 : nodes_by_fours)(here + c, above + c, below + c,
+                                                                                    inner1 - c, tests, out + (c - col0));
+            for (; c < inner1; ++c) {
+                const double h = static_cast<double>(here[c]), up = static_cast<double>(above[c]);
+                const double down = static_cast<double>(below[c]);
+                const double next = static_cast<double>(here[c + 1]), back = static_cast<double>(here[c - 1]);
+                out[c - col0] = static_cast<unsigned char>(
+                    (std::abs(up - h) > across_rows_steep ? col_steep_bit : 0) |
+                    (down - 2.0 * h + up < -across_rows_bend ? col_bend_bit : 0) |
+                    (std::abs(next - h) > along_row_steep ? row_steep_bit : 0) |
+                    (back - 2.0 * h + next < -along_row_bend ? row_bend_bit : 0));
+            }
+        }
+        for (; c <= col1; ++c) one_node(c);
+    }
+}
+
+std::vector<char> HiddenEdgeFlags::scan_line(std::size_t line0, std::size_t line1) const {
+    const std::size_t first = line0 > 1 ? line0 - 2 : 0;
+    if (lines_are_rows_) return combine(line0, line1, flags_.row_data(first), flags_.cols(), 1);
+    return combine(line0, line1, flags_.row_data(0) + first, 1, flags_.cols());
+}
+
+std::vector<char> HiddenEdgeFlags::combine(std::size_t line0, std::size_t line1, const unsigned char* flags,
+                                           std::size_t line_stride, std::size_t cell_stride) const {
+    const std::size_t first = line0 > 1 ? line0 - 2 : 0, last = std::min(lines_ - 1, line1 + 2);
+    // What each line of the window adds: across the lines only towards lines
+    // inside it.
+    const std::size_t window = last - first + 1;
+    std::vector<unsigned char> keep(window, 0);
+    for (std::size_t g = 0; g < window; ++g) {
+        keep[g] = BEND_ALONG | BETWEEN;
+        if (g + 1 < window) keep[g] |= STEEP_TO_NEXT;
+        if (g > 0 && g + 1 < window) keep[g] |= BEND_ACROSS;
+    }
+    // The bits of the window's nodes cell by cell, two empty cells on either
+    // side.
+    std::vector<unsigned char> any(cells_ + 4, 0);
+    unsigned char* const at = any.data() + 2;
+    if (cell_stride == 1) {
+        for (std::size_t g = 0; g < window; ++g) {
+            const unsigned char* line = flags + g * line_stride;
+            const unsigned char k = keep[g];
+            // Eight cells a word.
+            const std::uint64_t keep8 = 0x0101010101010101ULL * k;
+            std::size_t c = 0;
+            for (; c + 8 <= cells_; c += 8) {
+                std::uint64_t have = 0, add = 0;
+                std::memcpy(&have, at + c, 8);
+                std::memcpy(&add, line + c, 8);
+                have |= add & keep8;
+                std::memcpy(at + c, &have, 8);
+            }
+            for (; c < cells_; ++c) at[c] |= line[c] & k;
+        }
+    } else {
+        for (std::size_t c = 0; c < cells_; ++c) {
+            const unsigned char* node = flags + c * cell_stride;
+            unsigned char bits = 0;
+            for (std::size_t g = 0; g < window; ++g) bits |= node[g * line_stride] & keep[g];
+            at[c] = bits;
         }
     }
-    const double steep_across = STEEP * line_step, steep_along = STEEP * cell_step;
-    for (std::size_t g = first; g <= last; ++g) {
-        const double* here = line[g - first].data();
-        const double* below = g > first ? line[g - first - 1].data() : nullptr;
-        const double* above = g < last ? line[g - first + 1].data() : nullptr;
-        for (std::size_t c = 0; c < cells; ++c) {
-            bool flag = false;
-            if (above && std::abs(above[c] - here[c]) > steep_across) flag = true;
-            if (below && above && below[c] - 2.0 * here[c] + above[c] < -bend_across) flag = true;
-            if (c > 0 && c + 1 < cells && here[c - 1] - 2.0 * here[c] + here[c + 1] < -bend_along) flag = true;
-            if (flag) at_cell[c] = 1;
-            if (c + 1 < cells && std::abs(here[c + 1] - here[c]) > steep_along) between[c] = 1;
-        }
-    }
-    std::vector<char> suspect(cells, 0);
-    for (std::size_t c = 0; c < cells; ++c) {
-        const std::size_t from = c > 1 ? c - 2 : 0, to = std::min(cells - 1, c + 2);
-        for (std::size_t k = from; k <= to && !suspect[c]; ++k) suspect[c] = at_cell[k] || (k < to && between[k]);
+    // A cell is suspect where a node within two cells of it is flagged, or a
+    // pair of neighbouring cells within them (the last cell pairs with none).
+    constexpr unsigned char AT_CELL = STEEP_TO_NEXT | BEND_ACROSS | BEND_ALONG;
+    std::vector<char> suspect(cells_, 0);
+    const unsigned char* const bits = at;
+    char* const out = suspect.data();
+    for (std::size_t c = 0; c < cells_; ++c) {
+        const unsigned char near = bits[c - 2] | bits[c - 1] | bits[c] | bits[c + 1];
+        out[c] = static_cast<char>((near | (bits[c + 2] & AT_CELL)) != 0);
     }
     return suspect;
+}
+
+std::vector<char> scan_line_may_hide_edge(const Grid<float>& heights, bool lines_are_rows, std::size_t line0,
+                                          std::size_t line1, double cell_step, double line_step, double radius) {
+    const HiddenEdgeFlags hidden(heights, lines_are_rows, cell_step, line_step, radius);
+    const std::size_t lines = lines_are_rows ? heights.rows() : heights.cols();
+    const std::size_t cells = lines_are_rows ? heights.cols() : heights.rows();
+    if (lines == 0 || cells == 0) return std::vector<char>(cells, 0);
+    const std::size_t first = line0 > 1 ? line0 - 2 : 0, last = std::min(lines - 1, line1 + 2);
+    // Only the window's lines, each node flagged once.
+    std::vector<unsigned char> flags((last - first + 1) * cells);
+    if (lines_are_rows) {
+        hidden.flag_nodes(first, last, 0, cells - 1, flags.data(), cells);
+        return hidden.combine(line0, line1, flags.data(), cells, 1);
+    }
+    const std::size_t width = last - first + 1;
+    hidden.flag_nodes(0, cells - 1, first, last, flags.data(), width);
+    return hidden.combine(line0, line1, flags.data(), 1, width);
 }
 
 PathPoints checked_run(const ReliefToolpath& toolpath, const ReliefLinkGuard& guard, PathPoints& run,

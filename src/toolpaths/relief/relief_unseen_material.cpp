@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -48,8 +49,9 @@ CornerHeights highest_cell_corners(const HeightGrid& lifted) {
 class UnseenTest {
 public:
     /// `col_step` and `row_step` are the lengths of the grid's steps, both
-    /// above 0.
-    UnseenTest(const HeightGrid& lifted, const GridPlacement& at, double radius, double col_step, double row_step)
+    /// above 0; `lanes` how settle_quickly() works.
+    UnseenTest(const HeightGrid& lifted, const GridPlacement& at, double radius, double col_step, double row_step,
+               PointLanes lanes)
         : spacing(std::min(col_step, row_step)),
           // A ball that touches material between two points of an edge
           // touches it within half a spacing of one of them, and a scan line
@@ -70,7 +72,8 @@ public:
           last_row_(static_cast<double>(rows_ - 1)),
           last_col_(static_cast<double>(cols_ - 1)),
           inv_col2_(1.0 / col2_),
-          inv_row2_(1.0 / row2_) {
+          inv_row2_(1.0 / row2_),
+          lanes_(lanes) {
         // Where a cell's diagonal is well within the ball's radius, every node
         // of the cell a point lies in reaches it, so the highest one at the
         // point's height or above holds the ball over it (the rise is never
@@ -81,6 +84,9 @@ public:
         // lies within a few units in the last place of the one the quotients
         // give: the same cell wherever it lies clear of the cell's sides.
         quick_cells_ = level_cells_ && std::isnormal(inv_col2_) && std::isnormal(inv_row2_);
+        // Four at a time the cell's row and column are narrower integers.
+        constexpr double NARROW = 2147483647.0;
+        narrow_cells_ = last_row_ < NARROW && last_col_ < NARROW;
     }
 
     /// The grid position of a point.
@@ -99,7 +105,9 @@ public:
     /// as seen (it lies inside a cell, clear of its sides, whose highest node
     /// is at its height less the tolerance or above), else 0: the full look
     /// decides those. The same arithmetic as unseen(), without its branches,
-    /// so that the looks of many points overlap.
+    /// so that the looks of many points overlap; four points at a time where
+    /// `wide` and the grid's indices fit the narrower integers (the same
+    /// operations lane by lane, so the same answers) as the test's lanes say.
     void settle_quickly(const double* xs, const double* ys, const double* zs, std::size_t n, char* seen,
                         std::size_t* cell) const {
         if (!quick_cells_) {
@@ -109,7 +117,11 @@ public:
         // First where each point lies, then the highest nodes of those cells,
         // fetched a few points ahead: points of faces listed apart lie far
         // apart on the grid.
-        for (std::size_t k = 0; k < n; ++k) {
+        std::size_t k = 0;
+        if (lanes_ != PointLanes::ONE && narrow_cells_)
+            k = lanes_ == PointLanes::FOUR_AVX2 ? cells_avx2(*this, xs, ys, n, seen, cell)
+                                               : cells_plain(*this, xs, ys, n, seen, cell);
+        for (; k < n; ++k) {
             const double dx = xs[k] - at_.x0, dy = ys[k] - at_.y0;
             const double col_near = (dx * at_.col_x + dy * at_.col_y) * inv_col2_;
             const double row_near = (dx * at_.row_x + dy * at_.row_y) * inv_row2_;
@@ -125,11 +137,51 @@ public:
             cell[k] = i * cols_ + j;
         }
         constexpr std::size_t AHEAD = 16;
-        for (std::size_t k = 0; k < n; ++k) {
+        for (k = 0; k < n; ++k) {
             if (k + AHEAD < n) __builtin_prefetch(&highest_corner_[cell[k + AHEAD]]);
             const double wanted = zs[k] - SEEN_TOLERANCE;
             seen[k] = static_cast<char>(seen[k] & (static_cast<double>(highest_corner_[cell[k]]) >= wanted));
         }
+    }
+
+    /// The first pass of settle_quickly() four points at a time, up to the
+    /// last whole four: returns how many points it did.
+    template <class Doubles>
+    __attribute__((always_inline)) std::size_t cells_by_fours(const double* xs, const double* ys, std::size_t n,
+                                                              char* seen, std::size_t* cell) const {
+        typedef int Ints __attribute__((vector_size(4 * sizeof(int))));
+        typedef long long Longs __attribute__((vector_size(4 * sizeof(long long))));
+        const Doubles zero{}, one = zero + 1.0;
+        const Doubles margin_step = zero + 1e-9;
+        const Doubles x0 = zero + at_.x0, y0 = zero + at_.y0;
+        const Doubles col_x = zero + at_.col_x, col_y = zero + at_.col_y;
+        const Doubles row_x = zero + at_.row_x, row_y = zero + at_.row_y;
+        const Doubles inv_col2 = zero + inv_col2_, inv_row2 = zero + inv_row2_;
+        const Doubles last_row = zero + last_row_, last_col = zero + last_col_;
+        const Longs cols = Longs{} + static_cast<long long>(cols_);
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            Doubles x, y;
+            std::memcpy(&x, xs + k, sizeof x);
+            std::memcpy(&y, ys + k, sizeof y);
+            const Doubles dx = x - x0, dy = y - y0;
+            const Doubles col_near = (dx * col_x + dy * col_y) * inv_col2;
+            const Doubles row_near = (dx * row_x + dy * row_y) * inv_row2;
+            const Longs inside = (row_near >= zero) & (col_near >= zero) & (row_near < last_row) & (col_near < last_col);
+            const Doubles row_at = inside ? row_near : zero, col_at = inside ? col_near : zero;
+            const Ints i = __builtin_convertvector(row_at, Ints), j = __builtin_convertvector(col_at, Ints);
+            const Doubles up_row = row_at - __builtin_convertvector(i, Doubles);
+            const Doubles up_col = col_at - __builtin_convertvector(j, Doubles);
+            const Doubles row_margin = margin_step * (one + row_at), col_margin = margin_step * (one + col_at);
+            const Longs clear = inside & (up_row > row_margin) & (up_row < one - row_margin) & (up_col > col_margin) &
+                                (up_col < one - col_margin);
+            const Longs at = __builtin_convertvector(i, Longs) * cols + __builtin_convertvector(j, Longs);
+            for (int lane = 0; lane < 4; ++lane) {
+                seen[k + static_cast<std::size_t>(lane)] = static_cast<char>(clear[lane] & 1);
+                cell[k + static_cast<std::size_t>(lane)] = static_cast<std::size_t>(at[lane]);
+            }
+        }
+        return k;
     }
 
     /// Whether none of the four nodes around the point holds the ball over
@@ -197,9 +249,31 @@ private:
     const double radius_, col2_, row2_, r2_;
     const bool rise_never_negative_;
     const double last_row_, last_col_, inv_col2_, inv_row2_;
-    bool level_cells_ = false, quick_cells_ = false;
+    const PointLanes lanes_;
+    bool level_cells_ = false, quick_cells_ = false, narrow_cells_ = false;
     CornerHeights highest_corner_;
+
+    static std::size_t cells_plain(const UnseenTest& test, const double* xs, const double* ys, std::size_t n,
+                                   char* seen, std::size_t* cell);
+    static std::size_t cells_avx2(const UnseenTest& test, const double* xs, const double* ys, std::size_t n,
+                                  char* seen, std::size_t* cell);
 };
+
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
+typedef long long Longs4 __attribute__((vector_size(4 * sizeof(long long))));
+
+std::size_t UnseenTest::cells_plain(const UnseenTest& test, const double* xs, const double* ys, std::size_t n,
+                                    char* seen, std::size_t* cell) {
+    return test.cells_by_fours<Doubles4>(xs, ys, n, seen, cell);
+}
+
+/// The same on processors with the wider registers: one instruction a step.
+__attribute__((target("avx2"))) std::size_t UnseenTest::cells_avx2(const UnseenTest& test, const double* xs,
+                                                                   const double* ys, std::size_t n, char* seen,
+                                                                   std::size_t* cell) {
+    return test.cells_by_fours<Doubles4>(xs, ys, n, seen, cell);
+}
+
 
 /// The number of spacings an edge's plan length takes, rounded up. The root of
 /// the sum of squares lies within a few units in the last place of the length,
@@ -228,6 +302,9 @@ public:
             above_[k] = whole * whole * (1.0 + CLEAR);
             below_[k] = whole * whole * (1.0 - CLEAR);
         }
+        // The last is never counted: beyond it the loop below decides.
+        for (int k = 1; k < LONGEST; ++k) clear_above_[k - 1] = above_[k];
+        clear_above_[LONGEST - 1] = std::numeric_limits<double>::infinity();
     }
     /// max(1, points_along(a, b, spacing)).
     int count(const Vec3& a, const Vec3& b) const {
@@ -248,14 +325,18 @@ private:
     static constexpr double CLEAR = 2e-7;
     double spacing_;
     double above_[LONGEST + 1] = {}, below_[LONGEST + 1] = {};
+    /// above_[1 .. LONGEST - 1], then infinity.
+    double clear_above_[LONGEST] = {};
 };
 
 /// Points waiting for their look, by coordinates.
 struct PointBatch {
     static constexpr std::size_t SIZE = 512;
-    double x[SIZE], y[SIZE], z[SIZE];
-    char seen[SIZE];
-    std::size_t cell[SIZE];
+    /// Room past SIZE for the points of one short edge, written four at a time.
+    static constexpr std::size_t SPARE = 4;
+    double x[SIZE + SPARE], y[SIZE + SPARE], z[SIZE + SPARE];
+    char seen[SIZE + SPARE];
+    std::size_t cell[SIZE + SPARE];
     std::size_t size = 0;
 
     void add(const Vec3& p) {
@@ -263,6 +344,18 @@ struct PointBatch {
         y[size] = p.y;
         z[size] = p.z;
         ++size;
+    }
+    /// The points a + t (b - a) for the four fractions `t`, of which the first
+    /// `count` are kept; room for four is needed.
+    void add_four(const Vec3& a, const Vec3& b, const double* t, std::size_t count) {
+        Doubles4 fraction;
+        std::memcpy(&fraction, t, sizeof fraction);
+        const Doubles4 px = a.x + fraction * (b.x - a.x), py = a.y + fraction * (b.y - a.y),
+                       pz = a.z + fraction * (b.z - a.z);
+        std::memcpy(x + size, &px, sizeof px);
+        std::memcpy(y + size, &py, sizeof py);
+        std::memcpy(z + size, &pz, sizeof pz);
+        size += count;
     }
     /// Looks at the points waiting, hands each unseen one to `unseen(k, q)`
     /// (k its place in the batch) and empties the batch.
@@ -313,9 +406,10 @@ std::vector<Vec3> unseen_corners(const TriangleMesh& mesh, const UnseenTest& tes
 /// between them, gathered by pieces of 4096 faces.
 std::vector<std::vector<Vec3>> unseen_edge_points(const TriangleMesh& mesh, const UnseenTest& test) {
     // The fractions s / n along an edge of n points, worked out once for the
-    // short edges that most meshes are made of.
+    // short edges that most meshes are made of; fraction[n] from s = 1 on,
+    // four of them (the ones past n - 1 unused).
     constexpr int SHORT_EDGE = 16;
-    double fraction[SHORT_EDGE][SHORT_EDGE];
+    double fraction[SHORT_EDGE][SHORT_EDGE + 4] = {};
     for (int n = 1; n < SHORT_EDGE; ++n)
         for (int s = 0; s < n; ++s) fraction[n][s] = static_cast<double>(s) / n;
 
@@ -346,6 +440,11 @@ std::vector<std::vector<Vec3>> unseen_edge_points(const TriangleMesh& mesh, cons
                     const int n = edge_points.count(a, b);
                     // Each edge's points after its first corner up to, not
                     // including, its second: the next edge starts there.
+                    if (n <= 5) {
+                        batch.add_four(a, b, &fraction[n][1], static_cast<std::size_t>(n - 1));
+                        if (batch.size >= PointBatch::SIZE) batch.look(test, keep);
+                        continue;
+                    }
                     for (int s = 1; s < n; ++s) {
                         const double t = n < SHORT_EDGE ? fraction[n][s] : static_cast<double>(s) / n;
                         batch.add({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)});
@@ -385,6 +484,28 @@ void mark_nodes_near(const std::vector<std::vector<Vec3>>& found, const UnseenTe
 
 }  // namespace
 
+PointLanes widest_point_lanes() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? PointLanes::FOUR_AVX2 : PointLanes::FOUR;
+}
+
+std::vector<char> points_settled_quickly(const HeightGrid& lifted, const GridPlacement& at, double radius,
+                                         const std::vector<Vec3>& points, PointLanes lanes) {
+    std::vector<char> seen(points.size(), 0);
+    const double col_step = std::hypot(at.col_x, at.col_y), row_step = std::hypot(at.row_x, at.row_y);
+    if (lifted.empty() || !(col_step > 0.0) || !(row_step > 0.0)) return seen;
+    const UnseenTest test(lifted, at, radius, col_step, row_step, lanes);
+    std::vector<double> xs, ys, zs;
+    for (const Vec3& p : points) {
+        xs.push_back(p.x);
+        ys.push_back(p.y);
+        zs.push_back(p.z);
+    }
+    std::vector<std::size_t> cell(points.size());
+    test.settle_quickly(xs.data(), ys.data(), zs.data(), points.size(), seen.data(), cell.data());
+    return seen;
+}
+
 MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& lifted, const GridPlacement& at,
                                     double radius) {
     const std::size_t rows = lifted.rows(), cols = lifted.cols();
@@ -392,7 +513,7 @@ MaskGrid nodes_near_unseen_material(const TriangleMesh& mesh, const HeightGrid& 
     if (mesh.empty() || rows == 0 || cols == 0 || !(radius > 0.0)) return near;
     const double col_step = std::hypot(at.col_x, at.col_y), row_step = std::hypot(at.row_x, at.row_y);
     if (!(col_step > 0.0) || !(row_step > 0.0)) return near;
-    const UnseenTest test(lifted, at, radius, col_step, row_step);
+    const UnseenTest test(lifted, at, radius, col_step, row_step, widest_point_lanes());
     mark_nodes_near(unseen_edge_points(mesh, test), test, near);
     return near;
 }

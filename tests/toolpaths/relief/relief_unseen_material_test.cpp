@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "../../support/mesh_builders.h"
@@ -187,5 +188,76 @@ TEST(UnseenMaterial, EveryEdgePointIsLookedAtWhateverTheEdgesLengthTheFacesOrder
         }
         // The fin does cross the low cell: something is marked.
         EXPECT_GT(marked, 0u);
+    }
+}
+
+TEST(UnseenMaterial, TheFirstLookSettlesTheSamePointsOneAtATimeAndFourAtATime) {
+    // A grid 0.2 mm apart over 0 .. 10 mm whose nodes stand at heights 0 .. 9.9
+    // mm: a point at 5 mm is seen over some cells and not others, and the
+    // heights tie with it in some.
+    HeightGrid lifted(NODES, NODES, 0.0f);
+    for (std::size_t i = 0; i < NODES; ++i)
+        for (std::size_t j = 0; j < NODES; ++j) lifted(i, j) = static_cast<float>(((i * 7 + j * 3) % 100) / 10.0);
+    // The points on the cells' sides, a hair to either side of them (within
+    // and beyond the first look's margins), at the grid's first and last
+    // lines and beyond them, not numbers, infinite, and at heights that tie
+    // with a cell's highest node less the tolerance.
+    const double last = static_cast<double>(NODES - 1) * STEP;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> places = {0.0, -0.0, STEP, 5.0, 5.1, last, last - 1e-12, last + 1e-12, -1e-12, -STEP,
+                                  last + STEP, 1e300, -1e300, inf, -inf, nan, 3 * STEP + 0.5 * STEP};
+    for (const double side : {0.0, STEP, 7 * STEP, last - STEP}) {
+        for (const double hair : {1e-15, 1e-13, 1e-11, 1e-10, 2e-10, 1e-9, 1e-8, 1e-6}) {
+            places.push_back(side + hair);
+            places.push_back(side - hair);
+            places.push_back(side + hair * (1.0 + side / STEP));
+            places.push_back(side - hair * (1.0 + side / STEP));
+        }
+    }
+    std::vector<Vec3> points;
+    for (const double x : places) {
+        for (const double y : places) {
+            const auto i = static_cast<std::size_t>(std::clamp(std::floor(y / STEP), 0.0, static_cast<double>(NODES - 2)));
+            const auto j = static_cast<std::size_t>(std::clamp(std::floor(x / STEP), 0.0, static_cast<double>(NODES - 2)));
+            const double highest = std::max({lifted(i, j), lifted(i, j + 1), lifted(i + 1, j), lifted(i + 1, j + 1)});
+            for (const double z : {5.0, highest + 0.005, std::nextafter(highest + 0.005, inf), -inf, nan})
+                points.push_back({x, y, z});
+        }
+    }
+    // Odd in number, so that some are left past the last whole four.
+    if (points.size() % 4 == 0) points.push_back({5.1, 5.1, 1.0});
+    struct Placement {
+        const char* name;
+        GridPlacement at;
+    };
+    const Placement placements[] = {
+        {"square steps", {0, 0, STEP, 0, 0, STEP}},
+        {"shifted, unequal steps", {-0.3, 0.7, STEP, 0, 0, 0.75 * STEP}},
+        {"turned by 30 degrees",
+         {1.0, -2.0, STEP * std::cos(0.5236), STEP * std::sin(0.5236), -STEP * std::sin(0.5236),
+          STEP * std::cos(0.5236)}},
+    };
+    std::vector<PointLanes> ways = {PointLanes::FOUR};
+    if (widest_point_lanes() == PointLanes::FOUR_AVX2) ways.push_back(PointLanes::FOUR_AVX2);
+    for (const Placement& p : placements) {
+        SCOPED_TRACE(p.name);
+        const std::vector<char> one = points_settled_quickly(lifted, p.at, RADIUS, points, PointLanes::ONE);
+        std::size_t settled = 0;
+        for (const char s : one) settled += s != 0;
+        // Neither all nor none: the points test both answers.
+        EXPECT_GT(settled, points.size() / 50);
+        EXPECT_LT(settled, points.size() - points.size() / 10);
+        for (const PointLanes way : ways) {
+            const std::vector<char> four = points_settled_quickly(lifted, p.at, RADIUS, points, way);
+            ASSERT_EQ(four.size(), one.size());
+            std::size_t differ = 0;
+            for (std::size_t k = 0; k < one.size(); ++k) {
+                if (four[k] != one[k] && differ++ < 5) {
+                    ADD_FAILURE() << "point (" << points[k].x << ", " << points[k].y << ", " << points[k].z
+                                  << "): one at a time " << int(one[k]) << ", four at a time " << int(four[k]);
+                }
+            }
+            EXPECT_EQ(differ, 0u);
+        }
     }
 }
