@@ -341,6 +341,96 @@ thread_local const std::atomic<bool>* t_call_stop = nullptr;
 /// How often the waiting thread looks at the interrupt flag.
 constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
 
+/// Runs one long call on the calling thread and tells its watcher.
+void serve_long_call(LongCall& call) {
+    t_call_stop = &call.stop;
+    try {
+        call.work();
+    } catch (...) {
+        call.error = std::current_exception();
+    }
+    // What the work owns goes with it, here: an abandoned call frees its
+    // values on its own thread.
+    call.work = nullptr;
+    t_call_stop = nullptr;
+    bool abandoned = false;
+    {
+        const std::lock_guard<std::mutex> lock(call.mutex);
+        call.finished = true;
+        abandoned = call.abandoned;
+        if (abandoned) --g_abandoned_running;
+        call.finished_signal.notify_all();
+    }
+    // The process may go on idle (a worker between jobs): what the abandoned
+    // call held goes back to the system, not only to the heap.
+    if (abandoned) ::malloc_trim(0);
+}
+
+/// The threads that run long calls. A thread whose call has ended waits for
+/// the next one, so that a call seldom needs a thread of its own: a thread
+/// started and ended for each call has the system map, guard and give back a
+/// stack each time, and with the pool's threads at work on every core each of
+/// those changes of the address space waits for all of them. A call that is
+/// given up on keeps its thread until it ends; threads beyond one per core
+/// that find nothing to do end.
+class LongCallThreads {
+public:
+    /// The threads of this process. After a fork the child starts with none:
+    /// the parent's threads do not exist there.
+    static LongCallThreads& instance() {
+        static const bool registered = [] {
+            ::pthread_atfork(nullptr, nullptr, [] { g_threads = nullptr; });
+            return true;
+        }();
+        (void)registered;
+        const std::lock_guard<std::mutex> lock(g_instance_mutex);
+        if (!g_threads) g_threads = new LongCallThreads();  // kept to the end of the process, as its threads are
+        return *g_threads;
+    }
+
+    /// Has a waiting thread run `call`, or starts one for it; raises
+    /// std::system_error when no thread is waiting and the system refuses one.
+    void start(std::shared_ptr<LongCall> call) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (idle_ > queued_.size()) {
+                queued_.push_back(std::move(call));
+                ready_.notify_one();
+                return;
+            }
+        }
+        start_detached_thread([this, call = std::move(call)]() mutable { serve(std::move(call)); });
+    }
+
+private:
+    LongCallThreads() : max_idle_(pool_width()) {}
+
+    void serve(std::shared_ptr<LongCall> call) {
+        while (call) {
+            serve_long_call(*call);
+            call.reset();
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (idle_ >= max_idle_) return;
+            ++idle_;
+            ready_.wait(lock, [&] { return !queued_.empty(); });
+            --idle_;
+            call = std::move(queued_.front());
+            queued_.pop_front();
+        }
+    }
+
+    static inline LongCallThreads* g_threads = nullptr;
+    static inline std::mutex g_instance_mutex;
+
+    const std::size_t max_idle_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    /// Calls handed over, each to one of the waiting threads.
+    std::deque<std::shared_ptr<LongCall>> queued_;
+    /// Threads waiting for a call.
+    std::size_t idle_ = 0;
+};
+
 }  // namespace
 
 const std::atomic<bool>* long_call_stop_request() { return t_call_stop; }
@@ -354,29 +444,7 @@ void run_interruptible(std::function<void()> work) {
     auto call = std::make_shared<LongCall>();
     call->work = std::move(work);
     try {
-        start_detached_thread([call] {
-            t_call_stop = &call->stop;
-            try {
-                call->work();
-            } catch (...) {
-                call->error = std::current_exception();
-            }
-            // What the work owns goes with it, here: an abandoned call frees
-            // its values on its own thread.
-            call->work = nullptr;
-            t_call_stop = nullptr;
-            bool abandoned = false;
-            {
-                const std::lock_guard<std::mutex> lock(call->mutex);
-                call->finished = true;
-                abandoned = call->abandoned;
-                if (abandoned) --g_abandoned_running;
-                call->finished_signal.notify_all();
-            }
-            // The process may go on idle (a worker between jobs): what the
-            // abandoned call held goes back to the system, not only to the heap.
-            if (abandoned) ::malloc_trim(0);
-        });
+        LongCallThreads::instance().start(call);
     } catch (const std::system_error&) {
         // No thread to be had: the call runs here, and the interrupt waits
         // for its end.
