@@ -2,7 +2,10 @@
 // the sweep of one flat-cutter move.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <limits>
 #include <string>
 #include <vector>
@@ -73,6 +76,75 @@ TEST(ReliefFlatCutterSweep, NeverRaisesANode) {
     EXPECT_EQ(stock(2, 2), -3.0f);
     EXPECT_EQ(stock(2, 0), -1.0f);
     EXPECT_EQ(stock(0, 0), 1.0f);
+}
+
+/// The sweep as first written: every node of the window tested.
+void sweep_whole_window(HeightGrid& stock, double x0, double y0, double x1, double y1, double cut_height,
+                        double radius, double x_start, double y_start, double step_x, double step_y) {
+    const long long min_col = std::max(0LL, static_cast<long long>(std::floor((std::min(x0, x1) - radius - x_start) / step_x)));
+    const long long max_col = std::min(static_cast<long long>(stock.cols()) - 1,
+                                       static_cast<long long>(std::ceil((std::max(x0, x1) + radius - x_start) / step_x)));
+    const long long min_row = std::max(0LL, static_cast<long long>(std::floor((std::min(y0, y1) - radius - y_start) / step_y)));
+    const long long max_row = std::min(static_cast<long long>(stock.rows()) - 1,
+                                       static_cast<long long>(std::ceil((std::max(y0, y1) + radius - y_start) / step_y)));
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double length_sq = dx * dx + dy * dy;
+    const double reach_sq = radius * radius + 1e-09;
+    for (long long r = min_row; r <= max_row; ++r) {
+        const double gy = y_start + static_cast<double>(r) * step_y;
+        for (long long c = min_col; c <= max_col; ++c) {
+            const double gx = x_start + static_cast<double>(c) * step_x;
+            double distance_sq;
+            if (length_sq <= 1e-18) {
+                distance_sq = (gx - x0) * (gx - x0) + (gy - y0) * (gy - y0);
+            } else {
+                const double t = std::clamp(((gx - x0) * dx + (gy - y0) * dy) / length_sq, 0.0, 1.0);
+                const double nearest_x = x0 + t * dx, nearest_y = y0 + t * dy;
+                distance_sq = (gx - nearest_x) * (gx - nearest_x) + (gy - nearest_y) * (gy - nearest_y);
+            }
+            float& node = stock(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+            if (distance_sq <= reach_sq && node > static_cast<float>(cut_height)) node = static_cast<float>(cut_height);
+        }
+    }
+}
+
+TEST(ReliefFlatCutterSweep, LowersExactlyTheNodesOfEveryNodeTestedInTheWindow) {
+    // Segments of every slope and length, with ends on nodes, on node rows
+    // and between them, nodes exactly at the radius, tiny and point-like
+    // segments and long ones across the grid; each cut a little deeper.
+    struct Segment {
+        double x0, y0, x1, y1, radius;
+    };
+    std::vector<Segment> segments = {
+        {2.0, 5.0, 8.0, 5.0, 2.0},   {5.0, 1.0, 5.0, 9.0, 1.5},  {1.0, 1.0, 9.0, 9.0, 1.0},
+        {1.0, 9.0, 9.0, 1.0, 1.0},   {0.0, 0.0, 3.0, 4.0, 5.0},  {3.0, 3.0, 3.0 + 1e-10, 3.0, 1.0},
+        {4.5, 4.5, 4.5, 4.5, 0.75},  {-5.0, 2.0, 15.0, 3.0, 0.6}, {2.0, -5.0, 2.5, 15.0, 0.3},
+        {7.0, 7.0, 7.0 + 1e-8, 7.0 - 1e-8, 2.0}, {0.1, 0.2, 0.3, 0.25, 0.05}, {-3.0, -3.0, 13.0, 13.0, 3.0},
+    };
+    // And a deterministic scatter of short and long moves, as a roughing
+    // program's rings and links make them.
+    std::uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53);
+    };
+    for (int k = 0; k < 400; ++k) {
+        const double x0 = -1.0 + 12.0 * next(), y0 = -1.0 + 12.0 * next();
+        const double length = k % 4 == 0 ? 12.0 * next() : 0.8 * next();
+        const double angle = 6.283185307179586 * next();
+        segments.push_back({x0, y0, x0 + length * std::cos(angle), y0 + length * std::sin(angle), 0.05 + 2.0 * next()});
+    }
+    for (const auto& [step_x, step_y] : {std::pair{1.0, 1.0}, std::pair{0.15873, 0.15873}, std::pair{0.25, 0.4}}) {
+        const std::size_t cols = static_cast<std::size_t>(10.0 / step_x) + 1, rows = static_cast<std::size_t>(10.0 / step_y) + 1;
+        HeightGrid fast(rows, cols, 0.0f), reference(rows, cols, 0.0f);
+        for (std::size_t k = 0; k < segments.size(); ++k) {
+            const Segment& s = segments[k];
+            const double cut = -0.01 * static_cast<double>(k + 1);
+            sweep_flat_cutter_segment(fast, s.x0, s.y0, s.x1, s.y1, cut, s.radius, 0.0, 0.0, step_x, step_y);
+            sweep_whole_window(reference, s.x0, s.y0, s.x1, s.y1, cut, s.radius, 0.0, 0.0, step_x, step_y);
+            ASSERT_EQ(fast, reference) << "segment " << k << " with steps " << step_x << " x " << step_y;
+        }
+    }
 }
 
 TEST(ReliefFlatCutterSweep, SegmentOffTheGridChangesNothing) {
