@@ -113,23 +113,35 @@ struct Loop {
     }
 };
 
+/// The one object of type T of this process, made when first asked for and
+/// kept to the end of the process, as the threads that use it are. After a
+/// fork the child makes one of its own: the parent's threads do not exist there.
+template <class T>
+class PerProcess {
+public:
+    static T& get() {
+        static const bool registered = [] {
+            ::pthread_atfork(nullptr, nullptr, [] { object_ = nullptr; });
+            return true;
+        }();
+        (void)registered;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!object_) object_ = new T();
+        return *object_;
+    }
+
+private:
+    static inline T* object_ = nullptr;
+    static inline std::mutex mutex_;
+};
+
 /// The process's worker threads and the loops open to them. Threads are added
 /// as loops ask for them, up to one less than the cores (the calling thread is
 /// the last); a thread the system refuses is simply not there.
 class Pool {
 public:
-    /// The pool of this process. After a fork the child starts with a pool of
-    /// its own: the parent's threads do not exist there.
-    static Pool& instance() {
-        static const bool registered = [] {
-            ::pthread_atfork(nullptr, nullptr, [] { g_pool = nullptr; });
-            return true;
-        }();
-        (void)registered;
-        const std::lock_guard<std::mutex> lock(g_instance_mutex);
-        if (!g_pool) g_pool = new Pool();  // kept to the end of the process, as its threads are
-        return *g_pool;
-    }
+    /// The pool of this process (a child after a fork has a pool of its own).
+    static Pool& instance() { return PerProcess<Pool>::get(); }
 
     /// Runs `loop` with as many pool threads as join it before it is done.
     void run(Loop& loop) {
@@ -157,6 +169,7 @@ public:
     }
 
 private:
+    friend class PerProcess<Pool>;
     Pool() : max_threads_(pool_width() - 1) {}
 
     /// Starts threads until there are `wanted`, or until the system refuses one.
@@ -205,9 +218,6 @@ private:
             if (--loop.helpers == 0) loop_done_.notify_all();
         }
     }
-
-    static inline Pool* g_pool = nullptr;
-    static inline std::mutex g_instance_mutex;
 
     const std::size_t max_threads_;
     std::mutex mutex_;
@@ -375,18 +385,8 @@ void serve_long_call(LongCall& call) {
 /// that find nothing to do end.
 class LongCallThreads {
 public:
-    /// The threads of this process. After a fork the child starts with none:
-    /// the parent's threads do not exist there.
-    static LongCallThreads& instance() {
-        static const bool registered = [] {
-            ::pthread_atfork(nullptr, nullptr, [] { g_threads = nullptr; });
-            return true;
-        }();
-        (void)registered;
-        const std::lock_guard<std::mutex> lock(g_instance_mutex);
-        if (!g_threads) g_threads = new LongCallThreads();  // kept to the end of the process, as its threads are
-        return *g_threads;
-    }
+    /// The threads of this process (a child after a fork starts with none).
+    static LongCallThreads& instance() { return PerProcess<LongCallThreads>::get(); }
 
     /// Has a waiting thread run `call`, or starts one for it; raises
     /// std::system_error when no thread is waiting and the system refuses one.
@@ -403,6 +403,7 @@ public:
     }
 
 private:
+    friend class PerProcess<LongCallThreads>;
     LongCallThreads() : max_idle_(pool_width()) {}
 
     void serve(std::shared_ptr<LongCall> call) {
@@ -418,9 +419,6 @@ private:
             queued_.pop_front();
         }
     }
-
-    static inline LongCallThreads* g_threads = nullptr;
-    static inline std::mutex g_instance_mutex;
 
     const std::size_t max_idle_;
     std::mutex mutex_;

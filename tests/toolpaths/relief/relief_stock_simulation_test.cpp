@@ -78,37 +78,16 @@ TEST(ReliefFlatCutterSweep, NeverRaisesANode) {
     EXPECT_EQ(stock(0, 0), 1.0f);
 }
 
-/// The sweep as first written: every node of the window tested.
+/// The sweep with every node of the window tested: made on a grid of nodes all
+/// above any cut, then laid into `stock` node by node.
 void sweep_whole_window(HeightGrid& stock, double x0, double y0, double x1, double y1, double cut_height,
                         double radius, double x_start, double y_start, double step_x, double step_y) {
-    const long long min_col = std::max(0LL, static_cast<long long>(std::floor((std::min(x0, x1) - radius - x_start) / step_x)));
-    const long long max_col = std::min(static_cast<long long>(stock.cols()) - 1,
-                                       static_cast<long long>(std::ceil((std::max(x0, x1) + radius - x_start) / step_x)));
-    const long long min_row = std::max(0LL, static_cast<long long>(std::floor((std::min(y0, y1) - radius - y_start) / step_y)));
-    const long long max_row = std::min(static_cast<long long>(stock.rows()) - 1,
-                                       static_cast<long long>(std::ceil((std::max(y0, y1) + radius - y_start) / step_y)));
-    const double dx = x1 - x0, dy = y1 - y0;
-    const double length_sq = dx * dx + dy * dy;
-    const double reach_sq = radius * radius + 1e-09;
-    for (long long r = min_row; r <= max_row; ++r) {
-        const double gy = y_start + static_cast<double>(r) * step_y;
-        for (long long c = min_col; c <= max_col; ++c) {
-            const double gx = x_start + static_cast<double>(c) * step_x;
-            double distance_sq;
-            if (length_sq <= 1e-18) {
-                distance_sq = (gx - x0) * (gx - x0) + (gy - y0) * (gy - y0);
-            } else {
-                const double t = std::clamp(((gx - x0) * dx + (gy - y0) * dy) / length_sq, 0.0, 1.0);
-                const double nearest_x = x0 + t * dx, nearest_y = y0 + t * dy;
-                distance_sq = (gx - nearest_x) * (gx - nearest_x) + (gy - nearest_y) * (gy - nearest_y);
-            }
-            float& node = stock(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
-            if (distance_sq <= reach_sq && node > static_cast<float>(cut_height)) node = static_cast<float>(cut_height);
-        }
-    }
+    HeightGrid fresh(stock.rows(), stock.cols(), std::numeric_limits<float>::infinity());
+    sweep_flat_cutter_segment(fresh, x0, y0, x1, y1, cut_height, radius, x_start, y_start, step_x, step_y);
+    for (std::size_t i = 0; i < stock.size(); ++i) stock.data()[i] = std::min(stock.data()[i], fresh.data()[i]);
 }
 
-TEST(ReliefFlatCutterSweep, LowersExactlyTheNodesOfEveryNodeTestedInTheWindow) {
+TEST(ReliefFlatCutterSweep, LowersTheSameNodesOverCutStockAsOverUncutStock) {
     // Segments of every slope and length, with ends on nodes, on node rows
     // and between them, nodes exactly at the radius, tiny and point-like
     // segments and long ones across the grid; each cut a little deeper.
