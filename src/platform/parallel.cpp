@@ -351,6 +351,9 @@ thread_local const std::atomic<bool>* t_call_stop = nullptr;
 /// How often the waiting thread looks at the interrupt flag.
 constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
 
+/// How long a thread whose long call has ended waits for the next one.
+constexpr std::chrono::milliseconds LONG_CALL_THREAD_IDLE{500};
+
 /// Runs one long call on the calling thread and tells its watcher.
 void serve_long_call(LongCall& call) {
     t_call_stop = &call.stop;
@@ -381,8 +384,8 @@ void serve_long_call(LongCall& call) {
 /// started and ended for each call has the system map, guard and give back a
 /// stack each time, and with the pool's threads at work on every core each of
 /// those changes of the address space waits for all of them. A call that is
-/// given up on keeps its thread until it ends; threads beyond one per core
-/// that find nothing to do end.
+/// given up on keeps its thread until it ends; threads beyond one per core,
+/// and threads that wait half a second for nothing, end.
 class LongCallThreads {
 public:
     /// The threads of this process (a child after a fork starts with none).
@@ -413,8 +416,10 @@ private:
             std::unique_lock<std::mutex> lock(mutex_);
             if (idle_ >= max_idle_) return;
             ++idle_;
-            ready_.wait(lock, [&] { return !queued_.empty(); });
+            const bool called = ready_.wait_for(lock, LONG_CALL_THREAD_IDLE, [&] { return !queued_.empty(); });
             --idle_;
+            // Between a worker's jobs the threads go, and their stacks with them.
+            if (!called) return;
             call = std::move(queued_.front());
             queued_.pop_front();
         }
