@@ -113,23 +113,35 @@ struct Loop {
     }
 };
 
+/// The one object of type T of this process, made when first asked for and
+/// kept to the end of the process, as the threads that use it are. After a
+/// fork the child makes one of its own: the parent's threads do not exist there.
+template <class T>
+class PerProcess {
+public:
+    static T& get() {
+        static const bool registered = [] {
+            ::pthread_atfork(nullptr, nullptr, [] { object_ = nullptr; });
+            return true;
+        }();
+        (void)registered;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!object_) object_ = new T();
+        return *object_;
+    }
+
+private:
+    static inline T* object_ = nullptr;
+    static inline std::mutex mutex_;
+};
+
 /// The process's worker threads and the loops open to them. Threads are added
 /// as loops ask for them, up to one less than the cores (the calling thread is
 /// the last); a thread the system refuses is simply not there.
 class Pool {
 public:
-    /// The pool of this process. After a fork the child starts with a pool of
-    /// its own: the parent's threads do not exist there.
-    static Pool& instance() {
-        static const bool registered = [] {
-            ::pthread_atfork(nullptr, nullptr, [] { g_pool = nullptr; });
-            return true;
-        }();
-        (void)registered;
-        const std::lock_guard<std::mutex> lock(g_instance_mutex);
-        if (!g_pool) g_pool = new Pool();  // kept to the end of the process, as its threads are
-        return *g_pool;
-    }
+    /// The pool of this process (a child after a fork has a pool of its own).
+    static Pool& instance() { return PerProcess<Pool>::get(); }
 
     /// Runs `loop` with as many pool threads as join it before it is done.
     void run(Loop& loop) {
@@ -157,6 +169,7 @@ public:
     }
 
 private:
+    friend class PerProcess<Pool>;
     Pool() : max_threads_(pool_width() - 1) {}
 
     /// Starts threads until there are `wanted`, or until the system refuses one.
@@ -205,9 +218,6 @@ private:
             if (--loop.helpers == 0) loop_done_.notify_all();
         }
     }
-
-    static inline Pool* g_pool = nullptr;
-    static inline std::mutex g_instance_mutex;
 
     const std::size_t max_threads_;
     std::mutex mutex_;
@@ -341,6 +351,89 @@ thread_local const std::atomic<bool>* t_call_stop = nullptr;
 /// How often the waiting thread looks at the interrupt flag.
 constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
 
+/// How long a thread whose long call has ended waits for the next one.
+constexpr std::chrono::milliseconds LONG_CALL_THREAD_IDLE{500};
+
+/// Runs one long call on the calling thread and tells its watcher.
+void serve_long_call(LongCall& call) {
+    t_call_stop = &call.stop;
+    try {
+        call.work();
+    } catch (...) {
+        call.error = std::current_exception();
+    }
+    // What the work owns goes with it, here: an abandoned call frees its
+    // values on its own thread.
+    call.work = nullptr;
+    t_call_stop = nullptr;
+    bool abandoned = false;
+    {
+        const std::lock_guard<std::mutex> lock(call.mutex);
+        call.finished = true;
+        abandoned = call.abandoned;
+        if (abandoned) --g_abandoned_running;
+        call.finished_signal.notify_all();
+    }
+    // The process may go on idle (a worker between jobs): what the abandoned
+    // call held goes back to the system, not only to the heap.
+    if (abandoned) ::malloc_trim(0);
+}
+
+/// The threads that run long calls. A thread whose call has ended waits for
+/// the next one, so that a call seldom needs a thread of its own: a thread
+/// started and ended for each call has the system map, guard and give back a
+/// stack each time, and with the pool's threads at work on every core each of
+/// those changes of the address space waits for all of them. A call that is
+/// given up on keeps its thread until it ends; threads beyond one per core,
+/// and threads that wait half a second for nothing, end.
+class LongCallThreads {
+public:
+    /// The threads of this process (a child after a fork starts with none).
+    static LongCallThreads& instance() { return PerProcess<LongCallThreads>::get(); }
+
+    /// Has a waiting thread run `call`, or starts one for it; raises
+    /// std::system_error when no thread is waiting and the system refuses one.
+    void start(std::shared_ptr<LongCall> call) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (idle_ > queued_.size()) {
+                queued_.push_back(std::move(call));
+                ready_.notify_one();
+                return;
+            }
+        }
+        start_detached_thread([this, call = std::move(call)]() mutable { serve(std::move(call)); });
+    }
+
+private:
+    friend class PerProcess<LongCallThreads>;
+    LongCallThreads() : max_idle_(pool_width()) {}
+
+    void serve(std::shared_ptr<LongCall> call) {
+        while (call) {
+            serve_long_call(*call);
+            call.reset();
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (idle_ >= max_idle_) return;
+            ++idle_;
+            const bool called = ready_.wait_for(lock, LONG_CALL_THREAD_IDLE, [&] { return !queued_.empty(); });
+            --idle_;
+            // Between a worker's jobs the threads go, and their stacks with them.
+            if (!called) return;
+            call = std::move(queued_.front());
+            queued_.pop_front();
+        }
+    }
+
+    const std::size_t max_idle_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    /// Calls handed over, each to one of the waiting threads.
+    std::deque<std::shared_ptr<LongCall>> queued_;
+    /// Threads waiting for a call.
+    std::size_t idle_ = 0;
+};
+
 }  // namespace
 
 const std::atomic<bool>* long_call_stop_request() { return t_call_stop; }
@@ -354,29 +447,7 @@ void run_interruptible(std::function<void()> work) {
     auto call = std::make_shared<LongCall>();
     call->work = std::move(work);
     try {
-        start_detached_thread([call] {
-            t_call_stop = &call->stop;
-            try {
-                call->work();
-            } catch (...) {
-                call->error = std::current_exception();
-            }
-            // What the work owns goes with it, here: an abandoned call frees
-            // its values on its own thread.
-            call->work = nullptr;
-            t_call_stop = nullptr;
-            bool abandoned = false;
-            {
-                const std::lock_guard<std::mutex> lock(call->mutex);
-                call->finished = true;
-                abandoned = call->abandoned;
-                if (abandoned) --g_abandoned_running;
-                call->finished_signal.notify_all();
-            }
-            // The process may go on idle (a worker between jobs): what the
-            // abandoned call held goes back to the system, not only to the heap.
-            if (abandoned) ::malloc_trim(0);
-        });
+        LongCallThreads::instance().start(call);
     } catch (const std::system_error&) {
         // No thread to be had: the call runs here, and the interrupt waits
         // for its end.

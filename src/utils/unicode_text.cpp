@@ -1,5 +1,9 @@
 #include "utils/unicode_text.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -176,8 +180,20 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 std::size_t code_point_offset(std::string_view text, std::size_t byte_offset) {
+    const std::size_t end = std::min(byte_offset, text.size());
     std::size_t count = 0, pos = 0;
-    while (pos < byte_offset && pos < text.size()) {
+    while (pos < end) {
+        // A run of ASCII bytes (a program is little else) is one code point a
+        // byte, taken eight bytes at a time.
+        constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+        while (pos + sizeof(std::uint64_t) <= end) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if (word & HIGH_BITS) break;
+            pos += sizeof word;
+            count += sizeof word;
+        }
+        if (pos >= end) break;
         std::size_t len = 1;
         decode_utf8(text, pos, len);
         pos += len;

@@ -615,6 +615,43 @@ TEST(SvgRingMergeAgreement, BothPathsGiveTheSameShapeOnTheCorpus) {
     }
 }
 
+/// The legacy merge as written first: every ring's deciding point located in
+/// the prepared zero-distance buffer of the whole shape built so far.
+Geometry legacy_merge_through_buffers(const std::vector<Geometry>& geometries) {
+    Geometry result = geometries.front();
+    for (std::size_t i = 1; i < geometries.size(); ++i) {
+        const PreparedGeometry shape(result.buffer_zero());
+        const Geometry point = geometries[i].buffer_zero().centroid();
+        result = shape.contains(point) ? result.difference(geometries[i]) : result.unite(geometries[i]);
+    }
+    return result;
+}
+
+TEST(SvgRingMerge, LegacyMergeLocatesEachRingAsTheBufferedShapeDoes) {
+    std::vector<AgreementCase> cases = agreement_corpus();
+    // Shapes built by earlier overlays, and rings whose centroids fall on their
+    // edges and corners, inside their holes and between their parts.
+    const Geometry plate = square(0, 0, 10);
+    const Geometry hole = Geometry::box(2, 2, 4, 4);
+    cases.push_back({"centroid on a hole's edge", {plate, hole, Geometry::box(1, 2.5, 3, 3.5)}});
+    cases.push_back({"centroid on a hole's corner", {plate, hole, Geometry::box(1, 1, 3, 3)}});
+    cases.push_back({"centroid inside a hole", {plate, hole, Geometry::box(2.5, 2.5, 3.5, 3.5)}});
+    cases.push_back({"centroid on a cut-in edge", {plate, Geometry::box(8, 4, 12, 6), Geometry::box(7, 1, 9, 3)}});
+    cases.push_back({"centroid on the edge of a second part",
+                     {square(0, 0, 2), square(5, 5, 2), Geometry::box(6, 4, 8, 6), Geometry::box(5.5, 5.5, 6.5, 6.5)}});
+    cases.push_back({"centroid between parts", {square(0, 0, 2), square(5, 0, 2), Geometry::box(2.5, 0.5, 4.5, 1.5)}});
+    const Geometry triangle = Geometry::polygon({{0, 0}, {10, 0}, {10, 10}});
+    const Geometry far_square = Geometry::box(20, 20, 21, 21);
+    cases.push_back({"centroid on a slanted edge", {triangle, far_square, Geometry::box(4, 4, 6, 6)}});
+    cases.push_back({"centroid just inside a slanted edge", {triangle, far_square, Geometry::box(4, 3.999, 6, 5.999)}});
+    cases.push_back({"centroid on a corner", {triangle, far_square, Geometry::box(9, -1, 11, 1)}});
+    cases.push_back({"everything cut away", {plate, square(0, 0, 10), square(20, 20, 1), square(2, 2, 1)}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(legacy_merge(c.rings).to_wkb(), legacy_merge_through_buffers(c.rings).to_wkb());
+    }
+}
+
 TEST(SvgRingMergeAgreement, TextPathHasCountersAndTakesTheIndexedPathWhenLong) {
     // The real text: 66 rings, among them the counters of "B8OQabdegopq0469".
     const auto rings = path_rings(fixture_path_data("text_outlines.svg"));

@@ -121,6 +121,27 @@ TEST(UnicodeText, StripsEveryKindOfWhiteSpace) {
     for (const auto& c : cases) EXPECT_EQ(strip_whitespace(c.in), c.out);
 }
 
+TEST(UnicodeText, CountsCodePointsUpToAnyOffsetAsDecodingOneByOne) {
+    // Long ASCII runs with characters of two to four bytes, stray continuation
+    // bytes, a lead byte cut short and one at the end, at every position round
+    // the eight-byte steps; every offset, past the end too.
+    const std::string pieces[] = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\x80", "\xE4\xB8", "\xFF"};
+    std::vector<std::string> texts = {"", "G1 X1.000 Y2.000 Z-0.500 F800\n"};
+    for (const std::string& piece : pieces)
+        for (std::size_t at = 0; at < 20; ++at) texts.push_back(std::string(at, 'x') + piece + std::string(17, 'y') + piece);
+    for (const std::string& text : texts) {
+        for (std::size_t offset = 0; offset <= text.size() + 2; ++offset) {
+            std::size_t expected = 0;
+            for (std::size_t pos = 0; pos < offset && pos < text.size(); ++expected) {
+                std::size_t length = 1;
+                decode_utf8(text, pos, length);
+                pos += length;
+            }
+            ASSERT_EQ(code_point_offset(text, offset), expected) << "offset " << offset << " of " << text.size();
+        }
+    }
+}
+
 TEST(UnicodeText, SplitsLinesAtEveryBoundary) {
     EXPECT_EQ(split_lines("a\nb\r\nc\rd"), (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(split_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));

@@ -133,6 +133,24 @@ TEST(RunInterruptible, GivesTheCallsResultOrItsError) {
     }
 }
 
+TEST(RunInterruptible, ACallRunsOnAThreadKeptFromAnEarlierCall) {
+    // Starting and ending a thread for every call costs the system a stack
+    // each time: calls one after another share a thread, away from the caller.
+    start_next_run();
+    static thread_local int calls_here = 0;
+    const auto count = [] { return ++calls_here; };
+    const int before = calls_here;
+    call_interruptible(count);
+    EXPECT_GE(call_interruptible(count), 2);
+    EXPECT_EQ(calls_here, before);
+    // Many calls at once each get a thread, and all of them end.
+    std::atomic<int> done{0};
+    parallel_pieces(64, 1, [&](std::size_t, std::size_t) {
+        if (call_interruptible(count) > 0) ++done;
+    });
+    EXPECT_EQ(done.load(), 64);
+}
+
 /// A long call that holds until the test lets it go (or a minute passes, as a
 /// guard against a hang), or until it is asked to stop when `stoppable`: a wait
 /// for it can only end early through the interrupt.

@@ -70,6 +70,11 @@ private:
 }
 
 constexpr std::size_t LENGTH_BYTES = 8;
+/// The tag byte and the length before a result's text.
+constexpr std::size_t RESULT_HEADER = 1 + LENGTH_BYTES;
+/// The largest result whose announced length is taken into room made at once
+/// (a program of gigabytes grows its buffer as it arrives).
+constexpr std::uint64_t MAX_PRESIZED_RESULT = std::uint64_t{1} << 32;
 
 std::string encode_length(std::uint64_t n) {
     std::string out(LENGTH_BYTES, '\0');
@@ -525,7 +530,16 @@ std::string BackgroundJob::result() {
         if (polled > 0 && !ready[0].revents) continue;
         if (polled < 0 && errno != EINTR) break;
         if (polled <= 0) continue;
-        if (data.size() - used < (1u << 20)) data.resize(std::max<std::size_t>(data.size() * 2, used + (1u << 20)));
+        // Once the header is in, the whole result is taken into room made once
+        // for it (and a byte more, to see the end of the pipe) rather than into
+        // a buffer doubled and copied as it fills.
+        std::size_t wanted = data.size();
+        const bool presized = used >= RESULT_HEADER && (data[0] == RESULT_TEXT || data[0] == RESULT_ERROR) &&
+                              decode_length(data, 1) <= MAX_PRESIZED_RESULT;
+        if (presized) wanted = std::max<std::size_t>(wanted, RESULT_HEADER + decode_length(data, 1) + 1);
+        if (wanted == used || (!presized && wanted - used < (1u << 20)))
+            wanted = std::max<std::size_t>(wanted * 2, used + (1u << 20));
+        if (wanted != data.size()) data.resize(wanted);
         const ssize_t n = ::read(read_fd_, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -547,10 +561,13 @@ std::string BackgroundJob::result() {
 
     // Only a worker that ended normally after handing back its whole result
     // counts: one killed while it wrote leaves a program cut short.
-    const std::size_t header = 1 + LENGTH_BYTES;
+    const std::size_t header = RESULT_HEADER;
     const bool whole = used >= header && decode_length(data, 1) == used - header;
     const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (whole && exited && data[0] == RESULT_TEXT) return data.substr(header);
+    if (whole && exited && data[0] == RESULT_TEXT) {
+        data.erase(0, header);
+        return data;
+    }
     if (whole && exited && data[0] == RESULT_ERROR) {
         const std::size_t split = data.find('\0', header);
         if (split != std::string::npos) {

@@ -190,6 +190,9 @@ void sweep_flat_cutter_segment(HeightGrid& stock_height, double x0, double y0, d
         const double gy = y_start + static_cast<double>(r) * step_y;
         float* row = stock_height.row_data(static_cast<std::size_t>(r));
         for (long long c = min_col; c <= max_col; ++c) {
+            // A node the roughing has already taken as low stays as it is:
+            // most nodes are passed by several moves of the same depth.
+            if (!(row[c] > cut)) continue;
             const double gx = x_start + static_cast<double>(c) * step_x;
             double distance_sq;
             if (length_sq <= 1e-18) {
@@ -199,7 +202,7 @@ void sweep_flat_cutter_segment(HeightGrid& stock_height, double x0, double y0, d
                 const double nearest_x = x0 + t * dx, nearest_y = y0 + t * dy;
                 distance_sq = (gx - nearest_x) * (gx - nearest_x) + (gy - nearest_y) * (gy - nearest_y);
             }
-            if (distance_sq <= reach_sq && row[c] > cut) row[c] = cut;
+            if (distance_sq <= reach_sq) row[c] = cut;
         }
     }
 }

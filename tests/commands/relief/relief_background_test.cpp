@@ -44,6 +44,19 @@ TEST(BackgroundJob, ResultTextComesBackWhole) {
     EXPECT_EQ(job.pid(), 0);
 }
 
+TEST(BackgroundJob, ResultsOfEverySizeComeBackWhole) {
+    // Empty, shorter than the header's first read, just under and over the
+    // first buffer, and several pipe buffers long.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, (std::size_t{1} << 20) - 9,
+                                   std::size_t{1} << 20, (std::size_t{3} << 20) + 5}) {
+        SCOPED_TRACE(size);
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 13 + 1);
+        BackgroundJob job([text] { return text; });
+        EXPECT_EQ(job.result(), text);
+    }
+}
+
 TEST(BackgroundJob, AJobWaitsForTheTextHandedToItLater) {
     // The job starts before its input exists, then takes the text the caller
     // sends (several pipe buffers, bytes of every value, or nothing) and answers

@@ -2,7 +2,10 @@
 // the sweep of one flat-cutter move.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <limits>
 #include <string>
 #include <vector>
@@ -73,6 +76,54 @@ TEST(ReliefFlatCutterSweep, NeverRaisesANode) {
     EXPECT_EQ(stock(2, 2), -3.0f);
     EXPECT_EQ(stock(2, 0), -1.0f);
     EXPECT_EQ(stock(0, 0), 1.0f);
+}
+
+/// The sweep with every node of the window tested: made on a grid of nodes all
+/// above any cut, then laid into `stock` node by node.
+void sweep_whole_window(HeightGrid& stock, double x0, double y0, double x1, double y1, double cut_height,
+                        double radius, double x_start, double y_start, double step_x, double step_y) {
+    HeightGrid fresh(stock.rows(), stock.cols(), std::numeric_limits<float>::infinity());
+    sweep_flat_cutter_segment(fresh, x0, y0, x1, y1, cut_height, radius, x_start, y_start, step_x, step_y);
+    for (std::size_t i = 0; i < stock.size(); ++i) stock.data()[i] = std::min(stock.data()[i], fresh.data()[i]);
+}
+
+TEST(ReliefFlatCutterSweep, LowersTheSameNodesOverCutStockAsOverUncutStock) {
+    // Segments of every slope and length, with ends on nodes, on node rows
+    // and between them, nodes exactly at the radius, tiny and point-like
+    // segments and long ones across the grid; each cut a little deeper.
+    struct Segment {
+        double x0, y0, x1, y1, radius;
+    };
+    std::vector<Segment> segments = {
+        {2.0, 5.0, 8.0, 5.0, 2.0},   {5.0, 1.0, 5.0, 9.0, 1.5},  {1.0, 1.0, 9.0, 9.0, 1.0},
+        {1.0, 9.0, 9.0, 1.0, 1.0},   {0.0, 0.0, 3.0, 4.0, 5.0},  {3.0, 3.0, 3.0 + 1e-10, 3.0, 1.0},
+        {4.5, 4.5, 4.5, 4.5, 0.75},  {-5.0, 2.0, 15.0, 3.0, 0.6}, {2.0, -5.0, 2.5, 15.0, 0.3},
+        {7.0, 7.0, 7.0 + 1e-8, 7.0 - 1e-8, 2.0}, {0.1, 0.2, 0.3, 0.25, 0.05}, {-3.0, -3.0, 13.0, 13.0, 3.0},
+    };
+    // And a deterministic scatter of short and long moves, as a roughing
+    // program's rings and links make them.
+    std::uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53);
+    };
+    for (int k = 0; k < 400; ++k) {
+        const double x0 = -1.0 + 12.0 * next(), y0 = -1.0 + 12.0 * next();
+        const double length = k % 4 == 0 ? 12.0 * next() : 0.8 * next();
+        const double angle = 6.283185307179586 * next();
+        segments.push_back({x0, y0, x0 + length * std::cos(angle), y0 + length * std::sin(angle), 0.05 + 2.0 * next()});
+    }
+    for (const auto& [step_x, step_y] : {std::pair{1.0, 1.0}, std::pair{0.15873, 0.15873}, std::pair{0.25, 0.4}}) {
+        const std::size_t cols = static_cast<std::size_t>(10.0 / step_x) + 1, rows = static_cast<std::size_t>(10.0 / step_y) + 1;
+        HeightGrid fast(rows, cols, 0.0f), reference(rows, cols, 0.0f);
+        for (std::size_t k = 0; k < segments.size(); ++k) {
+            const Segment& s = segments[k];
+            const double cut = -0.01 * static_cast<double>(k + 1);
+            sweep_flat_cutter_segment(fast, s.x0, s.y0, s.x1, s.y1, cut, s.radius, 0.0, 0.0, step_x, step_y);
+            sweep_whole_window(reference, s.x0, s.y0, s.x1, s.y1, cut, s.radius, 0.0, 0.0, step_x, step_y);
+            ASSERT_EQ(fast, reference) << "segment " << k << " with steps " << step_x << " x " << step_y;
+        }
+    }
 }
 
 TEST(ReliefFlatCutterSweep, SegmentOffTheGridChangesNothing) {
