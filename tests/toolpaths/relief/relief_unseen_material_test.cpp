@@ -217,8 +217,14 @@ TEST(UnseenMaterial, TheFirstLookSettlesTheSamePointsOneAtATimeAndFourAtATime) {
     std::vector<Vec3> points;
     for (const double x : places) {
         for (const double y : places) {
-            const auto i = static_cast<std::size_t>(std::clamp(std::floor(y / STEP), 0.0, static_cast<double>(NODES - 2)));
-            const auto j = static_cast<std::size_t>(std::clamp(std::floor(x / STEP), 0.0, static_cast<double>(NODES - 2)));
+            // The cell whose highest node the heights tie with; a place that
+            // is not a number takes the first.
+            auto cell_of = [](double v) {
+                return std::isnan(v) ? std::size_t{0}
+                                     : static_cast<std::size_t>(
+                                           std::clamp(std::floor(v / STEP), 0.0, static_cast<double>(NODES - 2)));
+            };
+            const std::size_t i = cell_of(y), j = cell_of(x);
             const double highest = std::max({lifted(i, j), lifted(i, j + 1), lifted(i + 1, j), lifted(i + 1, j + 1)});
             for (const double z : {5.0, highest + 0.005, std::nextafter(highest + 0.005, inf), -inf, nan})
                 points.push_back({x, y, z});
