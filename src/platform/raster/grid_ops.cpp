@@ -135,10 +135,10 @@ __attribute__((always_inline)) inline void raise_full_block(float* dst, const fl
         std::memcpy(&d[g], dst + g * LANES, sizeof(Lanes));
         std::memcpy(&b[g], bound + g * LANES, sizeof(Lanes));
     }
-    // The test comes after every second tap only. Stopping a tap later changes
-    // nothing: once bound + s is at or below every cell, each later tap reads
-    // at most the bound and adds at most s. And a test that holds after the
-    // second tap of a pair would have held there anyway.
+    // The test comes after every eighth tap only: it costs about as much as a
+    // tap. Stopping a few taps later changes nothing: once bound + s is at or
+    // below every cell, each later tap reads at most the bound and adds at
+    // most s.
     for (std::size_t k = 0; k < taps.size(); ++k) {
         const float s = taps[k].value;
         const float* src = src_of(taps[k]);
@@ -149,7 +149,7 @@ __attribute__((always_inline)) inline void raise_full_block(float* dst, const fl
             v += s;
             d[g] = d[g] < v ? v : d[g];
         }
-        if (k % 2 == 0) continue;
+        if (k % 8 != 7) continue;
         // Lanes no later tap can raise: bound + s at or below the cell.
         Flags closed = ~Flags{};
 #pragma GCC unroll 8
