@@ -78,36 +78,6 @@ std::ptrdiff_t fold_index(std::ptrdiff_t p, std::ptrdiff_t n) {
 
 namespace {
 
-/// `kernel` (one row or one column long) dilated over `values` into `out`, in
-/// bands of rows (`along_rows`) or of columns on all cores, so that a large
-/// window over a large grid stays open to an interrupt. A band needs nothing
-/// from its neighbours, since the kernel runs along it, and writes only its
-/// own cells.
-void dilate_in_bands(const cv::Mat& values, cv::Mat& out, const cv::Mat& kernel, bool along_rows) {
-    constexpr int BAND = 64;
-    const int extent = along_rows ? values.rows : values.cols;
-    const auto bands = static_cast<std::size_t>((extent + BAND - 1) / BAND);
-    parallel_pieces(bands, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t b = first; b < last; ++b) {
-            const int at = static_cast<int>(b) * BAND;
-            const cv::Range band(at, std::min(extent, at + BAND));
-            cv::Mat out_band = along_rows ? out.rowRange(band) : out.colRange(band);
-            cv::dilate(along_rows ? values.rowRange(band) : values.colRange(band), out_band, kernel);
-        }
-    });
-}
-
-/// The largest value in the (2 cy + 1) x (2 cx + 1) window around every cell
-/// (cells beyond the edge count as none): a pass along the rows, then one along
-/// the columns.
-cv::Mat window_maximum(const cv::Mat& values, int cx, int cy) {
-    cv::Mat row_max(values.size(), values.type());
-    dilate_in_bands(values, row_max, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * cx + 1, 1)), true);
-    cv::Mat window_max(values.size(), values.type());
-    dilate_in_bands(row_max, window_max, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 2 * cy + 1)), false);
-    return window_max;
-}
-
 /// Raises each of the `width` cells of `dst` to `src + s` where that is larger;
 /// returns whether a later tap, whose structure value is `s` or less, may still
 /// raise one of them: whether for some cell `bound + s` (the largest value the
@@ -165,10 +135,10 @@ __attribute__((always_inline)) inline void raise_full_block(float* dst, const fl
         std::memcpy(&d[g], dst + g * LANES, sizeof(Lanes));
         std::memcpy(&b[g], bound + g * LANES, sizeof(Lanes));
     }
-    // The test comes after every second tap only. Stopping a tap later changes
-    // nothing: once bound + s is at or below every cell, each later tap reads
-    // at most the bound and adds at most s. And a test that holds after the
-    // second tap of a pair would have held there anyway.
+    // The test comes after every eighth tap only: it costs about as much as a
+    // tap. Stopping a few taps later changes nothing: once bound + s is at or
+    // below every cell, each later tap reads at most the bound and adds at
+    // most s.
     for (std::size_t k = 0; k < taps.size(); ++k) {
         const float s = taps[k].value;
         const float* src = src_of(taps[k]);
@@ -179,7 +149,7 @@ __attribute__((always_inline)) inline void raise_full_block(float* dst, const fl
             v += s;
             d[g] = d[g] < v ? v : d[g];
         }
-        if (k % 2 == 0) continue;
+        if (k % 8 != 7) continue;
         // Lanes no later tap can raise: bound + s at or below the cell.
         Flags closed = ~Flags{};
 #pragma GCC unroll 8
@@ -194,36 +164,112 @@ __attribute__((always_inline)) inline void raise_full_block(float* dst, const fl
 struct DilationRows {
     const float* padded;
     std::size_t pcols;
-    const cv::Mat* window_max;
     std::size_t cy, cx, cols;
     HeightGrid* out;
 };
+
+/// dst[q] becomes the larger of a[q] and b[q] for q < n, as many cells at a
+/// time as `Lanes` holds. `dst` may be `a`, and `b` may read `a` ahead of q.
+template <class Lanes>
+__attribute__((always_inline)) inline void larger_of(float* dst, const float* a, const float* b, std::size_t n) {
+    constexpr std::size_t LANES = sizeof(Lanes) / sizeof(float);
+    std::size_t q = 0;
+    for (; q + LANES <= n; q += LANES) {
+        Lanes x, y;
+        std::memcpy(&x, a + q, sizeof x);
+        std::memcpy(&y, b + q, sizeof y);
+        x = x < y ? y : x;
+        std::memcpy(dst + q, &x, sizeof x);
+    }
+    for (; q < n; ++q) dst[q] = a[q] < b[q] ? b[q] : a[q];
+}
+
+/// Rows of the bounds never hold more output rows than this.
+constexpr std::size_t BOUND_ROWS = 8;
+
+/// The largest padded value under the footprint's bounding box around each
+/// cell of output rows first .. first + count - 1 (count at most BOUND_ROWS):
+/// row k of `bound` (rows pcols apart, one more row of room after the last)
+/// gets cell j's bound at j. First the largest of each window's 2 cy + 1 rows,
+/// the rows every window of the band shares taken once; then along each row,
+/// spans doubling in width until two overlapping ones cover the 2 cx + 1
+/// columns.
+template <class Lanes>
+__attribute__((always_inline)) inline void window_bounds(const DilationRows& at, std::size_t first, std::size_t count,
+                                                         float* bound) {
+    const std::size_t n = at.pcols;
+    const std::size_t tall = 2 * at.cy;
+    auto padded_row = [&](std::size_t p) { return at.padded + p * n; };
+    auto row = [&](std::size_t k) { return bound + k * n; };
+    if (count - 1 <= tall) {
+        // Rows first + count - 1 .. first + 2 cy lie in every window: their
+        // largest goes to the last output row, and down from there each row
+        // adds the one padded row its window begins with.
+        float* shared = row(count - 1);
+        std::copy(padded_row(first + count - 1), padded_row(first + count - 1) + n, shared);
+        for (std::size_t p = first + count; p <= first + tall; ++p) larger_of<Lanes>(shared, shared, padded_row(p), n);
+        for (std::size_t k = count - 1; k > 0; --k) larger_of<Lanes>(row(k - 1), row(k), padded_row(first + k - 1), n);
+        // Up again, each row adds the padded rows its window ends with.
+        float* ends = row(count);
+        for (std::size_t k = 1; k < count; ++k) {
+            if (k == 1) {
+                std::copy(padded_row(first + tall + 1), padded_row(first + tall + 1) + n, ends);
+            } else {
+                larger_of<Lanes>(ends, ends, padded_row(first + tall + k), n);
+            }
+            larger_of<Lanes>(row(k), row(k), ends, n);
+        }
+    } else {
+        for (std::size_t k = 0; k < count; ++k) {
+            std::copy(padded_row(first + k), padded_row(first + k) + n, row(k));
+            for (std::size_t p = first + k + 1; p <= first + k + tall; ++p) {
+                larger_of<Lanes>(row(k), row(k), padded_row(p), n);
+            }
+        }
+    }
+    const std::size_t wide = 2 * at.cx + 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        // Cell q holds the largest of cells q .. q + span - 1, for q < length.
+        float* cells = row(k);
+        std::size_t span = 1, length = n;
+        while (2 * span <= wide) {
+            larger_of<Lanes>(cells, cells, cells + span, length - span);
+            length -= span;
+            span *= 2;
+        }
+        if (span < wide) larger_of<Lanes>(cells, cells, cells + (wide - span), at.cols);
+    }
+}
 
 /// Output rows [first_row, end_row) of the dilation, in blocks of BLOCK cells,
 /// taps largest structure value first until none can raise the block.
 template <class Lanes, class Flags>
 __attribute__((always_inline)) inline void dilate_rows(const DilationRows& at, const std::vector<Tap>& taps,
                                                        std::size_t first_row, std::size_t end_row) {
-    for (std::size_t i = first_row; i < end_row; ++i) {
-        const float* bound_row = at.window_max->ptr<float>(static_cast<int>(i + at.cy)) + at.cx;
-        for (std::size_t j0 = 0; j0 < at.cols; j0 += BLOCK) {
-            const std::size_t width = std::min(BLOCK, at.cols - j0);
-            float* dst = at.out->row_data(i) + j0;
-            const float* bound = bound_row + j0;
-            auto src_of = [&](const Tap& tap) {
-                return at.padded + (i + tap.row_offset) * at.pcols + tap.col_offset + j0;
-            };
-            if (width == BLOCK) {
-                raise_full_block<Lanes, Flags>(dst, bound, taps, src_of);
-                continue;
-            }
-            for (const Tap& tap : taps) {
-                if (!raise_block(dst, src_of(tap), bound, tap.value, width)) break;
+    std::vector<float> bounds((BOUND_ROWS + 1) * at.pcols);
+    for (std::size_t band = first_row; band < end_row; band += BOUND_ROWS) {
+        const std::size_t count = std::min(BOUND_ROWS, end_row - band);
+        window_bounds<Lanes>(at, band, count, bounds.data());
+        for (std::size_t i = band; i < band + count; ++i) {
+            const float* bound_row = bounds.data() + (i - band) * at.pcols;
+            for (std::size_t j0 = 0; j0 < at.cols; j0 += BLOCK) {
+                const std::size_t width = std::min(BLOCK, at.cols - j0);
+                float* dst = at.out->row_data(i) + j0;
+                const float* bound = bound_row + j0;
+                auto src_of = [&](const Tap& tap) {
+                    return at.padded + (i + tap.row_offset) * at.pcols + tap.col_offset + j0;
+                };
+                if (width == BLOCK) {
+                    raise_full_block<Lanes, Flags>(dst, bound, taps, src_of);
+                    continue;
+                }
+                for (const Tap& tap : taps) {
+                    if (!raise_block(dst, src_of(tap), bound, tap.value, width)) break;
+                }
             }
         }
     }
 }
-
 
 void dilate_rows_by_4(const DilationRows& at, const std::vector<Tap>& taps, std::size_t first_row,
                       std::size_t end_row) {
@@ -291,16 +337,12 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
     // The largest grid value under the footprint's bounding box around each cell
     // bounds what any tap can give there: once that bound plus the tap's
     // structure value lies at or below every cell of a block, the remaining
-    // taps (with smaller structure values) cannot change the block.
-    cv::Mat padded_mat(static_cast<int>(prow_count), static_cast<int>(pcols), CV_32F, padded);
-    const cv::Mat window_max = window_maximum(padded_mat, static_cast<int>(cx), static_cast<int>(cy));
-
-    // Every output row depends only on the padded grid and the bounds, so bands
-    // of rows are filled on all cores.
+    // taps (with smaller structure values) cannot change the block. Every
+    // output row depends only on the padded grid, so bands of rows find their
+    // bounds and their cells on all cores.
     HeightGrid out(rows, cols, -std::numeric_limits<float>::infinity());
     constexpr std::size_t BAND_ROWS = 8;
-    const DilationRows at{padded, pcols, &window_max, static_cast<std::size_t>(cy), static_cast<std::size_t>(cx),
-                          cols, &out};
+    const DilationRows at{padded, pcols, static_cast<std::size_t>(cy), static_cast<std::size_t>(cx), cols, &out};
     static const bool wide = __builtin_cpu_supports("avx2");
     parallel_pieces(rows, BAND_ROWS, [&](std::size_t first_row, std::size_t end_row) {
         if (wide) {

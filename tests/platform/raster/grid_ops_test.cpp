@@ -161,6 +161,53 @@ TEST(GreyDilation, FewTapsAndHolesInTheFootprintMatchTheDefinition) {
     }
 }
 
+TEST(GreyDilation, EveryBandHeightAndFootprintSizeMatchesTheDefinition) {
+    // Full footprints shorter and taller than a band of output rows, narrower
+    // and wider than a block of cells, over grids whose rows end inside a band
+    // and whose columns end inside a block. The structure falls off slowly and
+    // the grid is rough, so a bound that missed one row or one column of a
+    // window would stop a block before the tap that lifts it.
+    struct Case {
+        std::size_t footprint_rows, footprint_cols, rows, cols;
+    };
+    const Case cases[] = {{1, 1, 3, 40},  {1, 7, 9, 70},   {3, 1, 8, 33},   {7, 5, 17, 65},  {9, 9, 9, 40},
+                          {15, 3, 23, 37}, {17, 17, 12, 71}, {17, 33, 25, 97}, {23, 23, 1, 45}, {5, 23, 30, 5}};
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> height(0.0f, 1.0f);
+    for (const Case& c : cases) {
+        const auto cy = static_cast<std::ptrdiff_t>(c.footprint_rows / 2);
+        const auto cx = static_cast<std::ptrdiff_t>(c.footprint_cols / 2);
+        const MaskGrid footprint(c.footprint_rows, c.footprint_cols, 1);
+        Grid<float> structure(c.footprint_rows, c.footprint_cols);
+        for (std::size_t a = 0; a < c.footprint_rows; ++a) {
+            for (std::size_t b = 0; b < c.footprint_cols; ++b) {
+                const auto da = static_cast<float>(static_cast<std::ptrdiff_t>(a) - cy);
+                const auto db = static_cast<float>(static_cast<std::ptrdiff_t>(b) - cx);
+                structure(a, b) = -0.001f * (da * da + db * db);
+            }
+        }
+        HeightGrid g(c.rows, c.cols);
+        for (float& h : g) h = height(rng);
+        const HeightGrid out = grey_dilation(g, footprint, structure);
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            for (std::size_t j = 0; j < c.cols; ++j) {
+                float best = -INF;
+                for (std::size_t a = 0; a < c.footprint_rows; ++a) {
+                    for (std::size_t b = 0; b < c.footprint_cols; ++b) {
+                        const auto r = fold_index(static_cast<std::ptrdiff_t>(i) + cy - static_cast<std::ptrdiff_t>(a),
+                                                  static_cast<std::ptrdiff_t>(c.rows));
+                        const auto q = fold_index(static_cast<std::ptrdiff_t>(j) + cx - static_cast<std::ptrdiff_t>(b),
+                                                  static_cast<std::ptrdiff_t>(c.cols));
+                        best = std::max(best, g(static_cast<std::size_t>(r), static_cast<std::size_t>(q)) + structure(a, b));
+                    }
+                }
+                ASSERT_EQ(out(i, j), best) << c.footprint_rows << "x" << c.footprint_cols << " over " << c.rows << "x"
+                                           << c.cols << " at " << i << "," << j;
+            }
+        }
+    }
+}
+
 TEST(GreyDilation, RejectsMismatchedOrEvenFootprints) {
     const HeightGrid g(2, 2, 0.0f);
     EXPECT_THROW(grey_dilation(g, MaskGrid(1, 3, 1), Grid<float>(1, 5, 0.0f)), ValueError);
