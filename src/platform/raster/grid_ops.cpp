@@ -11,6 +11,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/parallel.h"
+#include "platform/vector_lanes.h"
 #include "utils/errors.h"
 
 namespace ormavex {
@@ -101,11 +102,6 @@ struct Tap {
     std::size_t col_offset;
     float value;
 };
-
-typedef float Lanes4 __attribute__((vector_size(4 * sizeof(float))));
-typedef int Flags4 __attribute__((vector_size(4 * sizeof(int))));
-typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
-typedef int Flags8 __attribute__((vector_size(8 * sizeof(int))));
 
 /// Whether every lane of a comparison's result holds, taken eight bytes at a time.
 template <class Flags>
@@ -273,7 +269,7 @@ __attribute__((always_inline)) inline void dilate_rows(const DilationRows& at, c
 
 void dilate_rows_by_4(const DilationRows& at, const std::vector<Tap>& taps, std::size_t first_row,
                       std::size_t end_row) {
-    dilate_rows<Lanes4, Flags4>(at, taps, first_row, end_row);
+    dilate_rows<Floats4, Ints4>(at, taps, first_row, end_row);
 }
 
 /// The same rows eight cells at a time, on processors that have the wider
@@ -281,7 +277,7 @@ void dilate_rows_by_4(const DilationRows& at, const std::vector<Tap>& taps, std:
 /// same result.
 __attribute__((target("avx2"))) void dilate_rows_by_8(const DilationRows& at, const std::vector<Tap>& taps,
                                                       std::size_t first_row, std::size_t end_row) {
-    dilate_rows<Lanes8, Flags8>(at, taps, first_row, end_row);
+    dilate_rows<Floats8, Ints8>(at, taps, first_row, end_row);
 }
 
 }  // namespace
@@ -343,7 +339,7 @@ HeightGrid grey_dilation(const HeightGrid& grid, const MaskGrid& footprint, cons
     HeightGrid out(rows, cols, -std::numeric_limits<float>::infinity());
     constexpr std::size_t BAND_ROWS = 8;
     const DilationRows at{padded, pcols, static_cast<std::size_t>(cy), static_cast<std::size_t>(cx), cols, &out};
-    static const bool wide = __builtin_cpu_supports("avx2");
+    const bool wide = processor_has_avx2();
     parallel_pieces(rows, BAND_ROWS, [&](std::size_t first_row, std::size_t end_row) {
         if (wide) {
             dilate_rows_by_8(at, taps, first_row, end_row);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/heap_policy.h"
+#include "platform/vector_lanes.h"
 #include "platform/raster/grid_ops.h"
 #include "platform/interrupt.h"
 #include "platform/parallel.h"
@@ -367,11 +368,6 @@ struct NodeTests {
     unsigned char col_steep_bit, col_bend_bit, row_steep_bit, row_bend_bit;
 };
 
-typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
-typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
-typedef long long Longs4 __attribute__((vector_size(4 * sizeof(long long))));
-typedef unsigned char Bytes4 __attribute__((vector_size(4)));
-
 /// The bits of `count` nodes with neighbours on every side (rows `below`,
 /// `here`, `above`), four at a time up to the last whole four: the tests of
 /// HiddenEdgeFlags::flag_nodes() lane by lane (a magnitude above a bound is
@@ -416,11 +412,6 @@ __attribute__((target("avx2"))) std::size_t nodes_by_fours_avx2(const float* her
                                                                 const float* below, std::size_t count,
                                                                 const NodeTests& t, unsigned char* out) {
     return nodes_by_fours_inline(here, above, below, count, t, out);
-}
-
-bool wide_nodes() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
 }
 
 }  // namespace
@@ -500,7 +491,7 @@ void HiddenEdgeFlags::flag_nodes(std::size_t row0, std::size_t row1, std::size_t
         if (above && below) {
             const NodeTests tests{across_rows_steep, across_rows_bend, along_row_steep, along_row_bend,
                                   col_steep_bit,     col_bend_bit,     row_steep_bit,   row_bend_bit};
-            if (c < inner1) c += (wide_nodes() ? nodes_by_fours_avx2 : nodes_by_fours)(here + c, above + c, below + c,
+            if (c < inner1) c += (processor_has_avx2() ? nodes_by_fours_avx2 : nodes_by_fours)(here + c, above + c, below + c,
                                                                                     inner1 - c, tests, out + (c - col0));
             for (; c < inner1; ++c) {
                 const double h = static_cast<double>(here[c]), up = static_cast<double>(above[c]);

@@ -2,6 +2,7 @@
 // the batch Z-buffer scan, gap repair, statistics and the tool-shape lift.
 #include "toolpaths/relief/relief_height_field.h"
 #include "platform/heap_policy.h"
+#include "platform/vector_lanes.h"
 #include "platform/interrupt.h"
 
 #include <algorithm>
@@ -333,11 +334,6 @@ struct ScanCounts {
     std::int64_t valid_intersections = 0;
 };
 
-typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
-typedef long long DoubleFlags4 __attribute__((vector_size(4 * sizeof(long long))));
-typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
-typedef int FloatFlags4 __attribute__((vector_size(4 * sizeof(int))));
-
 /// What the scan of the bands reads and writes.
 struct BandScan {
     const std::vector<Vec3>& vertices;
@@ -397,7 +393,7 @@ inline std::int64_t scan_rows_one_by_one(const TriangleTerms& t, const BandScan&
 }
 
 /// The bits of the lanes of `flags` that hold, lane k as bit k.
-__attribute__((always_inline)) inline unsigned lane_bits(const DoubleFlags4& flags) {
+__attribute__((always_inline)) inline unsigned lane_bits(const Longs4& flags) {
     return static_cast<unsigned>((flags[0] & 1) | (flags[1] & 2) | (flags[2] & 4) | (flags[3] & 8));
 }
 
@@ -428,26 +424,26 @@ __attribute__((always_inline)) inline std::int64_t scan_rows_by_lanes(const Tria
         // The inside cells of a row are one run (each edge function is
         // monotone along it), so the cells to raise are the inside ones: no
         // search, and no branch on what a row holds.
-        DoubleFlags4 in_box_lanes[CHUNKS];
+        Longs4 in_box_lanes[CHUNKS];
         for (std::size_t c = 0; c < CHUNKS; ++c) {
-            const DoubleFlags4 lane = DoubleFlags4{0, 1, 2, 3} + static_cast<long long>(4 * c);
+            const Longs4 lane = Longs4{0, 1, 2, 3} + static_cast<long long>(4 * c);
             in_box_lanes[c] = ((static_cast<long long>(in_box) >> lane) & 1) != 0;
         }
-        DoubleFlags4 counted{};
+        Longs4 counted{};
         for (std::int64_t grid_y = first_row; grid_y <= last_row; ++grid_y) {
             const double py = s.y_start + static_cast<double>(grid_y) * s.step_y;
             const double row0 = t.dx10 * (py - t.p0.y), row1 = t.dx21 * (py - t.p1.y), row2 = t.dx02 * (py - t.p2.y);
             const double plane_y = t.ny * (py - t.p0.y);
             float* cells = s.height_map.row_data(static_cast<std::size_t>(grid_y)) + t.min_x;
             for (std::size_t c = 0; c < CHUNKS; ++c) {
-                const DoubleFlags4 in = (row0 - edge0[c] >= EDGE_TOLERANCE) & (row1 - edge1[c] >= EDGE_TOLERANCE) &
+                const Longs4 in = (row0 - edge0[c] >= EDGE_TOLERANCE) & (row1 - edge1[c] >= EDGE_TOLERANCE) &
                                         (row2 - edge2[c] >= EDGE_TOLERANCE) & in_box_lanes[c];
                 counted -= in;
                 const Doubles4 z = t.p0.z - (plane_x[c] + plane_y) * t.inv_nz;
                 const Floats4 calc_z = __builtin_convertvector(z, Floats4);
                 Floats4 cell;
                 std::memcpy(&cell, cells + 4 * c, sizeof cell);
-                cell = ((cell < calc_z) & __builtin_convertvector(in, FloatFlags4)) ? calc_z : cell;
+                cell = ((cell < calc_z) & __builtin_convertvector(in, Ints4)) ? calc_z : cell;
                 std::memcpy(cells + 4 * c, &cell, sizeof cell);
             }
         }
@@ -459,7 +455,7 @@ __attribute__((always_inline)) inline std::int64_t scan_rows_by_lanes(const Tria
         const double row0 = t.dx10 * (py - t.p0.y), row1 = t.dx21 * (py - t.p1.y), row2 = t.dx02 * (py - t.p2.y);
         unsigned inside = 0;
         for (std::size_t c = 0; c < CHUNKS; ++c) {
-            const DoubleFlags4 in = (row0 - edge0[c] >= EDGE_TOLERANCE) & (row1 - edge1[c] >= EDGE_TOLERANCE) &
+            const Longs4 in = (row0 - edge0[c] >= EDGE_TOLERANCE) & (row1 - edge1[c] >= EDGE_TOLERANCE) &
                                     (row2 - edge2[c] >= EDGE_TOLERANCE);
             inside |= lane_bits(in) << (4 * c);
         }
@@ -544,8 +540,7 @@ __attribute__((always_inline)) inline std::int64_t scan_band(const BandScan& s, 
         t.min_x = static_cast<std::int32_t>(std::max<std::int64_t>(box.min_x, first_col));
         t.cols = static_cast<std::int32_t>(std::min<std::int64_t>(box.max_x, last_col) - t.min_x + 1);
         t.end_col = last_col + 1;
-        t.min_x = t.min_x;
-        const std::int32_t lanes = t.min_x - t.min_x + t.cols;
+        const std::int32_t lanes = t.cols;
         const std::int64_t from_row = std::max<std::int64_t>(box.min_y, first_row);
         const std::int64_t to_row = std::min<std::int64_t>(box.max_y, last_row);
         if (lanes <= 4) {
@@ -583,7 +578,7 @@ ScanCounts scan_batches(const TriangleMesh& mesh, const ScanTriangles& tris,
                         MemoryProfiler& memory_profiler) {
     const std::size_t bands = tris.band_start.size() - 1;
     const BandScan scan{mesh.vertices(), mesh.faces(), tris, height_map, x_start, y_start, step_x, step_y};
-    static const bool wide = __builtin_cpu_supports("avx2");
+    const bool wide = processor_has_avx2();
     std::vector<std::int64_t> band_inside(bands, 0);
     // Neighbouring bands share the cache lines at their edges: a thread takes
     // a few neighbours at once.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/unwritten_allocator.h"
+#include "platform/vector_lanes.h"
 #include "platform/parallel.h"
 #include "toolpaths/relief/relief_finishing_internal.h"
 
@@ -146,36 +147,33 @@ public:
 
     /// The first pass of settle_quickly() four points at a time, up to the
     /// last whole four: returns how many points it did.
-    template <class Doubles>
     __attribute__((always_inline)) std::size_t cells_by_fours(const double* xs, const double* ys, std::size_t n,
                                                               char* seen, std::size_t* cell) const {
-        typedef int Ints __attribute__((vector_size(4 * sizeof(int))));
-        typedef long long Longs __attribute__((vector_size(4 * sizeof(long long))));
-        const Doubles zero{}, one = zero + 1.0;
-        const Doubles margin_step = zero + 1e-9;
-        const Doubles x0 = zero + at_.x0, y0 = zero + at_.y0;
-        const Doubles col_x = zero + at_.col_x, col_y = zero + at_.col_y;
-        const Doubles row_x = zero + at_.row_x, row_y = zero + at_.row_y;
-        const Doubles inv_col2 = zero + inv_col2_, inv_row2 = zero + inv_row2_;
-        const Doubles last_row = zero + last_row_, last_col = zero + last_col_;
-        const Longs cols = Longs{} + static_cast<long long>(cols_);
+        const Doubles4 zero{}, one = zero + 1.0;
+        const Doubles4 margin_step = zero + 1e-9;
+        const Doubles4 x0 = zero + at_.x0, y0 = zero + at_.y0;
+        const Doubles4 col_x = zero + at_.col_x, col_y = zero + at_.col_y;
+        const Doubles4 row_x = zero + at_.row_x, row_y = zero + at_.row_y;
+        const Doubles4 inv_col2 = zero + inv_col2_, inv_row2 = zero + inv_row2_;
+        const Doubles4 last_row = zero + last_row_, last_col = zero + last_col_;
+        const Longs4 cols = Longs4{} + static_cast<long long>(cols_);
         std::size_t k = 0;
         for (; k + 4 <= n; k += 4) {
-            Doubles x, y;
+            Doubles4 x, y;
             std::memcpy(&x, xs + k, sizeof x);
             std::memcpy(&y, ys + k, sizeof y);
-            const Doubles dx = x - x0, dy = y - y0;
-            const Doubles col_near = (dx * col_x + dy * col_y) * inv_col2;
-            const Doubles row_near = (dx * row_x + dy * row_y) * inv_row2;
-            const Longs inside = (row_near >= zero) & (col_near >= zero) & (row_near < last_row) & (col_near < last_col);
-            const Doubles row_at = inside ? row_near : zero, col_at = inside ? col_near : zero;
-            const Ints i = __builtin_convertvector(row_at, Ints), j = __builtin_convertvector(col_at, Ints);
-            const Doubles up_row = row_at - __builtin_convertvector(i, Doubles);
-            const Doubles up_col = col_at - __builtin_convertvector(j, Doubles);
-            const Doubles row_margin = margin_step * (one + row_at), col_margin = margin_step * (one + col_at);
-            const Longs clear = inside & (up_row > row_margin) & (up_row < one - row_margin) & (up_col > col_margin) &
+            const Doubles4 dx = x - x0, dy = y - y0;
+            const Doubles4 col_near = (dx * col_x + dy * col_y) * inv_col2;
+            const Doubles4 row_near = (dx * row_x + dy * row_y) * inv_row2;
+            const Longs4 inside = (row_near >= zero) & (col_near >= zero) & (row_near < last_row) & (col_near < last_col);
+            const Doubles4 row_at = inside ? row_near : zero, col_at = inside ? col_near : zero;
+            const Ints4 i = __builtin_convertvector(row_at, Ints4), j = __builtin_convertvector(col_at, Ints4);
+            const Doubles4 up_row = row_at - __builtin_convertvector(i, Doubles4);
+            const Doubles4 up_col = col_at - __builtin_convertvector(j, Doubles4);
+            const Doubles4 row_margin = margin_step * (one + row_at), col_margin = margin_step * (one + col_at);
+            const Longs4 clear = inside & (up_row > row_margin) & (up_row < one - row_margin) & (up_col > col_margin) &
                                 (up_col < one - col_margin);
-            const Longs at = __builtin_convertvector(i, Longs) * cols + __builtin_convertvector(j, Longs);
+            const Longs4 at = __builtin_convertvector(i, Longs4) * cols + __builtin_convertvector(j, Longs4);
             for (int lane = 0; lane < 4; ++lane) {
                 seen[k + static_cast<std::size_t>(lane)] = static_cast<char>(clear[lane] & 1);
                 cell[k + static_cast<std::size_t>(lane)] = static_cast<std::size_t>(at[lane]);
@@ -259,19 +257,16 @@ private:
                                   char* seen, std::size_t* cell);
 };
 
-typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
-typedef long long Longs4 __attribute__((vector_size(4 * sizeof(long long))));
-
 std::size_t UnseenTest::cells_plain(const UnseenTest& test, const double* xs, const double* ys, std::size_t n,
                                     char* seen, std::size_t* cell) {
-    return test.cells_by_fours<Doubles4>(xs, ys, n, seen, cell);
+    return test.cells_by_fours(xs, ys, n, seen, cell);
 }
 
 /// The same on processors with the wider registers: one instruction a step.
 __attribute__((target("avx2"))) std::size_t UnseenTest::cells_avx2(const UnseenTest& test, const double* xs,
                                                                    const double* ys, std::size_t n, char* seen,
                                                                    std::size_t* cell) {
-    return test.cells_by_fours<Doubles4>(xs, ys, n, seen, cell);
+    return test.cells_by_fours(xs, ys, n, seen, cell);
 }
 
 
@@ -302,9 +297,6 @@ public:
             above_[k] = whole * whole * (1.0 + CLEAR);
             below_[k] = whole * whole * (1.0 - CLEAR);
         }
-        // The last is never counted: beyond it the loop below decides.
-        for (int k = 1; k < LONGEST; ++k) clear_above_[k - 1] = above_[k];
-        clear_above_[LONGEST - 1] = std::numeric_limits<double>::infinity();
     }
     /// max(1, points_along(a, b, spacing)).
     int count(const Vec3& a, const Vec3& b) const {
@@ -325,8 +317,6 @@ private:
     static constexpr double CLEAR = 2e-7;
     double spacing_;
     double above_[LONGEST + 1] = {}, below_[LONGEST + 1] = {};
-    /// above_[1 .. LONGEST - 1], then infinity.
-    double clear_above_[LONGEST] = {};
 };
 
 /// Points waiting for their look, by coordinates.
@@ -485,8 +475,7 @@ void mark_nodes_near(const std::vector<std::vector<Vec3>>& found, const UnseenTe
 }  // namespace
 
 PointLanes widest_point_lanes() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? PointLanes::FOUR_AVX2 : PointLanes::FOUR;
+    return processor_has_avx2() ? PointLanes::FOUR_AVX2 : PointLanes::FOUR;
 }
 
 std::vector<char> points_settled_quickly(const HeightGrid& lifted, const GridPlacement& at, double radius,
