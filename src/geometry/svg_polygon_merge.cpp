@@ -1,6 +1,5 @@
 #include "geometry/svg_polygon_merge.h"
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -35,50 +34,6 @@ bool is_polygonal(GeometryType type) {
 /// The centroid of a ring's zero-distance buffer: the point that decides
 /// between cutting the ring out and adding it.
 Geometry deciding_point(const Geometry& ring) { return ring.buffer_zero().centroid(); }
-
-/// Whether `point` lies inside the polygon or multi-polygon `area`, not on its
-/// edges, told by the crossings of a ray from the point with every ring (each
-/// side of it decided by the exact orientation test): the answer of the
-/// prepared shape's point test, for a valid area.
-bool strictly_inside_area(const Geometry& area, const Geometry& point) {
-    if (area.is_empty() || point.is_empty()) return false;
-    const Coord p = point.point_coord();
-    const GEOSContextHandle_t context = geos_context();
-    std::size_t crossings = 0;
-    bool on_edge = false;
-    const auto count_ring = [&](const CoordList& ring) {
-        for (std::size_t k = 1; k < ring.size() && !on_edge; ++k) {
-            const Coord& a = ring[k - 1];
-            const Coord& b = ring[k];
-            if (a.x < p.x && b.x < p.x) continue;
-            if (p.x == b.x && p.y == b.y) {
-                on_edge = true;
-            } else if (a.y == p.y && b.y == p.y) {
-                on_edge = std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x);
-            } else if ((a.y > p.y && b.y <= p.y) || (b.y > p.y && a.y <= p.y)) {
-                int side = GEOSOrientationIndex_r(context, a.x, a.y, b.x, b.y, p.x, p.y);
-                if (side == 2) throw RuntimeError("GEOS operation failed: orientation index");
-                if (side == 0) {
-                    on_edge = true;
-                } else {
-                    if (b.y < a.y) side = -side;
-                    if (side > 0) ++crossings;
-                }
-            }
-        }
-    };
-    const auto count_polygon = [&](const Geometry& polygon) {
-        if (polygon.is_empty()) return;
-        count_ring(polygon.exterior());
-        for (const CoordList& hole : polygon.interiors()) count_ring(hole);
-    };
-    if (area.type() == GeometryType::Polygon) {
-        count_polygon(area);
-    } else {
-        for (const Geometry& part : area.parts()) count_polygon(part);
-    }
-    return !on_edge && crossings % 2 == 1;
-}
 
 /// A ring restarted `times` times as rotate_record restarts it, the first time
 /// reversed when asked: the ring as that many rewrites of its polygon leave it.
@@ -271,21 +226,15 @@ Geometry legacy_merge(const std::vector<Geometry>& geometries) {
     bool overlaid = false;
     for (std::size_t i = 1; i < geometries.size(); ++i) {
         const Geometry& polygon = geometries[i];
-        const Geometry point = deciding_point(polygon);
-        bool inside = false;
-        if (overlaid && is_polygonal(result.type())) {
-            // A valid shape's zero-distance buffer covers the same points and
-            // has the same edges: the shape itself answers, without the buffer
-            // of the whole shape and the index of its edges, which each ring
-            // would otherwise build anew.
-            inside = strictly_inside_area(result, point);
-        } else {
-            // The prepared shape locates the point by its ring crossings alone; a
-            // plain contains would first build the whole shape's intersection graph,
-            // once per ring, for the same answer.
-            const PreparedGeometry shape(result.buffer_zero());
-            inside = shape.contains(point);
-        }
+        // The prepared shape locates the point by its ring crossings alone; a
+        // plain contains would first build the whole shape's intersection graph,
+        // once per ring, for the same answer. A valid shape's zero-distance
+        // buffer covers the same points and has the same edges, so after the
+        // first overlay the shape itself is prepared, without a buffer of the
+        // whole shape for each ring.
+        const bool valid = overlaid && is_polygonal(result.type());
+        const PreparedGeometry shape(valid ? result : result.buffer_zero());
+        const bool inside = shape.contains(deciding_point(polygon));
         result = inside ? result.difference(polygon) : result.unite(polygon);
         overlaid = true;
     }
