@@ -1,11 +1,13 @@
 #pragma once
 // Helpers that the mesh's own source files share (the mesh's interface is
 // mesh.h); nothing outside platform/mesh/mesh_*.cpp includes this.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +45,22 @@ struct TriangleMesh::Derived {
 namespace mesh_detail {
 
 inline bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// ---- boxes ----
+
+/// The box that holds nothing: the first point it is widened by is all of it.
+inline MeshBounds empty_bounds() {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return MeshBounds{{inf, inf, inf}, {-inf, -inf, -inf}};
+}
+
+/// `b` widened to hold the box from `low` to `high` (a point: both the same).
+/// An extreme already reached is kept, so 0.0 and -0.0 keep the sign of the
+/// first to reach it.
+inline void widen(MeshBounds& b, const Vec3& low, const Vec3& high) {
+    b.min = {std::min(b.min.x, low.x), std::min(b.min.y, low.y), std::min(b.min.z, low.z)};
+    b.max = {std::max(b.max.x, high.x), std::max(b.max.y, high.y), std::max(b.max.z, high.z)};
+}
 
 // ---- binary STL records ----
 

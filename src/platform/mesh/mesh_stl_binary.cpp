@@ -134,17 +134,14 @@ std::optional<UnmergedRead> parse_unmerged_pieces(std::uint32_t count, const Rec
     };
     // The box of each piece's vertices, on the way (no -0.0 among them: the
     // box is the same in any order).
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    const MeshBounds empty{{inf, inf, inf}, {-inf, -inf, -inf}};
-    std::vector<MeshBounds> piece_bounds(pieces, empty);
+    std::vector<MeshBounds> piece_bounds(pieces, empty_bounds());
     parallel_pieces(pieces, 1, [&](std::size_t first_piece, std::size_t end_piece) {
         for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
             Vec3* out = &vertices[first_vertex[piece]];
-            MeshBounds b = empty;
+            MeshBounds b = empty_bounds();
             for (const FloatKey& key : piece_vertices[piece]) {
                 const Vec3 v{to_float(key.x), to_float(key.y), to_float(key.z)};
-                b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
-                b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
+                widen(b, v, v);
                 *out++ = v;
             }
             piece_bounds[piece] = b;
@@ -157,11 +154,8 @@ std::optional<UnmergedRead> parse_unmerged_pieces(std::uint32_t count, const Rec
     // Equal corners of different pieces are still apart: the merged count
     // counts the distinct vertices.
     piece_vertices = {};
-    MeshBounds bounds = empty;
-    for (const MeshBounds& b : piece_bounds) {
-        bounds.min = {std::min(bounds.min.x, b.min.x), std::min(bounds.min.y, b.min.y), std::min(bounds.min.z, b.min.z)};
-        bounds.max = {std::max(bounds.max.x, b.max.x), std::max(bounds.max.y, b.max.y), std::max(bounds.max.z, b.max.z)};
-    }
+    MeshBounds bounds = empty_bounds();
+    for (const MeshBounds& b : piece_bounds) widen(bounds, b.min, b.max);
     const std::size_t merged = count_distinct_float_vertices(vertices);
     UnmergedRead read{UnmergedStl{TriangleMesh(std::move(vertices), std::move(faces)), merged}, std::nullopt};
     if (count > 0) read.bounds = bounds;

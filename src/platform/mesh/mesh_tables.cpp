@@ -77,29 +77,23 @@ TriangleMesh TriangleMesh::from_triangles(const std::vector<std::array<Vec3, 3>>
 void TriangleMesh::know_bounds_from_vertices() const {
     const std::vector<Vec3>& vertex_table = vertices();
     if (faces().empty() || vertex_table.empty()) return;
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    const MeshBounds empty{{inf, inf, inf}, {-inf, -inf, -inf}};
     constexpr std::size_t PIECE = 65536;
-    std::vector<MeshBounds> piece_bounds((vertex_table.size() + PIECE - 1) / PIECE, empty);
+    std::vector<MeshBounds> piece_bounds((vertex_table.size() + PIECE - 1) / PIECE, mesh_detail::empty_bounds());
     std::vector<char> negative_zero(piece_bounds.size(), 0);
     parallel_pieces(vertex_table.size(), PIECE, [&](std::size_t begin, std::size_t end) {
         MeshBounds& b = piece_bounds[begin / PIECE];
         bool zero_below = false;
         for (std::size_t k = begin; k < end; ++k) {
             const Vec3& v = vertex_table[k];
-            b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
-            b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
+            mesh_detail::widen(b, v, v);
             auto minus_zero = [](double c) { return c == 0.0 && std::signbit(c); };
             zero_below = zero_below || minus_zero(v.x) || minus_zero(v.y) || minus_zero(v.z);
         }
         negative_zero[begin / PIECE] = zero_below;
     });
     if (std::find(negative_zero.begin(), negative_zero.end(), 1) != negative_zero.end()) return;
-    MeshBounds b = empty;
-    for (const MeshBounds& piece : piece_bounds) {
-        b.min = {std::min(b.min.x, piece.min.x), std::min(b.min.y, piece.min.y), std::min(b.min.z, piece.min.z)};
-        b.max = {std::max(b.max.x, piece.max.x), std::max(b.max.y, piece.max.y), std::max(b.max.z, piece.max.z)};
-    }
+    MeshBounds b = mesh_detail::empty_bounds();
+    for (const MeshBounds& piece : piece_bounds) mesh_detail::widen(b, piece.min, piece.max);
     Derived& derived = *derived_;
     std::call_once(derived.bounds_found, [&] { derived.bounds = b; });
 }
@@ -115,24 +109,18 @@ MeshBounds TriangleMesh::bounds() const {
     if (face_list.empty()) throw ValueError("mesh has no triangles");
     Derived& derived = *derived_;
     std::call_once(derived.bounds_found, [&] {
-        constexpr double inf = std::numeric_limits<double>::infinity();
-        auto widen = [](MeshBounds& b, const Vec3& low, const Vec3& high) {
-            b.min = {std::min(b.min.x, low.x), std::min(b.min.y, low.y), std::min(b.min.z, low.z)};
-            b.max = {std::max(b.max.x, high.x), std::max(b.max.y, high.y), std::max(b.max.z, high.z)};
-        };
         // Pieces of faces on all cores, then the pieces' boxes in order: each
         // extreme is the first corner that reaches it (0.0 and -0.0 keep their
         // sign), as in one walk over the faces.
         constexpr std::size_t PIECE = 65536;
-        const MeshBounds empty{{inf, inf, inf}, {-inf, -inf, -inf}};
-        std::vector<MeshBounds> piece_bounds((face_list.size() + PIECE - 1) / PIECE, empty);
+        std::vector<MeshBounds> piece_bounds((face_list.size() + PIECE - 1) / PIECE, mesh_detail::empty_bounds());
         parallel_pieces(face_list.size(), PIECE, [&](std::size_t begin, std::size_t end) {
             MeshBounds& b = piece_bounds[begin / PIECE];
             for (std::size_t k = begin; k < end; ++k)
-                for (std::uint32_t i : face_list[k]) widen(b, vertex_table[i], vertex_table[i]);
+                for (std::uint32_t i : face_list[k]) mesh_detail::widen(b, vertex_table[i], vertex_table[i]);
         });
-        MeshBounds b = empty;
-        for (const MeshBounds& piece : piece_bounds) widen(b, piece.min, piece.max);
+        MeshBounds b = mesh_detail::empty_bounds();
+        for (const MeshBounds& piece : piece_bounds) mesh_detail::widen(b, piece.min, piece.max);
         derived.bounds = b;
     });
     return derived.bounds;
