@@ -354,8 +354,10 @@ constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
 /// How long a thread whose long call has ended waits for the next one.
 constexpr std::chrono::milliseconds LONG_CALL_THREAD_IDLE{500};
 
-/// Runs one long call on the calling thread and tells its watcher.
-void serve_long_call(LongCall& call) {
+/// Runs one long call on the calling thread and tells its watcher, after
+/// `before_telling` (which sees to what the thread does next).
+template <class BeforeTelling>
+void serve_long_call(LongCall& call, const BeforeTelling& before_telling) {
     t_call_stop = &call.stop;
     try {
         call.work();
@@ -366,6 +368,7 @@ void serve_long_call(LongCall& call) {
     // values on its own thread.
     call.work = nullptr;
     t_call_stop = nullptr;
+    before_telling();
     bool abandoned = false;
     {
         const std::lock_guard<std::mutex> lock(call.mutex);
@@ -411,11 +414,18 @@ private:
 
     void serve(std::shared_ptr<LongCall> call) {
         while (call) {
-            serve_long_call(*call);
+            // The thread is counted as waiting before its caller hears that
+            // the call has ended, so that a next call made at once finds it.
+            bool waits = false;
+            serve_long_call(*call, [&] {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (idle_ >= max_idle_) return;
+                ++idle_;
+                waits = true;
+            });
             call.reset();
+            if (!waits) return;
             std::unique_lock<std::mutex> lock(mutex_);
-            if (idle_ >= max_idle_) return;
-            ++idle_;
             const bool called = ready_.wait_for(lock, LONG_CALL_THREAD_IDLE, [&] { return !queued_.empty(); });
             --idle_;
             // Between a worker's jobs the threads go, and their stacks with them.
